@@ -1,0 +1,40 @@
+// Our RSP library (librsp.so, loaded with the program). It has no low-level
+// signal-processor emulation:
+//  - an audio task (type 2) is served through the ProcessAlistList callback
+//    of RSP_SETUP, which runs the command list at high level;
+//  - a display-list task (type 1) is only marked finished;
+//  - any other task is marked finished as well (RunRsp never passes one).
+// The end of every task is reported as the hardware does: SP_STATUS gets
+// halt and broke, MI_INTR gets the SP bit when interrupt-on-break is set,
+// then the CheckInterrupts callback runs.
+//
+// RspAudioHLE(mode) selects how audio tasks are served:
+//   0 (the core's setting) - hand them to the ProcessAlistList callback;
+//   nonzero                - the same: this library has no microcode
+//                            interpreter of its own, so every value means
+//                            "high level through the callback". The value
+//                            is only kept (RspAudioMode) for diagnostics.
+#pragma once
+
+#include <cstdint>
+
+#include "plugins/plugin.h"
+
+extern "C" {
+void RspGetDllInfo(PLUGIN_INFO *PluginInfo);
+void RspInitiateRSP(RSP_SETUP Rsp_Info, uint32_t *CycleCount);
+uint32_t RspDoRspCycles(uint32_t Cycles);
+void RspRomClosed();
+void RspCloseDLL();
+void RspDllConfig(void *hParent);
+void RspAudioHLE(int mode);
+int RspAudioMode();
+}
+
+// SP_STATUS_REG bits seen by the library.
+enum : uint32_t {
+    SP_STATUS_HALT = 0x001,
+    SP_STATUS_BROKE = 0x002,
+    SP_STATUS_INTR_BREAK = 0x040,
+};
+enum : uint32_t { MI_INTR_SP = 0x01 };

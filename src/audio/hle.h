@@ -1,0 +1,163 @@
+// High-level audio: the command-list dispatcher, the handler tables and the
+// state that the three command sets share.
+//
+// Command lists come from the song (outside input), so every handler reaches
+// RDRAM, BufferSpace and adpcmtable only through the bounded helpers at the end
+// of this file: copies are cut short at the end of the block they touch, reads
+// past the end give 0 and writes past the end are dropped. ABI 2/3 and MP3
+// handlers use the same helpers; see docs/audio-commands.md for the command
+// encodings.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "machine/memory.h"
+
+typedef void (*p_func)();
+
+// Current command: first and second word of the 64-bit command.
+extern uint32_t k0, t9;
+
+// Active table and the fixed tables ChangeABI copies from.
+extern p_func ABI[32];
+extern p_func SafeABI[32];   // smDetect everywhere
+extern p_func ABI1[32];      // hle.cpp
+extern p_func ABI2[32];      // abi2.cpp
+extern p_func ABI3[32];      // abi3.cpp
+extern p_func ABIUnknown[32]; // SPU everywhere
+
+void HLEStart();
+void ChangeABI(unsigned n);
+void smDetect();
+
+// Shared do-nothing handlers (hle.cpp). SPNOOP2/SPNOOP3 are the reporting
+// no-ops of ABI 2 and ABI 3: they show "Audio HLE Error" with the command
+// number and return.
+void SPNOOP();
+void UNKNOWN();
+void SPU();
+void SPNOOP2();
+void SPNOOP3();
+
+// ABI 1 handlers (abi1.cpp). ABI 2 may put DMEMMOVE and LOADADPCM straight into
+// its table (they are identical there).
+void ADPCM();
+void CLEARBUFF();
+void ENVMIXER();
+void LOADBUFF();
+void RESAMPLE();
+void SAVEBUFF();
+void SETBUFF();
+void SETVOL();
+void DMEMMOVE();
+void LOADADPCM();
+void MIXER();
+void INTERLEAVE();
+void SETLOOP();
+
+// The 4-tap resampler shared by RESAMPLE, RESAMPLE2 and RESAMPLE3 (abi1.cpp).
+// init: start from zero history instead of the state block at RDRAM + state.
+// pitch: 16-bit pitch (0x8000 = one input sample per output sample).
+// in/out: byte offsets into BufferSpace; count: output samples.
+void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t out, uint32_t count);
+
+constexpr uint32_t BufferSpaceSize = 0x10000;
+constexpr uint32_t AdpcmTableSize = 136; // coefficients (272 bytes)
+
+extern uint8_t BufferSpace[BufferSpaceSize];
+extern uint16_t AudioInBuffer, AudioOutBuffer, AudioCount;
+extern uint16_t AudioAuxA, AudioAuxC, AudioAuxE; // ABI 1 only
+extern int16_t adpcmtable[AdpcmTableSize];      // game's order: element j is coefficient j
+extern uint32_t loopval;
+extern int16_t Vol_Left, Vol_Right, VolTrg_Left, VolTrg_Right, Env_Dry, Env_Wet;
+extern int32_t VolRamp_Left, VolRamp_Right;
+extern uint8_t hleMixerWorkArea[512]; // 8-byte aligned
+extern uint8_t isMKABI, isZeldaABI;
+extern uint32_t UCData;
+extern int16_t ResampleLUT[512]; // rows 0..63 in entries 0..255; the rest is 0
+
+// ---- Bounded access -------------------------------------------------------
+// Offsets are unsigned 32-bit; a "negative" offset wraps to a huge value and is
+// therefore outside too. Nothing here can overflow: counts are compared with
+// the room left, never added to the offset.
+
+inline int16_t clamp16(int32_t x) {
+    return static_cast<int16_t>(x < -32768 ? -32768 : (x > 32767 ? 32767 : x));
+}
+
+// Bytes from off to the end of a block of size bytes (0 when off is outside).
+inline uint32_t RoomAt(uint32_t off, uint32_t size) { return off < size ? size - off : 0; }
+inline uint32_t Clip(uint32_t n, uint32_t room) { return n < room ? n : room; }
+inline uint32_t BufferRoom(uint32_t off) { return RoomAt(off, BufferSpaceSize); }
+inline uint32_t RdramRoom(uint32_t addr) { return RDRAM ? RoomAt(addr, RdramSize) : 0; }
+
+// Plain byte copies; each returns the number of bytes actually moved.
+inline uint32_t RdramToBuffer(uint32_t off, uint32_t addr, uint32_t n) {
+    n = Clip(Clip(n, BufferRoom(off)), RdramRoom(addr));
+    if (n) std::memmove(BufferSpace + off, RDRAM + addr, n);
+    return n;
+}
+inline uint32_t BufferToRdram(uint32_t addr, uint32_t off, uint32_t n) {
+    n = Clip(Clip(n, BufferRoom(off)), RdramRoom(addr));
+    if (n) std::memmove(RDRAM + addr, BufferSpace + off, n);
+    return n;
+}
+inline uint32_t RdramRead(void *dst, uint32_t addr, uint32_t n) {
+    n = Clip(n, RdramRoom(addr));
+    if (n) std::memcpy(dst, RDRAM + addr, n);
+    return n;
+}
+inline uint32_t RdramWrite(uint32_t addr, const void *src, uint32_t n) {
+    n = Clip(n, RdramRoom(addr));
+    if (n) std::memcpy(RDRAM + addr, src, n);
+    return n;
+}
+inline uint32_t BufferClear(uint32_t off, uint32_t n) {
+    n = Clip(n, BufferRoom(off));
+    if (n) std::memset(BufferSpace + off, 0, n);
+    return n;
+}
+inline uint32_t BufferCopy(uint32_t dst, uint32_t src, uint32_t n) { // as memmove
+    n = Clip(Clip(n, BufferRoom(dst)), BufferRoom(src));
+    if (n) std::memmove(BufferSpace + dst, BufferSpace + src, n);
+    return n;
+}
+
+// Bytes in the game's view (host byte o XOR 3).
+inline uint8_t BufByte(uint32_t o) { return o < BufferSpaceSize ? BufferSpace[o ^ 3] : 0; }
+inline void SetBufByte(uint32_t o, uint8_t v) {
+    if (o < BufferSpaceSize) BufferSpace[o ^ 3] = v;
+}
+
+// Host 16-bit value at byte offset o (o may be odd). For element k of a buffer
+// at b: plain order is o = b + 2k, the game's order is o = b + 2 * (k ^ 1).
+inline int16_t BufElem(uint32_t o) {
+    int16_t v = 0;
+    if (o < BufferSpaceSize - 1) std::memcpy(&v, BufferSpace + o, 2);
+    return v;
+}
+inline void SetBufElem(uint32_t o, int16_t v) {
+    if (o < BufferSpaceSize - 1) std::memcpy(BufferSpace + o, &v, 2);
+}
+
+// Host-order 16-bit and 32-bit values in RDRAM.
+inline int16_t RdramElem(uint32_t a) {
+    int16_t v = 0;
+    if (RdramRoom(a) >= 2) std::memcpy(&v, RDRAM + a, 2);
+    return v;
+}
+inline void SetRdramElem(uint32_t a, int16_t v) {
+    if (RdramRoom(a) >= 2) std::memcpy(RDRAM + a, &v, 2);
+}
+inline uint32_t RdramWord(uint32_t a) {
+    uint32_t v = 0;
+    if (RdramRoom(a) >= 4) std::memcpy(&v, RDRAM + a, 4);
+    return v;
+}
+inline void SetRdramWord(uint32_t a, uint32_t v) {
+    if (RdramRoom(a) >= 4) std::memcpy(RDRAM + a, &v, 4);
+}
+
+// Codebook coefficient j (game's order); 0 past the table's 136 entries.
+inline int16_t AdpcmCoef(uint32_t j) { return j < AdpcmTableSize ? adpcmtable[j] : 0; }

@@ -20,15 +20,17 @@
 
 #include "plugins/plugin.h"
 
+#define RSP_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
-void RspGetDllInfo(PLUGIN_INFO *PluginInfo);
-void RspInitiateRSP(RSP_SETUP Rsp_Info, uint32_t *CycleCount);
-uint32_t RspDoRspCycles(uint32_t Cycles);
-void RspRomClosed();
-void RspCloseDLL();
-void RspDllConfig(void *hParent);
-void RspAudioHLE(int mode);
-int RspAudioMode();
+RSP_EXPORT void RspGetDllInfo(PLUGIN_INFO *PluginInfo);
+RSP_EXPORT void RspInitiateRSP(RSP_SETUP Rsp_Info, uint32_t *CycleCount);
+RSP_EXPORT uint32_t RspDoRspCycles(uint32_t Cycles);
+RSP_EXPORT void RspRomClosed();
+RSP_EXPORT void RspCloseDLL();
+RSP_EXPORT void RspDllConfig(void *hParent);
+RSP_EXPORT void RspAudioHLE(int mode);
+RSP_EXPORT int RspAudioMode();
 }
 
 // SP_STATUS_REG bits seen by the library.

@@ -1,0 +1,34 @@
+// Machine start from a song's save-state image: emulator options, machine
+// allocation, loading the file and resuming the saved machine.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Options fixed at start (see InitalizeApplication and LoadRomOptions).
+extern void *hInst;
+extern int CPU_Type;          // 0 interpreter, 1 recompiler
+extern int DisableRegCaching;
+extern int IndvidualBlock;
+extern int CountPerOp;        // cycles charged per instruction
+extern int SelfModCheck;
+extern int UseTlb;
+extern int UseLinking;
+extern int RomReadRomDirect;
+
+extern uint8_t RomHeader[64];
+extern char RomName[21];
+
+// Save-state image layout (offsets in bytes; N is the RDRAM size it holds).
+inline constexpr uint32_t SaveStateSignature = 0x23D8A6C8;
+inline constexpr size_t SaveStateSpaceSize = 0x805000;
+inline constexpr size_t SaveStateRdramOffset = 1884; // RDRAM, then DMEM and IMEM
+
+int InitalizeApplication(void *instance);
+int OpenChosenFile();
+void LoadSaveState();
+void LoadRomOptions();
+
+// Applies a save-state image of the given size (LoadSaveState uses
+// savestatespace). Every size and offset in it is checked against size.
+void LoadSaveStateImage(const uint8_t *image, size_t size);

@@ -1,0 +1,76 @@
+// The built-in audio plug-in: the audio interface's entry points and the audio
+// buffer that turns the game's sample blocks into 16-bit stereo PCM for the
+// output module (volume, fade-out, silence watch, play time, forward seek).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#if __has_include("plugins/plugin.h")
+#include "plugins/plugin.h" // AUDIO_SETUP, PLUGIN_INFO
+#endif
+
+struct InputModule;
+
+inline constexpr int SEGMENT_BYTES = 2304;      // one block to the output: 576 stereo frames
+inline constexpr int SAMPLE_RING_BYTES = 9216;  // four segments
+
+class AudioCode {
+public:
+    int audioActive = 0;
+    uint8_t sampleRing[SAMPLE_RING_BYTES] = {};
+    int ringReadPos = 0;  // next segment to hand on: 0, 2304, 4608 or 6912
+    int ringWritePos = 0; // next 16-bit sample, even, 0 ... 9214
+    int ringPending = 0;  // bytes stored, not yet handed on
+    uint32_t curFrequency = 0; // 0 = not yet known
+    double endTime = 0;        // song time (ms) at the end of all audio received
+    InputModule *inputModule = nullptr;
+    double blockStart = 0;     // song time (ms) at the start of the newest block
+    std::atomic<double> seekTarget{0}; // set by the player's thread; 0 = none
+
+    int Initialize(void (*callback)(unsigned long), void *window);
+    int Initialize(void *window);
+    void DeInitialize();
+    void StartAudio();
+    void StopAudio();
+    void InitWinampOutput();
+    void SetFrequency(unsigned long hz);
+    int AddBuffer(unsigned char *data, unsigned long count);
+    uint32_t GetReadStatus();
+
+private:
+    void AddSamples(const unsigned char *data, unsigned long count);
+};
+
+extern AudioCode snd;
+
+// Plug-in entry points.
+#if __has_include("plugins/plugin.h")
+extern AUDIO_SETUP AudioInfo;
+int InitiateAudio(AUDIO_SETUP Audio_Info);
+void AiGetDllInfo(PLUGIN_INFO *PluginInfo);
+#endif
+void AiCloseDLL();
+void AiRomClosed();
+void AiDacrateChanged(int SystemType);
+void AiLenChanged();
+uint32_t AiReadLength();
+void ProcessAList();
+void AiCallBack(unsigned long);
+
+// For the player and the core.
+void SetVolume(int vol);
+int IsFreqSet();
+void SeekTo(int ms);
+uint32_t PlayTime(); // whole ms played; compare unsigned with TrackLength
+int IsSeeking();
+
+extern uint32_t Dacrate;
+extern int freqset;
+extern std::atomic<int> volume; // host volume, set by the player's thread
+extern uint32_t silentcount;
+extern uint8_t sample_buffer[4608];
+
+// Set (together with `quitting`) when no output could be opened or a render
+// failed: the song ends at once and the program must exit with status 1.
+extern std::atomic<int> OutputFailed;

@@ -1,0 +1,79 @@
+// The sound output module `myout`: a ring between the audio buffer (writer, on
+// the emulation thread) and a pull-model sound player (reader, on SDL's audio
+// thread). The writer waits while it stands at the reader's position, which is
+// what paces the emulation to real time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+inline constexpr int SOUND_BUFFER_SIZE = 0x9000; // 36864 bytes, 9216 stereo frames
+inline constexpr int SOUND_PLAYER_BUFFER = 4608; // bytes per pull: 1152 stereo frames
+
+extern uint8_t sound_buffer_plugin[SOUND_BUFFER_SIZE];
+extern int sound_buffer_write_position; // 0 ... 36864 (36864 is the same place as 0)
+extern int sound_buffer_play_position;
+extern std::mutex soundlocker; // guards the ring and both positions
+extern int frequency;          // rate of the current player, Hz
+extern double playtime;        // ms of sound written since program start; never reset
+extern int lastprintedsecond;  // last whole second shown by the progress line
+
+// Raw audio format of a sound player (the fields a pull-model player needs).
+struct SoundFormat {
+    float frame_rate;
+    uint32_t channel_count;
+    uint32_t format;     // 2: signed 16-bit
+    uint32_t byte_order; // 2: little-endian
+    size_t buffer_size;  // bytes per pull
+};
+
+// A pull-model sound player over SDL's audio device: it calls the fill
+// function on SDL's thread for every buffer the device wants.
+class SoundPlayer {
+public:
+    using FillFunction = void (*)(void *cookie, void *buffer, size_t size, const SoundFormat &format);
+    SoundPlayer(const SoundFormat &format, const char *name, FillFunction fill, void *notify, void *cookie);
+    ~SoundPlayer();
+    SoundPlayer(const SoundPlayer &) = delete;
+    SoundPlayer &operator=(const SoundPlayer &) = delete;
+    int InitCheck() const; // 0 when the device is open, else negative
+    const char *Error() const;  // why the device could not be opened
+    int Start();                // unpause
+    void Stop(bool wait = true, bool flush = true); // close the device; the callback has returned afterwards
+    void SetHasData(bool) {}
+    uint32_t Device() const { return device; }
+
+private:
+    static void SdlTrampoline(void *self, uint8_t *stream, int len);
+    SoundFormat fmt;
+    FillFunction fill;
+    void *cookie;
+    uint32_t device = 0; // SDL_AudioDeviceID, 0 = none
+    int status = -1;
+    char error[256] = "";
+};
+
+extern SoundPlayer *soundplayer; // null when no player exists
+
+// The functions bound in `myout`, in slot order.
+void myconfig(void *hwnd);
+void myabout(void *hwnd);
+void myinit();
+void myquit();
+int myopen(int samplerate, int numchannels, int bitspersamp, int bufferlenms, int prebufferms);
+void myclose();
+int mywrite(char *buf, int len);
+int mycanwrite();
+int myisplaying();
+int mypause(int pause);
+void mysetvolume(int volume);
+void mysetpan(int pan);
+void myflush(int t);
+int mygetoutputtime();
+int mygetwrittentime();
+
+// Fill function of the sound player; runs on SDL's audio thread.
+void callback(void *cookie, void *buffer, size_t size, const SoundFormat &format);
+
+void snooze(int64_t microseconds);

@@ -6,9 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
-#if __has_include("plugins/plugin.h")
 #include "plugins/plugin.h" // AUDIO_SETUP, PLUGIN_INFO
-#endif
 
 struct InputModule;
 
@@ -45,11 +43,9 @@ private:
 extern AudioCode snd;
 
 // Plug-in entry points.
-#if __has_include("plugins/plugin.h")
 extern AUDIO_SETUP AudioInfo;
 int InitiateAudio(AUDIO_SETUP Audio_Info);
 void AiGetDllInfo(PLUGIN_INFO *PluginInfo);
-#endif
 void AiCloseDLL();
 void AiRomClosed();
 void AiDacrateChanged(int SystemType);

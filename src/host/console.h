@@ -1,6 +1,20 @@
 // The program-wide console reporter: every message of the player is a line on
 // standard output, and nothing waits for the user.
+//
+// Entry points that have nothing to do here print their own signature line
+// ("void myflush(int)") through StubTrace, which -q/--quiet silences.
 #pragma once
 
 int MessageBox(void *window, const char *text, const char *caption, int type);
 int DisplayError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Prints the signature line of a stub entry point, unless OptQuiet is set.
+void StubTrace(const char *signature);
+
+// Terminal state of standard input while a song plays. SaveTerminal keeps the
+// settings found (only when stdin is a terminal); RestoreTerminal puts them
+// back and may be called any number of times, also from a signal handler
+// (async-signal-safe).
+void SaveTerminalSettings();
+void RestoreTerminal();
+bool TerminalSaved();

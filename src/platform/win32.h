@@ -1,0 +1,55 @@
+// Windows-style threads, events and mutexes over POSIX threads and semaphores,
+// with the few other Windows calls the core is written against.
+//
+// The semantics are the ones the core relies on, not Windows' own:
+//  - CreateThread runs the start function with a null argument; the parameter,
+//    attributes, stack size, flags and id are ignored.
+//  - GetExitCodeThread reports 1 while the thread runs (or after it was
+//    killed), else the code given to ExitThread (or returned by the start
+//    function).
+//  - PulseEvent is never lost: a pulse with no waiter satisfies the next wait.
+//  - WaitForSingleObjectEx waits without limit whatever the timeout.
+//
+// This header includes no system headers on purpose: <unistd.h> declares
+// pause(), which would clash with the input module's pause().
+#pragma once
+
+#include <cstdint>
+
+typedef uint32_t DWORD;
+typedef int BOOL;
+typedef void *LPVOID;
+typedef DWORD *LPDWORD;
+typedef DWORD (*LPTHREAD_START_ROUTINE)(LPVOID);
+
+struct HandleRecord; // defined in platform/win32.cpp
+typedef HandleRecord *HANDLE;
+
+inline constexpr DWORD INFINITE = 0xFFFFFFFF;
+
+// Thread priorities, indexed by the CPUPriority setting. SetThreadPriority has
+// no effect, so these are only names and numbers.
+extern const int priarray[7];
+extern const char *const pristr[7];
+
+HANDLE CreateThread(void *attributes, DWORD stacksize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
+                    DWORD flags, LPDWORD id);
+[[noreturn]] void ExitThread(DWORD code);
+// Last resort of a stop that failed; see win32.cpp for what it does to a
+// thread that holds a lock.
+void TerminateThread(HANDLE thread, DWORD code);
+void GetExitCodeThread(HANDLE thread, LPDWORD code);
+void SetThreadPriority(HANDLE thread, int priority);
+
+HANDLE CreateEvent(void *attributes, BOOL manualreset, BOOL initialstate, const char *name);
+void PulseEvent(HANDLE event);
+void WaitForSingleObjectEx(HANDLE handle, DWORD timeout, BOOL alertable);
+
+HANDLE CreateMutex(void *attributes, BOOL initialowner, const char *name);
+void ReleaseMutex(HANDLE mutex);
+
+void CloseHandle(HANDLE handle);
+
+void Sleep(DWORD ms);
+DWORD timeGetTime();
+DWORD GetLastError();

@@ -1,0 +1,31 @@
+// USF loader: reads a USF/miniUSF file and its "_lib" chain into the cartridge
+// image ROM and the save-state image savestatespace, and sets the song's
+// playback globals below.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr uint32_t UsfRomImageSize = 0x2000000;      // 32 MiB, as allocated by Allocate_ROM
+inline constexpr uint32_t UsfSaveStateImageSize = 0x805000; // savestatespace
+inline constexpr int UsfMaxLibraryDepth = 10;               // files in one chain, the song included
+
+// Set before ReadUSF (TrackLength = FadeLength = 0, relvol = defrelvol,
+// EnableCompare = 0) by OpenChosenFile; written by ReadUSF.
+extern int TrackLength;     // ms, includes the fade; 0 = no limit
+extern int FadeLength;      // ms
+extern double relvol;       // sample scale from the "volume" tag
+extern int EnableCompare;   // nonzero: the compare timer raises its interrupt
+extern uint8_t *savestatespace; // UsfSaveStateImageSize bytes, owned by OpenChosenFile
+
+// 0 success; 1 failure, a message has been shown. Needs ROM (UsfRomImageSize
+// bytes) and savestatespace allocated.
+int ReadUSF(const char *path);
+// Reads one sparse list at the file's position into an image of imagesize
+// bytes. 0 success; 1 failure (message shown, file closed).
+int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize);
+// directory = path up to and including its last '/', or "" (directory must
+// hold 1024 bytes; a longer directory part is cut).
+void splitpath(const char *path, char *directory);
+int IsValidUSF(const uint8_t *signature);  // 4 bytes: "PSF" 0x21
+int IsTagPresent(const uint8_t *bytes);    // 5 bytes: "[TAG]"

@@ -5,13 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 
-extern uint32_t RdramSize;  // 0x800000
-extern uint32_t RomFileSize; // set by the loader before Allocate_ROM
+extern uint32_t RdramSize;   // 0x800000, set by Allocate_Memory
+extern uint32_t RomFileSize; // set by the loader (0x2000000) before Allocate_ROM
 extern uint8_t *N64MEM, *RDRAM, *DMEM, *IMEM, *ROM;
 extern uint8_t PifRom[0x7C0];
-// One host-address bias per 4 KiB virtual page; 0 when the page has no host storage.
+
+// One host-address bias per 4 KiB virtual page (index = address >> 12); the
+// host address of v is entry + v, and 0 means the page has no host storage.
+// Only pages backed by RDRAM, DMEM or IMEM ever get an entry: every other page
+// (device registers, cartridge, PIF) stays empty and the access routines hand
+// it to the device routines by physical address.
 extern intptr_t *TLB_ReadMap, *TLB_WriteMap;
+inline constexpr uint32_t PageMapEntries = 0x100000;
+inline constexpr size_t PageMapBytes = PageMapEntries * sizeof(intptr_t);
+
+// Every block of emulated memory comes from here, so that its placement in the
+// host address space can be chosen in one spot. Returns zeroed memory or null.
+void *AllocateEmulatedMemory(size_t size);
+void FreeEmulatedMemory(void *block, size_t size);
 
 bool Allocate_Memory();
 void Release_Memory();
 bool Allocate_ROM();
+
+// Bytes allocated behind ROM (0 when none): the bound for every image access.
+extern uint32_t RomAllocatedSize;

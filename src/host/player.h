@@ -1,22 +1,30 @@
-// Player control: the input module's operations bound in `mod`, and the end
-// of a song on the emulation thread.
+// Play control of the input module: start, stop, pause, position, seek, and
+// the end of a song from the emulation thread.
 #pragma once
 
-extern char lastfn[1024]; // path given to the last play (the default of getfileinfo)
+#include <atomic>
 
-void config(void *window);
-void about(void *window);
-int isourfile(const char *path);
-int play(const char *path);
-// Note: <unistd.h> (pulled in by <atomic>, <thread>, <semaphore> ...) declares
-// the C library's `int pause(void)`; a file that declares this one must not
-// see it.
+#include "platform/win32.h"
+
+extern char lastfn[1024];           // path of the last play
+extern char CurrentFileName[1025];  // path that OpenChosenFile loads
+extern std::atomic<int> paused;     // written by the host, polled by the emulation thread
+extern int silencedetected;         // set by the audio buffer (emulation thread)
+extern HANDLE hCPU;                 // the emulation thread; null when none
+
+int play(const char *fn);
+void stop();
 void pause();
 void unpause();
 int ispaused();
-void stop();
 int getlength();
 int getoutputtime();
-void setoutputtime(int ms);
+void setoutputtime(int time_in_ms);
 void setvolume(int volume);
 void setpan(int pan);
+int isourfile(const char *fn);
+void about(void *hwndParent);
+void config(void *hwndParent);
+
+// On the emulation thread: the song has ended; ends the thread.
+[[noreturn]] void InternalShutdown();

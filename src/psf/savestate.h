@@ -12,7 +12,6 @@ extern int DisableRegCaching;
 extern int IndvidualBlock;
 extern int CountPerOp;        // cycles charged per instruction
 extern int SelfModCheck;
-extern int UseTlb;
 extern int UseLinking;
 extern int RomReadRomDirect;
 

@@ -1,0 +1,99 @@
+// The time base of the emulated machine and everything that breaks straight-line
+// execution: the timer countdown, interrupts, exceptions, requests to the CPU
+// thread, idle-loop detection and the emulation thread itself.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.h"
+
+// Timer kinds, in the order ties are broken (the lower kind is served first).
+enum TimerKind { CompareTimer = 0, SiTimer = 1, PiTimer = 2, ViTimer = 3, MaxTimers = 4 };
+
+struct SYSTEM_TIMERS {
+    int KindTimer[MaxTimers];  // cycles from the nearest event to this kind's event
+    int KindActive[MaxTimers]; // nonzero when scheduled
+    int CurrentKind;           // kind of the nearest event; -1 when none
+    int Timer;                 // cycles until the nearest event; due when below 0
+};
+extern SYSTEM_TIMERS Timers;
+
+// Requests to the emulation thread. Written by other threads as plain words and
+// read by the CPU core at its check points (after every jump).
+struct CPU_ACTION {
+    HANDLE StepEvent;     // created at machine start; pulsed to wake the CPU thread
+    int DoSomething;      // one of the requests below is pending
+    int StopCpu;          // the CPU thread must exit
+    int RequestA;         // never set; cleared when served
+    int RecheckInterrupts;
+    int Unused;
+    int RequestB;
+    int RequestC;
+    int InterruptPending; // take the interrupt exception
+    int SingleStep;
+};
+extern CPU_ACTION CPU_Action;
+
+// Other CPU-core state.
+extern int WaitMode;     // set by BREAK: the countdown expires at once until the next retrace
+extern int VI_INTR_TIME; // video period in cycles (500000 at start)
+extern int LimitFPS;     // frame limiter on/off (off)
+extern uint32_t CurrentFrame; // retraces since the machine start
+extern int CPU_Paused;
+extern int ManualPaused;
+
+// Set on the emulation thread when it ends through an unrecoverable error (an
+// unknown instruction, no active timer, a permanent loop that cannot be left,
+// an exception escaping an instruction), after the error message has been shown
+// and together with `quitting` (host/modules.h), right before the thread exits.
+// The host reads it once the thread has ended to exit with status 1. Cleared by
+// StartEmulation.
+extern volatile int EmulationFailed;
+
+struct FPS_TIMER {
+    uint32_t FrameCount;
+    uint32_t LastTime; // ms
+    double FrameMs;
+};
+extern FPS_TIMER FPSTimer;
+
+// Timers.
+void ChangeTimer(int kind, int cycles); // cycles 0 cancels the kind
+void CheckTimer();
+void ChangeCompareTimer();
+void TimerDone();
+void RefreshScreen();
+
+// Interrupts and requests.
+void CheckInterrupts();
+void DoSomething();
+void InPermLoop();
+void CheckWaitMode();
+
+// Exceptions: each sets Cause, EPC and EXL and moves PROGRAM_COUNTER to the
+// vector; the caller continues there (STEP_JUMP to PROGRAM_COUNTER).
+void DoAddressError(int DelaySlot, uint32_t BadVaddr, int FromRead);
+void DoSysCallException(int DelaySlot);
+void DoCopUnusableException(int DelaySlot, int Coprocessor);
+void DoIntrException(int DelaySlot);
+void DoTLBMiss(int DelaySlot, uint32_t BadVaddr, const char *where);
+
+// Emulation thread. StartEmulation runs the interpreter (CPU_Type 0, and also
+// CPU_Type 1 while no recompiler is linked); CloseCpu stops the thread (asks,
+// then kills it after 20 x 10 ms), and returns at once when there is none.
+void StartEmulation();
+void CloseCpu();
+void PauseCpu();
+void StepOpcode();
+void SetCoreToStepping();
+void SetCoreToRunning();
+
+// Ends the emulation thread after an unrecoverable error whose message has
+// been shown: sets EmulationFailed and quitting, then ExitThread(0).
+[[noreturn]] void StopEmulationOnError();
+
+// Frame limiter (used only when LimitFPS is set).
+void Timer_Initialize(double fps);
+void Timer_Start();
+bool Timer_Process(uint32_t *FrameRate);
+void Timer_Stop();

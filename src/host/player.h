@@ -2,13 +2,18 @@
 // the end of a song from the emulation thread.
 #pragma once
 
-#include <atomic>
+// <unistd.h> declares pause(), which clashes with the input module's pause():
+// have it declare posix_pause instead. So include this header before any
+// header that may bring in <unistd.h> (<atomic>, <thread>, <mutex> ...).
+#define pause posix_pause
+#include <unistd.h>
+#undef pause
 
 #include "platform/win32.h"
 
 extern char lastfn[1024];           // path of the last play
 extern char CurrentFileName[1025];  // path that OpenChosenFile loads
-extern std::atomic<int> paused;     // written by the host, polled by the emulation thread
+extern volatile int paused;         // written by the host, polled by the emulation thread
 extern int silencedetected;         // set by the audio buffer (emulation thread)
 extern HANDLE hCPU;                 // the emulation thread; null when none
 

@@ -32,11 +32,3 @@ RSP_EXPORT void RspDllConfig(void *hParent);
 RSP_EXPORT void RspAudioHLE(int mode);
 RSP_EXPORT int RspAudioMode();
 }
-
-// SP_STATUS_REG bits seen by the library.
-enum : uint32_t {
-    SP_STATUS_HALT = 0x001,
-    SP_STATUS_BROKE = 0x002,
-    SP_STATUS_INTR_BREAK = 0x040,
-};
-enum : uint32_t { MI_INTR_SP = 0x01 };

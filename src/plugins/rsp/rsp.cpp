@@ -2,6 +2,8 @@
 // list callback and finishes every task the way the hardware reports it.
 #include "plugins/rsp.h"
 
+#include "machine/registers.h" // bit names only; the registers come through RSP_SETUP
+
 #include <cstdio>
 #include <cstring>
 

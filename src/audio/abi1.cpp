@@ -1,0 +1,305 @@
+// The first audio command set. Samples are 16-bit; "game order" element k of a
+// buffer at byte offset b lives at b + 2 * (k ^ 1) because BufferSpace holds
+// 32-bit words in host order. All buffer and RDRAM access goes through the
+// bounded helpers of hle.h.
+#include <cstdio>
+
+#include "audio/hle.h"
+
+// 4-tap interpolation rows, one per 1/64 of the phase. Row r samples an even
+// kernel K at j - 1 - (r + 0.5) / 64 (j = 0..3); K is the natural cubic spline
+// through the taps of the reference rows 0, 8, 16, 24 and 31, so row 63 - r is
+// row r reversed and every row sums to 32753..32784.
+int16_t ResampleLUT[512] = {
+    3129, 26285, 3398, -33, 2872, 26262, 3679, -41,
+    2627, 26217, 3972, -49, 2394, 26150, 4277, -58,
+    2172, 26060, 4593, -66, 1962, 25949, 4921, -75,
+    1764, 25817, 5261, -85, 1576, 25662, 5612, -95,
+    1399, 25487, 5974, -106, 1233, 25291, 6348, -118,
+    1077, 25074, 6732, -130, 932, 24838, 7127, -143,
+    796, 24582, 7532, -156, 670, 24308, 7947, -170,
+    554, 24016, 8371, -184, 446, 23706, 8804, -198,
+    347, 23379, 9246, -212, 256, 23036, 9696, -226,
+    174, 22677, 10153, -240, 99, 22304, 10618, -254,
+    31, 21917, 11088, -268, -29, 21516, 11565, -280,
+    -83, 21103, 12046, -293, -131, 20679, 12531, -304,
+    -173, 20244, 13020, -314, -209, 19799, 13512, -323,
+    -240, 19345, 14006, -331, -267, 18883, 14501, -337,
+    -288, 18414, 14997, -340, -306, 17938, 15493, -342,
+    -320, 17456, 15987, -341, -330, 16970, 16480, -337,
+    -337, 16480, 16970, -330, -341, 15987, 17456, -320,
+    -342, 15493, 17938, -306, -340, 14997, 18414, -288,
+    -337, 14501, 18883, -267, -331, 14006, 19345, -240,
+    -323, 13512, 19799, -209, -314, 13020, 20244, -173,
+    -304, 12531, 20679, -131, -293, 12046, 21103, -83,
+    -280, 11565, 21516, -29, -268, 11088, 21917, 31,
+    -254, 10618, 22304, 99, -240, 10153, 22677, 174,
+    -226, 9696, 23036, 256, -212, 9246, 23379, 347,
+    -198, 8804, 23706, 446, -184, 8371, 24016, 554,
+    -170, 7947, 24308, 670, -156, 7532, 24582, 796,
+    -143, 7127, 24838, 932, -130, 6732, 25074, 1077,
+    -118, 6348, 25291, 1233, -106, 5974, 25487, 1399,
+    -95, 5612, 25662, 1576, -85, 5261, 25817, 1764,
+    -75, 4921, 25949, 1962, -66, 4593, 26060, 2172,
+    -58, 4277, 26150, 2394, -49, 3972, 26217, 2627,
+    -41, 3679, 26262, 2872, -33, 3398, 26285, 3129,
+};
+
+static inline uint32_t Flags() { return (k0 >> 16) & 0xFF; }
+
+// Game-order element k of the buffer at byte offset b.
+static inline uint32_t GameElem(uint32_t b, uint32_t k) { return b + 2 * (k ^ 1); }
+
+void SETBUFF() {
+    if (Flags() & 0x08) {
+        AudioAuxA = uint16_t(k0);
+        AudioAuxC = uint16_t(t9 >> 16);
+        AudioAuxE = uint16_t(t9);
+    } else {
+        AudioInBuffer = uint16_t(k0);
+        AudioOutBuffer = uint16_t(t9 >> 16);
+        AudioCount = uint16_t(t9);
+    }
+}
+
+void SETVOL() {
+    uint32_t flags = Flags();
+    int16_t v = int16_t(k0 & 0xFFFF);
+    if (flags & 0x08) {
+        Env_Dry = v;
+        Env_Wet = int16_t(t9 & 0xFFFF);
+    } else if (flags & 0x04) {
+        if (flags & 0x02)
+            Vol_Left = v;
+        else
+            Vol_Right = v;
+    } else if (flags & 0x02) {
+        VolTrg_Left = v;
+        VolRamp_Left = int32_t(t9);
+    } else {
+        VolTrg_Right = v;
+        VolRamp_Right = int32_t(t9);
+    }
+}
+
+void SETLOOP() { loopval = t9 & 0xFFFFFF; }
+
+void CLEARBUFF() { BufferClear(k0 & 0xFFFC, ((t9 & 0xFFFF) + 3) & 0xFFFC); }
+
+void LOADBUFF() {
+    if (AudioCount == 0) return;
+    RdramToBuffer(AudioInBuffer & 0xFFFC, t9 & 0xFFFFFC, (AudioCount + 3) & 0xFFFC);
+}
+
+void SAVEBUFF() {
+    if (AudioCount == 0) return;
+    BufferToRdram(t9 & 0xFFFFFC, AudioOutBuffer & 0xFFFC, (AudioCount + 3) & 0xFFFC);
+}
+
+void DMEMMOVE() {
+    if ((t9 & 0xFFFF) == 0) return;
+    uint32_t src = k0 & 0xFFFF, dst = t9 >> 16;
+    uint32_t n = Clip(Clip((t9 + 3) & 0xFFFC, BufferRoom(src)), BufferRoom(dst));
+    // Word-aligned moves that never read a byte already written are plain memmoves;
+    // otherwise copy byte by byte forward, as an overlapping move repeats bytes.
+    if (((src | dst) & 3) == 0 && (dst <= src || dst >= src + n)) {
+        std::memmove(BufferSpace + dst, BufferSpace + src, n);
+        return;
+    }
+    for (uint32_t i = 0; i < n; i++) BufferSpace[(dst + i) ^ 3] = BufferSpace[(src + i) ^ 3];
+}
+
+void LOADADPCM() {
+    uint32_t addr = t9 & 0xFFFFFF;
+    uint32_t groups = Clip(Clip((k0 & 0xFFFF) >> 4, AdpcmTableSize / 8), RdramRoom(addr) / 16);
+    for (uint32_t g = 0; g < groups; g++)
+        for (uint32_t h = 0; h < 8; h++) adpcmtable[8 * g + (h ^ 1)] = RdramElem(addr + 16 * g + 2 * h);
+}
+
+void MIXER() {
+    int32_t gain = int16_t(k0 & 0xFFFF);
+    uint32_t src = t9 >> 16, dst = t9 & 0xFFFF;
+    for (uint32_t k = 0; 2 * k < AudioCount; k++) {
+        int32_t x = BufElem(src + 2 * k);
+        SetBufElem(dst + 2 * k, clamp16(BufElem(dst + 2 * k) + ((x * gain) >> 15)));
+    }
+}
+
+void INTERLEAVE() {
+    uint32_t left = t9 & 0xFFFF, right = t9 >> 16, out = AudioOutBuffer;
+    for (uint32_t p = 0; p < uint32_t(AudioCount >> 2); p++) {
+        int16_t l0 = BufElem(GameElem(left, 2 * p)), l1 = BufElem(GameElem(left, 2 * p + 1));
+        int16_t r0 = BufElem(GameElem(right, 2 * p)), r1 = BufElem(GameElem(right, 2 * p + 1));
+        SetBufElem(GameElem(out, 4 * p), l0);
+        SetBufElem(GameElem(out, 4 * p + 1), r0);
+        SetBufElem(GameElem(out, 4 * p + 2), l1);
+        SetBufElem(GameElem(out, 4 * p + 3), r1);
+    }
+}
+
+void ADPCM() {
+    uint32_t flags = Flags();
+    uint32_t addr = t9 & 0xFFFFFF;
+    uint32_t out = AudioOutBuffer;
+    BufferClear(out, 32);
+    if (!(flags & 0x01)) RdramToBuffer(out, (flags & 0x02) ? (loopval & 0x7FFFFF) : addr, 32);
+    int32_t y2 = BufElem(GameElem(out, 14)), y1 = BufElem(GameElem(out, 15));
+
+    uint32_t in = AudioInBuffer, pos = 0, n = 0;
+    for (int32_t remaining = int16_t(AudioCount); remaining > 0; remaining -= 32) {
+        uint8_t h = BufByte(in + pos++);
+        uint32_t p = h & 0x0F, s = h >> 4;
+        int32_t c1[8], c2[8];
+        for (uint32_t i = 0; i < 8; i++) {
+            c1[i] = AdpcmCoef(16 * p + i);
+            c2[i] = AdpcmCoef(16 * p + 8 + i);
+        }
+        int32_t e[16];
+        for (uint32_t i = 0; i < 8; i++) {
+            uint8_t b = BufByte(in + pos++);
+            e[2 * i] = int8_t(b) >> 4;
+            e[2 * i + 1] = int8_t(uint8_t(b << 4)) >> 4;
+        }
+        for (int32_t &v : e) v = s <= 11 ? ((v * 4096) * int32_t(0x8000 >> (11 - s))) >> 16 : v * 4096;
+        for (uint32_t half = 0; half < 2; half++) {
+            const int32_t *eh = e + 8 * half;
+            int32_t y[8];
+            for (uint32_t i = 0; i < 8; i++) {
+                // 32-bit wrap-around as on the hardware, without signed overflow.
+                int64_t acc = int64_t(c1[i]) * y2 + int64_t(c2[i]) * y1 + int64_t(eh[i]) * 2048;
+                for (uint32_t j = 0; j < i; j++) acc += int64_t(c2[i - 1 - j]) * eh[j];
+                y[i] = clamp16(int32_t(uint32_t(uint64_t(acc))) >> 11);
+            }
+            for (uint32_t i = 0; i < 8; i++) SetBufElem(GameElem(out + 32, n++), int16_t(y[i]));
+            y2 = y[6];
+            y1 = y[7];
+        }
+    }
+    // The last 16 samples written (or the untouched state block) become the state.
+    BufferToRdram(addr, out + 2 * n, 32);
+}
+
+// Game-order element e of the whole BufferSpace; negative indexes are outside.
+static inline int16_t Sample(int32_t e) { return e < 0 ? 0 : BufElem(2 * (uint32_t(e) ^ 1)); }
+static inline void SetSample(int32_t e, int16_t v) {
+    if (e >= 0) SetBufElem(2 * (uint32_t(e) ^ 1), v);
+}
+
+void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t out, uint32_t count) {
+    uint32_t step = (pitch & 0xFFFF) * 2;
+    int32_t src = int32_t(in / 2) - 4;
+    int32_t dst = int32_t(out / 2);
+    uint32_t phase = 0;
+    if (init) {
+        for (int32_t j = 0; j < 4; j++) SetSample(src + j, 0);
+    } else {
+        for (uint32_t j = 0; j < 4; j++) SetSample(src + int32_t(j), RdramElem(GameElem(state, j)));
+        phase = uint16_t(RdramElem(GameElem(state, 4)));
+    }
+    for (uint32_t k = 0; k < count; k++) {
+        const int16_t *c = ResampleLUT + 4 * (phase >> 10);
+        int32_t v = 0;
+        for (int32_t j = 0; j < 4; j++) v += (int32_t(Sample(src + j)) * c[j]) >> 15;
+        SetSample(dst + int32_t(k), clamp16(v));
+        phase += step;
+        src += int32_t(phase >> 16);
+        phase &= 0xFFFF;
+    }
+    for (uint32_t j = 0; j < 4; j++) SetRdramElem(GameElem(state, j), Sample(src + int32_t(j)));
+    SetRdramElem(GameElem(state, 4), int16_t(uint16_t(phase)));
+}
+
+void RESAMPLE() {
+    uint32_t flags = Flags();
+    if (flags & 0x02) std::puts("int $3");
+    Resample(flags & 0x01, k0 & 0xFFFF, t9 & 0xFFFFFF, AudioInBuffer, AudioOutBuffer,
+             ((AudioCount + 15) & 0xFFF0) / 2);
+}
+
+static inline int32_t Word(uint32_t i) {
+    int32_t v;
+    std::memcpy(&v, hleMixerWorkArea + 4 * i, 4);
+    return v;
+}
+static inline void SetWord(uint32_t i, int32_t v) { std::memcpy(hleMixerWorkArea + 4 * i, &v, 4); }
+static inline int32_t Wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+
+namespace {
+struct Side {
+    int32_t T, Q, N, C; // target, ramp factor, next point, current point (16.16)
+    int32_t A = 0, D = 0;
+    void StartGroup() {
+        if (C != T) {
+            A = C;
+            C = N;
+            D = Wrap(int64_t(N) - A) >> 3;
+            N = Wrap((int64_t(N) * Q) >> 16);
+        } else {
+            A = T;
+            D = 0;
+        }
+    }
+    int32_t Gain(int32_t dry) {
+        A = Wrap(int64_t(A) + D);
+        if ((D > 0 && A > T) || (D <= 0 && A < T)) {
+            A = T;
+            C = T;
+        }
+        return (dry * (A >> 16) + 0x4000) >> 15;
+    }
+};
+} // namespace
+
+void ENVMIXER() {
+    std::puts("ENVMIXER!!");
+    uint32_t addr = t9 & 0xFFFFFF;
+    int16_t wet, dry;
+    Side L, R;
+    if (Flags() & 0x01) {
+        wet = Env_Wet;
+        dry = Env_Dry;
+        L.T = VolTrg_Left * 65536;
+        R.T = VolTrg_Right * 65536;
+        L.C = Vol_Left * 65536;
+        R.C = Vol_Right * 65536;
+        L.Q = VolRamp_Left;
+        R.Q = VolRamp_Right;
+        L.N = Wrap(int64_t(Vol_Left) * VolRamp_Left);
+        R.N = Wrap(int64_t(Vol_Right) * VolRamp_Right);
+    } else {
+        RdramRead(hleMixerWorkArea, addr, 80);
+        wet = int16_t(Word(0));
+        dry = int16_t(Word(1));
+        L.T = Word(2);
+        R.T = Word(3);
+        L.Q = Word(4);
+        R.Q = Word(5);
+        L.N = Word(6);
+        R.N = Word(7);
+        L.C = Word(8);
+        R.C = Word(9);
+    }
+    uint32_t in = AudioInBuffer, out = AudioOutBuffer, aux = AudioAuxA;
+    for (uint32_t k = 0; 2 * k < AudioCount;) { // groups of 8 samples (16 bytes)
+        L.StartGroup();
+        R.StartGroup();
+        for (uint32_t i = 0; i < 8; i++, k++) {
+            int32_t gl = L.Gain(dry), gr = R.Gain(dry);
+            int32_t x = BufElem(GameElem(in, k));
+            uint32_t o = GameElem(out, k), a = GameElem(aux, k);
+            SetBufElem(o, clamp16(BufElem(o) + ((gr * x + 0x4000) >> 15)));
+            SetBufElem(a, clamp16(BufElem(a) + ((gl * x + 0x4000) >> 15)));
+        }
+    }
+    std::memcpy(hleMixerWorkArea, &wet, 2);
+    std::memcpy(hleMixerWorkArea + 4, &dry, 2);
+    SetWord(2, L.T);
+    SetWord(3, R.T);
+    SetWord(4, L.Q);
+    SetWord(5, R.Q);
+    SetWord(6, L.N);
+    SetWord(7, R.N);
+    SetWord(8, L.C);
+    SetWord(9, R.C);
+    RdramWrite(addr, hleMixerWorkArea, 80);
+}

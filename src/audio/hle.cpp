@@ -1,0 +1,101 @@
+// Command-list dispatch: reads the task record at the end of DMEM, runs the
+// game's list through the active handler table and detects the command set on
+// the first command after a reset.
+#include "audio/hle.h"
+
+#include <cstdio>
+
+#include "host/console.h"
+
+uint32_t k0, t9;
+
+uint8_t BufferSpace[BufferSpaceSize];
+uint16_t AudioInBuffer, AudioOutBuffer, AudioCount;
+uint16_t AudioAuxA, AudioAuxC, AudioAuxE;
+int16_t adpcmtable[AdpcmTableSize];
+uint32_t loopval;
+int16_t Vol_Left, Vol_Right, VolTrg_Left, VolTrg_Right, Env_Dry, Env_Wet;
+int32_t VolRamp_Left, VolRamp_Right;
+alignas(8) uint8_t hleMixerWorkArea[512];
+uint8_t isMKABI, isZeldaABI;
+uint32_t UCData;
+
+void SPNOOP() {}
+void UNKNOWN() {}
+void SPU() {}
+
+static void ReportUnknown(int abi) {
+    char text[80];
+    std::snprintf(text, sizeof text, "Unknown/Unimplemented Audio Command %i in ABI %i", int(k0 >> 24), abi);
+    MessageBox(nullptr, text, "Audio HLE Error", 0);
+}
+void SPNOOP2() { ReportUnknown(2); }
+void SPNOOP3() { ReportUnknown(3); }
+
+#define DETECT8 smDetect, smDetect, smDetect, smDetect, smDetect, smDetect, smDetect, smDetect
+p_func SafeABI[32] = {DETECT8, DETECT8, DETECT8, DETECT8};
+p_func ABI[32] = {DETECT8, DETECT8, DETECT8, DETECT8}; // a fresh start detects, as after ChangeABI(0)
+#undef DETECT8
+
+p_func ABI1[32] = {
+    SPNOOP,   ADPCM,     CLEARBUFF, ENVMIXER, LOADBUFF, RESAMPLE,   SAVEBUFF, UNKNOWN,
+    SETBUFF,  SETVOL,    DMEMMOVE,  LOADADPCM, MIXER,   INTERLEAVE, UNKNOWN,  SETLOOP,
+    SPNOOP,   SPNOOP,    SPNOOP,    SPNOOP,   SPNOOP,   SPNOOP,     SPNOOP,   SPNOOP,
+    SPNOOP,   SPNOOP,    SPNOOP,    SPNOOP,   SPNOOP,   SPNOOP,     SPNOOP,   SPNOOP,
+};
+
+p_func ABIUnknown[32] = {
+    SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU,
+    SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU, SPU,
+};
+
+void ChangeABI(unsigned n) {
+    const p_func *table = n == 0 ? SafeABI : n == 1 ? ABI1 : n == 2 ? ABI2 : n == 3 ? ABI3 : ABIUnknown;
+    std::memcpy(ABI, table, sizeof ABI);
+}
+
+static void RunCommand() {
+    uint32_t cmd = k0 >> 24;
+    if (cmd < 32 && ABI[cmd]) ABI[cmd](); // 32-255 have no handler: ignored
+}
+
+static uint32_t DmemWord(uint32_t off) {
+    uint32_t v;
+    std::memcpy(&v, DMEM + off, 4);
+    return v;
+}
+
+// Word of the microcode data block; a block outside RDRAM reads as zeros.
+static uint32_t UcWord(uint32_t off) { return RdramRoom(UCData) > off ? RdramWord(UCData + off) : 0; }
+
+void smDetect() {
+    isZeldaABI = 0;
+    isMKABI = 0;
+    unsigned n;
+    if (UcWord(0) == 1)
+        n = UcWord(0x30) == 0xF0000F00 ? 1 : 2;
+    else
+        n = UcWord(0x30) == 0x0B396696 ? 5 : 3;
+    ChangeABI(n);
+    RunCommand();
+}
+
+void HLEStart() {
+    if (!RDRAM || !DMEM) return;
+    uint32_t list = DmemWord(0xFF0);
+    uint32_t size = DmemWord(0xFF4);
+    UCData = DmemWord(0xFD8);
+    loopval = 0;
+    if (UcWord(0x30) == 0x0B396696) {
+        ChangeABI(5);
+        return;
+    }
+    // The list is cut at the end of RDRAM; a command needs both of its words.
+    uint32_t words = size / 4;
+    uint32_t room = RdramRoom(list) / 4;
+    for (uint32_t i = 0; i < words && room >= 2 && i <= room - 2; i += 2) {
+        k0 = RdramWord(list + i * 4);
+        t9 = RdramWord(list + i * 4 + 4);
+        RunCommand();
+    }
+}

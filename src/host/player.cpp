@@ -1,0 +1,142 @@
+// Play control: builds and starts the emulated machine for a song, tears it
+// down, and ends the song from the emulation thread.
+#include "host/player.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "audio/audio.h"
+#include "cpu/cpu.h"
+#include "host/console.h"
+#include "host/modules.h"
+#include "host/options.h"
+#include "host/settings.h"
+#include "machine/memory.h"
+#include "plugins/plugin.h"
+#include "plugins/rsp.h"
+#include "psf/savestate.h"
+#include "psf/usf.h"
+
+char lastfn[1024];
+char CurrentFileName[1025];
+volatile int paused = 0;
+int silencedetected = 0;
+HANDLE hCPU = nullptr;
+
+namespace {
+
+void Print(const char *text) {
+    std::printf("%s\n", text);
+    std::fflush(stdout);
+}
+
+// Trace lines of the entries that a media-player host would call.
+void Trace(const char *text) {
+    if (!OptQuiet) {
+        Print(text);
+    }
+}
+
+void Teardown() {
+    CloseCpu();
+    ShutdownPlugins();
+    Release_Memory();
+}
+
+} // namespace
+
+int play(const char *fn) {
+    std::snprintf(lastfn, sizeof lastfn, "%s", fn);
+    paused = 0;
+    silencedetected = 0;
+    if (!InitalizeApplication(mod.instance)) {
+        Teardown();
+        Print("unable to initialize application");
+        return 0;
+    }
+    SetupPlugins();
+    std::snprintf(CurrentFileName, sizeof CurrentFileName, "%s", lastfn);
+    RspAudioHLE(AudioHLE);
+    if (OpenChosenFile() == 0) {
+        return 1;
+    }
+    Print("unable to initialize application");
+    Teardown();
+    return 0;
+}
+
+void stop() {
+    RspAudioHLE(AudioHLE);
+    paused = 0;
+    mod.outmod->pause(0);
+    Teardown();
+}
+
+void pause() {
+    Trace("Pause");
+    paused = 1;
+    mod.outmod->pause(1);
+}
+
+void unpause() {
+    RspAudioHLE(AudioHLE);
+    paused = 0;
+    mod.outmod->pause(0);
+}
+
+int ispaused() {
+    Trace("ispause");
+    return paused;
+}
+
+int getlength() { return TrackLength; }
+
+int getoutputtime() {
+    Trace("getoutput");
+    return IsFreqSet() ? mod.outmod->getoutputtime() : 0;
+}
+
+void setoutputtime(int time_in_ms) {
+    Trace("setoutputtime");
+    Trace("getoutput");
+    int now = IsFreqSet() ? mod.outmod->getoutputtime() : 0;
+    if (time_in_ms > now) {
+        SeekTo(time_in_ms);
+    } else {
+        DisplayError("Seeking backwards not supported");
+    }
+}
+
+void setvolume(int volume) {
+    if (IsFreqSet()) {
+        mod.outmod->setvolume(volume);
+    }
+    SetVolume(volume);
+}
+
+void setpan(int pan) {
+    if (IsFreqSet()) {
+        mod.outmod->setpan(pan);
+    }
+}
+
+int isourfile(const char *) { return 0; }
+
+void about(void *hwndParent) {
+    MessageBox(hwndParent,
+               "Vellin v0.07\n"
+               "A player of Nintendo 64 music (USF and miniUSF files)\n"
+               "Emulates the console's main processor, memory, timers and audio tasks\n"
+               "Sound through SDL2, files through libsndfile\n"
+               "Written for the Vellin project",
+               "About", 0);
+}
+
+void config(void *hwndParent) { MessageBox(hwndParent, "No config for you!", "Configuration", 0); }
+
+void InternalShutdown() {
+    hCPU = nullptr;
+    paused = 0;
+    quitting = 1;
+    ExitThread(0);
+}

@@ -1,0 +1,223 @@
+// Machine start: the emulator's options, allocation of the machine, loading
+// of the song file and resuming the machine from the song's save state.
+#include "host/player.h" // first: it keeps <unistd.h> from declaring pause()
+#include "psf/savestate.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/audio.h"
+#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
+#include "host/console.h"
+#include "host/options.h"
+#include "host/settings.h"
+#include "machine/access.h"
+#include "machine/dma.h"
+#include "machine/memory.h"
+#include "machine/registers.h"
+#include "machine/tlb.h"
+#include "platform/win32.h"
+#include "plugins/plugin.h"
+#include "psf/usf.h"
+
+void *hInst = nullptr;
+int CPU_Type = 0;
+int DisableRegCaching = 0;
+int IndvidualBlock = 0;
+int CountPerOp = 2;
+int SelfModCheck = -1;
+int UseLinking = 1;
+int RomReadRomDirect = 0;
+
+uint8_t RomHeader[64];
+char RomName[21];
+uint8_t *savestatespace = nullptr;
+
+namespace {
+
+// Field offsets of the image; RDRAM, DMEM and IMEM follow at 1884.
+constexpr size_t OffRdramSize = 4;
+constexpr size_t OffHeader = 8;
+constexpr size_t OffViTimer = 72;
+constexpr size_t OffPC = 76;
+constexpr size_t OffGPR = 80;
+constexpr size_t OffFPR = 336;
+constexpr size_t OffCP0 = 592;
+constexpr size_t OffFPCR = 720;
+constexpr size_t OffHI = 848;
+constexpr size_t OffLO = 856;
+constexpr size_t OffRegRDRAM = 864;
+constexpr size_t OffRegSP = 904;
+constexpr size_t OffRegDPC = 944;
+constexpr size_t OffRegMI = 984;
+constexpr size_t OffRegVI = 1000;
+constexpr size_t OffRegAI = 1056;
+constexpr size_t OffRegPI = 1080;
+constexpr size_t OffRegRI = 1132;
+constexpr size_t OffRegSI = 1164;
+constexpr size_t OffTLB = 1180;
+constexpr size_t OffPifRam = 1820;
+static_assert(OffPifRam + 64 == SaveStateRdramOffset);
+constexpr size_t SpMemSize = 0x1000;
+
+uint32_t Word(const uint8_t *p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+} // namespace
+
+void LoadRomOptions() {
+    RdramSize = 0x800000;
+    CPU_Type = (UseRecompiler && !forceinterpreter) ? 1 : 0;
+    CountPerOp = 2;
+    SelfModCheck = -1;
+    UseLinking = 1;
+    DisableRegCaching = 0;
+    RomReadRomDirect = 0;
+    Timer_Initialize(60);
+}
+
+int InitalizeApplication(void *instance) {
+    hInst = instance;
+    CPU_Type = UseRecompiler ? 1 : 0;
+    DisableRegCaching = 0;
+    LimitFPS = 0;
+    IndvidualBlock = 0;
+    if (!Allocate_Memory()) {
+        DisplayError("Failed to allocate Memory");
+        return 0;
+    }
+    SetupRegisters(&Registers);
+    return 1;
+}
+
+void LoadSaveStateImage(const uint8_t *image, size_t size) {
+    if (image == nullptr || size < SaveStateRdramOffset || Word(image) != SaveStateSignature) {
+        DisplayError("Improper save state");
+        return;
+    }
+    uint32_t rdram = Word(image + OffRdramSize);
+    // The image is outside input: its RDRAM and the two SP memories must lie
+    // inside it, and the RDRAM must fit the machine's.
+    if (rdram > RdramSize || rdram > size - SaveStateRdramOffset ||
+        size - SaveStateRdramOffset - rdram < 2 * SpMemSize) {
+        DisplayError("Improper save state");
+        return;
+    }
+    uint8_t header[64];
+    std::memcpy(header, image + OffHeader, sizeof header);
+
+    // CPU_Type 1 would reset the recompiler's code here; this build has none.
+
+    Timers.CurrentKind = -1;
+    Timers.Timer = 0;
+    for (int &active : Timers.KindActive) {
+        active = 0;
+    }
+    ChangeTimer(ViTimer, static_cast<int>(Word(image + OffViTimer)));
+
+    PROGRAM_COUNTER = Word(image + OffPC);
+    std::memcpy(GPR, image + OffGPR, 32 * sizeof(MIPS_DWORD));
+    std::memcpy(FPR, image + OffFPR, 32 * sizeof(MIPS_DWORD));
+    std::memcpy(CP0, image + OffCP0, 32 * sizeof(uint32_t));
+    std::memcpy(FPCR, image + OffFPCR, 32 * sizeof(uint32_t));
+    std::memcpy(&HI, image + OffHI, sizeof HI);
+    std::memcpy(&LO, image + OffLO, sizeof LO);
+    std::memcpy(RegRDRAM, image + OffRegRDRAM, 10 * sizeof(uint32_t));
+    std::memcpy(RegSP, image + OffRegSP, 10 * sizeof(uint32_t));
+    std::memcpy(RegDPC, image + OffRegDPC, 10 * sizeof(uint32_t));
+    std::memcpy(RegMI, image + OffRegMI, 4 * sizeof(uint32_t));
+    std::memcpy(RegVI, image + OffRegVI, 14 * sizeof(uint32_t));
+    std::memcpy(RegAI, image + OffRegAI, 6 * sizeof(uint32_t));
+    std::memcpy(RegPI, image + OffRegPI, 13 * sizeof(uint32_t));
+    std::memcpy(RegRI, image + OffRegRI, 8 * sizeof(uint32_t));
+    std::memcpy(RegSI, image + OffRegSI, 4 * sizeof(uint32_t));
+    for (int i = 0; i < 32; i++) {
+        const uint8_t *entry = image + OffTLB + 20 * i;
+        tlb[i].Written = Word(entry);
+        tlb[i].PageMask = Word(entry + 4);
+        tlb[i].EntryHi = Word(entry + 8);
+        tlb[i].EntryLo0 = Word(entry + 12);
+        tlb[i].EntryLo1 = Word(entry + 16);
+    }
+    std::memcpy(PIF_Ram, image + OffPifRam, 64);
+    std::memcpy(RDRAM, image + SaveStateRdramOffset, rdram);
+    std::memcpy(DMEM, image + SaveStateRdramOffset + rdram, SpMemSize);
+    std::memcpy(IMEM, image + SaveStateRdramOffset + rdram + SpMemSize, SpMemSize);
+
+    ChangeCompareTimer();
+    AiRomClosed();
+    if (RSPRomClosed != nullptr) {
+        RSPRomClosed();
+    }
+    DlistCount = 0;
+    AlistCount = 0;
+    AI_STATUS_REG = 0;
+    AiDacrateChanged(0);
+    SetupTLB();
+    CheckInterrupts();
+    DMAUsed = 1;
+}
+
+void LoadSaveState() { LoadSaveStateImage(savestatespace, SaveStateSpaceSize); }
+
+int OpenChosenFile() {
+    // forceinterpreter comes from the command line and is kept.
+    EnableCompare = 0;
+    CloseCpu();
+    RomFileSize = 0x2000000;
+    if (!Allocate_ROM()) {
+        DisplayError("Not enough memory to load ROM");
+        return 1;
+    }
+    std::free(savestatespace);
+    savestatespace = static_cast<uint8_t *>(std::calloc(1, SaveStateSpaceSize));
+    if (savestatespace == nullptr) {
+        DisplayError("Not enough memory to load save state");
+        return 1;
+    }
+    TrackLength = 0;
+    FadeLength = 0;
+    relvol = defrelvol;
+    if (ReadUSF(CurrentFileName) != 0) {
+        std::free(savestatespace);
+        savestatespace = nullptr;
+        return 1;
+    }
+    std::memcpy(RomHeader, ROM, sizeof RomHeader);
+    std::memcpy(RomName, ROM + 32, 20);
+    RomName[20] = 0;
+    CloseCpu();
+
+    std::memset(&CPU_Action, 0, sizeof CPU_Action);
+    CPU_Action.StepEvent = CreateEvent(nullptr, 0, 0, nullptr);
+
+    WrittenToRom = 0;
+    InitilizeTLB();
+    SetFpuLocations();
+    CurrentFrame = 0;
+    Timers.CurrentKind = -1;
+    Timers.Timer = 0;
+    for (int &active : Timers.KindActive) {
+        active = 0;
+    }
+    ChangeTimer(ViTimer, 5000);
+    ViFieldNumber = 0;
+    DMAUsed = 0;
+    CPU_Paused = 0;
+    ManualPaused = 0;
+    Timer_Start();
+
+    LoadRomOptions();
+    // This build has only the interpreter.
+    CPU_Type = 0;
+    BuildInterpreter();
+    LoadSaveState();
+    std::free(savestatespace);
+    savestatespace = nullptr;
+    StartEmulation();
+    return 0;
+}

@@ -41,3 +41,8 @@ bool AddressDefined(uint32_t VAddr);
 // Host address of the 4 KiB page holding physical address PAddr, or null when
 // that page has no host storage (anything but RDRAM, DMEM and IMEM).
 uint8_t *PhysicalPageHost(uint32_t PAddr);
+
+// For an address whose page-map entry is empty: the physical address when the
+// address translates (kseg0/kseg1, or a valid TLB range; a dirty one for
+// Write) onto a page without host storage, i.e. device space.
+bool UnmappedPhysicalAddress(uint32_t VAddr, bool Write, uint32_t *PAddr);

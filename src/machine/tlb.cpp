@@ -1,0 +1,179 @@
+#include "machine/tlb.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "host/console.h"
+#include "machine/memory.h"
+#include "machine/registers.h"
+
+TLB_ENTRY tlb[32];
+FASTTLB FastTlb[64];
+
+namespace {
+constexpr uint32_t KsegStart = 0x80000000, KsegEnd = 0xBFFFFFFF;
+
+bool InKseg(uint32_t v) { return v >= KsegStart && v <= KsegEnd; }
+
+void SetPage(intptr_t *map, uint32_t vpage, uint8_t *host) {
+    // host == null leaves the page empty: the access routines then reach the
+    // device routines by physical address.
+    map[vpage >> 12] = host == nullptr ? 0 : intptr_t(uintptr_t(host) - vpage);
+}
+} // namespace
+
+uint8_t *PhysicalPageHost(uint32_t PAddr) {
+    uint32_t page = PAddr & ~0xFFFu;
+    if (N64MEM != nullptr && page < RdramSize) return N64MEM + page;
+    if (DMEM != nullptr && page == 0x04000000) return DMEM;
+    if (DMEM != nullptr && page == 0x04001000) return DMEM + 0x1000;
+    return nullptr;
+}
+
+void InitilizeTLB() {
+    for (int i = 0; i < 32; i++) tlb[i].Written = 0;
+    for (int i = 0; i < 64; i++) FastTlb[i].Defined = 0;
+    SetupTLB();
+}
+
+void SetupTLB() {
+    if (TLB_ReadMap == nullptr || TLB_WriteMap == nullptr) return;
+    std::memset(TLB_ReadMap, 0, PageMapBytes);
+    std::memset(TLB_WriteMap, 0, PageMapBytes);
+    // kseg0 and kseg1 map straight onto the physical space, where only RDRAM,
+    // DMEM and IMEM have host storage.
+    for (uint64_t v = KsegStart; v <= KsegEnd; v += 0x1000) {
+        uint8_t *host = PhysicalPageHost(uint32_t(v) & 0x1FFFFFFF);
+        if (host == nullptr) continue;
+        SetPage(TLB_ReadMap, uint32_t(v), host);
+        SetPage(TLB_WriteMap, uint32_t(v), host);
+    }
+    for (int i = 0; i < 32; i++) SetupTLB_Entry(i);
+}
+
+void SetupTLB_Entry(int index) {
+    if (index < 0 || index > 31 || !tlb[index].Written) return;
+    const TLB_ENTRY &e = tlb[index];
+    uint32_t size = ((e.PageMask >> 1) & 0x00FFF000) + 0x1000;
+    uint32_t global = e.EntryLo0 & e.EntryLo1 & 1;
+
+    FASTTLB &even = FastTlb[index * 2];
+    even.VirtStart = e.EntryHi & 0xFFFFE000;
+    even.VirtEnd = even.VirtStart + size - 1;
+    even.PhysStart = (e.EntryLo0 >> 6) << 12; // 32-bit physical space
+    even.ValidBit = (e.EntryLo0 >> 1) & 1;
+    even.DirtyBit = (e.EntryLo0 >> 2) & 1;
+    even.GlobalBit = global;
+    even.Defined = 0;
+
+    FASTTLB &odd = FastTlb[index * 2 + 1];
+    odd.VirtStart = (e.EntryHi & 0xFFFFE000) + size;
+    odd.VirtEnd = (odd.VirtStart + size - 0x1000) | 0xFFF;
+    odd.PhysStart = (e.EntryLo1 >> 6) << 12;
+    odd.ValidBit = (e.EntryLo1 >> 1) & 1;
+    odd.DirtyBit = (e.EntryLo1 >> 2) & 1;
+    odd.GlobalBit = global;
+    odd.Defined = 0;
+
+    for (FASTTLB *r : {&even, &odd}) {
+        if (!r->ValidBit) {
+            r->Defined = 1;
+            continue;
+        }
+        if (r->VirtStart >= r->VirtEnd) {
+            DisplayError("Vstart = Vend for tlb mapping");
+            continue;
+        }
+        if ((r->VirtStart >= KsegStart && r->VirtEnd <= KsegEnd) || r->PhysStart > 0x1FFFFFFF) continue;
+        r->Defined = 1;
+        if (TLB_ReadMap == nullptr || TLB_WriteMap == nullptr) continue;
+        // 64-bit counter: a range may end at 0xFFFFFFFF.
+        for (uint64_t v = r->VirtStart; v < r->VirtEnd; v += 0x1000) {
+            uint8_t *host = PhysicalPageHost(r->PhysStart + uint32_t(v - r->VirtStart));
+            SetPage(TLB_ReadMap, uint32_t(v), host);
+            if (r->DirtyBit) SetPage(TLB_WriteMap, uint32_t(v), host);
+        }
+    }
+}
+
+void WriteTLBEntry(int index) {
+    if (index < 0 || index > 31) return;
+    if (tlb[index].Written && TLB_ReadMap != nullptr && TLB_WriteMap != nullptr) {
+        for (int k = index * 2; k <= index * 2 + 1; k++) {
+            const FASTTLB &r = FastTlb[k];
+            if (!r.Defined || !r.ValidBit) continue;
+            for (uint64_t v = r.VirtStart; v < r.VirtEnd; v += 0x1000) {
+                TLB_ReadMap[v >> 12] = 0;
+                TLB_WriteMap[v >> 12] = 0;
+            }
+        }
+    }
+    tlb[index].Written = 1;
+    tlb[index].PageMask = PAGE_MASK_REGISTER;
+    tlb[index].EntryHi = ENTRYHI_REGISTER;
+    tlb[index].EntryLo0 = ENTRYLO0_REGISTER;
+    tlb[index].EntryLo1 = ENTRYLO1_REGISTER;
+    SetupTLB_Entry(index);
+}
+
+void TLB_Read() {
+    uint32_t i = INDEX_REGISTER & 31;
+    PAGE_MASK_REGISTER = tlb[i].PageMask;
+    ENTRYHI_REGISTER = tlb[i].EntryHi & ~tlb[i].PageMask;
+    ENTRYLO0_REGISTER = tlb[i].EntryLo0;
+    ENTRYLO1_REGISTER = tlb[i].EntryLo1;
+}
+
+void TLB_Probe() {
+    INDEX_REGISTER |= 0x80000000;
+    for (uint32_t i = 0; i < 32; i++) {
+        uint32_t mask = ~(((tlb[i].PageMask >> 13) & 0xFFF) << 13);
+        if ((tlb[i].EntryHi & mask) != (ENTRYHI_REGISTER & mask)) continue;
+        if ((tlb[i].EntryHi & 0x100) || (tlb[i].EntryHi & 0xFF) == (ENTRYHI_REGISTER & 0xFF)) {
+            INDEX_REGISTER = i;
+            return;
+        }
+    }
+}
+
+bool UnmappedPhysicalAddress(uint32_t VAddr, bool Write, uint32_t *PAddr) {
+    // A TLB range over device space: its pages were left empty on purpose.
+    for (int k = 63; k >= 0; k--) {
+        const FASTTLB &r = FastTlb[k];
+        if (!r.Defined || !r.ValidBit || VAddr < r.VirtStart || VAddr > r.VirtEnd) continue;
+        if (Write && !r.DirtyBit) continue;
+        uint32_t pa = r.PhysStart + (VAddr - r.VirtStart);
+        if (PhysicalPageHost(pa) != nullptr) continue;
+        *PAddr = pa;
+        return true;
+    }
+    if (InKseg(VAddr) && PhysicalPageHost(VAddr & 0x1FFFFFFF) == nullptr) {
+        *PAddr = VAddr & 0x1FFFFFFF;
+        return true;
+    }
+    return false;
+}
+
+bool TranslateVaddr(uint32_t *Addr) {
+    if (TLB_ReadMap == nullptr) return false;
+    intptr_t e = TLB_ReadMap[*Addr >> 12];
+    if (e == 0) return UnmappedPhysicalAddress(*Addr, false, Addr);
+    uintptr_t host = uintptr_t(e) + *Addr;
+    if (N64MEM != nullptr && host - uintptr_t(N64MEM) < RdramSize) {
+        *Addr = uint32_t(host - uintptr_t(N64MEM));
+        return true;
+    }
+    if (DMEM != nullptr && host - uintptr_t(DMEM) < 0x2000) {
+        *Addr = 0x04000000 + uint32_t(host - uintptr_t(DMEM));
+        return true;
+    }
+    return false;
+}
+
+bool AddressDefined(uint32_t VAddr) {
+    if (InKseg(VAddr)) return true;
+    for (int k = 0; k < 64; k++) {
+        if (FastTlb[k].Defined && FastTlb[k].VirtStart <= VAddr && VAddr <= FastTlb[k].VirtEnd) return true;
+    }
+    return false;
+}

@@ -56,6 +56,9 @@ private:
 
 extern SoundPlayer *soundplayer; // null when no player exists
 
+// Why the current player could not open its device (SDL's reason).
+const char *SoundOutputError();
+
 // The functions bound in `myout`, in slot order.
 void myconfig(void *hwnd);
 void myabout(void *hwnd);

@@ -1,0 +1,335 @@
+// First: it keeps <unistd.h> (pulled in by <atomic>) from declaring pause().
+#include "host/player.h"
+
+#include "audio/audio.h"
+#include "audio/hle.h"
+#include "host/console.h"
+#include "host/modules.h"
+#include "host/settings.h"
+#include "host/soundout.h"
+#include "machine/memory.h"
+#include "platform/win32.h"
+#include "psf/usf.h"
+
+#include <cmath>
+#include <cstring>
+
+AUDIO_SETUP AudioInfo;
+AudioCode snd;
+
+uint32_t Dacrate = 0;
+int freqset = 0;
+std::atomic<int> volume{0};
+uint32_t silentcount = 0;
+alignas(4) uint8_t sample_buffer[4608];
+std::atomic<int> OutputFailed{0};
+
+// Kept from one song to the next, like the rest of the buffer's statics.
+static int16_t lastsample = 0;
+static int seeklast = 0;
+
+// ---- Plug-in entry points ----
+
+int InitiateAudio(AUDIO_SETUP Audio_Info) {
+    AiCloseDLL();
+    AudioInfo = Audio_Info;
+    snd.Initialize(AiCallBack, Audio_Info.hwnd);
+    return 1;
+}
+
+void AiGetDllInfo(PLUGIN_INFO *PluginInfo) {
+    PluginInfo->Version = 0x0101;
+    PluginInfo->Type = PLUGIN_TYPE_AUDIO;
+    PluginInfo->NormalMemory = 0;
+    PluginInfo->MemoryBswaped = 1;
+}
+
+void AiCloseDLL() {
+    ChangeABI(0);
+    snd.DeInitialize();
+}
+
+void AiRomClosed() {
+    ChangeABI(0);
+    snd.StopAudio();
+    Dacrate = 0;
+}
+
+void AiDacrateChanged(int SystemType) {
+    if (AudioInfo.AI__DACRATE_REG == nullptr)
+        return;
+    uint32_t v = *AudioInfo.AI__DACRATE_REG;
+    if (v == Dacrate)
+        return;
+    Dacrate = v;
+    uint64_t clock;
+    switch (SystemType) {
+    case 0: clock = 48681812; break;
+    case 1: clock = 49656530; break;
+    case 2: clock = 48628316; break;
+    default: return; // no clock for other systems
+    }
+    // 64-bit, so a register value of 0xFFFFFFFF does not divide by zero.
+    snd.SetFrequency(static_cast<unsigned long>(clock / (uint64_t{v} + 1)));
+}
+
+void AiLenChanged() {
+    if (AudioInfo.RDRAM == nullptr || AudioInfo.AI__DRAM_ADDR_REG == nullptr || AudioInfo.AI__LEN_REG == nullptr)
+        return;
+    uint32_t address = *AudioInfo.AI__DRAM_ADDR_REG & 0x00FFFFF8;
+    uint32_t length = *AudioInfo.AI__LEN_REG & 0x0003FFF8;
+    // The game's address may point past the end of RDRAM: hand on only what
+    // lies inside it.
+    if (address >= RdramSize)
+        return;
+    if (length > RdramSize - address)
+        length = (RdramSize - address) & ~7u;
+    snd.AddBuffer(AudioInfo.RDRAM + address, length);
+}
+
+uint32_t AiReadLength() {
+    uint32_t status = snd.GetReadStatus();
+    if (AudioInfo.AI__LEN_REG != nullptr)
+        *AudioInfo.AI__LEN_REG = status;
+    return status;
+}
+
+void ProcessAList() {
+    InputModule *input = snd.inputModule;
+    while (input != nullptr && input->ispaused())
+        Sleep(50);
+    if (!IsSeeking())
+        HLEStart();
+}
+
+void AiCallBack(unsigned long) {}
+
+// ---- For the player and the core ----
+
+void SetVolume(int vol) { volume = vol; }
+int IsFreqSet() { return freqset; }
+void SeekTo(int ms) { snd.seekTarget = ms; }
+
+uint32_t PlayTime() {
+    if (!IsFreqSet() || snd.inputModule == nullptr)
+        return 0;
+    OutputModule *out = snd.inputModule->outmod;
+    int32_t held = static_cast<int32_t>(static_cast<uint32_t>(out->getoutputtime()) -
+                                        static_cast<uint32_t>(out->getwrittentime()));
+    double x = snd.blockStart + held;
+    if (!(x > 0))
+        return 0;
+    if (x >= 4294967295.0)
+        return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(x);
+}
+
+int IsSeeking() { return (FastSeek != 0 && snd.seekTarget > snd.blockStart) ? 1 : 0; }
+
+// ---- AudioCode ----
+
+int AudioCode::Initialize(void (*)(unsigned long), void *window) { return Initialize(window); }
+
+int AudioCode::Initialize(void *) {
+    audioActive = 0;
+    freqset = 0;
+    endTime = 0;
+    blockStart = 0;
+    silentcount = 0;
+    DeInitialize();
+    inputModule = AudioInfo.inputModule;
+    return 1;
+}
+
+void AudioCode::DeInitialize() { StopAudio(); }
+
+void AudioCode::StartAudio() {
+    if (audioActive)
+        return;
+    audioActive = 1;
+    InitWinampOutput();
+    endTime = blockStart = 0;
+    seekTarget = 0;
+    ringWritePos = ringReadPos = ringPending = 0;
+}
+
+void AudioCode::StopAudio() {
+    if (!audioActive)
+        return;
+    audioActive = 0;
+    if (inputModule != nullptr) {
+        inputModule->outmod->close();
+        inputModule->savsadeinit();
+    }
+    freqset = 0;
+}
+
+void AudioCode::InitWinampOutput() {
+    silentcount = 0;
+    if (inputModule == nullptr || curFrequency == 0)
+        return;
+    OutputModule *out = inputModule->outmod;
+    int r = out->open(static_cast<int>(curFrequency), 2, 16, -1, -1);
+    if (r < 0) {
+        MessageBox(nullptr, "Failed to open output plugin", "Error", 0);
+        curFrequency = 0;
+        // Nothing can be heard: say why and end the song now rather than run
+        // on silently. Other output modules show their own reason in open.
+        if (out->open == myopen) {
+            DisplayError("No sound device could be opened: %s", SoundOutputError());
+            DisplayError("Use -o FILE to write the song to a sound file instead.");
+        }
+        OutputFailed = 1;
+        quitting = 1;
+        return;
+    }
+    inputModule->setinfo(16, static_cast<int>(curFrequency / 1000), 2, 1);
+    inputModule->savsainit(r, static_cast<int>(curFrequency));
+    inputModule->vsasetinfo(static_cast<int>(curFrequency), 2);
+    out->setvolume(volume);
+    freqset = 1;
+}
+
+void AudioCode::SetFrequency(unsigned long hz) { curFrequency = static_cast<uint32_t>(((hz + 25) / 50) * 50); }
+
+uint32_t AudioCode::GetReadStatus() { return 0; }
+
+namespace {
+enum Conversion { Plain, Fade, Cut, SilenceWatch };
+
+// Truncates toward zero and keeps the result inside 16 bits: a volume tag
+// above 1.0 must clip loud samples, not wrap them to the opposite sign.
+int16_t ToSample(double v) {
+    if (!(v > -32768.0))
+        return v != v ? 0 : -32768;
+    if (v >= 32767.0)
+        return 32767;
+    return static_cast<int16_t>(static_cast<int32_t>(v));
+}
+} // namespace
+
+int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
+    if (count == 0 || data == nullptr)
+        return 0;
+    // No DAC rate yet: the block has no time and there is no output to take it.
+    if (curFrequency == 0)
+        return 0;
+    if (!audioActive)
+        StartAudio();
+    // The output did not open (the rate may have been set again since).
+    if (!freqset || inputModule == nullptr)
+        return 0;
+    count &= ~3ul; // whole stereo frames
+
+    OutputModule *out = inputModule->outmod;
+    const double frequency = curFrequency;
+    blockStart = endTime;
+    endTime = endTime + count * 1000.0 / (frequency * 4);
+
+    if (endTime < seekTarget) {
+        out->flush(static_cast<int>(blockStart));
+        ringWritePos = ringReadPos = ringPending = 0;
+        if (seeklast == 0)
+            SetThreadPriority(hCPU, 3);
+        seeklast = 1;
+        return 0;
+    }
+
+    const uint32_t T = static_cast<uint32_t>(TrackLength);
+    const uint32_t F = static_cast<uint32_t>(FadeLength);
+    const uint32_t fadeStart = T - F;
+    Conversion mode;
+    if (F != 0 && fadeStart <= endTime)
+        mode = Fade;
+    else if (T != 0 && T <= endTime)
+        mode = Cut;
+    else if (DetectSilence != 0)
+        mode = SilenceWatch;
+    else
+        mode = Plain;
+
+    const double vol = relvol;
+    const uint32_t silenceSamples = static_cast<uint32_t>(silencelength) * curFrequency * 2;
+    const unsigned long n = count / 2;
+    unsigned long i = 0;
+    while (i < n) {
+        // A block larger than the ring's free part is taken in pieces, each
+        // handed on before the next is stored. One frame stays free so the
+        // pending segments never exceed what canwrite reports.
+        unsigned long room = static_cast<unsigned long>(SAMPLE_RING_BYTES - 4 - ringPending) / 2;
+        unsigned long take = n - i < room ? n - i : room;
+        take &= ~1ul;
+        for (unsigned long end = i + take; i < end; i++) {
+            int16_t s;
+            std::memcpy(&s, data + 2 * (i ^ 1), 2);
+            double scaled = vol * s;
+            double t = blockStart + (2.0 * i) * 1000.0 / (4 * frequency);
+            double v;
+            switch (mode) {
+            case Fade:
+                if (t < fadeStart)
+                    v = scaled;
+                else if (t < T)
+                    v = scaled * (T - t) / F;
+                else
+                    v = 0;
+                break;
+            case Cut:
+                v = t < fadeStart ? scaled : 0;
+                break;
+            default:
+                v = scaled;
+                break;
+            }
+            int16_t stored = ToSample(v);
+            std::memcpy(sampleRing + ringWritePos, &stored, 2);
+            ringWritePos += 2;
+            if (ringWritePos >= SAMPLE_RING_BYTES)
+                ringWritePos = 0;
+            if (mode == SilenceWatch) {
+                double d = std::trunc(lastsample - scaled);
+                if (std::fabs(d) > 19) {
+                    silentcount = 0;
+                    lastsample = stored;
+                } else {
+                    silentcount++;
+                }
+                if (silentcount >= silenceSamples)
+                    silencedetected = 1;
+            }
+        }
+        ringPending += static_cast<int>(take * 2);
+
+        while (out->canwrite() < (ringPending / SEGMENT_BYTES) * SEGMENT_BYTES)
+            Sleep(50);
+
+        while (ringPending > SEGMENT_BYTES - 1) {
+            unsigned char *segment = sampleRing + ringReadPos;
+            int w = out->getwrittentime();
+            inputModule->saaddpcmdata(segment, 2, 16, w);
+            inputModule->vsaaddpcmdata(segment, 2, 16, w);
+            if (inputModule->dspisactive()) {
+                std::memcpy(sample_buffer, segment, SEGMENT_BYTES);
+                int k = inputModule->dspdosamples(reinterpret_cast<short *>(sample_buffer), 576, 16, 2,
+                                                   static_cast<int>(curFrequency));
+                if (k < 0)
+                    k = 0;
+                if (k > static_cast<int>(sizeof sample_buffer / 4))
+                    k = sizeof sample_buffer / 4;
+                out->write(reinterpret_cast<char *>(sample_buffer), k * 4);
+            } else {
+                out->write(reinterpret_cast<char *>(segment), SEGMENT_BYTES);
+            }
+            ringPending -= SEGMENT_BYTES;
+            ringReadPos += SEGMENT_BYTES;
+            if (ringReadPos >= SAMPLE_RING_BYTES)
+                ringReadPos = 0;
+        }
+    }
+
+    if (seeklast != 0) {
+        SetThreadPriority(hCPU, priarray[CPUPriority]);
+        seeklast = 0;
+    }
+    return 0;
+}

@@ -1,0 +1,231 @@
+#include "host/soundout.h"
+
+#include "host/console.h"
+#include "host/options.h"
+
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+uint8_t sound_buffer_plugin[SOUND_BUFFER_SIZE];
+int sound_buffer_write_position = 0;
+int sound_buffer_play_position = 0;
+std::mutex soundlocker;
+SoundPlayer *soundplayer = nullptr;
+int frequency = 0;
+double playtime = 0;
+int lastprintedsecond = 0;
+
+void snooze(int64_t microseconds) {
+    if (microseconds <= 0)
+        return;
+    timespec t{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+
+// The positions are read without the lock by the writer's wait, so every
+// access goes through atomic loads and stores.
+static int LoadPosition(const int &p) { return __atomic_load_n(&p, __ATOMIC_ACQUIRE); }
+static void StorePosition(int &p, int v) { __atomic_store_n(&p, v, __ATOMIC_RELEASE); }
+
+// Copies n bytes between a linear buffer and the ring at *position, splitting
+// at the ring's end; a position only wraps when a copy runs past the end.
+static void RingCopy(int &position, uint8_t *linear, size_t n, bool intoRing) {
+    while (n > 0) {
+        int pos = LoadPosition(position);
+        if (pos >= SOUND_BUFFER_SIZE)
+            pos = 0;
+        size_t room = SOUND_BUFFER_SIZE - pos;
+        size_t part = n < room ? n : room;
+        if (intoRing)
+            std::memcpy(sound_buffer_plugin + pos, linear, part);
+        else
+            std::memcpy(linear, sound_buffer_plugin + pos, part);
+        linear += part;
+        n -= part;
+        StorePosition(position, pos + static_cast<int>(part));
+    }
+}
+
+// ---- The sound player over SDL ----
+
+static bool EnsureAudioSubsystem(char *error, size_t size) {
+    if (SDL_WasInit(SDL_INIT_AUDIO))
+        return true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+        return true;
+    std::snprintf(error, size, "%s", SDL_GetError());
+    return false;
+}
+
+SoundPlayer::SoundPlayer(const SoundFormat &format, const char *name, FillFunction fillFunction, void *,
+                         void *cookieValue)
+    : fmt(format), fill(fillFunction), cookie(cookieValue) {
+    if (!EnsureAudioSubsystem(error, sizeof error))
+        return;
+    if (!(fmt.frame_rate >= 1 && fmt.frame_rate <= 1e6) || fmt.channel_count < 1 || fmt.channel_count > 8 ||
+        fmt.format != 2 || fmt.byte_order != 2) {
+        std::snprintf(error, sizeof error, "unsupported sound format");
+        return;
+    }
+    SDL_AudioSpec want{};
+    SDL_AudioSpec have{};
+    want.freq = static_cast<int>(fmt.frame_rate);
+    want.format = AUDIO_S16LSB;
+    want.channels = static_cast<Uint8>(fmt.channel_count);
+    want.samples = static_cast<Uint16>(fmt.buffer_size / (2 * fmt.channel_count));
+    want.callback = SdlTrampoline;
+    want.userdata = this;
+    (void)name;
+    // No changes allowed: SDL converts to whatever the device needs, so the
+    // fill function always sees our own format and buffer size.
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (id == 0) {
+        std::snprintf(error, sizeof error, "%s", SDL_GetError());
+        return;
+    }
+    device = id;
+    status = 0;
+}
+
+SoundPlayer::~SoundPlayer() { Stop(); }
+
+int SoundPlayer::InitCheck() const { return status; }
+const char *SoundPlayer::Error() const { return error; }
+
+int SoundPlayer::Start() {
+    if (device == 0)
+        return -1;
+    SDL_PauseAudioDevice(device, 0);
+    return 0;
+}
+
+// Closing waits for SDL's thread to leave the fill function, so the caller
+// must not hold soundlocker (the fill function takes it).
+void SoundPlayer::Stop(bool, bool) {
+    if (device == 0)
+        return;
+    SDL_CloseAudioDevice(device);
+    device = 0;
+}
+
+void SoundPlayer::SdlTrampoline(void *self, uint8_t *stream, int len) {
+    auto *player = static_cast<SoundPlayer *>(self);
+    if (len > 0)
+        player->fill(player->cookie, stream, static_cast<size_t>(len), player->fmt);
+}
+
+const char *SoundOutputError() { return soundplayer ? soundplayer->Error() : "no sound player"; }
+
+// ---- The module's functions ----
+
+void myconfig(void *) { StubTrace("void myconfig(void *)"); }
+void myabout(void *) { StubTrace("void myabout(void *)"); }
+void myinit() { StubTrace("void myinit()"); }
+void myquit() {}
+
+int myopen(int samplerate, int numchannels, int, int, int) {
+    // Take the old player out under the lock, but close it outside: closing
+    // waits for the fill function, which itself takes soundlocker.
+    SoundPlayer *old;
+    {
+        std::lock_guard<std::mutex> lock(soundlocker);
+        old = soundplayer;
+        soundplayer = nullptr;
+    }
+    delete old;
+    {
+        std::lock_guard<std::mutex> lock(soundlocker);
+        StorePosition(sound_buffer_write_position, 0);
+        StorePosition(sound_buffer_play_position, 0);
+        std::memset(sound_buffer_plugin, 0, sizeof sound_buffer_plugin);
+        frequency = samplerate;
+    }
+    SoundFormat format{static_cast<float>(samplerate), static_cast<uint32_t>(numchannels), 2, 2,
+                       SOUND_PLAYER_BUFFER};
+    auto *player = new SoundPlayer(format, "vellin", callback, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> lock(soundlocker);
+        soundplayer = player;
+    }
+    if (player->InitCheck() != 0)
+        return -1;
+    player->Start();
+    player->SetHasData(true);
+    return 1;
+}
+
+void myclose() {
+    SoundPlayer *player;
+    {
+        std::lock_guard<std::mutex> lock(soundlocker);
+        player = soundplayer;
+    }
+    if (player)
+        player->Stop(true, true);
+}
+
+// Nothing pulls from the ring while there is no started device; waiting for
+// the reader then would never end.
+static bool ReaderRunning() {
+    std::lock_guard<std::mutex> lock(soundlocker);
+    return soundplayer && soundplayer->Device() != 0;
+}
+
+int mywrite(char *buf, int len) {
+    if (len <= 0 || buf == nullptr)
+        return 1;
+    uint8_t *bytes = reinterpret_cast<uint8_t *>(buf);
+    while (len > 0) {
+        int n = len < SOUND_BUFFER_SIZE ? len : SOUND_BUFFER_SIZE;
+        while (LoadPosition(sound_buffer_write_position) == LoadPosition(sound_buffer_play_position)) {
+            if (!ReaderRunning())
+                break;
+            snooze(50000);
+        }
+        char line[32];
+        line[0] = 0;
+        {
+            std::lock_guard<std::mutex> lock(soundlocker);
+            RingCopy(sound_buffer_write_position, bytes, static_cast<size_t>(n), true);
+            if (frequency > 0)
+                playtime += static_cast<double>((n / 4) * 1000) / frequency;
+            int s = static_cast<int>(playtime / 1000);
+            if (s > lastprintedsecond) {
+                std::snprintf(line, sizeof line, "Time: %.2d:%.2d\r", s / 60, s % 60);
+                lastprintedsecond = s;
+            }
+        }
+        // Printed after the lock is released, so a thread stopped inside
+        // stdio never leaves the ring locked.
+        if (line[0] && !OptQuiet) {
+            std::fputs(line, stderr);
+            std::fflush(stderr);
+        }
+        bytes += n;
+        len -= n;
+    }
+    return 1;
+}
+
+int mycanwrite() { return 8192; }
+
+int myisplaying() {
+    StubTrace("int myisplaying()");
+    return 1;
+}
+
+int mypause(int) { return 1; }
+void mysetvolume(int) {}
+void mysetpan(int) { StubTrace("void mysetpan(int)"); }
+void myflush(int) { StubTrace("void myflush(int)"); }
+int mygetoutputtime() { return 0; }
+int mygetwrittentime() { return 0; }
+
+void callback(void *, void *buffer, size_t size, const SoundFormat &) {
+    std::lock_guard<std::mutex> lock(soundlocker);
+    RingCopy(sound_buffer_play_position, static_cast<uint8_t *>(buffer), size, false);
+}

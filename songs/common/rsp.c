@@ -1,0 +1,1 @@
+/* RSP task helpers */

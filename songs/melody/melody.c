@@ -1,0 +1,43 @@
+/* Melody: square-wave notes synthesised on the CPU, one block per retrace. */
+#include "n64.h"
+#include "audio.h"
+#include "notes.h"
+
+volatile u32 song_select = MELODY_SELECT_LOOP;
+
+void main(void)
+{
+    u32 note = 0, left_in_note = MELODY_NOTE_FRAMES, phase = 0, done = 0;
+
+    ai_init(MELODY_DACRATE, MELODY_RATE);
+    MI_INTR_MASK_REG = MI_MASK_SET_VI;
+    enable_interrupts();
+
+    u32 seen = irq_vi_count;
+    for (;;) {
+        seen = wait_change(&irq_vi_count, seen);
+        u32 frames = ai_next_block_frames();
+        s16 *out = ai_buffer();
+        for (u32 i = 0; i < frames; i++) {
+            s32 v = 0;
+            if (!done) {
+                const struct melody_note *n = &melody_notes[note];
+                if (n->freq_hz)
+                    v = (phase & 0x80000000u) ? -n->amp : n->amp;
+                phase += n->inc;
+                if (--left_in_note == 0) {
+                    left_in_note = MELODY_NOTE_FRAMES;
+                    phase = 0;
+                    if (++note == MELODY_NOTE_COUNT) {
+                        note = 0;
+                        if (song_select == MELODY_SELECT_ONCE)
+                            done = 1;
+                    }
+                }
+            }
+            out[2 * i] = (s16)v;
+            out[2 * i + 1] = (s16)(v / 2);
+        }
+        ai_submit(out, frames);
+    }
+}

@@ -1,0 +1,33 @@
+/* What the melody driver plays; the end-to-end tests read this too.
+   A square wave per note: left amplitude amp, right amplitude amp / 2.
+   freq 0 is a rest. */
+#ifndef SONGS_MELODY_NOTES_H
+#define SONGS_MELODY_NOTES_H
+
+#define MELODY_RATE 32000          /* output rate (Hz) */
+#define MELODY_DACRATE 1520        /* 48681812 / 1521 = 32006 Hz, played as 32000 */
+#define MELODY_NOTE_FRAMES 8000    /* every note lasts 0.25 s */
+#define MELODY_LOOP_FRAMES (MELODY_NOTE_FRAMES * MELODY_NOTE_COUNT)
+#define MELODY_NOTE_COUNT 9
+/* phase step of a 32-bit accumulator */
+#define MELODY_INC(f) ((unsigned)((((unsigned long long)(f)) << 32) / MELODY_RATE))
+
+/* song_select values */
+#define MELODY_SELECT_LOOP 0        /* repeat the notes for ever */
+#define MELODY_SELECT_ONCE 1        /* play them once, then silence */
+
+struct melody_note { unsigned freq_hz; int amp; unsigned inc; };
+
+static const struct melody_note melody_notes[MELODY_NOTE_COUNT] = {
+    {440, 4000, MELODY_INC(440)},
+    {495, 6000, MELODY_INC(495)},
+    {528, 8000, MELODY_INC(528)},
+    {594, 10000, MELODY_INC(594)},
+    {660, 12000, MELODY_INC(660)},
+    {704, 14000, MELODY_INC(704)},
+    {792, 16000, MELODY_INC(792)},
+    {880, 20000, MELODY_INC(880)},
+    {0, 0, 0},
+};
+
+#endif

@@ -2,12 +2,17 @@
 // the end of a song from the emulation thread.
 #pragma once
 
-// <unistd.h> declares pause(), which clashes with the input module's pause():
-// have it declare posix_pause instead. So include this header before any
-// header that may bring in <unistd.h> (<atomic>, <thread>, <mutex> ...).
+// <unistd.h> declares pause(), which clashes with the input module's pause().
+// When it has not been included yet, have it declare posix_pause instead and
+// declare ours; otherwise (it came in through <atomic>, <thread> ...) the input
+// module's pause() is not visible in that file. To bind or call it, include
+// this header before those.
+#ifndef _UNISTD_H
 #define pause posix_pause
 #include <unistd.h>
 #undef pause
+#define VELLIN_PLAYER_PAUSE 1
+#endif
 
 #include "platform/win32.h"
 
@@ -19,7 +24,9 @@ extern HANDLE hCPU;                 // the emulation thread; null when none
 
 int play(const char *fn);
 void stop();
+#ifdef VELLIN_PLAYER_PAUSE
 void pause();
+#endif
 void unpause();
 int ispaused();
 int getlength();

@@ -217,8 +217,8 @@ int r4300i_LH_NonMemory(uint32_t, uint32_t *Value, int) {
     return 0;
 }
 
-int r4300i_LW_NonMemory(uint32_t PAddr, uint32_t *Value) {
-    PAddr &= ~3u;
+int r4300i_LW_NonMemory(uint32_t Address, uint32_t *Value) {
+    const uint32_t PAddr = Address & ~3u;
     if (InRange(PAddr, 0x10000000, 0x15FFFFFF)) {
         if (WrittenToRom) {
             WrittenToRom = false;
@@ -230,7 +230,7 @@ int r4300i_LW_NonMemory(uint32_t PAddr, uint32_t *Value) {
             *Value = LoadWord(ROM + offset);
             return 1;
         }
-        *Value = DefaultValue(PAddr);
+        *Value = DefaultValue(Address);
         return 0;
     }
     if (InRange(PAddr, 0x03F00000, 0x03F00024)) {
@@ -295,7 +295,7 @@ int r4300i_LW_NonMemory(uint32_t PAddr, uint32_t *Value) {
         *Value = 0;
         return 0;
     }
-    *Value = DefaultValue(PAddr);
+    *Value = DefaultValue(Address);
     return 0;
 }
 

@@ -127,7 +127,8 @@ void TLB_Read() {
 void TLB_Probe() {
     INDEX_REGISTER |= 0x80000000;
     for (uint32_t i = 0; i < 32; i++) {
-        uint32_t mask = ~(((tlb[i].PageMask >> 13) & 0xFFF) << 13);
+        // Only the VPN2 bits take part; the ASID is matched separately below.
+        uint32_t mask = ~(((tlb[i].PageMask >> 13) & 0xFFF) << 13) & 0xFFFFE000;
         if ((tlb[i].EntryHi & mask) != (ENTRYHI_REGISTER & mask)) continue;
         if ((tlb[i].EntryHi & 0x100) || (tlb[i].EntryHi & 0xFF) == (ENTRYHI_REGISTER & 0xFF)) {
             INDEX_REGISTER = i;

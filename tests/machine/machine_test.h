@@ -1,0 +1,65 @@
+// Shared fixture of the machine tests: a fresh machine with a small image.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cpu/cpu.h"
+#include "machine/access.h"
+#include "machine/dma.h"
+#include "machine/memory.h"
+#include "machine/registers.h"
+#include "machine/tlb.h"
+
+// Calls made into the doubled neighbours, in order ("CheckInterrupts",
+// "RunRsp", "AiLenChanged", "AiDacrateChanged(0)", "CheckTimer").
+extern std::vector<std::string> Calls;
+extern uint32_t AiReadLengthValue;
+
+class Machine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(Allocate_Memory());
+        Registers = N64_REGISTERS{};
+        SetupRegisters(&Registers);
+        RomFileSize = 0x10000;
+        ASSERT_TRUE(Allocate_ROM());
+        for (uint32_t i = 0; i < RomFileSize; i += 4) StoreRom(i, 0xC0000000 | i);
+        std::memset(RDRAM, 0, RdramSize);
+        std::memset(DMEM, 0, 0x2000);
+        InitilizeTLB();
+        SetFpuLocations();
+        Timers = SYSTEM_TIMERS{};
+        HalfLine = ViFieldNumber = AudioIntrReg = 0;
+        WrittenToRom = false;
+        SaveUsing = 0;
+        DMAUsed = 1;
+        Calls.clear();
+        AiReadLengthValue = 0;
+    }
+    void TearDown() override { Release_Memory(); }
+
+    static void StoreRom(uint32_t offset, uint32_t w) { std::memcpy(ROM + offset, &w, 4); }
+    static uint32_t Rdram(uint32_t offset) {
+        uint32_t w;
+        std::memcpy(&w, RDRAM + offset, 4);
+        return w;
+    }
+    static uint32_t Load(uint32_t vaddr) {
+        uint32_t w = 0xDEADBEEF;
+        EXPECT_EQ(r4300i_LW_VAddr(vaddr, &w), 1) << std::hex << vaddr;
+        return w;
+    }
+    static void Store(uint32_t vaddr, uint32_t w) { EXPECT_EQ(r4300i_SW_VAddr(vaddr, w), 1) << std::hex << vaddr; }
+};
+
+// Everything the code under test printed to standard output while f ran.
+template <class F> std::string Output(F f) {
+    ::testing::internal::CaptureStdout();
+    f();
+    return ::testing::internal::GetCapturedStdout();
+}

@@ -1,0 +1,175 @@
+// The SDL sound output, run through SDL's disk driver: it pulls like a device
+// and writes exactly what the fill function produced to a file.
+#include "host/soundout.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string DiskFile() { return std::string(VELLIN_BINARY_DIR) + "/sound-disk-" + std::to_string(getpid()) + ".raw"; }
+
+// Brings SDL's audio up with the given driver (a fresh start each time).
+void UseDriver(const char *driver, const char *delayMs = "1") {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    setenv("SDL_DISKAUDIOFILE", DiskFile().c_str(), 1);
+    setenv("SDL_DISKAUDIODELAY", delayMs, 1);
+}
+
+void DestroyPlayer() {
+    SoundPlayer *old;
+    {
+        std::lock_guard<std::mutex> lock(soundlocker);
+        old = soundplayer;
+        soundplayer = nullptr;
+    }
+    delete old;
+}
+
+std::vector<uint8_t> ReadDisk() {
+    std::ifstream in(DiskFile(), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<char> Block(uint8_t fill, int n = 2304) { return std::vector<char>(n, static_cast<char>(fill)); }
+
+class SoundOut : public ::testing::Test {
+protected:
+    void SetUp() override { UseDriver("disk"); }
+    void TearDown() override {
+        DestroyPlayer();
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        std::remove(DiskFile().c_str());
+    }
+};
+
+// The first write waits for the first pull, so the device's first buffer is
+// the ring's zeros and the block is heard one whole ring later.
+TEST_F(SoundOut, FirstWriteWaitsForFirstPullAndIsHeardOneRingLater) {
+    ASSERT_EQ(myopen(44100, 2, 16, -1, -1), 1);
+    std::vector<char> block = Block(0x5A);
+    mywrite(block.data(), 2304);
+    EXPECT_EQ(sound_buffer_write_position, 2304);
+    // Let the device play past the ring once more.
+    for (int i = 0; i < 400 && ReadDisk().size() < 2u * SOUND_BUFFER_SIZE + 2304; i++)
+        SDL_Delay(5);
+    myclose();
+    std::vector<uint8_t> disk = ReadDisk();
+    ASSERT_GE(disk.size(), size_t{SOUND_BUFFER_SIZE + 2304});
+    for (int i = 0; i < SOUND_PLAYER_BUFFER; i++)
+        ASSERT_EQ(disk[i], 0) << "byte " << i << " of the first pull";
+    // The block sits at ring offset 0: it is heard at a whole number of rings.
+    size_t found = 0;
+    for (size_t at = SOUND_BUFFER_SIZE; at + 2304 <= disk.size(); at += SOUND_BUFFER_SIZE)
+        if (disk[at] == 0x5A) {
+            found = at;
+            break;
+        }
+    ASSERT_NE(found, 0u);
+    for (int i = 0; i < 2304; i++)
+        ASSERT_EQ(disk[found + i], 0x5A);
+}
+
+TEST_F(SoundOut, SixteenWritesEndAtRingEndAndTheNextWrapsToTheStart) {
+    ASSERT_EQ(myopen(44100, 2, 16, -1, -1), 1);
+    for (int i = 0; i < 16; i++) {
+        std::vector<char> block = Block(static_cast<uint8_t>(i + 1));
+        mywrite(block.data(), 2304);
+    }
+    EXPECT_EQ(sound_buffer_write_position, 36864);
+    std::vector<char> block = Block(0xEE);
+    mywrite(block.data(), 2304);
+    myclose();
+    EXPECT_EQ(sound_buffer_write_position, 2304);
+    EXPECT_EQ(sound_buffer_plugin[0], 0xEE);
+    EXPECT_EQ(sound_buffer_plugin[2303], 0xEE);
+    EXPECT_EQ(sound_buffer_plugin[2304], 2);
+    EXPECT_EQ(sound_buffer_plugin[36863], 16);
+}
+
+TEST_F(SoundOut, PlayTimeAndProgressLine) {
+    ASSERT_EQ(myopen(44100, 2, 16, -1, -1), 1);
+    playtime = 0;
+    lastprintedsecond = 0;
+    std::vector<char> block = Block(0);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 76; i++)
+        mywrite(block.data(), 2304);
+    std::string before = testing::internal::GetCapturedStderr();
+    EXPECT_NEAR(playtime, 76 * 576000.0 / 44100, 1e-6);
+    EXPECT_EQ(before, "");
+    testing::internal::CaptureStderr();
+    mywrite(block.data(), 2304);
+    std::string after = testing::internal::GetCapturedStderr();
+    myclose();
+    EXPECT_NEAR(playtime, 1005.7, 0.05);
+    EXPECT_EQ(after, "Time: 00:01\r");
+}
+
+TEST_F(SoundOut, FixedAnswers) {
+    EXPECT_EQ(mycanwrite(), 8192);
+    ASSERT_EQ(myopen(32000, 2, 16, -1, -1), 1);
+    std::vector<char> block = Block(1);
+    mywrite(block.data(), 2304);
+    EXPECT_EQ(mycanwrite(), 8192);
+    EXPECT_EQ(mygetoutputtime(), 0);
+    EXPECT_EQ(mygetwrittentime(), 0);
+    EXPECT_EQ(mypause(1), 1);
+    myclose();
+    // Closed, not destroyed: the next open does that.
+    EXPECT_NE(soundplayer, nullptr);
+    EXPECT_EQ(frequency, 32000);
+}
+
+TEST_F(SoundOut, CloseWithoutPlayerDoesNothing) {
+    DestroyPlayer();
+    myclose();
+    EXPECT_EQ(soundplayer, nullptr);
+}
+
+TEST_F(SoundOut, ReopenReplacesPlayerAndClearsRing) {
+    ASSERT_EQ(myopen(44100, 2, 16, -1, -1), 1);
+    std::vector<char> block = Block(7);
+    mywrite(block.data(), 2304);
+    SoundPlayer *first = soundplayer;
+    ASSERT_EQ(myopen(48000, 2, 16, -1, -1), 1);
+    EXPECT_NE(soundplayer, nullptr);
+    (void)first;
+    EXPECT_EQ(frequency, 48000);
+    myclose();
+    EXPECT_EQ(sound_buffer_write_position, 0);
+    EXPECT_EQ(sound_buffer_plugin[0], 0);
+}
+
+TEST_F(SoundOut, UnopenableDeviceFailsWithReason) {
+    UseDriver("nonexistent");
+    EXPECT_EQ(myopen(44100, 2, 16, -1, -1), -1);
+    EXPECT_STRNE(SoundOutputError(), "");
+    // A write after a failed open must not wait for a reader that never comes.
+    std::vector<char> block = Block(1);
+    EXPECT_EQ(mywrite(block.data(), 2304), 1);
+}
+
+TEST_F(SoundOut, StubTracesAreOneLineEach) {
+    testing::internal::CaptureStdout();
+    myconfig(nullptr);
+    myabout(nullptr);
+    myinit();
+    EXPECT_EQ(myisplaying(), 1);
+    mysetpan(0);
+    myflush(0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "void myconfig(void *)\nvoid myabout(void *)\nvoid myinit()\nint myisplaying()\n"
+              "void mysetpan(int)\nvoid myflush(int)\n");
+}
+
+} // namespace

@@ -30,13 +30,6 @@ void Print(const char *text) {
     std::fflush(stdout);
 }
 
-// Trace lines of the entries that a media-player host would call.
-void Trace(const char *text) {
-    if (!OptQuiet) {
-        Print(text);
-    }
-}
-
 void Teardown() {
     CloseCpu();
     ShutdownPlugins();
@@ -73,7 +66,7 @@ void stop() {
 }
 
 void pause() {
-    Trace("Pause");
+    StubTrace("Pause");
     paused = 1;
     mod.outmod->pause(1);
 }
@@ -85,20 +78,20 @@ void unpause() {
 }
 
 int ispaused() {
-    Trace("ispause");
+    StubTrace("ispause");
     return paused;
 }
 
 int getlength() { return TrackLength; }
 
 int getoutputtime() {
-    Trace("getoutput");
+    StubTrace("getoutput");
     return IsFreqSet() ? mod.outmod->getoutputtime() : 0;
 }
 
 void setoutputtime(int time_in_ms) {
-    Trace("setoutputtime");
-    Trace("getoutput");
+    StubTrace("setoutputtime");
+    StubTrace("getoutput");
     int now = IsFreqSet() ? mod.outmod->getoutputtime() : 0;
     if (time_in_ms > now) {
         SeekTo(time_in_ms);
@@ -133,6 +126,16 @@ void about(void *hwndParent) {
 }
 
 void config(void *hwndParent) { MessageBox(hwndParent, "No config for you!", "Configuration", 0); }
+
+void StartAtSeekPosition(int ms) {
+    // The audio buffer forgets a target set before its first block; start it
+    // now (the save state has given the rate) so the target holds from the
+    // song's first block on.
+    if (snd.curFrequency != 0) {
+        snd.StartAudio();
+    }
+    setoutputtime(ms);
+}
 
 void InternalShutdown() {
     hCPU = nullptr;

@@ -38,5 +38,9 @@ int isourfile(const char *fn);
 void about(void *hwndParent);
 void config(void *hwndParent);
 
+// --seek: before the emulation thread starts, opens the output and asks the
+// audio buffer to discard everything before ms.
+void StartAtSeekPosition(int ms);
+
 // On the emulation thread: the song has ended; ends the thread.
 [[noreturn]] void InternalShutdown();

@@ -218,6 +218,9 @@ int OpenChosenFile() {
     LoadSaveState();
     std::free(savestatespace);
     savestatespace = nullptr;
+    if (OptSeekMs != OptNoSeek) {
+        StartAtSeekPosition(OptSeekMs);
+    }
     StartEmulation();
     return 0;
 }

@@ -1,0 +1,273 @@
+// vellin-debug: a headless runner for tests and for people who rip or debug
+// songs. Plays a song into a null output (no device, no pacing) for a number
+// of video retraces, then shows or dumps the machine's state.
+#include "host/player.h" // first: it keeps <unistd.h> from declaring pause()
+
+#include <png.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "cpu/cpu.h"
+#include "host/fileout.h"
+#include "host/modules.h"
+#include "host/options.h"
+#include "machine/memory.h"
+#include "machine/registers.h"
+#include "platform/win32.h"
+#include "psf/usf.h"
+
+namespace {
+
+struct DebugOptions {
+    long frames = -1; // -1: until the song or the emulation ends
+    bool regs = false;
+    const char *rdramFile = nullptr;
+    const char *fbFile = nullptr;
+    long fbHeight = 0; // 0: by the width
+    const char *file = nullptr;
+};
+
+void Usage() {
+    std::fprintf(stderr,
+                 "usage: vellin-debug [--interpreter] [--frames N] [--regs] [--dump-rdram FILE]\n"
+                 "                    [--dump-framebuffer FILE.png] [--fb-height H] FILE\n");
+}
+
+bool ParseCount(const char *text, long max, long *out) {
+    if (text == nullptr || *text == 0) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != 0 || v < 0 || v > max) {
+        return false;
+    }
+    *out = v;
+    return true;
+}
+
+// Returns -1 to go on, else an exit status.
+int Parse(int argc, char **argv, DebugOptions &o) {
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--interpreter") {
+            forceinterpreter = 1;
+        } else if (a == "--regs") {
+            o.regs = true;
+        } else if (a == "--frames") {
+            if (!ParseCount(next, 100000000, &o.frames)) {
+                std::fprintf(stderr, "vellin-debug: --frames needs a count\n");
+                Usage();
+                return 1;
+            }
+            i++;
+        } else if (a == "--fb-height") {
+            if (!ParseCount(next, 4096, &o.fbHeight) || o.fbHeight == 0) {
+                std::fprintf(stderr, "vellin-debug: --fb-height needs a row count (1-4096)\n");
+                Usage();
+                return 1;
+            }
+            i++;
+        } else if (a == "--dump-rdram" || a == "--dump-framebuffer") {
+            if (next == nullptr) {
+                std::fprintf(stderr, "vellin-debug: %s needs a file name\n", a.c_str());
+                Usage();
+                return 1;
+            }
+            (a == "--dump-rdram" ? o.rdramFile : o.fbFile) = next;
+            i++;
+        } else if (a == "-h" || a == "--help") {
+            Usage();
+            return 0;
+        } else if (a.size() > 1 && a[0] == '-') {
+            std::fprintf(stderr, "vellin-debug: unknown option %s\n", a.c_str());
+            Usage();
+            return 1;
+        } else if (o.file != nullptr) {
+            std::fprintf(stderr, "vellin-debug: only one song file\n");
+            Usage();
+            return 1;
+        } else {
+            o.file = argv[i];
+        }
+    }
+    if (o.file == nullptr) {
+        Usage();
+        return 1;
+    }
+    return -1;
+}
+
+bool EmulationThreadGone() {
+    HANDLE thread = hCPU;
+    if (thread == nullptr) {
+        return true;
+    }
+    DWORD code = 1;
+    GetExitCodeThread(thread, &code);
+    return code != 1;
+}
+
+void PrintRegisters() {
+    std::printf("pc %08x\n", PROGRAM_COUNTER);
+    for (int i = 0; i < 32; i++) {
+        std::printf("r%02d %016llx\n", i, static_cast<unsigned long long>(GPR[i].UDW));
+    }
+    std::printf("hi %016llx\n", static_cast<unsigned long long>(HI.UDW));
+    std::printf("lo %016llx\n", static_cast<unsigned long long>(LO.UDW));
+    for (int i = 0; i < 32; i++) {
+        std::printf("f%02d %016llx\n", i, static_cast<unsigned long long>(FPR[i].UDW));
+    }
+    std::fflush(stdout);
+}
+
+// Writes to a temporary name beside the target and renames on success.
+bool WriteFileAtomically(const char *path, const std::vector<uint8_t> &bytes) {
+    std::string tmp = std::string(path) + ".part";
+    FILE *f = std::fopen(tmp.c_str(), "wb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "vellin-debug: cannot write %s: %s\n", path, std::strerror(errno));
+        return false;
+    }
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = (std::fclose(f) == 0) && ok;
+    if (!ok || std::rename(tmp.c_str(), path) != 0) {
+        std::fprintf(stderr, "vellin-debug: cannot write %s: %s\n", path, std::strerror(errno));
+        std::remove(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool DumpRdram(const char *path) {
+    std::vector<uint8_t> bytes(RdramSize);
+    for (uint32_t a = 0; a < RdramSize; a += 4) {
+        uint32_t w;
+        std::memcpy(&w, RDRAM + a, 4);
+        bytes[a] = uint8_t(w >> 24);
+        bytes[a + 1] = uint8_t(w >> 16);
+        bytes[a + 2] = uint8_t(w >> 8);
+        bytes[a + 3] = uint8_t(w);
+    }
+    return WriteFileAtomically(path, bytes);
+}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t length) {
+    auto *out = static_cast<std::vector<uint8_t> *>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+bool DumpFramebuffer(const char *path, long heightOption) {
+    uint32_t type = VI_STATUS_REG & 3;
+    uint32_t width = VI_WIDTH_REG & 0xFFF;
+    uint32_t origin = VI_ORIGIN_REG & 0xFFFFFF;
+    if (type != 2 && type != 3) {
+        std::fprintf(stderr, "vellin-debug: the video interface shows no picture (VI_STATUS type %u)\n", type);
+        return false;
+    }
+    if (width == 0) {
+        std::fprintf(stderr, "vellin-debug: VI_WIDTH is 0\n");
+        return false;
+    }
+    uint32_t height = heightOption > 0 ? uint32_t(heightOption) : (width <= 320 ? 240 : 480);
+    uint32_t bpp = type == 2 ? 2 : 4;
+    uint64_t end = uint64_t(origin) + uint64_t(width) * height * bpp;
+    if (end > RdramSize) {
+        std::fprintf(stderr, "vellin-debug: the picture at %08x (%ux%u) lies outside RDRAM\n", origin, width,
+                     height);
+        return false;
+    }
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            uint32_t a = origin + (y * width + x) * bpp;
+            uint8_t *px = &rgba[(size_t(y) * width + x) * 4];
+            if (bpp == 2) {
+                uint16_t p;
+                std::memcpy(&p, RDRAM + (a ^ 2), 2);
+                uint32_t r = (p >> 11) & 31, g = (p >> 6) & 31, b = (p >> 1) & 31;
+                px[0] = uint8_t(r << 3 | r >> 2);
+                px[1] = uint8_t(g << 3 | g >> 2);
+                px[2] = uint8_t(b << 3 | b >> 2);
+                px[3] = (p & 1) ? 255 : 0;
+            } else {
+                uint32_t p;
+                std::memcpy(&p, RDRAM + a, 4);
+                px[0] = uint8_t(p >> 24);
+                px[1] = uint8_t(p >> 16);
+                px[2] = uint8_t(p >> 8);
+                px[3] = uint8_t(p);
+            }
+        }
+    }
+    std::vector<uint8_t> file;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (png == nullptr || info == nullptr) {
+        png_destroy_write_struct(&png, &info);
+        std::fprintf(stderr, "vellin-debug: out of memory for the PNG writer\n");
+        return false;
+    }
+    std::vector<png_bytep> rows(height);
+    for (uint32_t y = 0; y < height; y++) {
+        rows[y] = &rgba[size_t(y) * width * 4];
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fprintf(stderr, "vellin-debug: PNG encoding failed\n");
+        return false;
+    }
+    png_set_write_fn(png, &file, PngWrite, nullptr);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_rows(png, info, rows.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return WriteFileAtomically(path, file);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    DebugOptions o;
+    int status = Parse(argc, argv, o);
+    if (status >= 0) {
+        return status;
+    }
+    OptQuiet = 1;
+    SelectNullOutput();
+    if (!mod.play(o.file)) {
+        return 1;
+    }
+    // The emulation thread runs free (nothing paces the null output); wait
+    // for the retrace count, the song's end or the thread's end.
+    while (!quitting && !EmulationThreadGone() &&
+           (o.frames < 0 || static_cast<long>(CurrentFrame) < o.frames)) {
+        Sleep(1);
+    }
+    CloseCpu(); // the machine holds still from here on
+    bool ok = true;
+    if (o.regs) {
+        PrintRegisters();
+    }
+    if (o.rdramFile != nullptr) {
+        ok = DumpRdram(o.rdramFile) && ok;
+    }
+    if (o.fbFile != nullptr) {
+        ok = DumpFramebuffer(o.fbFile, o.fbHeight) && ok;
+    }
+    mod.stop();
+    if (EmulationFailed || OutputFailed) {
+        return 1;
+    }
+    return ok ? 0 : 1;
+}

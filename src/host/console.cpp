@@ -1,7 +1,11 @@
 #include "host/console.h"
+#include "host/options.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <termios.h>
+#include <unistd.h>
 
 int MessageBox(void *, const char *text, const char *, int) {
     int n = std::printf("%s\n", text);
@@ -17,3 +21,26 @@ int DisplayError(const char *format, ...) {
     va_end(args);
     return MessageBox(nullptr, message, "Error", 3);
 }
+
+void StubTrace(const char *signature) {
+    if (OptQuiet) return;
+    std::printf("%s\n", signature);
+    std::fflush(stdout);
+}
+
+// The settings of standard input found before the key wait switched it to
+// non-canonical mode. Written once by the main thread before any handler that
+// reads it can run.
+static struct termios savedsettings;
+static volatile sig_atomic_t saved = 0;
+
+void SaveTerminalSettings() {
+    if (!isatty(0)) return;
+    if (tcgetattr(0, &savedsettings) == 0) saved = 1;
+}
+
+void RestoreTerminal() {
+    if (saved) tcsetattr(0, TCSANOW, &savedsettings);
+}
+
+bool TerminalSaved() { return saved != 0; }

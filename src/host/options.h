@@ -17,4 +17,5 @@ extern int forceinterpreter;
 int ParseOptions(int argc, char **argv);
 extern const char *OptFile; // the one file name
 
-void PrintUsage(); // the usage lines (the banner is show_info's)
+void show_info();  // banner and usage
+void PrintUsage(); // the usage lines alone

@@ -1,0 +1,100 @@
+// The command-line host: prints the song's information, starts it through the
+// input module and waits for a key or for the song to end by itself.
+#include "host/console.h"
+#include "host/fileout.h"
+#include "host/modules.h"
+#include "host/options.h"
+
+#include <SDL2/SDL.h>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <termios.h>
+#include <unistd.h>
+
+static bool interactive = false; // stdin is a terminal we switched
+
+static void startinput() {
+    interactive = isatty(0);
+    if (!interactive) return; // not a terminal: leave it alone
+    SaveTerminalSettings();
+    if (!TerminalSaved()) {
+        interactive = false;
+        return;
+    }
+    struct termios working;
+    tcgetattr(0, &working);
+    working.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    working.c_cc[VMIN] = 0;
+    working.c_cc[VTIME] = 0;
+    tcsetattr(0, TCSANOW, &working);
+}
+
+// 1 a key was read, 0 none, negative a failed read (counts as a key). Without
+// a terminal there is never a key: end of input must not end the song.
+static int getkey() {
+    if (!interactive) return 0;
+    char c;
+    return static_cast<int>(read(0, &c, 1));
+}
+
+static void endinput() { RestoreTerminal(); }
+
+// Ctrl-C, SIGTERM, SIGHUP and crashes must not leave the terminal raw or a
+// half-written render behind: undo both, then die by the signal as before.
+static void OnSignal(int sig) {
+    RestoreTerminal();
+    AbortOutputFile();
+    std::signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+static void InstallSignalHandlers() {
+    struct sigaction sa = {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    // Crash signals only where nobody (a sanitizer, say) handles them already.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        struct sigaction old;
+        if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(sig, &sa, nullptr);
+    }
+    std::atexit(RestoreTerminal);
+}
+
+int main(int argc, char **argv) {
+    int status = ParseOptions(argc, argv); // banner and usage come from here when due
+    if (status >= 0) return status;
+    show_info();
+    const char *file = OptFile;
+
+    InstallSignalHandlers();
+    // What the sound output needs before it can be opened. A failure is not
+    // fatal here: the sound output reports it when it opens the device.
+    if (!OptOutputPath) SDL_InitSubSystem(SDL_INIT_AUDIO);
+    if (!SelectOutputModule()) return 1;
+
+    char title[256] = "";
+    int length = 0;
+    mod.getfileinfo(file, title, &length);
+    if (!mod.play(file)) return 1;
+
+    int seconds = length / 1000;
+    int minutes = seconds / 60;
+    std::printf("Press any key to quit\n");
+    std::printf("Song Title: %s\n", title);
+    std::printf("Song Length: %.2d:%.2d\n", minutes, seconds - 60 * minutes);
+    std::fflush(stdout);
+
+    startinput();
+    for (;;) {
+        if (quitting) break;
+        if (getkey() != 0) break;
+        usleep(50000);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    mod.stop();
+    endinput();
+    return FinishOutput() ? 1 : 0;
+}

@@ -1,0 +1,111 @@
+// The input and output module records, statically bound, and the small
+// entries of the input module that have nothing to do here.
+#include "host/modules.h"
+// First: it must see <unistd.h> before anything else brings it in (pause).
+#include "host/player.h"
+
+#include "cpu/cpu.h"
+#include "host/console.h"
+#include "host/fileinfo.h"
+#include "host/soundout.h"
+#include "machine/memory.h"
+#include "plugins/plugin.h"
+
+volatile unsigned char quitting = 0;
+
+void init() {}
+void quit() {}
+void savsainit(int, int) {}
+void savsadeinit() {}
+void saaddpcmdata(void *, int, int, int) {}
+int sagetmode() {
+    StubTrace("int sagetmode()");
+    return 0;
+}
+void saadd(void *, int, int) { StubTrace("void saadd(void *, int, int)"); }
+void vsaaddpcmdata(void *, int, int, int) {}
+int vsagetmode(int *, int *) {
+    StubTrace("int vsagetmode(int *, int *)");
+    return 0;
+}
+void vsaadd(void *, int) { StubTrace("void vsaadd(void *, int)"); }
+void vsasetinfo(int, int) {}
+int dspisactive() { return 0; }
+int dstdosamples(short int *, int, int, int, int) {
+    StubTrace("int dstdosamples(short int *, int, int, int, int)");
+    return 0;
+}
+void eq_set(int, char *, int) { StubTrace("void eq_set(int, char *, int)"); }
+void setinfo(int, int, int, int) {}
+
+OutputModule myout = {
+    0x10,
+    "my out mod 0.7",
+    0xFFFF8,
+    nullptr,
+    nullptr,
+    myconfig,
+    myabout,
+    myinit,
+    myquit,
+    myopen,
+    myclose,
+    mywrite,
+    mycanwrite,
+    myisplaying,
+    mypause,
+    mysetvolume,
+    mysetpan,
+    myflush,
+    mygetoutputtime,
+    mygetwrittentime,
+};
+
+InputModule mod = {
+    0x100,
+    "Vellin v0.07 (x86)",
+    nullptr,
+    nullptr,
+    "usf\0Nintendo Ultra 64 Sound Format (*.usf)\0miniusf\0Mini-USF (*.miniusf)\0",
+    1,
+    1,
+    config,
+    about,
+    init,
+    quit,
+    getfileinfo,
+    infoDlg,
+    isourfile,
+    play,
+    pause,
+    unpause,
+    ispaused,
+    stop,
+    getlength,
+    getoutputtime,
+    setoutputtime,
+    setvolume,
+    setpan,
+    savsainit,
+    savsadeinit,
+    saaddpcmdata,
+    sagetmode,
+    saadd,
+    vsaaddpcmdata,
+    vsagetmode,
+    vsaadd,
+    vsasetinfo,
+    dspisactive,
+    dstdosamples,
+    eq_set,
+    setinfo,
+    &myout,
+};
+
+InputModule *winampGetInModule2() { return &mod; }
+
+void ShutdownApplication() {
+    CloseCpu();
+    ShutdownPlugins();
+    Release_Memory();
+}

@@ -1,0 +1,105 @@
+// Command-line options. The plain form `vellin FILE` sets nothing here.
+#include "host/options.h"
+
+#include "host/fileinfo.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char *OptOutputPath = nullptr;
+int OptSeekMs = OptNoSeek;
+int OptQuiet = 0;
+int OptInterpreter = 0;
+int forceinterpreter = 0;
+const char *OptFile = nullptr;
+
+void show_info() {
+    std::printf("\n"
+                "Vellin v0.07 - written by the Vellin developers\n"
+                "Plays USF and miniUSF files: Nintendo 64 music, emulated as the game made it\n"
+                "Songs: any USF/miniUSF set (ripped game music) or the demo in songs/demo/\n"
+                "More about the format and the player: README.md beside this program's sources\n"
+                "\n");
+    PrintUsage();
+}
+
+void PrintUsage() {
+    std::printf("How to use:\n"
+                "[example] vellin filename.miniusf\n"
+                "\n"
+                "vellin [options] FILE    play a .usf or .miniusf file; any key stops it\n"
+                "  -o FILE          render to FILE instead of the sound device (.wav or .flac)\n"
+                "  --seek TIME      start at TIME, a clock time like 1:30 or 45.5\n"
+                "  --interpreter    run the main processor on the interpreter\n"
+                "  -q, --quiet      no trace lines of unused entry points, no progress line\n"
+                "  -h, --help       show this help and exit\n"
+                "  --version        show the version and exit\n"
+                "\n");
+    std::fflush(stdout);
+}
+
+static int Fail(const char *format, const char *arg) {
+    std::printf("vellin: ");
+    std::printf(format, arg);
+    std::printf("\n");
+    show_info();
+    return 1;
+}
+
+// A clock time as the tags write it: digits with ':' and one '.' or ','.
+static bool ValidTime(const char *text) {
+    if (!*text || std::strlen(text) > 16) return false;
+    int fractions = 0;
+    for (const char *c = text; *c; c++) {
+        if (*c == '.' || *c == ',') {
+            fractions++;
+        } else if (*c != ':' && (*c < '0' || *c > '9')) {
+            return false;
+        }
+    }
+    return fractions <= 1 && LengthFromString(text) >= 0;
+}
+
+int ParseOptions(int argc, char **argv) {
+    int files = 0;
+    bool optionsdone = false;
+    for (int i = 1; i < argc; i++) {
+        const char *a = argv[i];
+        if (optionsdone || a[0] != '-' || a[1] == 0) {
+            files++;
+            if (files == 1) OptFile = a;
+            continue;
+        }
+        if (!std::strcmp(a, "--")) {
+            optionsdone = true;
+        } else if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
+            show_info();
+            return 0;
+        } else if (!std::strcmp(a, "--version")) {
+            std::printf("vellin %s\n", VELLIN_VERSION);
+            return 0;
+        } else if (!std::strcmp(a, "-q") || !std::strcmp(a, "--quiet")) {
+            OptQuiet = 1;
+        } else if (!std::strcmp(a, "--interpreter")) {
+            OptInterpreter = 1;
+            forceinterpreter = 1;
+        } else if (!std::strcmp(a, "-o") || !std::strcmp(a, "--output")) {
+            if (i + 1 >= argc || !argv[i + 1][0]) return Fail("option '%s' needs a file name", a);
+            OptOutputPath = argv[++i];
+        } else if (!std::strcmp(a, "--seek") || !std::strncmp(a, "--seek=", 7)) {
+            const char *t = nullptr;
+            if (a[6] == '=') t = a + 7;
+            else if (i + 1 < argc) t = argv[++i];
+            if (!t) return Fail("option '%s' needs a time", a);
+            if (!ValidTime(t)) return Fail("bad time '%s' (use a clock time like 1:30 or 45.5)", t);
+            OptSeekMs = LengthFromString(t);
+        } else {
+            return Fail("unknown option '%s'", a);
+        }
+    }
+    if (files != 1) {
+        show_info();
+        return 1;
+    }
+    return -1;
+}

@@ -1,0 +1,188 @@
+// USF loader. A USF file is a PSF file (version 0x21) whose reserved area holds
+// two sparse lists, the cartridge image and the save-state image; a miniUSF
+// names a library in its "_lib" tag, which is loaded first and overlaid.
+// Everything in the file is outside input: every block is checked against the
+// image it writes to, and the library chain is bounded.
+#include "psf/usf.h"
+
+#include "host/console.h"
+#include "host/fileinfo.h"
+#include "host/settings.h"
+#include "machine/memory.h"
+#include "psf/psftag.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+int TrackLength = 0;
+int FadeLength = 0;
+double relvol = 1.0;
+int EnableCompare = 0;
+
+namespace {
+constexpr size_t MaxDirectory = 767;   // characters of a library's directory part
+constexpr size_t MaxLibraryPath = 1279; // characters of a joined library path
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+};
+
+uint32_t Le32(const uint8_t *b) { return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24; }
+
+bool ReadWord(FILE *f, uint32_t &word) {
+    uint8_t b[4];
+    if (std::fread(b, 1, 4, f) != 4) return false;
+    word = Le32(b);
+    return true;
+}
+
+int AddMs(int a, int b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+
+int ReadChain(const char *path, std::vector<FileId> &chain, int depth);
+} // namespace
+
+int IsValidUSF(const uint8_t *s) { return s[0] == 'P' && s[1] == 'S' && s[2] == 'F' && s[3] == 0x21; }
+
+int IsTagPresent(const uint8_t *b) { return std::memcmp(b, "[TAG]", 5) == 0; }
+
+void splitpath(const char *path, char *directory) {
+    const char *slash = std::strrchr(path, '/');
+    size_t len = 0;
+    if (slash && slash[1] != 0) len = static_cast<size_t>(slash - path) + 1;
+    std::memcpy(directory, path, len);
+    directory[len] = 0;
+}
+
+int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize) {
+    uint8_t signature[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    size_t got = std::fread(signature, 1, 4, file);
+    if (got == 4 && Le32(signature) == 0) return 0; // empty list
+    if (got != 4 || std::memcmp(signature, "SR64", 4) != 0) {
+        DisplayError("Bad sparse ROM");
+        std::fclose(file);
+        return 1;
+    }
+    for (;;) {
+        uint32_t len = 0, offset = 0;
+        if (!ReadWord(file, len)) {
+            DisplayError("Failed to copy sparse to memory\nlen=%08x", len);
+            std::fclose(file);
+            return 1;
+        }
+        if (len == 0) return 0;
+        if (!ReadWord(file, offset)) {
+            DisplayError("Failed to copy sparse to memory\nlen=%08x", len);
+            std::fclose(file);
+            return 1;
+        }
+        // 64-bit sum: offset + len must not wrap past the check.
+        if (static_cast<uint64_t>(offset) + len > imagesize) {
+            DisplayError("Sparse block outside its image\noffset=%08x len=%08x", offset, len);
+            std::fclose(file);
+            return 1;
+        }
+        if (std::fread(image + offset, 1, len, file) != len) {
+            DisplayError("Failed to copy sparse to memory\nlen=%08x", len);
+            std::fclose(file);
+            return 1;
+        }
+    }
+}
+
+namespace {
+int ReadChain(const char *path, std::vector<FileId> &chain, int depth) {
+    if (depth > UsfMaxLibraryDepth) {
+        DisplayError("Library chain too deep\n%s", path);
+        return 1;
+    }
+    FILE *f = std::fopen(path, "rb");
+    if (!f) {
+        DisplayError("Failed to open file\n%s", path);
+        return 1;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0) {
+        for (const FileId &id : chain)
+            if (id.dev == st.st_dev && id.ino == st.st_ino) {
+                DisplayError("Library chain repeats a file\n%s", path);
+                std::fclose(f);
+                return 1;
+            }
+        chain.push_back({st.st_dev, st.st_ino});
+    }
+
+    uint8_t header[16];
+    if (std::fread(header, 1, 4, f) != 4 || !IsValidUSF(header)) {
+        DisplayError("Not a USF file\n%s", path);
+        std::fclose(f);
+        return 1;
+    }
+    // A header cut short reads as zero sizes: no tags, no blocks.
+    std::memset(header + 4, 0, 12);
+    size_t got = std::fread(header + 4, 1, 12, f);
+    (void)got;
+    uint32_t reserved = Le32(header + 4);
+    uint32_t program = Le32(header + 8);
+
+    uint8_t mark[5];
+    long long tagat = 16LL + program + reserved;
+    if (fseeko(f, tagat, SEEK_SET) == 0 && std::fread(mark, 1, 5, f) == 5 && IsTagPresent(mark)) {
+        std::vector<char> tags(PSFTAG_BLOCK_SIZE, 0);
+        size_t n = std::fread(tags.data(), 1, PSFTAG_BLOCK_SIZE - 1, f);
+        if (n > 0) {
+            char lib[1024], text[256];
+            psftag_raw_getvar(tags.data(), "_lib", lib, sizeof lib);
+            psftag_raw_getvar(tags.data(), "length", text, sizeof text);
+            if (!IgnoreTrackLength && text[0]) TrackLength = LengthFromString(text);
+            psftag_raw_getvar(tags.data(), "fade", text, sizeof text);
+            if (!IgnoreTrackLength && text[0]) {
+                FadeLength = LengthFromString(text);
+                TrackLength = AddMs(TrackLength, FadeLength);
+            }
+            psftag_raw_getvar(tags.data(), "volume", text, sizeof text);
+            if (text[0]) relvol = std::strtod(text, nullptr) * defrelvol;
+            psftag_raw_getvar(tags.data(), "_enablecompare", text, sizeof text);
+            if (text[0]) EnableCompare = 1;
+            std::vector<char>().swap(tags);
+
+            if (lib[0]) {
+                std::string directory(std::strlen(path) + 1, '\0');
+                splitpath(path, directory.data());
+                directory.resize(std::strlen(directory.c_str()));
+                if (directory.size() > MaxDirectory || directory.size() + std::strlen(lib) > MaxLibraryPath) {
+                    DisplayError("Library path too long\n%s%s", directory.c_str(), lib);
+                    std::fclose(f);
+                    return 1;
+                }
+                std::string libpath = directory + lib;
+                if (ReadChain(libpath.c_str(), chain, depth + 1) != 0) {
+                    std::fclose(f);
+                    return 1;
+                }
+            }
+        }
+    }
+
+    if (DefaultLength && TrackLength == 0) {
+        TrackLength = (deflen + deffade) * 1000;
+        FadeLength = deffade * 1000;
+    }
+    fseeko(f, 16, SEEK_SET);
+    if (program != 0) DisplayError("What's in code ?");
+    if (reserved != 0) {
+        if (ReadSparse(f, ROM, UsfRomImageSize) != 0) return 1;
+        if (ReadSparse(f, savestatespace, UsfSaveStateImageSize) != 0) return 1;
+    }
+    std::fclose(f);
+    return 0;
+}
+} // namespace
+
+int ReadUSF(const char *path) {
+    std::vector<FileId> chain;
+    return ReadChain(path, chain, 1);
+}

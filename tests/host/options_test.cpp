@@ -1,0 +1,82 @@
+#include "host/options.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Parsed {
+    int status;
+    std::string out;
+};
+
+Parsed Parse(std::vector<const char *> args) {
+    OptOutputPath = nullptr;
+    OptSeekMs = OptNoSeek;
+    OptQuiet = 0;
+    OptInterpreter = 0;
+    forceinterpreter = 0;
+    OptFile = nullptr;
+    args.insert(args.begin(), "vellin");
+    std::vector<char *> argv;
+    for (const char *a : args) argv.push_back(const_cast<char *>(a));
+    testing::internal::CaptureStdout();
+    int status = ParseOptions(static_cast<int>(argv.size()), argv.data());
+    return {status, testing::internal::GetCapturedStdout()};
+}
+
+TEST(Options, PlainFileGoesOn) {
+    Parsed p = Parse({"song.miniusf"});
+    EXPECT_EQ(p.status, -1);
+    EXPECT_EQ(p.out, "");
+    EXPECT_STREQ(OptFile, "song.miniusf");
+    EXPECT_EQ(OptSeekMs, OptNoSeek);
+    EXPECT_EQ(OptOutputPath, nullptr);
+}
+
+TEST(Options, AllOptions) {
+    Parsed p = Parse({"-q", "--interpreter", "-o", "out.wav", "--seek", "1:30.5", "song.usf"});
+    EXPECT_EQ(p.status, -1);
+    EXPECT_EQ(OptQuiet, 1);
+    EXPECT_EQ(OptInterpreter, 1);
+    EXPECT_EQ(forceinterpreter, 1);
+    EXPECT_STREQ(OptOutputPath, "out.wav");
+    EXPECT_EQ(OptSeekMs, 90500);
+    EXPECT_STREQ(OptFile, "song.usf");
+    p = Parse({"--quiet", "--seek=45", "--", "-odd-name.usf"});
+    EXPECT_EQ(p.status, -1);
+    EXPECT_EQ(OptSeekMs, 45000);
+    EXPECT_STREQ(OptFile, "-odd-name.usf");
+}
+
+TEST(Options, ExitsAndErrors) {
+    const struct {
+        std::vector<const char *> args;
+        int status;
+        const char *firstline; // "" when the output starts with the banner
+    } cases[] = {
+        {{}, 1, ""},
+        {{"a.usf", "b.usf"}, 1, ""},
+        {{"--help"}, 0, ""},
+        {{"-h", "a.usf"}, 0, ""},
+        {{"--version"}, 0, "vellin 0.7.0"},
+        {{"-x", "a.usf"}, 1, "vellin: unknown option '-x'"},
+        {{"a.usf", "-o"}, 1, "vellin: option '-o' needs a file name"},
+        {{"--seek"}, 1, "vellin: option '--seek' needs a time"},
+        {{"--seek", "soon", "a.usf"}, 1, "vellin: bad time 'soon' (use a clock time like 1:30 or 45.5)"},
+        {{"--seek", "1.2.3", "a.usf"}, 1, "vellin: bad time '1.2.3' (use a clock time like 1:30 or 45.5)"},
+    };
+    for (const auto &c : cases) {
+        Parsed p = Parse(c.args);
+        EXPECT_EQ(p.status, c.status) << p.out;
+        std::string first = p.out.substr(0, p.out.find('\n'));
+        EXPECT_EQ(first, c.firstline) << p.out;
+        if (c.status == 1 || std::string(c.firstline).empty()) {
+            EXPECT_NE(p.out.find("How to use:\n[example] vellin filename.miniusf\n"), std::string::npos) << p.out;
+        }
+        if (std::string(c.firstline).empty()) EXPECT_NE(p.out.find("--seek TIME"), std::string::npos);
+    }
+}
+
+} // namespace

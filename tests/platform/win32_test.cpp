@@ -1,0 +1,160 @@
+#include "platform/win32.h"
+
+#include <gtest/gtest.h>
+#include <atomic>
+#include <cerrno>
+#include <string>
+
+namespace {
+
+std::atomic<int> stage{0};
+HANDLE event = nullptr;
+
+TEST(Win32, PulsesAreNotLost) {
+    HANDLE e = CreateEvent(nullptr, 0, 0, nullptr);
+    PulseEvent(e);
+    PulseEvent(e);
+    WaitForSingleObjectEx(e, 0, 0); // neither wait blocks
+    WaitForSingleObjectEx(e, 0, 0);
+    CloseHandle(e);
+}
+
+DWORD WaitThenMark(LPVOID param) {
+    EXPECT_EQ(param, nullptr); // the parameter is not passed on
+    WaitForSingleObjectEx(event, 1, 0); // the timeout is ignored
+    stage = 2;
+    return 0;
+}
+
+TEST(Win32, WaitBlocksUntilPulsed) {
+    event = CreateEvent(nullptr, 0, 0, nullptr);
+    stage = 0;
+    HANDLE t = CreateThread(nullptr, 0, WaitThenMark, &stage, 0, nullptr);
+    Sleep(100);
+    EXPECT_EQ(stage.load(), 0);
+    DWORD code = 99;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 1u); // still running
+    PulseEvent(event);
+    for (int i = 0; i < 500 && stage != 2; i++) Sleep(2);
+    EXPECT_EQ(stage.load(), 2);
+    CloseHandle(t);
+    CloseHandle(event);
+}
+
+struct Marker {
+    bool *flag;
+    ~Marker() { *flag = true; }
+};
+bool unwound = false;
+
+[[noreturn]] void Deep(int n) {
+    Marker m{&unwound};
+    if (n == 0) ExitThread(7);
+    Deep(n - 1);
+}
+
+DWORD ExitFromDeep(LPVOID) {
+    Deep(20);
+}
+
+DWORD Forever(LPVOID) {
+    for (;;) Sleep(5);
+}
+
+DWORD ReturnFive(LPVOID) { return 5; }
+
+DWORD WaitCode(HANDLE t) {
+    DWORD code = 1;
+    for (int i = 0; i < 1000 && code == 1; i++) {
+        Sleep(2);
+        GetExitCodeThread(t, &code);
+    }
+    return code;
+}
+
+TEST(Win32, ExitCodes) {
+    unwound = false;
+    HANDLE t = CreateThread(nullptr, 0, ExitFromDeep, nullptr, 0, nullptr);
+    EXPECT_EQ(WaitCode(t), 7u);
+    EXPECT_TRUE(unwound); // ExitThread unwinds C++ frames: destructors ran
+    CloseHandle(t);
+
+    t = CreateThread(nullptr, 0, ReturnFive, nullptr, 0, nullptr);
+    EXPECT_EQ(WaitCode(t), 5u);
+    CloseHandle(t);
+
+    // A killed thread keeps reporting 1, and TerminateThread has waited for it.
+    t = CreateThread(nullptr, 0, Forever, nullptr, 0, nullptr);
+    Sleep(20);
+    TerminateThread(t, 0);
+    DWORD code = 0;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 1u);
+    TerminateThread(t, 0); // a second kill of an ended thread does nothing
+    CloseHandle(t);
+
+    code = 99;
+    GetExitCodeThread(nullptr, &code);
+    EXPECT_EQ(code, 0u);
+}
+
+TEST(Win32, InvalidHandlesAreReported) {
+    HANDLE e = CreateEvent(nullptr, 0, 0, nullptr);
+    HANDLE m = CreateMutex(nullptr, 0, nullptr);
+    testing::internal::CaptureStdout();
+    PulseEvent(nullptr);
+    PulseEvent(m);
+    WaitForSingleObjectEx(nullptr, INFINITE, 0);
+    ReleaseMutex(nullptr);
+    ReleaseMutex(e);
+    TerminateThread(nullptr, 0);
+    TerminateThread(e, 0); // other kinds: nothing
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "PulseEvent invalid handle!!\nPulseEvent invalid type!!\nWaitForSingleObjectEx invalid handle!!\n"
+              "ReleaseMutex invalid handle!!\nReleaseMutex invalid type!!\nTerminateThread invalid handle!!\n");
+    DWORD code = 42;
+    GetExitCodeThread(e, &code); // not a thread: left unchanged
+    EXPECT_EQ(code, 42u);
+    CloseHandle(e);
+    CloseHandle(m);
+}
+
+std::atomic<int> inside{0};
+HANDLE mutex = nullptr;
+DWORD Locker(LPVOID) {
+    WaitForSingleObjectEx(mutex, 0, 0);
+    inside = 1;
+    ReleaseMutex(mutex);
+    return 0;
+}
+
+TEST(Win32, MutexExcludes) {
+    mutex = CreateMutex(nullptr, 0, nullptr);
+    inside = 0;
+    WaitForSingleObjectEx(mutex, 0, 0);
+    HANDLE t = CreateThread(nullptr, 0, Locker, nullptr, 0, nullptr);
+    Sleep(50);
+    EXPECT_EQ(inside.load(), 0);
+    ReleaseMutex(mutex);
+    EXPECT_EQ(WaitCode(t), 0u);
+    EXPECT_EQ(inside.load(), 1);
+    WaitForSingleObjectEx(t, 0, 0); // a thread handle returns at once
+    CloseHandle(t);
+    CloseHandle(mutex);
+}
+
+TEST(Win32, SleepAndClock) {
+    DWORD before = timeGetTime();
+    Sleep(50);
+    DWORD elapsed = timeGetTime() - before;
+    EXPECT_GE(elapsed, 49u);
+    EXPECT_EQ(priarray[3], 3);
+    EXPECT_STREQ(pristr[3], "Normal");
+    EXPECT_STREQ(pristr[6], "Time Critical");
+    errno = 2;
+    EXPECT_EQ(GetLastError(), 2u);
+    SetThreadPriority(nullptr, priarray[6]);
+}
+
+} // namespace

@@ -30,4 +30,3 @@ WEAK int FinishOutput() { return 0; }
 WEAK void AbortOutputFile() {}
 
 WEAK void CloseCpu() {}
-WEAK void Release_Memory() {}

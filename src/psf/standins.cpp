@@ -3,4 +3,3 @@
 #include "machine/memory.h"
 #include "psf/usf.h"
 
-__attribute__((weak)) uint8_t *ROM = nullptr;

@@ -29,4 +29,3 @@ WEAK int SelectOutputModule() { return 1; }
 WEAK int FinishOutput() { return 0; }
 WEAK void AbortOutputFile() {}
 
-WEAK void CloseCpu() {}

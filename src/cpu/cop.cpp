@@ -1,0 +1,519 @@
+// Interpreter COP0 (system control) and COP1 (floating point) instructions.
+//
+// Floating-point results must be bit-identical to x87 code (the recompiler's
+// FPU code runs there): operands are widened to long double (the x87 80-bit
+// format), the operation is done there and the result is rounded to single or
+// double on storing. Built with -frounding-math (extra.cmake) so that no
+// operation is moved across a change of the rounding direction.
+#include <cfenv>
+#include <cmath>
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
+#include "host/console.h"
+#include "machine/registers.h"
+#include "machine/tlb.h"
+
+// x87 control-word names of the four rounding directions, as RoundingModel
+// holds them.
+namespace {
+constexpr int RC_NEAR = 7;
+constexpr int RC_CHOP = 9;
+constexpr int RC_UP = 11;
+constexpr int RC_DOWN = 10;
+constexpr int ModelOfMode[4] = {RC_NEAR, RC_CHOP, RC_UP, RC_DOWN};
+} // namespace
+
+int RoundingModel = RC_NEAR;
+
+namespace {
+
+int HostRounding(int model) {
+    switch (model) {
+    case RC_CHOP:
+        return FE_TOWARDZERO;
+    case RC_UP:
+        return FE_UPWARD;
+    case RC_DOWN:
+        return FE_DOWNWARD;
+    default:
+        return FE_TONEAREST;
+    }
+}
+
+// Rounds by FCSR for the lifetime of the object. Outside the FPU routines the
+// host keeps rounding to nearest, so the rest of the emulation thread (the
+// audio code) is not affected by the game's rounding mode, and the common
+// case costs one compare.
+struct FcsrRounding {
+    bool changed;
+    FcsrRounding() : changed(RoundingModel != RC_NEAR) {
+        if (changed) {
+            fesetround(HostRounding(RoundingModel));
+        }
+    }
+    ~FcsrRounding() {
+        if (changed) {
+            fesetround(FE_TONEAREST);
+        }
+    }
+    FcsrRounding(const FcsrRounding &) = delete;
+    FcsrRounding &operator=(const FcsrRounding &) = delete;
+};
+
+// Forces a value through an x87 register, so the compiler can neither narrow
+// the operation to float/double arithmetic nor fold it.
+inline long double X87(long double v) {
+    asm("" : "+t"(v));
+    return v;
+}
+
+inline int InDelaySlot() { return NextInstruction == STEP_JUMP; }
+
+bool Cop1Unusable() {
+    if ((STATUS_REGISTER & 0x20000000) != 0) {
+        return false;
+    }
+    DoCopUnusableException(InDelaySlot(), 1);
+    NextInstruction = STEP_JUMP;
+    JumpToLocation = PROGRAM_COUNTER;
+    return true;
+}
+
+inline float GetS(uint32_t r) {
+    float f;
+    std::memcpy(&f, FPRFloatLocation[r], sizeof f);
+    return f;
+}
+inline void SetS(uint32_t r, float f) { std::memcpy(FPRFloatLocation[r], &f, sizeof f); }
+inline double GetD(uint32_t r) {
+    double d;
+    std::memcpy(&d, FPRDoubleLocation[r], sizeof d);
+    return d;
+}
+inline void SetD(uint32_t r, double d) { std::memcpy(FPRDoubleLocation[r], &d, sizeof d); }
+inline uint32_t GetW(uint32_t r) {
+    uint32_t w;
+    std::memcpy(&w, FPRFloatLocation[r], sizeof w);
+    return w;
+}
+inline void SetW(uint32_t r, uint32_t w) { std::memcpy(FPRFloatLocation[r], &w, sizeof w); }
+inline uint64_t GetL(uint32_t r) {
+    uint64_t l;
+    std::memcpy(&l, FPRDoubleLocation[r], sizeof l);
+    return l;
+}
+inline void SetL(uint32_t r, uint64_t l) { std::memcpy(FPRDoubleLocation[r], &l, sizeof l); }
+
+// Integer conversions of an already rounded value; out of range (and NaN)
+// gives the integer-indefinite value, as the x87 stores it.
+inline uint32_t ToW(long double r) {
+    if (!(r >= -2147483648.0L && r <= 2147483647.0L)) {
+        return 0x80000000u;
+    }
+    return static_cast<uint32_t>(static_cast<int32_t>(r));
+}
+inline uint64_t ToL(long double r) {
+    if (!(r >= -9223372036854775808.0L && r < 9223372036854775808.0L)) {
+        return 0x8000000000000000ull;
+    }
+    return static_cast<uint64_t>(static_cast<int64_t>(r));
+}
+
+void SetCondition(bool holds) {
+    if (holds) {
+        FSTATUS_REGISTER |= 0x00800000;
+    } else {
+        FSTATUS_REGISTER &= ~0x00800000u;
+    }
+}
+
+bool Condition() { return (FSTATUS_REGISTER & 0x00800000) != 0; }
+
+inline uint32_t BranchTarget() { return PROGRAM_COUNTER + 4 + (static_cast<uint32_t>(static_cast<int16_t>(Opcode.offset)) << 2); }
+
+void Cop1Branch(bool taken, bool likely) {
+    if (taken) {
+        NextInstruction = STEP_DELAY_SLOT;
+        JumpToLocation = BranchTarget();
+    } else {
+        NextInstruction = likely ? STEP_JUMP : STEP_DELAY_SLOT;
+        JumpToLocation = PROGRAM_COUNTER + 8;
+    }
+}
+
+} // namespace
+
+void SetRoundingModel() { fesetround(HostRounding(RoundingModel)); }
+
+// COP0.
+void r4300i_COP0_MF() { GPR[Opcode.rt].DW = static_cast<int32_t>(CP0[Opcode.rd]); }
+
+void r4300i_COP0_MT() {
+    uint32_t v = GPR[Opcode.rt].UW[0];
+    switch (Opcode.rd) {
+    case 0: case 2: case 3: case 5: case 6: case 10: case 14: case 16: case 18: case 19: case 28: case 29:
+        CP0[Opcode.rd] = v;
+        break;
+    case 4:
+        CP0[4] = v & 0xFF800000;
+        break;
+    case 9:
+        COUNT_REGISTER = v;
+        ChangeCompareTimer();
+        break;
+    case 11:
+        COMPARE_REGISTER = v;
+        FAKE_CAUSE_REGISTER &= ~0x8000u;
+        ChangeCompareTimer();
+        break;
+    case 12:
+        if (STATUS_REGISTER != v) {
+            STATUS_REGISTER = v;
+            SetFpuLocations();
+        }
+        if ((v & 0x18) != 0) {
+            DisplayError("Left kernel mode ??");
+        }
+        CheckInterrupts();
+        break;
+    case 13:
+        CAUSE_REGISTER &= 0x0FFFFCFF;
+        if ((v & 0x300) != 0) {
+            DisplayError("Set IP0 or IP1");
+        }
+        break;
+    default:
+        R4300i_UnknownOpcode();
+    }
+}
+
+void r4300i_COP0_CO_ERET() {
+    NextInstruction = STEP_JUMP;
+    if ((STATUS_REGISTER & 0x4) != 0) {
+        JumpToLocation = ERROREPC_REGISTER;
+        STATUS_REGISTER &= ~0x4u;
+    } else {
+        JumpToLocation = EPC_REGISTER;
+        STATUS_REGISTER &= ~0x2u;
+    }
+    LLBit = 0;
+    CheckInterrupts();
+}
+
+void r4300i_COP0_CO_TLBR() {
+    if (UseTlb) {
+        TLB_Read();
+    }
+}
+
+void r4300i_COP0_CO_TLBWI() {
+    if (UseTlb) {
+        WriteTLBEntry(INDEX_REGISTER & 0x1F);
+    }
+}
+
+void r4300i_COP0_CO_TLBWR() {
+    if (UseTlb) {
+        WriteTLBEntry(RANDOM_REGISTER & 0x1F);
+    }
+}
+
+void r4300i_COP0_CO_TLBP() {
+    if (UseTlb) {
+        TLB_Probe();
+    }
+}
+
+// COP1 moves.
+void r4300i_COP1_MF() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    GPR[Opcode.rt].DW = static_cast<int32_t>(GetW(Opcode.fs));
+}
+
+void r4300i_COP1_DMF() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    GPR[Opcode.rt].UDW = GetL(Opcode.fs);
+}
+
+void r4300i_COP1_CF() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    if (Opcode.fs != 31 && Opcode.fs != 0) {
+        DisplayError("CFC1 what register are you writing to ?");
+        return;
+    }
+    GPR[Opcode.rt].DW = static_cast<int32_t>(FPCR[Opcode.fs]);
+}
+
+void r4300i_COP1_MT() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    SetW(Opcode.fs, GPR[Opcode.rt].UW[0]);
+}
+
+void r4300i_COP1_DMT() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    SetL(Opcode.fs, GPR[Opcode.rt].UDW);
+}
+
+void r4300i_COP1_CT() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    if (Opcode.fs != 31) {
+        DisplayError("CTC1 what register are you writing to ?");
+        return;
+    }
+    FSTATUS_REGISTER = GPR[Opcode.rt].UW[0];
+    RoundingModel = ModelOfMode[FSTATUS_REGISTER & 3];
+}
+
+// COP1 condition branches.
+void r4300i_COP1_BCF() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    Cop1Branch(!Condition(), false);
+}
+
+void r4300i_COP1_BCT() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    Cop1Branch(Condition(), false);
+}
+
+void r4300i_COP1_BCFL() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    Cop1Branch(!Condition(), true);
+}
+
+void r4300i_COP1_BCTL() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    Cop1Branch(Condition(), true);
+}
+
+// Single and double arithmetic.
+#define FPU_OP_S(name, expr)                                                                                           \
+    void r4300i_COP1_S_##name() {                                                                                      \
+        if (Cop1Unusable()) {                                                                                          \
+            return;                                                                                                    \
+        }                                                                                                              \
+        FcsrRounding rounding;                                                                                         \
+        long double s = GetS(Opcode.fs);                                                                               \
+        long double t = GetS(Opcode.ft);                                                                               \
+        (void)t;                                                                                                       \
+        SetS(Opcode.fd, static_cast<float>(X87(expr)));                                                                \
+    }
+#define FPU_OP_D(name, expr)                                                                                           \
+    void r4300i_COP1_D_##name() {                                                                                      \
+        if (Cop1Unusable()) {                                                                                          \
+            return;                                                                                                    \
+        }                                                                                                              \
+        FcsrRounding rounding;                                                                                         \
+        long double s = GetD(Opcode.fs);                                                                               \
+        long double t = GetD(Opcode.ft);                                                                               \
+        (void)t;                                                                                                       \
+        SetD(Opcode.fd, static_cast<double>(X87(expr)));                                                               \
+    }
+
+FPU_OP_S(ADD, X87(s) + X87(t))
+FPU_OP_S(SUB, X87(s) - X87(t))
+FPU_OP_S(MUL, X87(s) * X87(t))
+FPU_OP_S(DIV, X87(s) / X87(t))
+FPU_OP_S(SQRT, sqrtl(X87(s)))
+FPU_OP_S(ABS, fabsl(X87(s)))
+FPU_OP_S(MOV, X87(s))
+FPU_OP_S(NEG, -X87(s))
+FPU_OP_D(ADD, X87(s) + X87(t))
+FPU_OP_D(SUB, X87(s) - X87(t))
+FPU_OP_D(MUL, X87(s) * X87(t))
+FPU_OP_D(DIV, X87(s) / X87(t))
+FPU_OP_D(SQRT, sqrtl(X87(s)))
+FPU_OP_D(ABS, fabsl(X87(s)))
+FPU_OP_D(MOV, X87(s))
+FPU_OP_D(NEG, -X87(s))
+
+// Conversions.
+void r4300i_COP1_S_CVT_D() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    SetD(Opcode.fd, static_cast<double>(X87(GetS(Opcode.fs))));
+}
+
+void r4300i_COP1_D_CVT_S() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    FcsrRounding rounding;
+    SetS(Opcode.fd, static_cast<float>(X87(GetD(Opcode.fs))));
+}
+
+void r4300i_COP1_S_CVT_W() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    FcsrRounding rounding;
+    SetW(Opcode.fd, ToW(rintl(X87(GetS(Opcode.fs)))));
+}
+
+void r4300i_COP1_D_CVT_W() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    FcsrRounding rounding;
+    SetW(Opcode.fd, ToW(rintl(X87(GetD(Opcode.fs)))));
+}
+
+void r4300i_COP1_S_CVT_L() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    FcsrRounding rounding;
+    SetL(Opcode.fd, ToL(rintl(X87(GetS(Opcode.fs)))));
+}
+
+void r4300i_COP1_D_CVT_L() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    FcsrRounding rounding;
+    SetL(Opcode.fd, ToL(rintl(X87(GetD(Opcode.fs)))));
+}
+
+void r4300i_COP1_S_ROUND_W() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    SetW(Opcode.fd, ToW(roundevenl(X87(GetS(Opcode.fs)))));
+}
+
+void r4300i_COP1_D_ROUND_W() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    SetW(Opcode.fd, ToW(roundevenl(X87(GetD(Opcode.fs)))));
+}
+
+void r4300i_COP1_S_TRUNC_W() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    SetW(Opcode.fd, ToW(truncl(X87(GetS(Opcode.fs)))));
+}
+
+void r4300i_COP1_D_TRUNC_W() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    SetW(Opcode.fd, ToW(truncl(X87(GetD(Opcode.fs)))));
+}
+
+void r4300i_COP1_S_TRUNC_L() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    SetL(Opcode.fd, ToL(truncl(X87(GetS(Opcode.fs)))));
+}
+
+void r4300i_COP1_S_FLOOR_W() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    SetW(Opcode.fd, ToW(floorl(X87(GetS(Opcode.fs)))));
+}
+
+void r4300i_COP1_W_CVT_S() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    FcsrRounding rounding;
+    SetS(Opcode.fd, static_cast<float>(X87(static_cast<int32_t>(GetW(Opcode.fs)))));
+}
+
+void r4300i_COP1_W_CVT_D() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    SetD(Opcode.fd, static_cast<double>(X87(static_cast<int32_t>(GetW(Opcode.fs)))));
+}
+
+void r4300i_COP1_L_CVT_S() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    FcsrRounding rounding;
+    SetS(Opcode.fd, static_cast<float>(X87(static_cast<int64_t>(GetL(Opcode.fs)))));
+}
+
+void r4300i_COP1_L_CVT_D() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    FcsrRounding rounding;
+    SetD(Opcode.fd, static_cast<double>(X87(static_cast<int64_t>(GetL(Opcode.fs)))));
+}
+
+// Compares: the low four bits of funct select less (4), equal (2) and
+// unordered (1); bit 3 marks the signalling conditions.
+void r4300i_COP1_S_CMP() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    float s = GetS(Opcode.fs);
+    float t = GetS(Opcode.ft);
+    bool less, equal, unordered;
+    if (std::isnan(s) || std::isnan(t)) {
+        DisplayError("Nan ?");
+        if (Opcode.funct & 8) {
+            DisplayError("Signal InvalidOperationException\nin r4300i_COP1_S_CMP\n%X  %ff\n%X  %ff", GetW(Opcode.fs),
+                         static_cast<double>(s), GetW(Opcode.ft), static_cast<double>(t));
+        }
+        less = false;
+        equal = false;
+        unordered = true;
+    } else {
+        less = s < t;
+        equal = s == t;
+        unordered = false;
+    }
+    SetCondition((less && (Opcode.funct & 4)) || (equal && (Opcode.funct & 2)) || (unordered && (Opcode.funct & 1)));
+}
+
+void r4300i_COP1_D_CMP() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    double s = GetD(Opcode.fs);
+    double t = GetD(Opcode.ft);
+    bool less, equal, unordered;
+    if (std::isnan(s) || std::isnan(t)) {
+        DisplayError("Nan ?");
+        if (Opcode.funct & 8) {
+            DisplayError("Signal InvalidOperationException\nin r4300i_COP1_D_CMP");
+        }
+        less = false;
+        equal = false;
+        unordered = true;
+    } else {
+        less = s < t;
+        equal = s == t;
+        unordered = false;
+    }
+    SetCondition((less && (Opcode.funct & 4)) || (equal && (Opcode.funct & 2)) || (unordered && (Opcode.funct & 1)));
+}

@@ -1,0 +1,402 @@
+// Timers, interrupts, exceptions, requests and the emulation thread.
+#include "cpu/cpu.h"
+
+#include "audio/audio.h"
+#include "cpu/interpreter.h"
+#include "host/console.h"
+#include "host/modules.h"
+#include "host/player.h"
+#include "host/settings.h"
+#include "machine/access.h"
+#include "machine/memory.h"
+#include "machine/registers.h"
+#include "machine/tlb.h"
+#include "platform/win32.h"
+#include "plugins/plugin.h"
+#include "psf/savestate.h"
+#include "psf/usf.h"
+
+SYSTEM_TIMERS Timers;
+CPU_ACTION CPU_Action;
+int WaitMode = 0;
+int VI_INTR_TIME = 500000;
+int LimitFPS = 0;
+uint32_t CurrentFrame = 0;
+int CPU_Paused = 0;
+int ManualPaused = 0;
+volatile int EmulationFailed = 0;
+FPS_TIMER FPSTimer;
+
+// The recompiler's thread entry; absent while no recompiler is linked.
+extern DWORD StartRecompilerCPU(void *) __attribute__((weak));
+
+namespace {
+
+constexpr int FarAway = 0x7FFFFFFF; // compare event too far away to track
+
+
+// Timer arithmetic wraps like the 32-bit machine it was made for.
+inline int Add(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+inline int Sub(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+
+bool Rebased(int kind) { return Timers.KindActive[kind] && !(kind == CompareTimer && Timers.KindTimer[0] == FarAway); }
+
+// EPC and BD for an exception taken at PROGRAM_COUNTER.
+void SetEPC(int DelaySlot) {
+    if (DelaySlot) {
+        CAUSE_REGISTER |= CAUSE_BD;
+        EPC_REGISTER = PROGRAM_COUNTER - 4;
+    } else {
+        EPC_REGISTER = PROGRAM_COUNTER;
+    }
+}
+
+} // namespace
+
+void StopEmulationOnError() {
+    EmulationFailed = 1;
+    quitting = 1;
+    ExitThread(0);
+}
+
+void ChangeTimer(int kind, int cycles) {
+    if (cycles == 0) {
+        Timers.KindTimer[kind] = 0;
+        Timers.KindActive[kind] = 0;
+        return;
+    }
+    Timers.KindTimer[kind] = Sub(cycles, Timers.Timer);
+    Timers.KindActive[kind] = 1;
+    CheckTimer();
+}
+
+void CheckTimer() {
+    for (int k = 0; k < MaxTimers; k++) {
+        if (Rebased(k)) {
+            Timers.KindTimer[k] = Add(Timers.KindTimer[k], Timers.Timer);
+        }
+    }
+    Timers.CurrentKind = -1;
+    Timers.Timer = 0x7FFFFFFF;
+    for (int k = 0; k < MaxTimers; k++) {
+        if (Timers.KindActive[k] && Timers.KindTimer[k] < Timers.Timer) {
+            Timers.Timer = Timers.KindTimer[k];
+            Timers.CurrentKind = k;
+        }
+    }
+    if (Timers.CurrentKind == -1) {
+        DisplayError("No active timers ???\nEmulation Stoped");
+        StopEmulationOnError();
+    }
+    for (int k = 0; k < MaxTimers; k++) {
+        if (Rebased(k)) {
+            Timers.KindTimer[k] = Sub(Timers.KindTimer[k], Timers.Timer);
+        }
+    }
+    if (Timers.KindTimer[0] == FarAway) {
+        // Rescheduling can land on the marker value again; one retry is enough
+        // and keeps the recursion bounded.
+        static bool rescheduling = false;
+        int d = static_cast<int>(COMPARE_REGISTER - COUNT_REGISTER);
+        if (d >= 0 && d != FarAway && !rescheduling) {
+            rescheduling = true;
+            ChangeTimer(CompareTimer, d != 0 ? d : 1);
+            rescheduling = false;
+        }
+    }
+}
+
+void ChangeCompareTimer() {
+    int d = static_cast<int>(COMPARE_REGISTER - COUNT_REGISTER);
+    if (d < 0) {
+        d = FarAway;
+    }
+    ChangeTimer(CompareTimer, d != 0 ? d : 1);
+}
+
+void TimerDone() {
+    switch (Timers.CurrentKind) {
+    case CompareTimer: {
+        if (EnableCompare) {
+            FAKE_CAUSE_REGISTER |= CAUSE_IP7;
+        }
+        CheckInterrupts();
+        int d = static_cast<int>(COMPARE_REGISTER - COUNT_REGISTER);
+        if (d < 0) {
+            d = FarAway;
+        }
+        ChangeTimer(CompareTimer, d != 0 ? d : 1);
+        break;
+    }
+    case SiTimer:
+        ChangeTimer(SiTimer, 0);
+        MI_INTR_REG |= MI_INTR_SI;
+        SI_STATUS_REG |= 0x1000;
+        CheckInterrupts();
+        break;
+    case PiTimer:
+        ChangeTimer(PiTimer, 0);
+        PI_STATUS_REG &= ~1u;
+        MI_INTR_REG |= MI_INTR_PI;
+        CheckInterrupts();
+        break;
+    case ViTimer:
+        RefreshScreen();
+        MI_INTR_REG |= MI_INTR_VI;
+        CheckInterrupts();
+        WaitMode = 0;
+        break;
+    }
+    CheckTimer();
+}
+
+void RefreshScreen() {
+    VI_INTR_TIME = VI_V_SYNC_REG != 0 ? static_cast<int>((VI_V_SYNC_REG + 1) * 1500) : 500000;
+    ChangeTimer(ViTimer, Add(Add(Timers.Timer, Timers.KindTimer[ViTimer]), VI_INTR_TIME));
+    if ((VI_STATUS_REG & 0x10) != 0 && ViFieldNumber == 0) {
+        ViFieldNumber = 1;
+    } else {
+        ViFieldNumber = 0;
+    }
+    if (LimitFPS) {
+        Timer_Process(nullptr);
+    }
+    CurrentFrame += 1;
+}
+
+void CheckInterrupts() {
+    if ((TrackLength != 0 && PlayTime() > static_cast<uint32_t>(TrackLength)) || silencedetected) {
+        InternalShutdown();
+    }
+    MI_INTR_REG &= ~static_cast<uint32_t>(MI_INTR_AI);
+    if ((MI_INTR_REG & MI_INTR_MASK_REG) != 0) {
+        FAKE_CAUSE_REGISTER |= CAUSE_IP2;
+    } else {
+        FAKE_CAUSE_REGISTER &= ~CAUSE_IP2;
+    }
+    if ((STATUS_REGISTER & STATUS_IE) == 0 || (STATUS_REGISTER & STATUS_EXL) != 0 ||
+        (STATUS_REGISTER & STATUS_ERL) != 0) {
+        return;
+    }
+    if ((STATUS_REGISTER & FAKE_CAUSE_REGISTER & 0xFF00) != 0 && !CPU_Action.InterruptPending) {
+        CPU_Action.DoSomething = 1;
+        CPU_Action.InterruptPending = 1;
+    }
+}
+
+void DoSomething() {
+    if (CPU_Action.StopCpu) {
+        ExitThread(0);
+    }
+    if (CPU_Action.RecheckInterrupts) {
+        CPU_Action.RecheckInterrupts = 0;
+        CheckInterrupts();
+    }
+    if (CPU_Action.InterruptPending) {
+        CPU_Action.InterruptPending = 0;
+        DoIntrException(0);
+    }
+    if (CPU_Action.RequestA) {
+        CPU_Action.RequestA = 0;
+    }
+    CPU_Action.DoSomething = 0;
+    if (CPU_Action.RequestB) {
+        CPU_Action.RequestB = 0;
+    }
+    if (CPU_Action.RequestC) {
+        CPU_Action.RequestC = 0;
+    }
+    if (CPU_Action.InterruptPending) {
+        CPU_Action.DoSomething = 1;
+    }
+}
+
+void InPermLoop() {
+    if (CPU_Action.InterruptPending) {
+        return;
+    }
+    Timers.Timer = Sub(Timers.Timer, 5);
+    COUNT_REGISTER += 5;
+    if ((STATUS_REGISTER & STATUS_IE) == 0 || (STATUS_REGISTER & STATUS_EXL) != 0 ||
+        (STATUS_REGISTER & STATUS_ERL) != 0 || (STATUS_REGISTER & 0xFF00) == 0) {
+        DisplayError("In a permanent loop that can not be exited\n\nEmulation will now stop\n%08x", PROGRAM_COUNTER);
+        StopEmulationOnError();
+    }
+    if (AiReadLength() != 0) {
+        return;
+    }
+    if (Timers.Timer > 0) {
+        COUNT_REGISTER += static_cast<uint32_t>(Timers.Timer) + 1;
+        Timers.Timer = -1;
+    }
+}
+
+void CheckWaitMode() {
+    if (WaitMode) {
+        Timers.Timer = -1;
+    }
+}
+
+void DoAddressError(int DelaySlot, uint32_t BadVaddr, int FromRead) {
+    uint32_t word = 0;
+    if (RDRAM != nullptr) {
+        uint32_t offset = (PROGRAM_COUNTER & 0x3FFFFF) & ~3u;
+        word = *reinterpret_cast<const uint32_t *>(RDRAM + offset);
+    }
+    DisplayError("AddressError\nPC: %08x=%08x\nBadVaddr=%08x", PROGRAM_COUNTER, word, BadVaddr);
+    if (STATUS_REGISTER & STATUS_EXL) {
+        DisplayError("EXL set in AddressError Exception");
+    }
+    if (STATUS_REGISTER & STATUS_ERL) {
+        DisplayError("ERL set in AddressError Exception");
+    }
+    CAUSE_REGISTER = FromRead ? 0x10 : 0x14;
+    BAD_VADDR_REGISTER = BadVaddr;
+    SetEPC(DelaySlot);
+    STATUS_REGISTER |= STATUS_EXL;
+    PROGRAM_COUNTER = 0x80000180;
+}
+
+void DoSysCallException(int DelaySlot) {
+    if (STATUS_REGISTER & STATUS_EXL) {
+        DisplayError("EXL set in SysCall Exception");
+    }
+    if (STATUS_REGISTER & STATUS_ERL) {
+        DisplayError("ERL set in SysCall Exception");
+    }
+    CAUSE_REGISTER = 0x20;
+    SetEPC(DelaySlot);
+    STATUS_REGISTER |= STATUS_EXL;
+    PROGRAM_COUNTER = 0x80000180;
+}
+
+void DoCopUnusableException(int DelaySlot, int Coprocessor) {
+    CAUSE_REGISTER = Coprocessor == 1 ? 0x1000002C : 0x2C;
+    SetEPC(DelaySlot);
+    STATUS_REGISTER |= STATUS_EXL;
+    PROGRAM_COUNTER = 0x80000180;
+}
+
+void DoIntrException(int DelaySlot) {
+    if ((STATUS_REGISTER & STATUS_IE) == 0 || (STATUS_REGISTER & STATUS_EXL) != 0 ||
+        (STATUS_REGISTER & STATUS_ERL) != 0) {
+        return;
+    }
+    CAUSE_REGISTER = FAKE_CAUSE_REGISTER;
+    SetEPC(DelaySlot);
+    STATUS_REGISTER |= STATUS_EXL;
+    PROGRAM_COUNTER = 0x80000180;
+}
+
+void DoTLBMiss(int DelaySlot, uint32_t BadVaddr, const char *where) {
+    uint32_t what = 0;
+    if (!r4300i_LW_VAddr(PROGRAM_COUNTER, &what)) {
+        what = 0;
+    }
+    DisplayError("TLB ERROR\nBadVaddr:%08x PC:%08x\nwhat:%08x where:%s", BadVaddr, PROGRAM_COUNTER, what, where);
+    CAUSE_REGISTER = 0x8;
+    BAD_VADDR_REGISTER = BadVaddr;
+    CONTEXT_REGISTER = (CONTEXT_REGISTER & 0xFF80000F) | ((BadVaddr >> 9) & 0x007FFFF0);
+    ENTRYHI_REGISTER = BadVaddr & 0xFFFFE000;
+    if (STATUS_REGISTER & STATUS_EXL) {
+        PROGRAM_COUNTER = 0x80000180;
+        return;
+    }
+    SetEPC(DelaySlot);
+    PROGRAM_COUNTER = AddressDefined(BadVaddr) ? 0x80000180 : 0x80000000;
+    STATUS_REGISTER |= STATUS_EXL;
+}
+
+void StartEmulation() {
+    EmulationFailed = 0;
+    LPTHREAD_START_ROUTINE entry = StartInterpreterCPU;
+    if (CPU_Type == 1 && StartRecompilerCPU != nullptr) {
+        entry = StartRecompilerCPU;
+    } else {
+        // The interpreter is what runs, whatever was asked for.
+        CPU_Type = 0;
+        if (R4300i_Opcode[0] == nullptr) {
+            BuildInterpreter();
+        }
+    }
+    hCPU = CreateThread(nullptr, 0, entry, nullptr, 0, nullptr);
+    SetThreadPriority(hCPU, priarray[CPUPriority]);
+}
+
+void CloseCpu() {
+    if (hCPU == nullptr) {
+        return;
+    }
+    ManualPaused = 0;
+    for (int round = 0; round < 20; round++) {
+        CPU_Action.StopCpu = 1;
+        CPU_Action.SingleStep = 0;
+        CPU_Action.DoSomething = 1;
+        PulseEvent(CPU_Action.StepEvent);
+        Sleep(10);
+        DWORD code = 0;
+        GetExitCodeThread(hCPU, &code);
+        if (code != 1) {
+            hCPU = nullptr;
+            break;
+        }
+    }
+    if (hCPU != nullptr) {
+        TerminateThread(hCPU, 0);
+        hCPU = nullptr;
+    }
+    Timer_Stop();
+    AiRomClosed();
+    if (RSPRomClosed != nullptr) {
+        RSPRomClosed();
+    }
+    CloseHandle(CPU_Action.StepEvent);
+    CPU_Action.StepEvent = nullptr;
+}
+
+void PauseCpu() {
+    if (hCPU != nullptr) {
+        DisplayError("Pause not supported");
+    }
+}
+
+void StepOpcode() { PulseEvent(CPU_Action.StepEvent); }
+
+void SetCoreToStepping() { CPU_Action.SingleStep = 1; }
+
+void SetCoreToRunning() {
+    CPU_Action.SingleStep = 0;
+    PulseEvent(CPU_Action.StepEvent);
+}
+
+void Timer_Initialize(double fps) { FPSTimer.FrameMs = 1000.0 / fps; }
+
+void Timer_Start() {
+    FPSTimer.FrameCount = 0;
+    FPSTimer.LastTime = timeGetTime();
+}
+
+bool Timer_Process(uint32_t *FrameRate) {
+    FPSTimer.FrameCount += 1;
+    DWORD now = timeGetTime();
+    double due = FPSTimer.FrameCount * FPSTimer.FrameMs;
+    double elapsed = static_cast<double>(now - FPSTimer.LastTime);
+    if (elapsed < due) {
+        int wait = static_cast<int>(due - elapsed);
+        if (wait > 0) {
+            Sleep(static_cast<DWORD>(wait));
+        }
+        now = timeGetTime();
+    }
+    if (now - FPSTimer.LastTime >= 1000) {
+        if (FrameRate != nullptr) {
+            *FrameRate = FPSTimer.FrameCount;
+        }
+        FPSTimer.FrameCount = 0;
+        FPSTimer.LastTime = now;
+        return true;
+    }
+    return false;
+}
+
+void Timer_Stop() {}

@@ -1,0 +1,429 @@
+// Interpreter decode and dispatch: the tables, the step with its delay-slot
+// protocol, and the delay-slot analysis shared with the recompiler.
+#include "cpu/interpreter.h"
+
+#include <cstring>
+#include <exception>
+
+#include "cpu/cpu.h"
+#include "host/console.h"
+#include "machine/access.h"
+#include "machine/memory.h"
+#include "machine/registers.h"
+#include "platform/win32.h"
+#include "psf/savestate.h"
+
+OPCODE Opcode;
+int NextInstruction = STEP_NORMAL;
+uint32_t JumpToLocation = 0;
+
+R4300iOp R4300i_Opcode[64];
+R4300iOp R4300i_Special[64];
+R4300iOp R4300i_Regimm[32];
+R4300iOp R4300i_CoP0[32];
+R4300iOp R4300i_CoP0_Function[64];
+R4300iOp R4300i_CoP1[32];
+R4300iOp R4300i_CoP1_BC[32];
+R4300iOp R4300i_CoP1_S[64];
+R4300iOp R4300i_CoP1_D[64];
+R4300iOp R4300i_CoP1_W[64];
+R4300iOp R4300i_CoP1_L[64];
+
+// The recompiler's saved-code records (four words each: physical address,
+// virtual address, saved word, code); absent while no recompiler is linked.
+extern uint32_t *OrigMem __attribute__((weak));
+
+namespace {
+
+template <size_t N> void Fill(R4300iOp (&table)[N]) {
+    for (auto &slot : table) {
+        slot = R4300i_UnknownOpcode;
+    }
+}
+
+// One step; inlined into the thread's loop so the hot path has one indirect
+// call per instruction.
+inline __attribute__((always_inline)) void Step() {
+    if (WaitMode) {
+        Timers.Timer = -1;
+    }
+    uint32_t pc = PROGRAM_COUNTER;
+    intptr_t page = TLB_ReadMap[pc >> 12];
+    if (page != 0 && (pc & 3) == 0) {
+        // A mapped page is host storage: read the word straight from it.
+        std::memcpy(&Opcode.Hex, reinterpret_cast<const void *>(page + pc), sizeof Opcode.Hex);
+    } else if (!r4300i_LW_VAddr(pc, &Opcode.Hex)) {
+        DoTLBMiss(NextInstruction == STEP_JUMP, pc, "OpCode");
+        NextInstruction = STEP_NORMAL;
+        return;
+    }
+    COUNT_REGISTER += CountPerOp;
+    Timers.Timer -= CountPerOp;
+    RANDOM_REGISTER -= 1;
+    if (static_cast<int32_t>(RANDOM_REGISTER) < static_cast<int32_t>(WIRED_REGISTER)) {
+        RANDOM_REGISTER = 31;
+    }
+    R4300i_Opcode[Opcode.op]();
+    GPR[0].DW = 0;
+    switch (NextInstruction) {
+    case STEP_NORMAL:
+        PROGRAM_COUNTER += 4;
+        break;
+    case STEP_DELAY_SLOT:
+        NextInstruction = STEP_JUMP;
+        PROGRAM_COUNTER += 4;
+        break;
+    case STEP_JUMP:
+        PROGRAM_COUNTER = JumpToLocation;
+        NextInstruction = STEP_NORMAL;
+        if (Timers.Timer < 0) {
+            TimerDone();
+        }
+        if (CPU_Action.DoSomething) {
+            DoSomething();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// Reads an instruction word for analysis, looking through recompiler markers.
+bool ReadCodeWord(uint32_t addr, uint32_t *word) {
+    if (!r4300i_LW_VAddr(addr, word)) {
+        return false;
+    }
+    if (SelfModCheck == 4 && (*word >> 16) == 0x7C7C && &OrigMem != nullptr && OrigMem != nullptr) {
+        uint32_t index = *word & 0xFFFF;
+        if (index < 65000) {
+            *word = OrigMem[index * 4 + 2];
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void BuildInterpreter() {
+    Fill(R4300i_Opcode);
+    Fill(R4300i_Special);
+    Fill(R4300i_Regimm);
+    Fill(R4300i_CoP0);
+    Fill(R4300i_CoP0_Function);
+    Fill(R4300i_CoP1);
+    Fill(R4300i_CoP1_BC);
+    Fill(R4300i_CoP1_S);
+    Fill(R4300i_CoP1_D);
+    Fill(R4300i_CoP1_W);
+    Fill(R4300i_CoP1_L);
+
+    R4300i_Opcode[0] = R4300i_opcode_SPECIAL;
+    R4300i_Opcode[1] = R4300i_opcode_REGIMM;
+    R4300i_Opcode[2] = r4300i_J;
+    R4300i_Opcode[3] = r4300i_JAL;
+    R4300i_Opcode[4] = r4300i_BEQ;
+    R4300i_Opcode[5] = r4300i_BNE;
+    R4300i_Opcode[6] = r4300i_BLEZ;
+    R4300i_Opcode[7] = r4300i_BGTZ;
+    R4300i_Opcode[8] = r4300i_ADDI;
+    R4300i_Opcode[9] = r4300i_ADDIU;
+    R4300i_Opcode[10] = r4300i_SLTI;
+    R4300i_Opcode[11] = r4300i_SLTIU;
+    R4300i_Opcode[12] = r4300i_ANDI;
+    R4300i_Opcode[13] = r4300i_ORI;
+    R4300i_Opcode[14] = r4300i_XORI;
+    R4300i_Opcode[15] = r4300i_LUI;
+    R4300i_Opcode[16] = R4300i_opcode_COP0;
+    R4300i_Opcode[17] = R4300i_opcode_COP1;
+    R4300i_Opcode[20] = r4300i_BEQL;
+    R4300i_Opcode[21] = r4300i_BNEL;
+    R4300i_Opcode[22] = r4300i_BLEZL;
+    R4300i_Opcode[23] = r4300i_BGTZL;
+    R4300i_Opcode[25] = r4300i_DADDIU;
+    R4300i_Opcode[26] = r4300i_LDL;
+    R4300i_Opcode[27] = r4300i_LDR;
+    R4300i_Opcode[32] = r4300i_LB;
+    R4300i_Opcode[33] = r4300i_LH;
+    R4300i_Opcode[34] = r4300i_LWL;
+    R4300i_Opcode[35] = r4300i_LW;
+    R4300i_Opcode[36] = r4300i_LBU;
+    R4300i_Opcode[37] = r4300i_LHU;
+    R4300i_Opcode[38] = r4300i_LWR;
+    R4300i_Opcode[39] = r4300i_LWU;
+    R4300i_Opcode[40] = r4300i_SB;
+    R4300i_Opcode[41] = r4300i_SH;
+    R4300i_Opcode[42] = r4300i_SWL;
+    R4300i_Opcode[43] = r4300i_SW;
+    R4300i_Opcode[44] = r4300i_SDL;
+    R4300i_Opcode[45] = r4300i_SDR;
+    R4300i_Opcode[46] = r4300i_SWR;
+    R4300i_Opcode[47] = r4300i_CACHE;
+    R4300i_Opcode[48] = r4300i_LL;
+    R4300i_Opcode[49] = r4300i_LWC1;
+    R4300i_Opcode[53] = r4300i_LDC1;
+    R4300i_Opcode[55] = r4300i_LD;
+    R4300i_Opcode[56] = r4300i_SC;
+    R4300i_Opcode[57] = r4300i_SWC1;
+    R4300i_Opcode[61] = r4300i_SDC1;
+    R4300i_Opcode[63] = r4300i_SD;
+
+    R4300i_Special[0] = r4300i_SPECIAL_SLL;
+    R4300i_Special[2] = r4300i_SPECIAL_SRL;
+    R4300i_Special[3] = r4300i_SPECIAL_SRA;
+    R4300i_Special[4] = r4300i_SPECIAL_SLLV;
+    R4300i_Special[6] = r4300i_SPECIAL_SRLV;
+    R4300i_Special[7] = r4300i_SPECIAL_SRAV;
+    R4300i_Special[8] = r4300i_SPECIAL_JR;
+    R4300i_Special[9] = r4300i_SPECIAL_JALR;
+    R4300i_Special[12] = r4300i_SPECIAL_SYSCALL;
+    R4300i_Special[13] = r4300i_SPECIAL_BREAK;
+    R4300i_Special[15] = r4300i_SPECIAL_SYNC;
+    R4300i_Special[16] = r4300i_SPECIAL_MFHI;
+    R4300i_Special[17] = r4300i_SPECIAL_MTHI;
+    R4300i_Special[18] = r4300i_SPECIAL_MFLO;
+    R4300i_Special[19] = r4300i_SPECIAL_MTLO;
+    R4300i_Special[20] = r4300i_SPECIAL_DSLLV;
+    R4300i_Special[22] = r4300i_SPECIAL_DSRLV;
+    R4300i_Special[23] = r4300i_SPECIAL_DSRAV;
+    R4300i_Special[24] = r4300i_SPECIAL_MULT;
+    R4300i_Special[25] = r4300i_SPECIAL_MULTU;
+    R4300i_Special[26] = r4300i_SPECIAL_DIV;
+    R4300i_Special[27] = r4300i_SPECIAL_DIVU;
+    R4300i_Special[28] = r4300i_SPECIAL_DMULT;
+    R4300i_Special[29] = r4300i_SPECIAL_DMULTU;
+    R4300i_Special[30] = r4300i_SPECIAL_DDIV;
+    R4300i_Special[31] = r4300i_SPECIAL_DDIVU;
+    R4300i_Special[32] = r4300i_SPECIAL_ADD;
+    R4300i_Special[33] = r4300i_SPECIAL_ADDU;
+    R4300i_Special[34] = r4300i_SPECIAL_SUB;
+    R4300i_Special[35] = r4300i_SPECIAL_SUBU;
+    R4300i_Special[36] = r4300i_SPECIAL_AND;
+    R4300i_Special[37] = r4300i_SPECIAL_OR;
+    R4300i_Special[38] = r4300i_SPECIAL_XOR;
+    R4300i_Special[39] = r4300i_SPECIAL_NOR;
+    R4300i_Special[42] = r4300i_SPECIAL_SLT;
+    R4300i_Special[43] = r4300i_SPECIAL_SLTU;
+    R4300i_Special[44] = r4300i_SPECIAL_DADD;
+    R4300i_Special[45] = r4300i_SPECIAL_DADDU;
+    R4300i_Special[46] = r4300i_SPECIAL_DSUB;
+    R4300i_Special[47] = r4300i_SPECIAL_DSUBU;
+    R4300i_Special[52] = r4300i_SPECIAL_TEQ;
+    R4300i_Special[56] = r4300i_SPECIAL_DSLL;
+    R4300i_Special[58] = r4300i_SPECIAL_DSRL;
+    R4300i_Special[59] = r4300i_SPECIAL_DSRA;
+    R4300i_Special[60] = r4300i_SPECIAL_DSLL32;
+    R4300i_Special[62] = r4300i_SPECIAL_DSRL32;
+    R4300i_Special[63] = r4300i_SPECIAL_DSRA32;
+
+    R4300i_Regimm[0] = r4300i_REGIMM_BLTZ;
+    R4300i_Regimm[1] = r4300i_REGIMM_BGEZ;
+    R4300i_Regimm[2] = r4300i_REGIMM_BLTZL;
+    R4300i_Regimm[3] = r4300i_REGIMM_BGEZL;
+    R4300i_Regimm[16] = r4300i_REGIMM_BLTZAL;
+    R4300i_Regimm[17] = r4300i_REGIMM_BGEZAL;
+
+    R4300i_CoP0[0] = r4300i_COP0_MF;
+    R4300i_CoP0[4] = r4300i_COP0_MT;
+    for (int i = 16; i < 32; i++) {
+        R4300i_CoP0[i] = R4300i_opcode_COP0_CO;
+    }
+    R4300i_CoP0_Function[1] = r4300i_COP0_CO_TLBR;
+    R4300i_CoP0_Function[2] = r4300i_COP0_CO_TLBWI;
+    R4300i_CoP0_Function[6] = r4300i_COP0_CO_TLBWR;
+    R4300i_CoP0_Function[8] = r4300i_COP0_CO_TLBP;
+    R4300i_CoP0_Function[24] = r4300i_COP0_CO_ERET;
+
+    R4300i_CoP1[0] = r4300i_COP1_MF;
+    R4300i_CoP1[1] = r4300i_COP1_DMF;
+    R4300i_CoP1[2] = r4300i_COP1_CF;
+    R4300i_CoP1[4] = r4300i_COP1_MT;
+    R4300i_CoP1[5] = r4300i_COP1_DMT;
+    R4300i_CoP1[6] = r4300i_COP1_CT;
+    R4300i_CoP1[8] = R4300i_opcode_COP1_BC;
+    R4300i_CoP1[16] = R4300i_opcode_COP1_S;
+    R4300i_CoP1[17] = R4300i_opcode_COP1_D;
+    R4300i_CoP1[20] = R4300i_opcode_COP1_W;
+    R4300i_CoP1[21] = R4300i_opcode_COP1_L;
+
+    R4300i_CoP1_BC[0] = r4300i_COP1_BCF;
+    R4300i_CoP1_BC[1] = r4300i_COP1_BCT;
+    R4300i_CoP1_BC[2] = r4300i_COP1_BCFL;
+    R4300i_CoP1_BC[3] = r4300i_COP1_BCTL;
+
+    R4300i_CoP1_S[0] = r4300i_COP1_S_ADD;
+    R4300i_CoP1_S[1] = r4300i_COP1_S_SUB;
+    R4300i_CoP1_S[2] = r4300i_COP1_S_MUL;
+    R4300i_CoP1_S[3] = r4300i_COP1_S_DIV;
+    R4300i_CoP1_S[4] = r4300i_COP1_S_SQRT;
+    R4300i_CoP1_S[5] = r4300i_COP1_S_ABS;
+    R4300i_CoP1_S[6] = r4300i_COP1_S_MOV;
+    R4300i_CoP1_S[7] = r4300i_COP1_S_NEG;
+    R4300i_CoP1_S[9] = r4300i_COP1_S_TRUNC_L;
+    R4300i_CoP1_S[12] = r4300i_COP1_S_ROUND_W;
+    R4300i_CoP1_S[13] = r4300i_COP1_S_TRUNC_W;
+    R4300i_CoP1_S[15] = r4300i_COP1_S_FLOOR_W;
+    R4300i_CoP1_S[33] = r4300i_COP1_S_CVT_D;
+    R4300i_CoP1_S[36] = r4300i_COP1_S_CVT_W;
+    R4300i_CoP1_S[37] = r4300i_COP1_S_CVT_L;
+
+    R4300i_CoP1_D[0] = r4300i_COP1_D_ADD;
+    R4300i_CoP1_D[1] = r4300i_COP1_D_SUB;
+    R4300i_CoP1_D[2] = r4300i_COP1_D_MUL;
+    R4300i_CoP1_D[3] = r4300i_COP1_D_DIV;
+    R4300i_CoP1_D[4] = r4300i_COP1_D_SQRT;
+    R4300i_CoP1_D[5] = r4300i_COP1_D_ABS;
+    R4300i_CoP1_D[6] = r4300i_COP1_D_MOV;
+    R4300i_CoP1_D[7] = r4300i_COP1_D_NEG;
+    R4300i_CoP1_D[12] = r4300i_COP1_D_ROUND_W;
+    R4300i_CoP1_D[13] = r4300i_COP1_D_TRUNC_W;
+    R4300i_CoP1_D[32] = r4300i_COP1_D_CVT_S;
+    R4300i_CoP1_D[36] = r4300i_COP1_D_CVT_W;
+    R4300i_CoP1_D[37] = r4300i_COP1_D_CVT_L;
+    for (int i = 48; i < 64; i++) {
+        R4300i_CoP1_S[i] = r4300i_COP1_S_CMP;
+        R4300i_CoP1_D[i] = r4300i_COP1_D_CMP;
+    }
+
+    R4300i_CoP1_W[32] = r4300i_COP1_W_CVT_S;
+    R4300i_CoP1_W[33] = r4300i_COP1_W_CVT_D;
+    R4300i_CoP1_L[32] = r4300i_COP1_L_CVT_S;
+    R4300i_CoP1_L[33] = r4300i_COP1_L_CVT_D;
+}
+
+void ExecuteInterpreterOpCode() { Step(); }
+
+DWORD StartInterpreterCPU(void *) {
+    NextInstruction = STEP_NORMAL;
+    try {
+        for (;;) {
+            Step();
+        }
+    } catch (const std::exception &) {
+        DisplayError("Unknown memory action\n\nEmulation stop");
+        StopEmulationOnError();
+    }
+}
+
+void R4300i_UnknownOpcode() {
+    DisplayError("Unhandled R4300i OpCode at %08x", PROGRAM_COUNTER);
+    StopEmulationOnError();
+}
+
+void R4300i_opcode_SPECIAL() { R4300i_Special[Opcode.funct](); }
+void R4300i_opcode_REGIMM() { R4300i_Regimm[Opcode.rt](); }
+void R4300i_opcode_COP0() { R4300i_CoP0[Opcode.rs](); }
+void R4300i_opcode_COP0_CO() { R4300i_CoP0_Function[Opcode.funct](); }
+void R4300i_opcode_COP1() { R4300i_CoP1[Opcode.fmt](); }
+void R4300i_opcode_COP1_BC() { R4300i_CoP1_BC[Opcode.ft](); }
+// The rounding direction follows RoundingModel inside each routine that
+// rounds (see cop1.cpp), so these only dispatch.
+void R4300i_opcode_COP1_S() { R4300i_CoP1_S[Opcode.funct](); }
+void R4300i_opcode_COP1_D() { R4300i_CoP1_D[Opcode.funct](); }
+void R4300i_opcode_COP1_W() { R4300i_CoP1_W[Opcode.funct](); }
+void R4300i_opcode_COP1_L() { R4300i_CoP1_L[Opcode.funct](); }
+
+void TestInterpreterJump(uint32_t PC, uint32_t TargetPC, int Reg1, int Reg2) {
+    if (PC != TargetPC) {
+        return;
+    }
+    if (DelaySlotEffectsCompare(PC, Reg1, Reg2)) {
+        return;
+    }
+    if (CPU_Type != 0) {
+        return;
+    }
+    InPermLoop();
+}
+
+bool DelaySlotEffectsCompare(uint32_t PC, uint32_t Reg1, uint32_t Reg2) {
+    OPCODE d;
+    if (!ReadCodeWord(PC + 4, &d.Hex)) {
+        return true;
+    }
+    auto writes = [&](uint32_t r) { return r != 0 && (r == Reg1 || r == Reg2); };
+    switch (d.op) {
+    case 0:
+        switch (d.funct) {
+        case 0: case 2: case 3: case 4: case 6: case 7:
+        case 16: case 17: case 18: case 19: case 20: case 22: case 23:
+        case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39:
+        case 42: case 43: case 44: case 45: case 46: case 47:
+        case 56: case 58: case 59: case 60: case 62: case 63:
+            return writes(d.rd);
+        case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 31:
+            return false;
+        default:
+            return true;
+        }
+    case 16:
+        if (d.rs == 0) {
+            return writes(d.rt);
+        }
+        if (d.rs == 4) {
+            return false;
+        }
+        if (d.rs >= 16) {
+            return !(d.funct == 1 || d.funct == 2 || d.funct == 6 || d.funct == 8);
+        }
+        return true;
+    case 17:
+        if (d.fmt == 0) {
+            return writes(d.rt);
+        }
+        return false;
+    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15:
+    case 24: case 25: case 26: case 27:
+    case 32: case 33: case 34: case 35: case 36: case 37: case 38:
+    case 49: case 53: case 55:
+        return writes(d.rt);
+    case 40: case 41: case 42: case 43: case 46: case 47: case 57: case 61: case 63:
+        return false;
+    default:
+        return true;
+    }
+}
+
+bool DelaySlotEffectsJump(uint32_t JumpPC) {
+    OPCODE j;
+    if (!ReadCodeWord(JumpPC, &j.Hex)) {
+        return true;
+    }
+    switch (j.op) {
+    case 0:
+        if (j.funct == 8) {
+            return DelaySlotEffectsCompare(JumpPC, j.rs, 0);
+        }
+        if (j.funct == 9) {
+            return DelaySlotEffectsCompare(JumpPC, j.rs, 31);
+        }
+        return true;
+    case 1:
+        switch (j.rt) {
+        case 0: case 1: case 2: case 3: case 16: case 17:
+            return DelaySlotEffectsCompare(JumpPC, j.rs, 0);
+        default:
+            return true;
+        }
+    case 2:
+        return false;
+    case 3:
+        return DelaySlotEffectsCompare(JumpPC, 31, 0);
+    case 4: case 5: case 6: case 7: case 20: case 21: case 22: case 23:
+        return DelaySlotEffectsCompare(JumpPC, j.rs, j.rt);
+    case 17:
+        if (j.rs == 8 && j.rt <= 3) {
+            OPCODE d;
+            if (!ReadCodeWord(JumpPC + 4, &d.Hex)) {
+                return true;
+            }
+            if (d.op != 17) {
+                return false;
+            }
+            uint32_t bits = d.Hex & 0x03E00030;
+            return bits == 0x02000030 || bits == 0x02200030;
+        }
+        return true;
+    default:
+        return true;
+    }
+}

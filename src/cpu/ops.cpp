@@ -1,0 +1,669 @@
+// Interpreter integer, branch, jump, load and store instructions.
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
+#include "host/console.h"
+#include "machine/access.h"
+#include "machine/registers.h"
+#include "machine/tlb.h"
+
+const uint32_t LWL_MASK[4] = {0x00000000, 0x000000FF, 0x0000FFFF, 0x00FFFFFF};
+const uint32_t LWL_SHIFT[4] = {0, 8, 16, 24};
+const uint32_t LWR_MASK[4] = {0xFFFFFF00, 0xFFFF0000, 0xFF000000, 0x00000000};
+const uint32_t LWR_SHIFT[4] = {24, 16, 8, 0};
+const uint32_t SWL_MASK[4] = {0x00000000, 0xFF000000, 0xFFFF0000, 0xFFFFFF00};
+const uint32_t SWL_SHIFT[4] = {0, 8, 16, 24};
+const uint32_t SWR_MASK[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0x00000000};
+const uint32_t SWR_SHIFT[4] = {24, 16, 8, 0};
+const uint64_t LDL_MASK[8] = {0,
+                              0xFF,
+                              0xFFFF,
+                              0xFFFFFF,
+                              0xFFFFFFFF,
+                              0xFFFFFFFFFFULL,
+                              0xFFFFFFFFFFFFULL,
+                              0xFFFFFFFFFFFFFFULL};
+const int LDL_SHIFT[8] = {0, 8, 16, 24, 32, 40, 48, 56};
+const uint64_t LDR_MASK[8] = {0xFFFFFFFFFFFFFF00ULL, 0xFFFFFFFFFFFF0000ULL, 0xFFFFFFFFFF000000ULL,
+                              0xFFFFFFFF00000000ULL, 0xFFFFFF0000000000ULL, 0xFFFF000000000000ULL,
+                              0xFF00000000000000ULL, 0};
+const int LDR_SHIFT[8] = {56, 48, 40, 32, 24, 16, 8, 0};
+const uint64_t SDL_MASK[8] = {0,
+                              0xFF00000000000000ULL,
+                              0xFFFF000000000000ULL,
+                              0xFFFFFF0000000000ULL,
+                              0xFFFFFFFF00000000ULL,
+                              0xFFFFFFFFFF000000ULL,
+                              0xFFFFFFFFFFFF0000ULL,
+                              0xFFFFFFFFFFFFFF00ULL};
+const int SDL_SHIFT[8] = {0, 8, 16, 24, 32, 40, 48, 56};
+const uint64_t SDR_MASK[8] = {0x00FFFFFFFFFFFFFFULL, 0x0000FFFFFFFFFFFFULL, 0x000000FFFFFFFFFFULL,
+                              0x00000000FFFFFFFFULL, 0x0000000000FFFFFFULL, 0x000000000000FFFFULL,
+                              0x00000000000000FFULL, 0};
+const int SDR_SHIFT[8] = {56, 48, 40, 32, 24, 16, 8, 0};
+
+namespace {
+
+inline MIPS_DWORD &RS() { return GPR[Opcode.rs]; }
+inline MIPS_DWORD &RT() { return GPR[Opcode.rt]; }
+inline MIPS_DWORD &RD() { return GPR[Opcode.rd]; }
+inline int64_t SX(uint32_t v) { return static_cast<int32_t>(v); }
+inline int64_t SImm() { return static_cast<int16_t>(Opcode.immediate); }
+inline uint32_t Address() { return GPR[Opcode.rs].UW[0] + static_cast<uint32_t>(static_cast<int16_t>(Opcode.offset)); }
+inline int InDelaySlot() { return NextInstruction == STEP_JUMP; }
+inline uint32_t BranchTarget() { return PROGRAM_COUNTER + 4 + (static_cast<uint32_t>(static_cast<int16_t>(Opcode.offset)) << 2); }
+
+inline void Branch(bool taken, int reg1, int reg2) {
+    NextInstruction = STEP_DELAY_SLOT;
+    if (taken) {
+        JumpToLocation = BranchTarget();
+        TestInterpreterJump(PROGRAM_COUNTER, JumpToLocation, reg1, reg2);
+    } else {
+        JumpToLocation = PROGRAM_COUNTER + 8;
+    }
+}
+
+inline void BranchLikely(bool taken, int reg1, int reg2) {
+    if (taken) {
+        NextInstruction = STEP_DELAY_SLOT;
+        JumpToLocation = BranchTarget();
+        TestInterpreterJump(PROGRAM_COUNTER, JumpToLocation, reg1, reg2);
+    } else {
+        NextInstruction = STEP_JUMP;
+        JumpToLocation = PROGRAM_COUNTER + 8;
+    }
+}
+
+inline void Link(int reg) { GPR[reg].DW = SX(PROGRAM_COUNTER + 8); }
+
+// Continue at the exception vector an exception routine has set.
+inline void ToVector() {
+    NextInstruction = STEP_JUMP;
+    JumpToLocation = PROGRAM_COUNTER;
+}
+
+inline bool Misaligned(uint32_t addr, uint32_t mask, int load) {
+    if ((addr & mask) == 0) {
+        return false;
+    }
+    DoAddressError(InDelaySlot(), addr, load);
+    ToVector();
+    return true;
+}
+
+void TLBMiss(uint32_t addr, const char *where) {
+    DoTLBMiss(InDelaySlot(), addr, where);
+    ToVector();
+}
+
+bool Cop1Unusable() {
+    if ((STATUS_REGISTER & 0x20000000) != 0) {
+        return false;
+    }
+    DoCopUnusableException(InDelaySlot(), 1);
+    ToVector();
+    return true;
+}
+
+} // namespace
+
+// Jumps and branches.
+void r4300i_J() {
+    NextInstruction = STEP_DELAY_SLOT;
+    JumpToLocation = (PROGRAM_COUNTER & 0xF0000000) | ((Opcode.target << 2) & 0x0FFFFFFF);
+    TestInterpreterJump(PROGRAM_COUNTER, JumpToLocation, 0, 0);
+}
+
+void r4300i_JAL() {
+    NextInstruction = STEP_DELAY_SLOT;
+    JumpToLocation = (PROGRAM_COUNTER & 0xF0000000) | ((Opcode.target << 2) & 0x0FFFFFFF);
+    TestInterpreterJump(PROGRAM_COUNTER, JumpToLocation, 0, 0);
+    Link(31);
+}
+
+void r4300i_BEQ() { Branch(RS().DW == RT().DW, Opcode.rs, Opcode.rt); }
+void r4300i_BNE() { Branch(RS().DW != RT().DW, Opcode.rs, Opcode.rt); }
+void r4300i_BLEZ() { Branch(RS().DW <= 0, Opcode.rs, 0); }
+void r4300i_BGTZ() { Branch(RS().DW > 0, Opcode.rs, 0); }
+void r4300i_BEQL() { BranchLikely(RS().DW == RT().DW, Opcode.rs, Opcode.rt); }
+void r4300i_BNEL() { BranchLikely(RS().DW != RT().DW, Opcode.rs, Opcode.rt); }
+void r4300i_BLEZL() { BranchLikely(RS().DW <= 0, Opcode.rs, 0); }
+void r4300i_BGTZL() { BranchLikely(RS().DW > 0, Opcode.rs, 0); }
+
+void r4300i_REGIMM_BLTZ() { Branch(RS().W[1] < 0, Opcode.rs, 0); }
+void r4300i_REGIMM_BGEZ() { Branch(RS().W[1] >= 0, Opcode.rs, 0); }
+void r4300i_REGIMM_BLTZL() { BranchLikely(RS().W[1] < 0, Opcode.rs, 0); }
+void r4300i_REGIMM_BGEZL() { BranchLikely(RS().W[1] >= 0, Opcode.rs, 0); }
+
+void r4300i_REGIMM_BLTZAL() {
+    bool taken = RS().W[1] < 0;
+    Branch(taken, Opcode.rs, 0);
+    Link(31);
+}
+
+void r4300i_REGIMM_BGEZAL() {
+    bool taken = RS().W[1] >= 0;
+    Branch(taken, Opcode.rs, 0);
+    Link(31);
+}
+
+void r4300i_SPECIAL_JR() {
+    NextInstruction = STEP_DELAY_SLOT;
+    JumpToLocation = RS().UW[0];
+}
+
+void r4300i_SPECIAL_JALR() {
+    NextInstruction = STEP_DELAY_SLOT;
+    JumpToLocation = RS().UW[0];
+    Link(Opcode.rd);
+}
+
+// Immediate arithmetic and logic.
+void r4300i_ADDI() {
+    if (Opcode.rt == 0) {
+        return;
+    }
+    RT().DW = SX(RS().UW[0] + static_cast<uint32_t>(SImm()));
+}
+void r4300i_ADDIU() { RT().DW = SX(RS().UW[0] + static_cast<uint32_t>(SImm())); }
+void r4300i_SLTI() { RT().DW = RS().DW < SImm() ? 1 : 0; }
+void r4300i_SLTIU() { RT().DW = RS().UDW < static_cast<uint64_t>(SImm()) ? 1 : 0; }
+void r4300i_ANDI() { RT().UDW = RS().UW[0] & Opcode.immediate; }
+
+void r4300i_ORI() {
+    RT().UW[1] = RS().UW[1];
+    RT().UW[0] = RS().UW[0] | Opcode.immediate;
+}
+
+void r4300i_XORI() {
+    RT().UW[1] = RS().UW[1];
+    RT().UW[0] = RS().UW[0] ^ Opcode.immediate;
+}
+
+void r4300i_LUI() {
+    if (Opcode.rt == 0) {
+        return;
+    }
+    RT().DW = SX(static_cast<uint32_t>(Opcode.immediate) << 16);
+}
+
+void r4300i_DADDIU() { RT().UDW = RS().UDW + static_cast<uint64_t>(SImm()); }
+
+// Shifts.
+void r4300i_SPECIAL_SLL() { RD().DW = SX(RT().UW[0] << Opcode.sa); }
+void r4300i_SPECIAL_SRL() { RD().DW = SX(RT().UW[0] >> Opcode.sa); }
+void r4300i_SPECIAL_SRA() { RD().DW = RT().W[0] >> Opcode.sa; }
+
+void r4300i_SPECIAL_SLLV() {
+    if (Opcode.rd == 0) {
+        return;
+    }
+    RD().DW = SX(RT().UW[0] << (RS().UW[0] & 31));
+}
+
+void r4300i_SPECIAL_SRLV() { RD().DW = SX(RT().UW[0] >> (RS().UW[0] & 31)); }
+void r4300i_SPECIAL_SRAV() { RD().DW = RT().W[0] >> (RS().UW[0] & 31); }
+void r4300i_SPECIAL_DSLLV() { RD().UDW = RT().UDW << (RS().UW[0] & 63); }
+void r4300i_SPECIAL_DSRLV() { RD().UDW = RT().UDW >> (RS().UW[0] & 63); }
+void r4300i_SPECIAL_DSRAV() { RD().DW = RT().DW >> (RS().UW[0] & 63); }
+void r4300i_SPECIAL_DSLL() { RD().UDW = RT().UDW << Opcode.sa; }
+void r4300i_SPECIAL_DSRL() { RD().UDW = RT().UDW >> Opcode.sa; }
+void r4300i_SPECIAL_DSRA() { RD().DW = RT().DW >> Opcode.sa; }
+
+void r4300i_SPECIAL_DSLL32() {
+    RD().UW[1] = RT().UW[0] << Opcode.sa;
+    RD().UW[0] = 0;
+}
+
+void r4300i_SPECIAL_DSRL32() {
+    RD().UW[0] = RT().UW[1] >> Opcode.sa;
+    RD().UW[1] = 0;
+}
+
+void r4300i_SPECIAL_DSRA32() { RD().DW = RT().W[1] >> Opcode.sa; }
+
+// HI and LO.
+void r4300i_SPECIAL_MFHI() { RD().DW = HI.DW; }
+void r4300i_SPECIAL_MTHI() { HI.DW = RS().DW; }
+void r4300i_SPECIAL_MFLO() { RD().DW = LO.DW; }
+void r4300i_SPECIAL_MTLO() { LO.DW = RS().DW; }
+
+void r4300i_SPECIAL_MULT() {
+    int64_t p = static_cast<int64_t>(RS().W[0]) * RT().W[0];
+    LO.DW = SX(static_cast<uint32_t>(p));
+    HI.DW = SX(static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32));
+}
+
+void r4300i_SPECIAL_MULTU() {
+    uint64_t p = static_cast<uint64_t>(RS().UW[0]) * RT().UW[0];
+    LO.DW = SX(static_cast<uint32_t>(p));
+    HI.DW = SX(static_cast<uint32_t>(p >> 32));
+}
+
+void r4300i_SPECIAL_DIV() {
+    int32_t d = RT().W[0];
+    if (d == 0) {
+        return;
+    }
+    int32_t n = RS().W[0];
+    if (n == INT32_MIN && d == -1) {
+        // The quotient does not fit: it wraps, and nothing remains.
+        LO.DW = INT32_MIN;
+        HI.DW = 0;
+        return;
+    }
+    LO.DW = n / d;
+    HI.DW = n % d;
+}
+
+void r4300i_SPECIAL_DIVU() {
+    uint32_t d = RT().UW[0];
+    if (d == 0) {
+        return;
+    }
+    uint32_t n = RS().UW[0];
+    LO.DW = SX(n / d);
+    HI.DW = SX(n % d);
+}
+
+void r4300i_SPECIAL_DMULT() {
+    __int128 p = static_cast<__int128>(RS().DW) * RT().DW;
+    LO.UDW = static_cast<uint64_t>(p);
+    HI.UDW = static_cast<uint64_t>(static_cast<unsigned __int128>(p) >> 64);
+}
+
+void r4300i_SPECIAL_DMULTU() {
+    unsigned __int128 p = static_cast<unsigned __int128>(RS().UDW) * RT().UDW;
+    LO.UDW = static_cast<uint64_t>(p);
+    HI.UDW = static_cast<uint64_t>(p >> 64);
+}
+
+void r4300i_SPECIAL_DDIV() {
+    int64_t d = RT().DW;
+    if (d == 0) {
+        return;
+    }
+    int64_t n = RS().DW;
+    if (n == INT64_MIN && d == -1) {
+        LO.DW = INT64_MIN;
+        HI.DW = 0;
+        return;
+    }
+    LO.DW = n / d;
+    HI.DW = n % d;
+}
+
+void r4300i_SPECIAL_DDIVU() {
+    uint64_t d = RT().UDW;
+    if (d == 0) {
+        return;
+    }
+    uint64_t n = RS().UDW;
+    LO.UDW = n / d;
+    HI.UDW = n % d;
+}
+
+// Register arithmetic and logic. No overflow exceptions.
+void r4300i_SPECIAL_ADD() { RD().DW = SX(RS().UW[0] + RT().UW[0]); }
+void r4300i_SPECIAL_ADDU() { RD().DW = SX(RS().UW[0] + RT().UW[0]); }
+void r4300i_SPECIAL_SUB() { RD().DW = SX(RS().UW[0] - RT().UW[0]); }
+void r4300i_SPECIAL_SUBU() { RD().DW = SX(RS().UW[0] - RT().UW[0]); }
+void r4300i_SPECIAL_AND() { RD().UDW = RS().UDW & RT().UDW; }
+void r4300i_SPECIAL_OR() { RD().UDW = RS().UDW | RT().UDW; }
+void r4300i_SPECIAL_XOR() { RD().UDW = RS().UDW ^ RT().UDW; }
+void r4300i_SPECIAL_NOR() { RD().UDW = ~(RS().UDW | RT().UDW); }
+void r4300i_SPECIAL_SLT() { RD().DW = RS().DW < RT().DW ? 1 : 0; }
+void r4300i_SPECIAL_SLTU() { RD().DW = RS().UDW < RT().UDW ? 1 : 0; }
+void r4300i_SPECIAL_DADD() { RD().UDW = RS().UDW + RT().UDW; }
+void r4300i_SPECIAL_DADDU() { RD().UDW = RS().UDW + RT().UDW; }
+void r4300i_SPECIAL_DSUB() { RD().UDW = RS().UDW - RT().UDW; }
+void r4300i_SPECIAL_DSUBU() { RD().UDW = RS().UDW - RT().UDW; }
+
+// Special instructions.
+void r4300i_SPECIAL_SYSCALL() {
+    DoSysCallException(InDelaySlot());
+    ToVector();
+}
+
+void r4300i_SPECIAL_BREAK() { WaitMode = 1; }
+void r4300i_SPECIAL_SYNC() {}
+
+void r4300i_SPECIAL_TEQ() {
+    if (RS().DW == RT().DW) {
+        DisplayError("Should trap this ???");
+    }
+}
+
+void r4300i_CACHE() {}
+
+// Loads.
+void r4300i_LB() {
+    if (Opcode.rt == 0) {
+        return;
+    }
+    uint32_t addr = Address();
+    uint8_t v;
+    if (!r4300i_LB_VAddr(addr, &v)) {
+        DisplayError("LB TLB: %X\nPC: %08x\n%08x", addr, PROGRAM_COUNTER, Opcode.Hex);
+        TLBMiss(addr, "LB op");
+        return;
+    }
+    RT().DW = static_cast<int8_t>(v);
+}
+
+void r4300i_LBU() {
+    uint32_t addr = Address();
+    uint8_t v;
+    if (!r4300i_LB_VAddr(addr, &v)) {
+        DisplayError("LBU TLB: %X", addr);
+        TLBMiss(addr, "LBU");
+        return;
+    }
+    RT().UDW = v;
+}
+
+void r4300i_LH() {
+    uint32_t addr = Address();
+    if (Misaligned(addr, 1, 1)) {
+        return;
+    }
+    uint16_t v;
+    if (!r4300i_LH_VAddr(addr, &v)) {
+        DisplayError("LH TLB: %X", addr);
+        TLBMiss(addr, "LH");
+        return;
+    }
+    RT().DW = static_cast<int16_t>(v);
+}
+
+void r4300i_LHU() {
+    uint32_t addr = Address();
+    if (Misaligned(addr, 1, 1)) {
+        return;
+    }
+    uint16_t v;
+    if (!r4300i_LH_VAddr(addr, &v)) {
+        DisplayError("LHU TLB: %X", addr);
+        TLBMiss(addr, "LHU");
+        return;
+    }
+    RT().UDW = v;
+}
+
+void r4300i_LW() {
+    uint32_t addr = Address();
+    if (Misaligned(addr, 3, 1)) {
+        return;
+    }
+    if (Opcode.rt == 0) {
+        return;
+    }
+    uint32_t v;
+    if (!r4300i_LW_VAddr(addr, &v)) {
+        DisplayError("LW TLB: %X", addr);
+        TLBMiss(addr, "LW");
+        return;
+    }
+    RT().DW = SX(v);
+}
+
+void r4300i_LWU() {
+    if (Opcode.rt == 0) {
+        return;
+    }
+    uint32_t addr = Address();
+    if (Misaligned(addr, 3, 1)) {
+        return;
+    }
+    uint32_t v;
+    if (!r4300i_LW_VAddr(addr, &v)) {
+        DisplayError("LWU TLB: %X", addr);
+        TLBMiss(addr, "LWU");
+        return;
+    }
+    RT().UDW = v;
+}
+
+void r4300i_LD() {
+    uint32_t addr = Address();
+    if (Misaligned(addr, 7, 1)) {
+        return;
+    }
+    uint64_t v;
+    if (!r4300i_LD_VAddr(addr, &v)) {
+        DisplayError("LD TLB: %X", addr);
+        return;
+    }
+    RT().UDW = v;
+}
+
+void r4300i_LWL() {
+    uint32_t addr = Address();
+    uint32_t o = addr & 3;
+    uint32_t w;
+    if (!r4300i_LW_VAddr(addr & ~3u, &w)) {
+        DisplayError("LDL TLB: %X", addr);
+        return;
+    }
+    RT().DW = SX(RT().UW[0] & LWL_MASK[o]) + SX(w << LWL_SHIFT[o]);
+}
+
+void r4300i_LWR() {
+    uint32_t addr = Address();
+    uint32_t o = addr & 3;
+    uint32_t w;
+    if (!r4300i_LW_VAddr(addr & ~3u, &w)) {
+        DisplayError("LDL TLB: %X", addr);
+        return;
+    }
+    RT().DW = SX(RT().UW[0] & LWR_MASK[o]) + SX(w >> LWR_SHIFT[o]);
+}
+
+void r4300i_LDL() {
+    uint32_t addr = Address();
+    uint32_t o = addr & 7;
+    uint64_t w;
+    if (!r4300i_LD_VAddr(addr & ~7u, &w)) {
+        DisplayError("LDL TLB: %X", addr);
+        return;
+    }
+    RT().UDW = (RT().UDW & LDL_MASK[o]) + (w << LDL_SHIFT[o]);
+}
+
+void r4300i_LDR() {
+    uint32_t addr = Address();
+    uint32_t o = addr & 7;
+    uint64_t w;
+    if (!r4300i_LD_VAddr(addr & ~7u, &w)) {
+        DisplayError("LDL TLB: %X", addr);
+        return;
+    }
+    RT().UDW = (RT().UDW & LDR_MASK[o]) + (w >> LDR_SHIFT[o]);
+}
+
+void r4300i_LL() {
+    uint32_t addr = Address();
+    if (Misaligned(addr, 3, 1)) {
+        return;
+    }
+    if (Opcode.rt != 0) {
+        uint32_t v;
+        if (!r4300i_LW_VAddr(addr, &v)) {
+            DisplayError("LW TLB: %X", addr);
+            TLBMiss(addr, "LL");
+            return;
+        }
+        RT().DW = SX(v);
+    }
+    LLBit = 1;
+    LLAddr = addr;
+    TranslateVaddr(&LLAddr);
+}
+
+void r4300i_LWC1() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    uint32_t addr = Address();
+    if (Misaligned(addr, 3, 1)) {
+        return;
+    }
+    uint32_t v;
+    if (!r4300i_LW_VAddr(addr, &v)) {
+        DisplayError("LWC1 TLB: %X", addr);
+        TLBMiss(addr, "LWC1");
+        return;
+    }
+    std::memcpy(FPRFloatLocation[Opcode.ft], &v, sizeof v);
+}
+
+void r4300i_LDC1() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    uint32_t addr = Address();
+    if (Misaligned(addr, 7, 1)) {
+        return;
+    }
+    uint64_t v;
+    if (!r4300i_LD_VAddr(addr, &v)) {
+        DisplayError("LD TLB: %X", addr);
+        return;
+    }
+    std::memcpy(FPRDoubleLocation[Opcode.ft], &v, sizeof v);
+}
+
+// Stores.
+void r4300i_SB() {
+    uint32_t addr = Address();
+    if (!r4300i_SB_VAddr(addr, RT().UB[0])) {
+        DisplayError("SB TLB: %X", addr);
+    }
+}
+
+void r4300i_SH() {
+    uint32_t addr = Address();
+    if (Misaligned(addr, 1, 0)) {
+        return;
+    }
+    if (!r4300i_SH_VAddr(addr, RT().UHW[0])) {
+        DisplayError("SH TLB: %X", addr);
+    }
+}
+
+void r4300i_SW() {
+    uint32_t addr = Address();
+    if (Misaligned(addr, 3, 0)) {
+        return;
+    }
+    if (!r4300i_SW_VAddr(addr, RT().UW[0])) {
+        DisplayError("SW TLB: %X", addr);
+    }
+}
+
+void r4300i_SD() {
+    uint32_t addr = Address();
+    if (!r4300i_SD_VAddr(addr, RT().UDW)) {
+        DisplayError("SD TLB: %X", addr);
+    }
+}
+
+void r4300i_SWL() {
+    uint32_t addr = Address();
+    uint32_t o = addr & 3;
+    uint32_t w;
+    if (!r4300i_LW_VAddr(addr & ~3u, &w)) {
+        DisplayError("SWL TLB: %X", addr);
+        return;
+    }
+    w = (w & SWL_MASK[o]) + (RT().UW[0] >> SWL_SHIFT[o]);
+    if (!r4300i_SW_VAddr(addr & ~3u, w)) {
+        DisplayError("SWL TLB: %X", addr);
+    }
+}
+
+void r4300i_SWR() {
+    uint32_t addr = Address();
+    uint32_t o = addr & 3;
+    uint32_t w;
+    if (!r4300i_LW_VAddr(addr & ~3u, &w)) {
+        DisplayError("SWL TLB: %X", addr);
+        return;
+    }
+    w = (w & SWR_MASK[o]) + (RT().UW[0] << SWR_SHIFT[o]);
+    if (!r4300i_SW_VAddr(addr & ~3u, w)) {
+        DisplayError("SWL TLB: %X", addr);
+    }
+}
+
+void r4300i_SDL() {
+    uint32_t addr = Address();
+    uint32_t o = addr & 7;
+    uint64_t w;
+    if (!r4300i_LD_VAddr(addr & ~7u, &w)) {
+        DisplayError("SDL TLB: %X", addr);
+        return;
+    }
+    w = (w & SDL_MASK[o]) + (RT().UDW >> SDL_SHIFT[o]);
+    if (!r4300i_SD_VAddr(addr & ~7u, w)) {
+        DisplayError("SDL TLB: %X", addr);
+    }
+}
+
+void r4300i_SDR() {
+    uint32_t addr = Address();
+    uint32_t o = addr & 7;
+    uint64_t w;
+    if (!r4300i_LD_VAddr(addr & ~7u, &w)) {
+        DisplayError("SDL TLB: %X", addr);
+        return;
+    }
+    w = (w & SDR_MASK[o]) + (RT().UDW << SDR_SHIFT[o]);
+    if (!r4300i_SD_VAddr(addr & ~7u, w)) {
+        DisplayError("SDL TLB: %X", addr);
+    }
+}
+
+void r4300i_SC() {
+    uint32_t addr = Address();
+    if (Misaligned(addr, 3, 0)) {
+        return;
+    }
+    if (LLBit == 1) {
+        if (!r4300i_SW_VAddr(addr, RT().UW[0])) {
+            DisplayError("SW TLB: %X", addr);
+        }
+    }
+    RT().UW[0] = LLBit;
+}
+
+void r4300i_SWC1() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    uint32_t addr = Address();
+    if (Misaligned(addr, 3, 0)) {
+        return;
+    }
+    uint32_t v;
+    std::memcpy(&v, FPRFloatLocation[Opcode.ft], sizeof v);
+    if (!r4300i_SW_VAddr(addr, v)) {
+        DisplayError("SWC1 TLB: %X", addr);
+    }
+}
+
+void r4300i_SDC1() {
+    if (Cop1Unusable()) {
+        return;
+    }
+    uint32_t addr = Address();
+    if (Misaligned(addr, 7, 0)) {
+        return;
+    }
+    uint64_t v;
+    std::memcpy(&v, FPRDoubleLocation[Opcode.ft], sizeof v);
+    if (!r4300i_SD_VAddr(addr, v)) {
+        DisplayError("SDC1 TLB: %X", addr);
+    }
+}

@@ -1,0 +1,122 @@
+// A machine with memory, page maps and interpreter tables, for running small
+// programs placed in RDRAM one step at a time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
+#include "host/modules.h"
+#include "machine/access.h"
+#include "machine/memory.h"
+#include "machine/registers.h"
+#include "machine/tlb.h"
+#include "platform/win32.h"
+#include "host/player.h"
+#include "psf/savestate.h"
+#include "psf/usf.h"
+
+namespace enc {
+inline uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t funct) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
+}
+inline uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
+inline uint32_t F(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32_t funct) {
+    return (17u << 26) | (fmt << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
+}
+constexpr uint32_t NOP = 0;
+inline uint32_t ADDIU(uint32_t rt, uint32_t rs, int imm) { return I(9, rs, rt, imm); }
+inline uint32_t BEQ(uint32_t rs, uint32_t rt, int off) { return I(4, rs, rt, off); }
+inline uint32_t BNE(uint32_t rs, uint32_t rt, int off) { return I(5, rs, rt, off); }
+inline uint32_t BEQL(uint32_t rs, uint32_t rt, int off) { return I(20, rs, rt, off); }
+inline uint32_t LW(uint32_t rt, uint32_t base, int off) { return I(35, base, rt, off); }
+inline uint32_t J(uint32_t addr) { return (2u << 26) | ((addr >> 2) & 0x3FFFFFF); }
+} // namespace enc
+
+// Runs fn on its own emulation-style thread and waits for it to end; returns
+// the thread's exit code.
+inline std::function<void()> &ThreadBody() {
+    static std::function<void()> body;
+    return body;
+}
+
+inline DWORD ThreadEntry(void *) {
+    ThreadBody()();
+    return 7; // returned normally
+}
+
+inline DWORD RunOnThread(std::function<void()> fn) {
+    ThreadBody() = std::move(fn);
+    HANDLE h = CreateThread(nullptr, 0, ThreadEntry, nullptr, 0, nullptr);
+    DWORD code = 1;
+    for (int i = 0; i < 500 && code == 1; i++) {
+        Sleep(2);
+        GetExitCodeThread(h, &code);
+    }
+    CloseHandle(h);
+    return code;
+}
+
+class CpuMachine : public ::testing::Test {
+protected:
+    static constexpr uint32_t CodeBase = 0x80001000;
+
+    void SetUp() override {
+        ASSERT_TRUE(Allocate_Memory());
+        std::memset(RDRAM, 0, RdramSize);
+        std::memset(&Registers, 0, sizeof Registers);
+        SetupRegisters(&Registers);
+        InitilizeTLB();
+        STATUS_REGISTER = 0x34000000; // CU1, CU0, FR
+        SetFpuLocations();
+        BuildInterpreter();
+        std::memset(&CPU_Action, 0, sizeof CPU_Action);
+        std::memset(&Timers, 0, sizeof Timers);
+        Timers.CurrentKind = -1;
+        ChangeTimer(ViTimer, 100000000);
+        CountPerOp = 2;
+        CPU_Type = 0;
+        WaitMode = 0;
+        EnableCompare = 0;
+        LLBit = 0;
+        RoundingModel = 7;
+        NextInstruction = STEP_NORMAL;
+        EmulationFailed = 0;
+        quitting = 0;
+        PROGRAM_COUNTER = CodeBase;
+    }
+
+    void TearDown() override { Release_Memory(); }
+
+    static void Place(uint32_t addr, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words) {
+            ASSERT_TRUE(r4300i_SW_VAddr(addr, w));
+            addr += 4;
+        }
+    }
+    static void Code(std::initializer_list<uint32_t> words) { Place(CodeBase, words); }
+    static uint32_t Word(uint32_t addr) {
+        uint32_t w = 0;
+        r4300i_LW_VAddr(addr, &w);
+        return w;
+    }
+    static void Steps(int n) {
+        for (int i = 0; i < n; i++) {
+            ExecuteInterpreterOpCode();
+        }
+    }
+    // Runs one instruction word at CodeBase.
+    static void Exec(uint32_t word) {
+        Code({word});
+        PROGRAM_COUNTER = CodeBase;
+        NextInstruction = STEP_NORMAL;
+        ExecuteInterpreterOpCode();
+    }
+};

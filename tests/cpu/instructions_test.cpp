@@ -1,0 +1,337 @@
+// Instruction cases that the differential test against qemu cannot check:
+// where this core deliberately differs from the hardware, and the paths that
+// raise exceptions or show messages.
+#include "cpu_fixture.h"
+
+#include <cfenv>
+#include <cmath>
+
+using namespace enc;
+
+namespace {
+
+class Instr : public CpuMachine {};
+
+constexpr uint32_t Data = 0x80100000;
+
+TEST_F(Instr, DivisionOfTheMostNegativeByMinusOneWraps) {
+    GPR[1].DW = INT32_MIN;
+    GPR[2].DW = -1;
+    Exec(R(1, 2, 0, 0, 26)); // div
+    EXPECT_EQ(LO.DW, INT32_MIN);
+    EXPECT_EQ(HI.DW, 0);
+    GPR[1].DW = INT64_MIN;
+    Exec(R(1, 2, 0, 0, 30)); // ddiv
+    EXPECT_EQ(LO.DW, INT64_MIN);
+    EXPECT_EQ(HI.DW, 0);
+}
+
+TEST_F(Instr, DivisionByZeroLeavesHiAndLo) {
+    HI.DW = 11;
+    LO.DW = 22;
+    GPR[1].DW = 5;
+    GPR[2].DW = 0x100000000LL; // low word 0
+    for (uint32_t funct : {26u, 27u}) {
+        Exec(R(1, 2, 0, 0, funct));
+        EXPECT_EQ(HI.DW, 11);
+        EXPECT_EQ(LO.DW, 22);
+    }
+    GPR[2].DW = 0;
+    for (uint32_t funct : {30u, 31u}) {
+        Exec(R(1, 2, 0, 0, funct));
+        EXPECT_EQ(HI.DW, 11);
+        EXPECT_EQ(LO.DW, 22);
+    }
+    GPR[1].DW = 7;
+    GPR[2].DW = -2;
+    Exec(R(1, 2, 0, 0, 26));
+    EXPECT_EQ(LO.DW, -3);
+    EXPECT_EQ(HI.DW, 1);
+}
+
+TEST_F(Instr, AddDoesNotTrapOnOverflow) {
+    GPR[1].DW = 0x7FFFFFFF;
+    GPR[2].DW = 1;
+    Exec(R(1, 2, 3, 0, 32)); // add
+    EXPECT_EQ(GPR[3].UDW, 0xFFFFFFFF80000000ULL);
+    EXPECT_EQ(PROGRAM_COUNTER, CodeBase + 4);
+    Exec(I(8, 1, 0, 1)); // addi with rt 0 does nothing at all
+    EXPECT_EQ(GPR[0].DW, 0);
+}
+
+TEST_F(Instr, UnalignedLoadExamples) {
+    Place(Data, {0x11223344});
+    GPR[1].DW = static_cast<int32_t>(Data);
+    GPR[2].DW = static_cast<int32_t>(0xAABBCCDD);
+    Exec(I(34, 1, 2, 1)); // lwl r2, 1(r1)
+    EXPECT_EQ(GPR[2].UDW, 0x223344DDULL);
+    GPR[2].DW = static_cast<int32_t>(0xAABBCCDD);
+    Exec(I(38, 1, 2, 2)); // lwr r2, 2(r1)
+    EXPECT_EQ(GPR[2].UDW, 0xFFFFFFFFAA112233ULL);
+}
+
+TEST_F(Instr, LinkedPair) {
+    Place(Data, {0x01020304});
+    GPR[1].DW = static_cast<int32_t>(Data);
+    GPR[2].DW = 0x1234567800000000LL | 99;
+    Exec(I(56, 1, 2, 0)); // sc without ll: nothing stored, low word 0
+    EXPECT_EQ(Word(Data), 0x01020304u);
+    EXPECT_EQ(GPR[2].UDW, 0x1234567800000000ULL);
+    Exec(I(48, 1, 3, 0)); // ll r3
+    EXPECT_EQ(GPR[3].DW, 0x01020304);
+    EXPECT_EQ(LLBit, 1u);
+    EXPECT_EQ(LLAddr, Data & 0x1FFFFFFF);
+    GPR[2].DW = 0x1234567800000063LL;
+    Exec(I(56, 1, 2, 0)); // sc stores, low word 1, high word kept
+    EXPECT_EQ(Word(Data), 0x63u);
+    EXPECT_EQ(GPR[2].UDW, 0x1234567800000001ULL);
+    Exec(0x42000018); // eret clears the link
+    EXPECT_EQ(LLBit, 0u);
+}
+
+TEST_F(Instr, BranchAndLinkAlwaysLinks) {
+    GPR[1].DW = 5;
+    Exec(I(1, 1, 16, 4)); // bltzal r1 (not taken)
+    EXPECT_EQ(GPR[31].UDW, 0xFFFFFFFF80001008ULL);
+    EXPECT_EQ(NextInstruction, STEP_JUMP); // its delay slot is next
+    EXPECT_EQ(JumpToLocation, CodeBase + 8);
+}
+
+TEST_F(Instr, UnmappedByteLoadsAndRegisterZero) {
+    GPR[1].DW = 0x00400000; // nothing mapped there
+    testing::internal::CaptureStdout();
+    Exec(I(32, 1, 0, 0)); // lb r0: skipped entirely
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(PROGRAM_COUNTER, CodeBase + 4);
+    testing::internal::CaptureStdout();
+    Exec(I(36, 1, 0, 0)); // lbu r0: the miss is raised
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("LBU TLB: 400000"), std::string::npos);
+    EXPECT_EQ(PROGRAM_COUNTER, 0x80000000u); // refill vector
+    EXPECT_EQ(CAUSE_REGISTER, 8u);
+    // A store to the same place shows its message and goes on.
+    STATUS_REGISTER &= ~STATUS_EXL;
+    testing::internal::CaptureStdout();
+    Exec(I(43, 1, 2, 0)); // sw
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("SW TLB: 400000"), std::string::npos);
+    EXPECT_EQ(PROGRAM_COUNTER, CodeBase + 4);
+}
+
+TEST_F(Instr, MultiplyEdges) {
+    GPR[1].DW = -1;
+    GPR[2].DW = -1;
+    Exec(R(1, 2, 0, 0, 28)); // dmult
+    EXPECT_EQ(HI.DW, 0);
+    EXPECT_EQ(LO.DW, 1);
+    Exec(R(1, 2, 0, 0, 29)); // dmultu
+    EXPECT_EQ(HI.UDW, 0xFFFFFFFFFFFFFFFEULL);
+    EXPECT_EQ(LO.UDW, 1u);
+}
+
+TEST_F(Instr, SyscallAndBreak) {
+    Exec(R(0, 0, 0, 0, 12)); // syscall
+    EXPECT_EQ(PROGRAM_COUNTER, 0x80000180u);
+    EXPECT_EQ(CAUSE_REGISTER, 0x20u);
+    EXPECT_EQ(EPC_REGISTER, CodeBase);
+    Exec(R(0, 0, 0, 0, 13)); // break
+    EXPECT_EQ(WaitMode, 1);
+    ExecuteInterpreterOpCode();
+    EXPECT_EQ(Timers.Timer, -1 - CountPerOp);
+    WaitMode = 0;
+    GPR[1].DW = 3;
+    GPR[2].DW = 3;
+    testing::internal::CaptureStdout();
+    Exec(R(1, 2, 0, 0, 52)); // teq
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("Should trap this ???"), std::string::npos);
+}
+
+TEST_F(Instr, Cop0Moves) {
+    struct Case {
+        uint32_t rd, value, stored;
+        const char *message;
+    } cases[] = {
+        {4, 0xFFFFFFFF, 0xFF800000, ""},
+        {12, 0x34000008, 0x34000008, "Left kernel mode ??"},
+        {13, 0x00000300, 0x00000000, "Set IP0 or IP1"},
+        {14, 0x80001234, 0x80001234, ""},
+    };
+    for (const Case &c : cases) {
+        CP0[c.rd] = 0x30000300;
+        GPR[8].UDW = c.value;
+        testing::internal::CaptureStdout();
+        Exec(0x40880000 | (c.rd << 11)); // mtc0 t0, rd
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(CP0[c.rd], c.stored) << c.rd;
+        EXPECT_EQ(out.find(c.message) != std::string::npos, true) << c.rd;
+        Exec(0x40090000 | (c.rd << 11)); // mfc0 t1, rd
+        EXPECT_EQ(GPR[9].DW, static_cast<int32_t>(CP0[c.rd]));
+    }
+    // Setting FR moves the 32-bit FPU registers.
+    STATUS_REGISTER = 0x30000000;
+    SetFpuLocations();
+    GPR[8].UDW = 0x34000000;
+    void *before = FPRFloatLocation[1];
+    Exec(0x40886000); // mtc0 t0, Status
+    EXPECT_NE(FPRFloatLocation[1], before);
+}
+
+TEST_F(Instr, MoveToUnsupportedCop0RegisterStops) {
+    Code({0x40880800}); // mtc0 t0, Random
+    testing::internal::CaptureStdout();
+    DWORD code = RunOnThread([] { ExecuteInterpreterOpCode(); });
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(code, 0u);
+    EXPECT_NE(out.find("Unhandled R4300i OpCode"), std::string::npos);
+}
+
+TEST_F(Instr, EretPrefersErrorEPC) {
+    STATUS_REGISTER |= STATUS_ERL | STATUS_EXL;
+    ERROREPC_REGISTER = 0x80003000;
+    EPC_REGISTER = 0x80004000;
+    Code({0x42000018});
+    Steps(1);
+    EXPECT_EQ(PROGRAM_COUNTER, 0x80003000u);
+    EXPECT_EQ(STATUS_REGISTER & (STATUS_ERL | STATUS_EXL), static_cast<uint32_t>(STATUS_EXL));
+}
+
+void SetSingle(uint32_t r, float f) { std::memcpy(FPRFloatLocation[r], &f, 4); }
+uint32_t GetWord(uint32_t r) {
+    uint32_t w;
+    std::memcpy(&w, FPRFloatLocation[r], 4);
+    return w;
+}
+
+TEST_F(Instr, SingleToWordConversions) {
+    struct Case {
+        uint32_t funct;
+        int32_t result;
+    } cases[] = {{13, -2}, {15, -3}, {12, -2}, {36, -2}};
+    for (const Case &c : cases) {
+        SetSingle(2, -2.5f);
+        std::memset(FPR, 0xEE, sizeof(MIPS_DWORD) * 32);
+        SetSingle(2, -2.5f);
+        Exec(F(16, 0, 2, 4, c.funct));
+        EXPECT_EQ(GetWord(4), static_cast<uint32_t>(c.result)) << c.funct;
+    }
+    // CVT.L writes all 64 bits; out of range gives the most negative integer.
+    SetSingle(2, 3.0e10f);
+    Exec(F(16, 0, 2, 4, 37));
+    EXPECT_EQ(FPR[4].DW, 30000001024LL);
+    Exec(F(16, 0, 2, 4, 36));
+    EXPECT_EQ(GetWord(4), 0x80000000u);
+    SetSingle(2, NAN);
+    Exec(F(16, 0, 2, 4, 9)); // trunc.l
+    EXPECT_EQ(FPR[4].UDW, 0x8000000000000000ULL);
+}
+
+TEST_F(Instr, ComparesWithNaN) {
+    SetSingle(2, NAN);
+    SetSingle(4, 1.0f);
+    FSTATUS_REGISTER = 0x00800000;
+    testing::internal::CaptureStdout();
+    Exec(F(16, 4, 2, 0, 50)); // c.eq.s
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(FSTATUS_REGISTER & 0x00800000, 0u);
+    EXPECT_NE(out.find("Nan ?"), std::string::npos);
+    EXPECT_EQ(out.find("Signal"), std::string::npos);
+    testing::internal::CaptureStdout();
+    Exec(F(16, 4, 2, 0, 49)); // c.un.s
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(FSTATUS_REGISTER & 0x00800000, 0u);
+    testing::internal::CaptureStdout();
+    Exec(F(16, 4, 2, 0, 58)); // c.seq.s signals
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Signal InvalidOperationException\nin r4300i_COP1_S_CMP\n"), std::string::npos);
+}
+
+TEST_F(Instr, FpuControlMoves) {
+    FSTATUS_REGISTER = 0;
+    GPR[8].DW = 0x01000003;
+    testing::internal::CaptureStdout();
+    Exec(0x44C84000); // ctc1 t0, $8: not a control register
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("CTC1 what register are you writing to ?"),
+              std::string::npos);
+    EXPECT_EQ(FSTATUS_REGISTER, 0u);
+    Exec(0x44C8F800); // ctc1 t0, $31
+    EXPECT_EQ(FSTATUS_REGISTER, 0x01000003u);
+    EXPECT_EQ(RoundingModel, 10);
+    Exec(0x4449F800); // cfc1 t1, $31
+    EXPECT_EQ(GPR[9].DW, 0x01000003);
+    // Round toward minus infinity applies to CVT.W and stays inside the FPU.
+    SetSingle(2, 2.5f);
+    Exec(F(16, 0, 2, 4, 36));
+    EXPECT_EQ(GetWord(4), 2u);
+    SetSingle(2, -2.5f);
+    Exec(F(16, 0, 2, 4, 36));
+    EXPECT_EQ(GetWord(4), static_cast<uint32_t>(-3));
+    EXPECT_EQ(fegetround(), FE_TONEAREST);
+}
+
+TEST_F(Instr, Cop1UnusableRaisesTheException) {
+    STATUS_REGISTER &= ~STATUS_CU1;
+    GPR[1].DW = static_cast<int32_t>(Data);
+    Exec(I(49, 1, 2, 0)); // lwc1
+    EXPECT_EQ(CAUSE_REGISTER, 0x1000002Cu);
+    EXPECT_EQ(PROGRAM_COUNTER, 0x80000180u);
+}
+
+TEST_F(Instr, DelaySlotAnalysis) {
+    struct Case {
+        uint32_t slot;
+        uint32_t reg1, reg2;
+        bool effects;
+    } cases[] = {
+        {ADDIU(0, 1, 1), 0, 0, false},   // writes r0 only
+        {ADDIU(3, 1, 1), 3, 0, true},    // writes a compared register
+        {ADDIU(3, 1, 1), 4, 5, false},
+        {R(1, 2, 0, 0, 26), 1, 2, false}, // div
+        {R(1, 0, 0, 0, 12), 0, 0, true},  // syscall
+        {I(43, 1, 2, 0), 1, 2, false},    // sw
+        {I(39, 1, 2, 0), 0, 0, true},     // lwu counts as anything
+        {0x40086800, 8, 0, true},         // mfc0 t0
+        {0x42000002, 0, 0, false},        // tlbwi
+        {0x42000018, 0, 0, true},         // eret
+        {0x44080000, 8, 0, true},         // mfc1 t0
+        {F(16, 0, 2, 4, 0), 4, 0, false}, // fpu arithmetic
+    };
+    for (const Case &c : cases) {
+        Code({NOP, c.slot});
+        EXPECT_EQ(DelaySlotEffectsCompare(CodeBase, c.reg1, c.reg2), c.effects) << std::hex << c.slot;
+    }
+    Code({0x45000003, F(16, 4, 2, 0, 50)}); // bc1f over a compare
+    EXPECT_TRUE(DelaySlotEffectsJump(CodeBase));
+    Code({0x45000003, F(16, 4, 2, 0, 0)});
+    EXPECT_FALSE(DelaySlotEffectsJump(CodeBase));
+    Code({J(CodeBase), ADDIU(31, 0, 1)});
+    EXPECT_FALSE(DelaySlotEffectsJump(CodeBase));
+    Code({0x0C000400, ADDIU(31, 0, 1)}); // jal
+    EXPECT_TRUE(DelaySlotEffectsJump(CodeBase));
+    Code({R(31, 0, 0, 0, 8), ADDIU(31, 0, 1)}); // jr ra
+    EXPECT_TRUE(DelaySlotEffectsJump(CodeBase));
+    EXPECT_TRUE(DelaySlotEffectsCompare(0x00400000, 0, 0)); // unreadable
+}
+
+} // namespace
+
+// Saved-code records of the recompiler's marker mode, for the test below.
+uint32_t *OrigMem = nullptr;
+
+namespace {
+
+TEST_F(Instr, MarkerWordsAreLookedThrough) {
+    uint32_t records[8] = {0, 0, 0, 0, 0, 0, ADDIU(3, 1, 1), 0};
+    OrigMem = records;
+    Code({NOP, 0x7C7C0001});
+    int saved = SelfModCheck;
+    SelfModCheck = 4;
+    EXPECT_TRUE(DelaySlotEffectsCompare(CodeBase, 3, 0));
+    EXPECT_FALSE(DelaySlotEffectsCompare(CodeBase, 4, 0));
+    SelfModCheck = -1;
+    EXPECT_TRUE(DelaySlotEffectsCompare(CodeBase, 4, 0)); // op 31: anything
+    SelfModCheck = saved;
+    OrigMem = nullptr;
+}
+
+} // namespace

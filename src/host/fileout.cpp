@@ -58,6 +58,7 @@ uint64_t framesWritten = 0;
 bool showProgress = false;
 timespec startTime;
 timespec lastShown;
+uint64_t framesShown = 0;
 
 struct sigaction previousActions[3];
 const int abortSignals[3] = {SIGINT, SIGTERM, SIGHUP};
@@ -134,11 +135,17 @@ void PrintTime(char *out, size_t size, double seconds) {
 void ShowProgress(bool final) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    if (!final && Seconds(lastShown, now) < 0.1)
-        return;
-    lastShown = now;
     double position = fileRate > 0 ? static_cast<double>(framesWritten) / fileRate : 0;
     double total = TrackLength > 0 ? TrackLength / 1000.0 : 0;
+    // Throttled, except the update that reaches the song's end: the host ends
+    // the line when the song is over.
+    bool atEnd = total > 0 && position >= total;
+    if (!final && !atEnd && Seconds(lastShown, now) < 0.1)
+        return;
+    if (final && framesShown == framesWritten)
+        return;
+    lastShown = now;
+    framesShown = framesWritten;
     double wall = Seconds(startTime, now);
     char pos[16], len[16], bar[32];
     PrintTime(pos, sizeof pos, position);
@@ -183,6 +190,7 @@ int fo_open(int samplerate, int channels, int, int, int) {
     committed = false;
     writeFailed = false;
     framesWritten = 0;
+    framesShown = 0;
     fileRate = samplerate;
     fileChannels = channels;
     SF_INFO info{};
@@ -354,8 +362,13 @@ int FinishOutput() {
         if (file != nullptr)
             fo_close();
         if (!committed) {
-            if (!opened && !OutputFailed && !EmulationFailed)
-                DisplayError("The song produced no sound; %s was not written", target.c_str());
+            if (!opened && !OutputFailed && !EmulationFailed) {
+                if (quitting)
+                    DisplayError("The song produced no sound; %s was not written", target.c_str());
+                else
+                    DisplayError("Rendering stopped before the end of the song; %s was not written",
+                                 target.c_str());
+            }
             RemoveTemp();
             return 1;
         }

@@ -48,7 +48,10 @@ void SetupTLB() {
         SetPage(TLB_ReadMap, uint32_t(v), host);
         SetPage(TLB_WriteMap, uint32_t(v), host);
     }
-    for (int i = 0; i < 32; i++) SetupTLB_Entry(i);
+    for (int i = 0; i < 32; i++) {
+        if (!tlb[i].Written) FastTlb[i * 2].Defined = FastTlb[i * 2 + 1].Defined = 0; // no stale ranges
+        SetupTLB_Entry(i);
+    }
 }
 
 void SetupTLB_Entry(int index) {

@@ -166,7 +166,9 @@ TEST_F(Machine, SetupTlbRebuildsFromTheEntries) {
     SetupTLB();
     EXPECT_EQ(Load(0x00400000), 0u);
     EXPECT_EQ(Load(0x80000000), 0u);
-    InitilizeTLB();
+    tlb[11].Written = 0; // as a save state without that entry
+    SetupTLB();
     uint32_t w;
     EXPECT_EQ(r4300i_LW_VAddr(0x00400000, &w), 0);
+    EXPECT_FALSE(AddressDefined(0x00400000));
 }

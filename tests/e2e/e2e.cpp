@@ -75,7 +75,7 @@ std::string TempDir() {
     return buf.data();
 }
 
-Result Run(const std::vector<std::string> &argv, const Env &env, double timeout) {
+Result RunProgram(const std::vector<std::string> &argv, const Env &env, double timeout) {
     Result r;
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) {

@@ -30,7 +30,7 @@ struct Result {
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 // Runs a program with standard input from /dev/null; kills it after timeout.
-Result Run(const std::vector<std::string> &argv, const Env &env = {}, double timeout = 120);
+Result RunProgram(const std::vector<std::string> &argv, const Env &env = {}, double timeout = 120);
 
 // Runs a program on a pseudo-terminal. When `when` appears in its output,
 // waits `delay` seconds and then writes `input` to the terminal (when

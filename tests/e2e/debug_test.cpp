@@ -1,0 +1,211 @@
+// Programs of a few instructions, made into songs with mkusf: what
+// vellin-debug shows of the machine, and how the player ends when the
+// emulated program cannot go on.
+#include "e2e.h"
+
+#include <png.h>
+
+#include <cstdio>
+#include <regex>
+#include <sstream>
+
+using namespace e2e;
+
+namespace {
+
+// Just enough of the MIPS encoding for these programs.
+enum Reg { zero = 0, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14, k0 = 26 };
+uint32_t lui(int rt, uint32_t imm) { return 0x3C000000 | rt << 16 | (imm & 0xFFFF); }
+uint32_t ori(int rt, int rs, uint32_t imm) { return 0x34000000 | rs << 21 | rt << 16 | (imm & 0xFFFF); }
+uint32_t sw(int rt, int16_t off, int base) { return 0xAC000000 | base << 21 | rt << 16 | uint16_t(off); }
+uint32_t sh(int rt, int16_t off, int base) { return 0xA4000000 | base << 21 | rt << 16 | uint16_t(off); }
+constexpr uint32_t loop_here = 0x1000FFFF; // beq zero, zero, . (a loop waiting for interrupts)
+constexpr uint32_t nop = 0;
+constexpr uint32_t eret = 0x42000018;
+
+std::string BigEndian(const std::vector<uint32_t> &words) {
+    std::string bytes;
+    for (uint32_t w : words) {
+        bytes += char(w >> 24);
+        bytes += char(w >> 16);
+        bytes += char(w >> 8);
+        bytes += char(w);
+    }
+    return bytes;
+}
+
+// A song of main (at 0x80000400) and an interrupt handler that acknowledges
+// the retrace; extra mkusf options after.
+std::string MakeSong(const std::string &dir, const std::vector<uint32_t> &main,
+                     const std::vector<std::string> &options = {}) {
+    std::vector<uint32_t> handler = {lui(k0, 0xA440), sw(zero, 0x10, k0), eret, nop};
+    EXPECT_TRUE(WriteFile(dir + "/main.bin", BigEndian(main)));
+    EXPECT_TRUE(WriteFile(dir + "/vector.bin", BigEndian(handler)));
+    std::string song = dir + "/prog.usf";
+    std::vector<std::string> argv = {Mkusf(),  "-o",      song,   "--bin", dir + "/main.bin@0x80000400",
+                                     "--bin",  dir + "/vector.bin@0x80000180", "--entry", "0x80000400",
+                                     "--tag",  "length=5"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    Result r = RunProgram(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return song;
+}
+
+bool HaveTools() {
+    FILE *f = std::fopen(Mkusf().c_str(), "rb");
+    if (f) {
+        std::fclose(f);
+    }
+    return f != nullptr;
+}
+
+TEST(Debug, ShowsTheRegistersAfterTheRetraces) {
+    if (!HaveTools()) {
+        GTEST_SKIP() << "mkusf not built";
+    }
+    std::string dir = TempDir();
+    std::string song = MakeSong(dir, {lui(t0, 0x1234), ori(t0, t0, 0x5678), lui(t1, 0xFFFF), loop_here, nop});
+    Result r = RunProgram({VellinDebug(), "--interpreter", "--frames", "30", "--regs", song});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::istringstream lines(r.out);
+    std::vector<std::string> regs;
+    for (std::string line; std::getline(lines, line);) {
+        if (std::regex_match(line, std::regex("(pc [0-9a-f]{8})|([rf][0-9]{2}|hi|lo) [0-9a-f]{16}"))) {
+            regs.push_back(line);
+        }
+    }
+    ASSERT_EQ(regs.size(), 1u + 32 + 2 + 32) << r.out;
+    EXPECT_EQ(regs[0].substr(0, 3), "pc ");
+    EXPECT_EQ(regs[1], "r00 0000000000000000");
+    EXPECT_EQ(regs[1 + t0], "r08 0000000012345678");
+    EXPECT_EQ(regs[1 + t1], "r09 ffffffffffff0000"); // lui sign-extends
+    EXPECT_EQ(regs[33].substr(0, 3), "hi ");
+    EXPECT_EQ(regs[34].substr(0, 3), "lo ");
+    EXPECT_EQ(regs[35].substr(0, 4), "f00 ");
+    EXPECT_EQ(regs[66].substr(0, 4), "f31 ");
+    // The program waits in its loop or in the handler.
+    EXPECT_TRUE(regs[0] >= "pc 80000180" && regs[0] <= "pc 80000410") << regs[0];
+}
+
+TEST(Debug, DumpsRdramInTheMachinesByteOrder) {
+    if (!HaveTools()) {
+        GTEST_SKIP() << "mkusf not built";
+    }
+    std::string dir = TempDir();
+    std::vector<uint32_t> main = {lui(t0, 0xA010), lui(t1, 0x0102), ori(t1, t1, 0x0304),
+                                  sw(t1, 0, t0),   ori(t2, zero, 0xBEEF), sh(t2, 6, t0),
+                                  loop_here,       nop};
+    std::string song = MakeSong(dir, main);
+    Result r = RunProgram({VellinDebug(), "--frames", "5", "--dump-rdram", dir + "/rdram.bin", song});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string rdram = ReadFile(dir + "/rdram.bin");
+    ASSERT_EQ(rdram.size(), 8u << 20);
+    EXPECT_EQ(rdram.substr(0x400, 4 * main.size()), BigEndian(main));
+    EXPECT_EQ(rdram.substr(0x100000, 8), std::string("\x01\x02\x03\x04\x00\x00\xBE\xEF", 8));
+}
+
+// Reads an 8-bit RGBA PNG.
+bool ReadPng(const std::string &path, uint32_t &w, uint32_t &h, std::vector<uint8_t> &rgba) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) {
+        return false;
+    }
+    image.format = PNG_FORMAT_RGBA;
+    rgba.resize(PNG_IMAGE_SIZE(image));
+    w = image.width;
+    h = image.height;
+    return png_image_finish_read(&image, nullptr, rgba.data(), 0, nullptr) != 0;
+}
+
+TEST(Debug, DumpsTheFramebufferTheVideoInterfaceShows) {
+    if (!HaveTools()) {
+        GTEST_SKIP() << "mkusf not built";
+    }
+    struct Case {
+        uint32_t type, width;
+        const char *height; // --fb-height, or null
+        uint32_t expectHeight;
+    } cases[] = {{2, 320, nullptr, 240}, {3, 320, "16", 16}, {2, 640, nullptr, 480}};
+    for (const Case &c : cases) {
+        std::string dir = TempDir();
+        uint32_t bpp = c.type == 2 ? 2 : 4;
+        std::vector<uint32_t> main = {lui(t1, 0xA440),         ori(t2, zero, c.type),  sw(t2, 0, t1),
+                                      lui(t3, 0x0010),         sw(t3, 4, t1),          ori(t4, zero, c.width),
+                                      sw(t4, 8, t1),           lui(t5, 0xA010)};
+        if (c.type == 2) {
+            // (0,0) red, (1,0) green, (0,1) blue, all opaque
+            main.insert(main.end(), {ori(t6, zero, 0xF801), sh(t6, 0, t5), ori(t6, zero, 0x07C1), sh(t6, 2, t5),
+                                     ori(t6, zero, 0x003F), sh(t6, int16_t(c.width * bpp), t5)});
+        } else {
+            main.insert(main.end(), {lui(t6, 0xFF00), ori(t6, t6, 0x00FF), sw(t6, 0, t5), lui(t6, 0x00FF),
+                                     ori(t6, t6, 0x00FF), sw(t6, 4, t5), lui(t6, 0x0000), ori(t6, t6, 0xFFFF),
+                                     sw(t6, int16_t(c.width * bpp), t5)});
+        }
+        main.insert(main.end(), {loop_here, nop});
+        std::string song = MakeSong(dir, main);
+        std::vector<std::string> argv = {VellinDebug(), "--frames", "3", "--dump-framebuffer", dir + "/fb.png"};
+        if (c.height) {
+            argv.insert(argv.end(), {"--fb-height", c.height});
+        }
+        argv.push_back(song);
+        Result r = RunProgram(argv);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        uint32_t w = 0, h = 0;
+        std::vector<uint8_t> px;
+        ASSERT_TRUE(ReadPng(dir + "/fb.png", w, h, px));
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.expectHeight);
+        auto at = [&](uint32_t x, uint32_t y) {
+            const uint8_t *p = &px[(size_t(y) * w + x) * 4];
+            return std::vector<int>{p[0], p[1], p[2], p[3]};
+        };
+        EXPECT_EQ(at(0, 0), (std::vector<int>{255, 0, 0, 255})) << "type " << c.type;
+        EXPECT_EQ(at(1, 0), (std::vector<int>{0, 255, 0, 255})) << "type " << c.type;
+        EXPECT_EQ(at(0, 1), (std::vector<int>{0, 0, 255, 255})) << "type " << c.type;
+        EXPECT_EQ(at(5, 5), (std::vector<int>{0, 0, 0, 0})) << "type " << c.type;
+    }
+}
+
+TEST(Debug, RefusesAPictureOutsideRdram) {
+    if (!HaveTools()) {
+        GTEST_SKIP() << "mkusf not built";
+    }
+    std::string dir = TempDir();
+    // 32-bit, 640 wide, origin 0x7FF000: 480 rows run past the end of RDRAM.
+    std::string song = MakeSong(dir, {lui(t1, 0xA440), ori(t2, zero, 3), sw(t2, 0, t1), lui(t3, 0x007F),
+                                      ori(t3, t3, 0xF000), sw(t3, 4, t1), ori(t4, zero, 640), sw(t4, 8, t1),
+                                      loop_here, nop});
+    Result r = RunProgram({VellinDebug(), "--frames", "2", "--dump-framebuffer", dir + "/fb.png", song});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("outside RDRAM"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(dir + "/fb.png"), "");
+}
+
+// With interrupts off, the waiting loop can never be left: the emulation
+// stops with a message, and every program ends with status 1.
+TEST(Failure, AnEmulationThatCannotGoOnEndsThePlayerWithStatusOne) {
+    if (!HaveTools()) {
+        GTEST_SKIP() << "mkusf not built";
+    }
+    std::string dir = TempDir();
+    std::string song = MakeSong(dir, {lui(t0, 0x1234), loop_here, nop}, {"--status", "0x20000400"});
+    const std::string message = "In a permanent loop that can not be exited";
+
+    Result device = RunProgram({Vellin(), "-q", song},
+                        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/device.raw"}}, 30);
+    EXPECT_EQ(device.status, 1) << device.out;
+    EXPECT_NE(device.out.find(message), std::string::npos) << device.out;
+    EXPECT_LT(device.seconds, 5.0);
+
+    Result render = RunProgram({Vellin(), "-q", "-o", dir + "/out.wav", song}, {}, 30);
+    EXPECT_EQ(render.status, 1) << render.out;
+    EXPECT_NE(render.out.find(message), std::string::npos) << render.out;
+    EXPECT_EQ(ReadFile(dir + "/out.wav"), ""); // no half-written file
+
+    Result debug = RunProgram({VellinDebug(), "--regs", song}, {}, 30);
+    EXPECT_EQ(debug.status, 1) << debug.out;
+    EXPECT_NE(debug.out.find("r08 0000000012340000"), std::string::npos) << debug.out;
+}
+
+} // namespace

@@ -145,12 +145,9 @@ void LoadElf(Program &prog, const std::string &path)
             Fail(path + ": segment runs past the end of the file");
         if (memsz == 0)
             continue;
-        std::vector<uint8_t> seg(memsz, 0);  // the tail past filesz is .bss: zeros
-        std::memcpy(seg.data(), d.data() + off, std::min(filesz, memsz));
-        // .bss does not belong in the cartridge
-        if ((vaddr & 0x1FFFFFFFu) >= kRomWindow)
-            seg.resize(filesz);
-        Place(prog, vaddr, seg.data(), seg.size(), path);
+        // the tail past filesz is .bss: the driver's start-up code clears it
+        if (filesz)
+            Place(prog, vaddr, d.data() + off, std::min(filesz, memsz), path);
     }
     // symbols, for --set and the defaults
     for (uint32_t i = 0; i < shnum; i++) {
@@ -454,6 +451,10 @@ int main(int argc, char **argv)
         uint32_t phys = addr & 0x1FFFFFFFu;
         if (phys + 4 > kRdramBytes || ((addr & 0xE0000000u) != 0x80000000u && (addr & 0xE0000000u) != 0xA0000000u))
             Fail("--set address of '" + where + "' is not in RDRAM");
+        if (o.mini.empty() || !o.elf.empty())
+            for (uint32_t k = 0; k < 4; k++)
+                if (!prog.rdram.bytes.count(phys + k))
+                    Fail("--set address of '" + where + "' is not in the loaded program (.bss is cleared at start)");
         prog.rdram.Put(phys, b, 4);
         sets.Put(phys, b, 4);
     }

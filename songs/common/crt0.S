@@ -86,6 +86,10 @@ exc_handler:
 	bnez	$t1, exc_other
 	nop
 
+	la	$t2, irq_any_count
+	lw	$t1, 0($t2)
+	addiu	$t1, $t1, 1
+	sw	$t1, 0($t2)
 	andi	$t1, $t0, 0x8000	# IP7: Count/Compare; writing Compare clears it
 	beqz	$t1, 5f
 	nop
@@ -182,7 +186,8 @@ exc_other:
 	.bss
 	.align 3
 exc_save:	.space 16
-	.globl irq_vi_count, irq_sp_count, irq_exc_count, irq_last_cause, irq_last_epc
+	.globl irq_vi_count, irq_sp_count, irq_exc_count, irq_last_cause, irq_last_epc, irq_any_count
+irq_any_count:	.space 4
 irq_vi_count:	.space 4
 irq_sp_count:	.space 4
 irq_exc_count:	.space 4

@@ -10,9 +10,15 @@ MEMORY
   cart (r)   : ORIGIN = 0xB0001000, LENGTH = 0x1000000
 }
 
+PHDRS
+{
+  ram PT_LOAD;
+  cart PT_LOAD;
+}
+
 SECTIONS
 {
-  .vector 0x80000180 : { KEEP(*(.vector)) } > ram
+  .vector 0x80000180 : { KEEP(*(.vector)) } > ram :ram
   .text 0x80000400 : {
     KEEP(*(.text.start))
     *(.text .text.*)
@@ -27,6 +33,6 @@ SECTIONS
     __bss_end = .;
   } > ram
   __stack_top = 0x80400000 - 16;
-  .cart : { KEEP(*(.cart .cart.*)) } > cart
+  .cart : { KEEP(*(.cart .cart.*)) } > cart :cart
   /DISCARD/ : { *(.MIPS.abiflags) *(.reginfo) *(.pdr) *(.comment) *(.note*) *(.gnu.attributes) *(.eh_frame*) *(.mdebug*) }
 }

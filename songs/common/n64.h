@@ -7,6 +7,7 @@ typedef int s32;
 typedef unsigned short u16;
 typedef short s16;
 typedef unsigned char u8;
+typedef signed char s8;
 typedef unsigned long long u64;
 
 #define KSEG1(a) ((u32)(a) | 0xA0000000u)
@@ -70,6 +71,7 @@ typedef unsigned long long u64;
 #define AI_NTSC_CLOCK 48681812u
 
 /* Counters bumped by the exception handler (crt0.S). */
+extern volatile u32 irq_any_count; /* every interrupt */
 extern volatile u32 irq_vi_count;
 extern volatile u32 irq_sp_count;
 extern volatile u32 irq_exc_count;

@@ -3,7 +3,8 @@
 #include "audio.h"
 #include "notes.h"
 
-volatile u32 song_select = MELODY_SELECT_LOOP;
+/* in .data even when zero: start-up clears .bss, and a miniUSF sets this */
+volatile u32 song_select __attribute__((section(".data"))) = MELODY_SELECT_LOOP;
 
 void main(void)
 {

@@ -35,7 +35,7 @@ const FileType fileTypes[] = {
     {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
     {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},   {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
-    {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},     {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+    {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
 };
 
 std::string target;   // the file the user asked for
@@ -322,7 +322,7 @@ int SelectOutputModule() {
         if (ext != nullptr && strcasecmp(ext, type.extension) == 0)
             targetFormat = type.format;
     if (targetFormat == 0) {
-        DisplayError("Cannot write %s: unknown file type (use .wav, .flac, .aiff, .w64, .caf, .au or .ogg)",
+        DisplayError("Cannot write %s: unknown file type (use .wav, .flac, .aiff, .w64, .caf or .au)",
                      target.c_str());
         return 0;
     }

@@ -10,8 +10,10 @@
 #include <sndfile.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -149,6 +151,31 @@ TEST_F(FileOut, InterruptedOrFailedRenderLeavesNoFile) {
         OutputFailed = 0;
         quitting = 0;
     }
+}
+
+TEST_F(FileOut, WriteErrorEndsTheSongAndLeavesNoFile) {
+    ASSERT_TRUE(Select("song.wav"));
+    ASSERT_EQ(mod.outmod->open(44100, 2, 16, -1, -1), 1);
+    // A file size limit makes the writes fail as a full disk would.
+    rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 65536;
+    setrlimit(RLIMIT_FSIZE, &small);
+    testing::internal::CaptureStdout();
+    Write(Samples(1152 * 100));
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Cannot write"), std::string::npos) << out;
+    EXPECT_EQ(OutputFailed, 1);
+    EXPECT_EQ(quitting, 1);
+    testing::internal::CaptureStdout();
+    mod.outmod->close();
+    EXPECT_EQ(FinishOutput(), 1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Entries().empty());
 }
 
 TEST_F(FileOut, NoSoundAtAllIsAFailure) {

@@ -56,41 +56,44 @@ void AiRomClosed() {
 }
 
 void AiDacrateChanged(int SystemType) {
-    if (AudioInfo.AI__DACRATE_REG == nullptr)
-        return;
+    if (AudioInfo.AI__DACRATE_REG == nullptr) return;
     uint32_t v = *AudioInfo.AI__DACRATE_REG;
-    if (v == Dacrate)
-        return;
+    if (v == Dacrate) return;
     Dacrate = v;
     uint64_t clock;
     switch (SystemType) {
-    case 0: clock = 48681812; break;
-    case 1: clock = 49656530; break;
-    case 2: clock = 48628316; break;
-    default: return; // no clock for other systems
+    case 0:
+        clock = 48681812;
+        break;
+    case 1:
+        clock = 49656530;
+        break;
+    case 2:
+        clock = 48628316;
+        break;
+    default:
+        return; // no clock for other systems
     }
     // 64-bit, so a register value of 0xFFFFFFFF does not divide by zero.
     snd.SetFrequency(static_cast<unsigned long>(clock / (uint64_t{v} + 1)));
 }
 
 void AiLenChanged() {
-    if (AudioInfo.RDRAM == nullptr || AudioInfo.AI__DRAM_ADDR_REG == nullptr || AudioInfo.AI__LEN_REG == nullptr)
+    if (AudioInfo.RDRAM == nullptr || AudioInfo.AI__DRAM_ADDR_REG == nullptr ||
+        AudioInfo.AI__LEN_REG == nullptr)
         return;
     uint32_t address = *AudioInfo.AI__DRAM_ADDR_REG & 0x00FFFFF8;
     uint32_t length = *AudioInfo.AI__LEN_REG & 0x0003FFF8;
     // The game's address may point past the end of RDRAM: hand on only what
     // lies inside it.
-    if (address >= RdramSize)
-        return;
-    if (length > RdramSize - address)
-        length = (RdramSize - address) & ~7u;
+    if (address >= RdramSize) return;
+    if (length > RdramSize - address) length = (RdramSize - address) & ~7u;
     snd.AddBuffer(AudioInfo.RDRAM + address, length);
 }
 
 uint32_t AiReadLength() {
     uint32_t status = snd.GetReadStatus();
-    if (AudioInfo.AI__LEN_REG != nullptr)
-        *AudioInfo.AI__LEN_REG = status;
+    if (AudioInfo.AI__LEN_REG != nullptr) *AudioInfo.AI__LEN_REG = status;
     return status;
 }
 
@@ -98,37 +101,43 @@ void ProcessAList() {
     InputModule *input = snd.inputModule;
     while (input != nullptr && input->ispaused())
         Sleep(50);
-    if (!IsSeeking())
-        HLEStart();
+    if (!IsSeeking()) HLEStart();
 }
 
 void AiCallBack(unsigned long) {}
 
 // ---- For the player and the core ----
 
-void SetVolume(int vol) { volume = vol; }
-int IsFreqSet() { return freqset; }
-void SeekTo(int ms) { snd.seekTarget = ms; }
+void SetVolume(int vol) {
+    volume = vol;
+}
+int IsFreqSet() {
+    return freqset;
+}
+void SeekTo(int ms) {
+    snd.seekTarget = ms;
+}
 
 uint32_t PlayTime() {
-    if (!IsFreqSet() || snd.inputModule == nullptr)
-        return 0;
+    if (!IsFreqSet() || snd.inputModule == nullptr) return 0;
     OutputModule *out = snd.inputModule->outmod;
     int32_t held = static_cast<int32_t>(static_cast<uint32_t>(out->getoutputtime()) -
                                         static_cast<uint32_t>(out->getwrittentime()));
     double x = snd.blockStart + held;
-    if (!(x > 0))
-        return 0;
-    if (x >= 4294967295.0)
-        return 0xFFFFFFFFu;
+    if (!(x > 0)) return 0;
+    if (x >= 4294967295.0) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(x);
 }
 
-int IsSeeking() { return (FastSeek != 0 && snd.seekTarget > snd.blockStart) ? 1 : 0; }
+int IsSeeking() {
+    return (FastSeek != 0 && snd.seekTarget > snd.blockStart) ? 1 : 0;
+}
 
 // ---- AudioCode ----
 
-int AudioCode::Initialize(void (*)(unsigned long), void *window) { return Initialize(window); }
+int AudioCode::Initialize(void (*)(unsigned long), void *window) {
+    return Initialize(window);
+}
 
 int AudioCode::Initialize(void *) {
     audioActive = 0;
@@ -141,11 +150,12 @@ int AudioCode::Initialize(void *) {
     return 1;
 }
 
-void AudioCode::DeInitialize() { StopAudio(); }
+void AudioCode::DeInitialize() {
+    StopAudio();
+}
 
 void AudioCode::StartAudio() {
-    if (audioActive)
-        return;
+    if (audioActive) return;
     audioActive = 1;
     InitWinampOutput();
     endTime = blockStart = 0;
@@ -154,8 +164,7 @@ void AudioCode::StartAudio() {
 }
 
 void AudioCode::StopAudio() {
-    if (!audioActive)
-        return;
+    if (!audioActive) return;
     audioActive = 0;
     if (inputModule != nullptr) {
         inputModule->outmod->close();
@@ -166,8 +175,7 @@ void AudioCode::StopAudio() {
 
 void AudioCode::InitWinampOutput() {
     silentcount = 0;
-    if (inputModule == nullptr || curFrequency == 0)
-        return;
+    if (inputModule == nullptr || curFrequency == 0) return;
     OutputModule *out = inputModule->outmod;
     int r = out->open(static_cast<int>(curFrequency), 2, 16, -1, -1);
     if (r < 0) {
@@ -190,9 +198,13 @@ void AudioCode::InitWinampOutput() {
     freqset = 1;
 }
 
-void AudioCode::SetFrequency(unsigned long hz) { curFrequency = static_cast<uint32_t>(((hz + 25) / 50) * 50); }
+void AudioCode::SetFrequency(unsigned long hz) {
+    curFrequency = static_cast<uint32_t>(((hz + 25) / 50) * 50);
+}
 
-uint32_t AudioCode::GetReadStatus() { return 0; }
+uint32_t AudioCode::GetReadStatus() {
+    return 0;
+}
 
 namespace {
 enum Conversion { Plain, Fade, Cut, SilenceWatch };
@@ -200,25 +212,19 @@ enum Conversion { Plain, Fade, Cut, SilenceWatch };
 // Truncates toward zero and keeps the result inside 16 bits: a volume tag
 // above 1.0 must clip loud samples, not wrap them to the opposite sign.
 int16_t ToSample(double v) {
-    if (!(v > -32768.0))
-        return v != v ? 0 : -32768;
-    if (v >= 32767.0)
-        return 32767;
+    if (!(v > -32768.0)) return v != v ? 0 : -32768;
+    if (v >= 32767.0) return 32767;
     return static_cast<int16_t>(static_cast<int32_t>(v));
 }
 } // namespace
 
 int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
-    if (count == 0 || data == nullptr)
-        return 0;
+    if (count == 0 || data == nullptr) return 0;
     // No DAC rate yet: the block has no time and there is no output to take it.
-    if (curFrequency == 0)
-        return 0;
-    if (!audioActive)
-        StartAudio();
+    if (curFrequency == 0) return 0;
+    if (!audioActive) StartAudio();
     // The output did not open (the rate may have been set again since).
-    if (!freqset || inputModule == nullptr)
-        return 0;
+    if (!freqset || inputModule == nullptr) return 0;
     count &= ~3ul; // whole stereo frames
 
     OutputModule *out = inputModule->outmod;
@@ -229,8 +235,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
     if (endTime < seekTarget) {
         out->flush(static_cast<int>(blockStart));
         ringWritePos = ringReadPos = ringPending = 0;
-        if (seeklast == 0)
-            SetThreadPriority(hCPU, 3);
+        if (seeklast == 0) SetThreadPriority(hCPU, 3);
         seeklast = 1;
         return 0;
     }
@@ -284,8 +289,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             int16_t stored = ToSample(v);
             std::memcpy(sampleRing + ringWritePos, &stored, 2);
             ringWritePos += 2;
-            if (ringWritePos >= SAMPLE_RING_BYTES)
-                ringWritePos = 0;
+            if (ringWritePos >= SAMPLE_RING_BYTES) ringWritePos = 0;
             if (mode == SilenceWatch) {
                 double d = std::trunc(lastsample - scaled);
                 if (std::fabs(d) > 19) {
@@ -294,8 +298,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
                 } else {
                     silentcount++;
                 }
-                if (silentcount >= silenceSamples)
-                    silencedetected = 1;
+                if (silentcount >= silenceSamples) silencedetected = 1;
             }
         }
         ringPending += static_cast<int>(take * 2);
@@ -311,19 +314,16 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             if (inputModule->dspisactive()) {
                 std::memcpy(sample_buffer, segment, SEGMENT_BYTES);
                 int k = inputModule->dspdosamples(reinterpret_cast<short *>(sample_buffer), 576, 16, 2,
-                                                   static_cast<int>(curFrequency));
-                if (k < 0)
-                    k = 0;
-                if (k > static_cast<int>(sizeof sample_buffer / 4))
-                    k = sizeof sample_buffer / 4;
+                                                  static_cast<int>(curFrequency));
+                if (k < 0) k = 0;
+                if (k > static_cast<int>(sizeof sample_buffer / 4)) k = sizeof sample_buffer / 4;
                 out->write(reinterpret_cast<char *>(sample_buffer), k * 4);
             } else {
                 out->write(reinterpret_cast<char *>(segment), SEGMENT_BYTES);
             }
             ringPending -= SEGMENT_BYTES;
             ringReadPos += SEGMENT_BYTES;
-            if (ringReadPos >= SAMPLE_RING_BYTES)
-                ringReadPos = 0;
+            if (ringReadPos >= SAMPLE_RING_BYTES) ringReadPos = 0;
         }
     }
 

@@ -10,20 +10,20 @@
 
 struct InputModule;
 
-inline constexpr int SEGMENT_BYTES = 2304;      // one block to the output: 576 stereo frames
-inline constexpr int SAMPLE_RING_BYTES = 9216;  // four segments
+inline constexpr int SEGMENT_BYTES = 2304;     // one block to the output: 576 stereo frames
+inline constexpr int SAMPLE_RING_BYTES = 9216; // four segments
 
 class AudioCode {
-public:
+  public:
     int audioActive = 0;
     uint8_t sampleRing[SAMPLE_RING_BYTES] = {};
-    int ringReadPos = 0;  // next segment to hand on: 0, 2304, 4608 or 6912
-    int ringWritePos = 0; // next 16-bit sample, even, 0 ... 9214
-    int ringPending = 0;  // bytes stored, not yet handed on
+    int ringReadPos = 0;       // next segment to hand on: 0, 2304, 4608 or 6912
+    int ringWritePos = 0;      // next 16-bit sample, even, 0 ... 9214
+    int ringPending = 0;       // bytes stored, not yet handed on
     uint32_t curFrequency = 0; // 0 = not yet known
     double endTime = 0;        // song time (ms) at the end of all audio received
     InputModule *inputModule = nullptr;
-    double blockStart = 0;     // song time (ms) at the start of the newest block
+    double blockStart = 0;             // song time (ms) at the start of the newest block
     std::atomic<double> seekTarget{0}; // set by the player's thread; 0 = none
 
     int Initialize(void (*callback)(unsigned long), void *window);
@@ -36,7 +36,7 @@ public:
     int AddBuffer(unsigned char *data, unsigned long count);
     uint32_t GetReadStatus();
 
-private:
+  private:
     void AddSamples(const unsigned char *data, unsigned long count);
 };
 

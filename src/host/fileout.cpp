@@ -88,8 +88,7 @@ int CreateTemp() {
     char path[sizeof tempPath];
     std::memcpy(path, pattern.c_str(), pattern.size() + 1);
     int fd = mkstemp(path);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     fchmod(fd, fileMode);
     tempActive = 0;
     std::memcpy(tempPath, path, sizeof path);
@@ -104,16 +103,16 @@ void RemoveTemp() {
     }
 }
 
-void RemoveTempAtExit() { RemoveTemp(); }
+void RemoveTempAtExit() {
+    RemoveTemp();
+}
 
 void OnAbortSignal(int sig) {
     AbortOutputFile();
     for (int k = 0; k < 3; k++) {
-        if (abortSignals[k] != sig)
-            continue;
+        if (abortSignals[k] != sig) continue;
         const struct sigaction &old = previousActions[k];
-        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN)
-            return;
+        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return;
         if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler != SIG_DFL && old.sa_handler != nullptr) {
             old.sa_handler(sig);
             return;
@@ -140,10 +139,8 @@ void ShowProgress(bool final) {
     // Throttled, except the update that reaches the song's end: the host ends
     // the line when the song is over.
     bool atEnd = total > 0 && position >= total;
-    if (!final && !atEnd && Seconds(lastShown, now) < 0.1)
-        return;
-    if (final && framesShown == framesWritten)
-        return;
+    if (!final && !atEnd && Seconds(lastShown, now) < 0.1) return;
+    if (final && framesShown == framesWritten) return;
     lastShown = now;
     framesShown = framesWritten;
     double wall = Seconds(startTime, now);
@@ -156,14 +153,12 @@ void ShowProgress(bool final) {
         bar[k] = k < filled ? '#' : '-';
     bar[width] = 0;
     char speed[32] = "";
-    if (wall > 0.05)
-        std::snprintf(speed, sizeof speed, "  %.1fx real time", position / wall);
+    if (wall > 0.05) std::snprintf(speed, sizeof speed, "  %.1fx real time", position / wall);
     if (total > 0)
         std::fprintf(stderr, "\r[%s] %s / %s%s\033[K", bar, pos, len, speed);
     else
         std::fprintf(stderr, "\r%s%s\033[K", pos, speed);
-    if (final)
-        std::fputc('\n', stderr);
+    if (final) std::fputc('\n', stderr);
     std::fflush(stderr);
 }
 
@@ -225,13 +220,13 @@ int fo_open(int samplerate, int channels, int, int, int) {
 
 // The render is complete only when the song ended by itself (length or
 // silence) and nothing failed on the way; anything else leaves no file.
-bool RenderComplete() { return quitting && !writeFailed && !OutputFailed && !EmulationFailed; }
+bool RenderComplete() {
+    return quitting && !writeFailed && !OutputFailed && !EmulationFailed;
+}
 
 void fo_close() {
-    if (file == nullptr)
-        return;
-    if (showProgress)
-        ShowProgress(true);
+    if (file == nullptr) return;
+    if (showProgress) ShowProgress(true);
     int err = sf_close(file);
     file = nullptr;
     if (err != 0 && !writeFailed) {
@@ -255,8 +250,7 @@ void fo_close() {
 }
 
 int fo_write(char *buf, int len) {
-    if (file == nullptr || writeFailed || buf == nullptr || len <= 0)
-        return 1;
+    if (file == nullptr || writeFailed || buf == nullptr || len <= 0) return 1;
     int samples = len / 2;
     short chunk[2304];
     int done = 0;
@@ -271,18 +265,25 @@ int fo_write(char *buf, int len) {
         done += n;
     }
     framesWritten += static_cast<uint64_t>(samples / (fileChannels > 0 ? fileChannels : 2));
-    if (showProgress)
-        ShowProgress(false);
+    if (showProgress) ShowProgress(false);
     return 1;
 }
 
-int fo_canwrite() { return 8192; }
-int fo_isplaying() { return 1; }
-int fo_pause(int) { return 1; }
+int fo_canwrite() {
+    return 8192;
+}
+int fo_isplaying() {
+    return 1;
+}
+int fo_pause(int) {
+    return 1;
+}
 void fo_setvolume(int) {}
 void fo_setpan(int) {}
 void fo_flush(int) {}
-int fo_gettime() { return 0; }
+int fo_gettime() {
+    return 0;
+}
 
 // ---- nullout ----
 
@@ -302,25 +303,21 @@ int no_write(char *buf, int len) {
 
 } // namespace
 
-OutputModule fileout = {0x10,        "file render",  0xFFFF9,      nullptr,      nullptr,     fo_config,
-                        fo_about,    fo_init,        fo_quit,      fo_open,      fo_close,    fo_write,
-                        fo_canwrite, fo_isplaying,   fo_pause,     fo_setvolume, fo_setpan,   fo_flush,
-                        fo_gettime,  fo_gettime};
+OutputModule fileout = {0x10,     "file render", 0xFFFF9,   nullptr,  nullptr,    fo_config,   fo_about,
+                        fo_init,  fo_quit,       fo_open,   fo_close, fo_write,   fo_canwrite, fo_isplaying,
+                        fo_pause, fo_setvolume,  fo_setpan, fo_flush, fo_gettime, fo_gettime};
 
-OutputModule nullout = {0x10,        "null output", 0xFFFFA,      nullptr,      nullptr,     fo_config,
-                        fo_about,    fo_init,       fo_quit,      no_open,      no_close,    no_write,
-                        fo_canwrite, fo_isplaying,  fo_pause,     fo_setvolume, fo_setpan,   fo_flush,
-                        fo_gettime,  fo_gettime};
+OutputModule nullout = {0x10,     "null output", 0xFFFFA,   nullptr,  nullptr,    fo_config,   fo_about,
+                        fo_init,  fo_quit,       no_open,   no_close, no_write,   fo_canwrite, fo_isplaying,
+                        fo_pause, fo_setvolume,  fo_setpan, fo_flush, fo_gettime, fo_gettime};
 
 int SelectOutputModule() {
-    if (OptOutputPath == nullptr || OptOutputPath[0] == 0)
-        return 1;
+    if (OptOutputPath == nullptr || OptOutputPath[0] == 0) return 1;
     target = OptOutputPath;
     const char *ext = Extension(target);
     targetFormat = 0;
     for (const FileType &type : fileTypes)
-        if (ext != nullptr && strcasecmp(ext, type.extension) == 0)
-            targetFormat = type.format;
+        if (ext != nullptr && strcasecmp(ext, type.extension) == 0) targetFormat = type.format;
     if (targetFormat == 0) {
         DisplayError("Cannot write %s: unknown file type (use .wav, .flac, .aiff, .w64, .caf or .au)",
                      target.c_str());
@@ -355,12 +352,13 @@ int SelectOutputModule() {
     return 1;
 }
 
-void SelectNullOutput() { mod.outmod = &nullout; }
+void SelectNullOutput() {
+    mod.outmod = &nullout;
+}
 
 int FinishOutput() {
     if (mod.outmod == &fileout) {
-        if (file != nullptr)
-            fo_close();
+        if (file != nullptr) fo_close();
         if (!committed) {
             if (!opened && !OutputFailed && !EmulationFailed) {
                 if (quitting)
@@ -376,4 +374,6 @@ int FinishOutput() {
     return (OutputFailed || EmulationFailed) ? 1 : 0;
 }
 
-void AbortOutputFile() { RemoveTemp(); }
+void AbortOutputFile() {
+    RemoveTemp();
+}

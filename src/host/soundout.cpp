@@ -19,8 +19,7 @@ double playtime = 0;
 int lastprintedsecond = 0;
 
 void snooze(int64_t microseconds) {
-    if (microseconds <= 0)
-        return;
+    if (microseconds <= 0) return;
     timespec t{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
     while (nanosleep(&t, &t) != 0) {
     }
@@ -28,16 +27,19 @@ void snooze(int64_t microseconds) {
 
 // The positions are read without the lock by the writer's wait, so every
 // access goes through atomic loads and stores.
-static int LoadPosition(const int &p) { return __atomic_load_n(&p, __ATOMIC_ACQUIRE); }
-static void StorePosition(int &p, int v) { __atomic_store_n(&p, v, __ATOMIC_RELEASE); }
+static int LoadPosition(const int &p) {
+    return __atomic_load_n(&p, __ATOMIC_ACQUIRE);
+}
+static void StorePosition(int &p, int v) {
+    __atomic_store_n(&p, v, __ATOMIC_RELEASE);
+}
 
 // Copies n bytes between a linear buffer and the ring at *position, splitting
 // at the ring's end; a position only wraps when a copy runs past the end.
 static void RingCopy(int &position, uint8_t *linear, size_t n, bool intoRing) {
     while (n > 0) {
         int pos = LoadPosition(position);
-        if (pos >= SOUND_BUFFER_SIZE)
-            pos = 0;
+        if (pos >= SOUND_BUFFER_SIZE) pos = 0;
         size_t room = SOUND_BUFFER_SIZE - pos;
         size_t part = n < room ? n : room;
         if (intoRing)
@@ -53,10 +55,8 @@ static void RingCopy(int &position, uint8_t *linear, size_t n, bool intoRing) {
 // ---- The sound player over SDL ----
 
 static bool EnsureAudioSubsystem(char *error, size_t size) {
-    if (SDL_WasInit(SDL_INIT_AUDIO))
-        return true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
-        return true;
+    if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
     std::snprintf(error, size, "%s", SDL_GetError());
     return false;
 }
@@ -64,8 +64,7 @@ static bool EnsureAudioSubsystem(char *error, size_t size) {
 SoundPlayer::SoundPlayer(const SoundFormat &format, const char *name, FillFunction fillFunction, void *,
                          void *cookieValue)
     : fmt(format), fill(fillFunction), cookie(cookieValue) {
-    if (!EnsureAudioSubsystem(error, sizeof error))
-        return;
+    if (!EnsureAudioSubsystem(error, sizeof error)) return;
     if (!(fmt.frame_rate >= 1 && fmt.frame_rate <= 1e6) || fmt.channel_count < 1 || fmt.channel_count > 8 ||
         fmt.format != 2 || fmt.byte_order != 2) {
         std::snprintf(error, sizeof error, "unsupported sound format");
@@ -91,14 +90,19 @@ SoundPlayer::SoundPlayer(const SoundFormat &format, const char *name, FillFuncti
     status = 0;
 }
 
-SoundPlayer::~SoundPlayer() { Stop(); }
+SoundPlayer::~SoundPlayer() {
+    Stop();
+}
 
-int SoundPlayer::InitCheck() const { return status; }
-const char *SoundPlayer::Error() const { return error; }
+int SoundPlayer::InitCheck() const {
+    return status;
+}
+const char *SoundPlayer::Error() const {
+    return error;
+}
 
 int SoundPlayer::Start() {
-    if (device == 0)
-        return -1;
+    if (device == 0) return -1;
     SDL_PauseAudioDevice(device, 0);
     return 0;
 }
@@ -106,25 +110,31 @@ int SoundPlayer::Start() {
 // Closing waits for SDL's thread to leave the fill function, so the caller
 // must not hold soundlocker (the fill function takes it).
 void SoundPlayer::Stop(bool, bool) {
-    if (device == 0)
-        return;
+    if (device == 0) return;
     SDL_CloseAudioDevice(device);
     device = 0;
 }
 
 void SoundPlayer::SdlTrampoline(void *self, uint8_t *stream, int len) {
     auto *player = static_cast<SoundPlayer *>(self);
-    if (len > 0)
-        player->fill(player->cookie, stream, static_cast<size_t>(len), player->fmt);
+    if (len > 0) player->fill(player->cookie, stream, static_cast<size_t>(len), player->fmt);
 }
 
-const char *SoundOutputError() { return soundplayer ? soundplayer->Error() : "no sound player"; }
+const char *SoundOutputError() {
+    return soundplayer ? soundplayer->Error() : "no sound player";
+}
 
 // ---- The module's functions ----
 
-void myconfig(void *) { StubTrace("void myconfig(void *)"); }
-void myabout(void *) { StubTrace("void myabout(void *)"); }
-void myinit() { StubTrace("void myinit()"); }
+void myconfig(void *) {
+    StubTrace("void myconfig(void *)");
+}
+void myabout(void *) {
+    StubTrace("void myabout(void *)");
+}
+void myinit() {
+    StubTrace("void myinit()");
+}
 void myquit() {}
 
 int myopen(int samplerate, int numchannels, int, int, int) {
@@ -151,8 +161,7 @@ int myopen(int samplerate, int numchannels, int, int, int) {
         std::lock_guard<std::mutex> lock(soundlocker);
         soundplayer = player;
     }
-    if (player->InitCheck() != 0)
-        return -1;
+    if (player->InitCheck() != 0) return -1;
     player->Start();
     player->SetHasData(true);
     return 1;
@@ -164,8 +173,7 @@ void myclose() {
         std::lock_guard<std::mutex> lock(soundlocker);
         player = soundplayer;
     }
-    if (player)
-        player->Stop(true, true);
+    if (player) player->Stop(true, true);
 }
 
 // Nothing pulls from the ring while there is no started device; waiting for
@@ -176,14 +184,12 @@ static bool ReaderRunning() {
 }
 
 int mywrite(char *buf, int len) {
-    if (len <= 0 || buf == nullptr)
-        return 1;
+    if (len <= 0 || buf == nullptr) return 1;
     uint8_t *bytes = reinterpret_cast<uint8_t *>(buf);
     while (len > 0) {
         int n = len < SOUND_BUFFER_SIZE ? len : SOUND_BUFFER_SIZE;
         while (LoadPosition(sound_buffer_write_position) == LoadPosition(sound_buffer_play_position)) {
-            if (!ReaderRunning())
-                break;
+            if (!ReaderRunning()) break;
             snooze(50000);
         }
         char line[32];
@@ -191,8 +197,7 @@ int mywrite(char *buf, int len) {
         {
             std::lock_guard<std::mutex> lock(soundlocker);
             RingCopy(sound_buffer_write_position, bytes, static_cast<size_t>(n), true);
-            if (frequency > 0)
-                playtime += static_cast<double>((n / 4) * 1000) / frequency;
+            if (frequency > 0) playtime += static_cast<double>((n / 4) * 1000) / frequency;
             int s = static_cast<int>(playtime / 1000);
             if (s > lastprintedsecond) {
                 std::snprintf(line, sizeof line, "Time: %.2d:%.2d\r", s / 60, s % 60);
@@ -211,19 +216,31 @@ int mywrite(char *buf, int len) {
     return 1;
 }
 
-int mycanwrite() { return 8192; }
+int mycanwrite() {
+    return 8192;
+}
 
 int myisplaying() {
     StubTrace("int myisplaying()");
     return 1;
 }
 
-int mypause(int) { return 1; }
+int mypause(int) {
+    return 1;
+}
 void mysetvolume(int) {}
-void mysetpan(int) { StubTrace("void mysetpan(int)"); }
-void myflush(int) { StubTrace("void myflush(int)"); }
-int mygetoutputtime() { return 0; }
-int mygetwrittentime() { return 0; }
+void mysetpan(int) {
+    StubTrace("void mysetpan(int)");
+}
+void myflush(int) {
+    StubTrace("void myflush(int)");
+}
+int mygetoutputtime() {
+    return 0;
+}
+int mygetwrittentime() {
+    return 0;
+}
 
 void callback(void *, void *buffer, size_t size, const SoundFormat &) {
     std::lock_guard<std::mutex> lock(soundlocker);

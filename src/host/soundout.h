@@ -31,20 +31,20 @@ struct SoundFormat {
 // A pull-model sound player over SDL's audio device: it calls the fill
 // function on SDL's thread for every buffer the device wants.
 class SoundPlayer {
-public:
+  public:
     using FillFunction = void (*)(void *cookie, void *buffer, size_t size, const SoundFormat &format);
     SoundPlayer(const SoundFormat &format, const char *name, FillFunction fill, void *notify, void *cookie);
     ~SoundPlayer();
     SoundPlayer(const SoundPlayer &) = delete;
     SoundPlayer &operator=(const SoundPlayer &) = delete;
-    int InitCheck() const; // 0 when the device is open, else negative
-    const char *Error() const;  // why the device could not be opened
-    int Start();                // unpause
+    int InitCheck() const;                          // 0 when the device is open, else negative
+    const char *Error() const;                      // why the device could not be opened
+    int Start();                                    // unpause
     void Stop(bool wait = true, bool flush = true); // close the device; the callback has returned afterwards
     void SetHasData(bool) {}
     uint32_t Device() const { return device; }
 
-private:
+  private:
     static void SdlTrampoline(void *self, uint8_t *stream, int len);
     SoundFormat fmt;
     FillFunction fill;

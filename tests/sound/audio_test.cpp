@@ -30,7 +30,9 @@ int r_open(int rate, int, int, int, int) {
     rec.openRate = rate;
     return rec.openResult;
 }
-void r_close() { rec.closes++; }
+void r_close() {
+    rec.closes++;
+}
 int r_write(char *buf, int len) {
     rec.writeSizes.push_back(len);
     size_t old = rec.samples.size();
@@ -38,22 +40,30 @@ int r_write(char *buf, int len) {
     std::memcpy(rec.samples.data() + old, buf, len / 2 * 2);
     return 1;
 }
-int r_canwrite() { return 8192; }
-int r_zero() { return 0; }
-int r_pause(int) { return 1; }
+int r_canwrite() {
+    return 8192;
+}
+int r_zero() {
+    return 0;
+}
+int r_pause(int) {
+    return 1;
+}
 void r_int(int) {}
-void r_flush(int t) { rec.flushes.push_back(t); }
+void r_flush(int t) {
+    rec.flushes.push_back(t);
+}
 void r_window(void *) {}
 void r_void() {}
 
-OutputModule recorder = {0x10,   "recorder", 0,      nullptr, nullptr, r_window, r_window,
-                         r_void, r_void,     r_open, r_close, r_write, r_canwrite, r_zero,
-                         r_pause, r_int,     r_int,  r_flush, r_zero,  r_zero};
+OutputModule recorder = {0x10,    "recorder", 0,      nullptr, nullptr, r_window,   r_window,
+                         r_void,  r_void,     r_open, r_close, r_write, r_canwrite, r_zero,
+                         r_pause, r_int,      r_int,  r_flush, r_zero,  r_zero};
 
 uint32_t aiRegs[6];
 
 class AudioBuffer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         rec = Recorder{};
         RdramSize = 0x800000;
@@ -141,7 +151,7 @@ TEST_F(AudioBuffer, SegmentTimingAndHeldRemainder) {
     AddConstant(5, 500); // 1000 bytes: held
     EXPECT_EQ(rec.writeSizes.size(), 1u);
     EXPECT_EQ(PlayTime(), 18u); // the newest block's start; the output reports no delay
-    AddConstant(5, 652); // completes the second segment
+    AddConstant(5, 652);        // completes the second segment
     EXPECT_EQ(rec.writeSizes.size(), 2u);
     EXPECT_EQ(rec.samples.size(), 2304u);
 }
@@ -171,7 +181,7 @@ TEST_F(AudioBuffer, CutWithoutFade) {
     TrackLength = 10000;
     FadeLength = 0;
     StartAt(9990);
-    AddConstant(1000, 32000 * 2 / 50); // 20 ms across the end
+    AddConstant(1000, 32000 * 2 / 50);    // 20 ms across the end
     ASSERT_EQ(rec.samples.size(), 1152u); // 1280 samples, one segment handed on
     for (size_t i = 0; i < rec.samples.size(); i += 2) {
         double t = 9990 + (i / 2) / 32.0;

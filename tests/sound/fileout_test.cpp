@@ -22,7 +22,7 @@
 namespace {
 
 class FileOut : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char pattern[] = "/tmp/vellin-fileout-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);

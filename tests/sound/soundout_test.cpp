@@ -15,7 +15,9 @@
 
 namespace {
 
-std::string DiskFile() { return std::string(VELLIN_BINARY_DIR) + "/sound-disk-" + std::to_string(getpid()) + ".raw"; }
+std::string DiskFile() {
+    return std::string(VELLIN_BINARY_DIR) + "/sound-disk-" + std::to_string(getpid()) + ".raw";
+}
 
 // Brings SDL's audio up with the given driver (a fresh start each time).
 void UseDriver(const char *driver, const char *delayMs = "1") {
@@ -40,10 +42,12 @@ std::vector<uint8_t> ReadDisk() {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-std::vector<char> Block(uint8_t fill, int n = 2304) { return std::vector<char>(n, static_cast<char>(fill)); }
+std::vector<char> Block(uint8_t fill, int n = 2304) {
+    return std::vector<char>(n, static_cast<char>(fill));
+}
 
 class SoundOut : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { UseDriver("disk"); }
     void TearDown() override {
         DestroyPlayer();

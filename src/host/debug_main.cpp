@@ -6,21 +6,25 @@
 #include <png.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/audio.h"
 #include "cpu/cpu.h"
+#include "cpu/interpreter.h"
 #include "host/fileout.h"
 #include "host/modules.h"
 #include "host/options.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "platform/win32.h"
+#include "psf/savestate.h"
 #include "psf/usf.h"
 
 namespace {
@@ -31,13 +35,42 @@ struct DebugOptions {
     const char *rdramFile = nullptr;
     const char *fbFile = nullptr;
     long fbHeight = 0; // 0: by the width
+    bool stats = false;
+    bool count = false;
     const char *file = nullptr;
 };
+
+// Counting and stopping go through the interpreter's first dispatch table:
+// every instruction passes it once, so the count is exact and a stop lands
+// on an instruction boundary right after the requested retrace.
+R4300iOp OriginalOps[64];
+uint64_t Instructions = 0; // written by the emulation thread only
+long StopAtFrame = -1;
+bool CountInstructions = false;
+
+template <int I> void CountedOp() {
+    if (StopAtFrame >= 0 && static_cast<long>(CurrentFrame) >= StopAtFrame) {
+        ExitThread(0);
+    }
+    ++Instructions;
+    OriginalOps[I]();
+}
+
+template <int... I> void InstallCountedOps(std::integer_sequence<int, I...>) {
+    ((OriginalOps[I] = R4300i_Opcode[I], R4300i_Opcode[I] = CountedOp<I>), ...);
+}
+
+void HookInterpreter() {
+    if (CountInstructions || StopAtFrame >= 0) {
+        InstallCountedOps(std::make_integer_sequence<int, 64>{});
+    }
+}
 
 void Usage() {
     std::fprintf(stderr,
                  "usage: vellin-debug [--interpreter] [--frames N] [--regs] [--dump-rdram FILE]\n"
-                 "                    [--dump-framebuffer FILE.png] [--fb-height H] FILE\n");
+                 "                    [--dump-framebuffer FILE.png] [--fb-height H] [--stats]\n"
+                 "                    [--count-instructions] FILE\n");
 }
 
 bool ParseCount(const char *text, long max, long *out) {
@@ -63,6 +96,10 @@ int Parse(int argc, char **argv, DebugOptions &o) {
             forceinterpreter = 1;
         } else if (a == "--regs") {
             o.regs = true;
+        } else if (a == "--stats") {
+            o.stats = true;
+        } else if (a == "--count-instructions") {
+            o.count = true;
         } else if (a == "--frames") {
             if (!ParseCount(next, 100000000, &o.frames)) {
                 std::fprintf(stderr, "vellin-debug: --frames needs a count\n");
@@ -245,16 +282,30 @@ int main(int argc, char **argv) {
     }
     OptQuiet = 1;
     SelectNullOutput();
+    StopAtFrame = o.frames;
+    CountInstructions = o.count;
+    BeforeEmulationStart = HookInterpreter;
+    auto started = std::chrono::steady_clock::now();
     if (!mod.play(o.file)) {
         return 1;
     }
-    // The emulation thread runs free (nothing paces the null output); wait
-    // for the retrace count, the song's end or the thread's end.
-    while (!quitting && !EmulationThreadGone() &&
-           (o.frames < 0 || static_cast<long>(CurrentFrame) < o.frames)) {
+    // The emulation thread runs free (nothing paces the null output) until
+    // the retrace count (it stops itself then), the song's end or an error.
+    while (!quitting && !EmulationThreadGone()) {
         Sleep(1);
     }
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    uint32_t songMs = PlayTime();
     CloseCpu(); // the machine holds still from here on
+    if (o.stats) {
+        std::printf("frames %u\n", CurrentFrame);
+        std::printf("song_ms %u\n", songMs);
+        std::printf("wall_s %.6f\n", wall);
+        if (o.count) {
+            std::printf("instructions %llu\n", static_cast<unsigned long long>(Instructions));
+        }
+        std::fflush(stdout);
+    }
     bool ok = true;
     if (o.regs) {
         PrintRegisters();

@@ -33,6 +33,7 @@ int RomReadRomDirect = 0;
 uint8_t RomHeader[64];
 char RomName[21];
 uint8_t *savestatespace = nullptr;
+void (*BeforeEmulationStart)() = nullptr;
 
 namespace {
 
@@ -220,6 +221,9 @@ int OpenChosenFile() {
     savestatespace = nullptr;
     if (OptSeekMs != OptNoSeek) {
         StartAtSeekPosition(OptSeekMs);
+    }
+    if (BeforeEmulationStart != nullptr) {
+        BeforeEmulationStart();
     }
     StartEmulation();
     return 0;

@@ -23,6 +23,10 @@ inline constexpr uint32_t SaveStateSignature = 0x23D8A6C8;
 inline constexpr size_t SaveStateSpaceSize = 0x805000;
 inline constexpr size_t SaveStateRdramOffset = 1884; // RDRAM, then DMEM and IMEM
 
+// Called right before the emulation thread starts, when the interpreter's
+// tables are built; null normally (the headless runner hooks in here).
+extern void (*BeforeEmulationStart)();
+
 int InitalizeApplication(void *instance);
 int OpenChosenFile();
 void LoadSaveState();

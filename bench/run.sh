@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Renders every test song with every CPU core into the null output (no sound
+# device, no pacing) and prints, per song and core: emulated seconds, wall
+# seconds, the multiple of real time and emulated instructions per second.
+#
+# Usage: bench/run.sh [BUILD_DIR] [SONG ...]
+#   BUILD_DIR  a configured build tree (default: build/release, built with the
+#              release preset when missing)
+#   SONG       songs to run (default: every .usf/.miniusf in BUILD_DIR/songs)
+# Environment: REPEAT (runs per song and core, best wall time kept; default 3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build="${1:-build/release}"
+shift || true
+if [[ ! -x "$build/src/vellin-debug" ]]; then
+    if [[ "$build" == build/release ]]; then
+        cmake --preset release >/dev/null
+        cmake --build --preset release --target vellin-debug songs >/dev/null
+    else
+        echo "bench: $build/src/vellin-debug not found; build it first" >&2
+        exit 1
+    fi
+fi
+runner="$build/src/vellin-debug"
+repeat="${REPEAT:-3}"
+
+songs=("$@")
+if [[ ${#songs[@]} -eq 0 ]]; then
+    shopt -s nullglob
+    songs=("$build"/songs/*.usf "$build"/songs/*.miniusf)
+fi
+if [[ ${#songs[@]} -eq 0 ]]; then
+    echo "bench: no songs in $build/songs (needs mips-linux-gnu-gcc); pass song files instead" >&2
+    exit 1
+fi
+
+# The cores this build has, with the runner option that selects each. Only
+# the interpreter exists so far.
+cores=("interpreter:--interpreter")
+
+stat() { awk -v k="$1" '$1 == k { print $2 }'; }
+
+printf '%-28s %-12s %10s %10s %10s %12s\n' song core emulated_s wall_s x_realtime minstr_per_s
+for song in "${songs[@]}"; do
+    for entry in "${cores[@]}"; do
+        core="${entry%%:*}"
+        option="${entry#*:}"
+        # The instruction count is exact and the same every run (the song
+        # ends at the same point); it is taken in a run of its own because
+        # counting costs time.
+        counted="$("$runner" $option --stats --count-instructions "$song")"
+        instructions="$(stat instructions <<<"$counted")"
+        best=""
+        for ((i = 0; i < repeat; i++)); do
+            out="$("$runner" $option --stats "$song")"
+            wall="$(stat wall_s <<<"$out")"
+            if [[ -z "$best" ]] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+                best="$wall"
+                frames="$(stat frames <<<"$out")"
+                song_ms="$(stat song_ms <<<"$out")"
+            fi
+        done
+        awk -v name="$(basename "$song")" -v core="$core" -v ms="$song_ms" -v frames="$frames" \
+            -v wall="$best" -v n="$instructions" 'BEGIN {
+                emulated = ms > 0 ? ms / 1000 : frames / 60   # songs without sound: 60 retraces a second
+                printf "%-28s %-12s %10.2f %10.3f %10.1f %12.1f\n", name, core, emulated, wall,
+                       emulated / wall, n / wall / 1e6
+            }'
+    done
+done

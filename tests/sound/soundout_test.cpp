@@ -2,6 +2,8 @@
 // and writes exactly what the fill function produced to a file.
 #include "host/soundout.h"
 
+#include "host/options.h"
+
 #include <SDL.h>
 #include <gtest/gtest.h>
 
@@ -117,6 +119,22 @@ TEST_F(SoundOut, PlayTimeAndProgressLine) {
     myclose();
     EXPECT_NEAR(playtime, 1005.7, 0.05);
     EXPECT_EQ(after, "Time: 00:01\r");
+}
+
+TEST_F(SoundOut, QuietHidesTheProgressLine) {
+    ASSERT_EQ(myopen(44100, 2, 16, -1, -1), 1);
+    playtime = 0;
+    lastprintedsecond = 0;
+    OptQuiet = 1;
+    std::vector<char> block = Block(0);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 80; i++)
+        mywrite(block.data(), 2304);
+    std::string out = testing::internal::GetCapturedStderr();
+    OptQuiet = 0;
+    myclose();
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(lastprintedsecond, 1);
 }
 
 TEST_F(SoundOut, FixedAnswers) {

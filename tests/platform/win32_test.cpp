@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -97,6 +98,40 @@ TEST(Win32, ExitCodes) {
     code = 99;
     GetExitCodeThread(nullptr, &code);
     EXPECT_EQ(code, 0u);
+}
+
+std::mutex ring;
+std::atomic<int> holding{0};
+DWORD HoldLockAndSleep(LPVOID) {
+    std::lock_guard<std::mutex> guard(ring);
+    holding = 1;
+    for (;;) Sleep(10); // a cancellation point while holding the lock
+}
+
+TEST(Win32, KillingAThreadReleasesItsScopedLocks) {
+    holding = 0;
+    HANDLE t = CreateThread(nullptr, 0, HoldLockAndSleep, nullptr, 0, nullptr);
+    while (!holding) Sleep(1);
+    TerminateThread(t, 0);
+    EXPECT_TRUE(ring.try_lock()); // the unwind released it: nothing can deadlock on it
+    ring.unlock();
+    CloseHandle(t);
+}
+
+DWORD Spin(LPVOID) {
+    volatile unsigned n = 0;
+    for (;;) n = n + 1; // no cancellation point ever
+}
+
+TEST(Win32DeathTest, AThreadThatCannotBeStoppedEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            HANDLE t = CreateThread(nullptr, 0, Spin, nullptr, 0, nullptr);
+            Sleep(10);
+            TerminateThread(t, 0);
+        },
+        testing::ExitedWithCode(1), "");
 }
 
 TEST(Win32, InvalidHandlesAreReported) {

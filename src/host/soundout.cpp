@@ -78,7 +78,8 @@ SoundPlayer::SoundPlayer(const SoundFormat &format, const char *name, FillFuncti
     want.samples = static_cast<Uint16>(fmt.buffer_size / (2 * fmt.channel_count));
     want.callback = SdlTrampoline;
     want.userdata = this;
-    (void)name;
+    if (name != nullptr)
+        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, name); // what mixers show
     // No changes allowed: SDL converts to whatever the device needs, so the
     // fill function always sees our own format and buffer size.
     SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);

@@ -440,6 +440,8 @@ int main(int argc, char **argv)
         std::vector<uint8_t> data = ReadFile(file);
         Place(prog, addr, data.data(), data.size(), file);
     }
+    if (o.elf.empty())
+        prog.entry = o.bins.front().second;  // a flat binary starts at its load address
 
     // --set words, in machine order at their physical RDRAM offsets
     Image sets;

@@ -1,0 +1,84 @@
+// Our command-list songs played through the real player: the notes their
+// drivers play come out with the right pitch and levels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "blocks.h"
+#include "e2e.h"
+#include "test_notes.h"
+
+namespace {
+
+struct Render {
+    e2e::Result run;
+    e2e::Sound sound;
+};
+
+Render RenderSong(const std::string &song) {
+    Render r;
+    std::string out = e2e::TempDir() + "/out.wav";
+    r.run = e2e::RunProgram({e2e::Vellin(), "-q", "-o", out, song}, {}, 120);
+    e2e::ReadSoundFile(out, r.sound);
+    return r;
+}
+
+// Level that a note of the test song should reach, from its driver's levels.
+double ExpectedPeak(int level, bool env) {
+    double gain = env ? double((0x7FFF * level + 0x4000) >> 15) : double(level);
+    return TEST_SINE_PEAK * gain / 32768.0;
+}
+
+void CheckTestSong(const e2e::Sound &s, const char *what) {
+    ASSERT_EQ(s.rate, TEST_RATE) << what;
+    ASSERT_GE(s.frames(), SONG_BLOCK_START(TEST_SEGMENTS * TEST_SEGMENT_BLOCKS, TEST_RATE)) << what;
+    int segment = 0;
+#define CHECK_NOTE(pitch, gl, gr, env)                                                                          \
+    {                                                                                                           \
+        SCOPED_TRACE(std::string(what) + " segment " + std::to_string(segment));                                \
+        size_t begin = SONG_BLOCK_START(segment * TEST_SEGMENT_BLOCKS, TEST_RATE);                              \
+        size_t end = SONG_BLOCK_START((segment + 1) * TEST_SEGMENT_BLOCKS, TEST_RATE);                          \
+        if ((pitch) == 0) {                                                                                     \
+            EXPECT_EQ(e2e::Peak(s.left, begin + 8, end), 0);                                                    \
+            EXPECT_EQ(e2e::Peak(s.right, begin + 8, end), 0);                                                   \
+        } else {                                                                                                \
+            double hz = TEST_SINE_HZ * double(pitch) / 0x8000;                                                  \
+            size_t mid = begin + 600; /* past the attack and the resampler's start */                           \
+            EXPECT_NEAR(e2e::CrossingFrequency(s.left, mid, end - 100, TEST_RATE), hz, hz * 0.005);             \
+            EXPECT_NEAR(e2e::CrossingFrequency(s.right, mid, end - 100, TEST_RATE), hz, hz * 0.005);            \
+            EXPECT_NEAR(e2e::Peak(s.left, mid, end - 100), ExpectedPeak(gl, env), 0.01 * ExpectedPeak(gl, env) + 8); \
+            EXPECT_NEAR(e2e::Peak(s.right, mid, end - 100), ExpectedPeak(gr, env), 0.01 * ExpectedPeak(gr, env) + 8); \
+            if (env) { /* the envelope starts low and ramps to its level */                                     \
+                EXPECT_LT(e2e::Peak(s.left, begin, begin + 16), ExpectedPeak(gl, env) / 4);                     \
+            }                                                                                                   \
+        }                                                                                                       \
+        segment++;                                                                                              \
+    }
+    TEST_NOTES(CHECK_NOTE)
+#undef CHECK_NOTE
+}
+
+TEST(AbiSongs, FirstCommandSetSongPlaysItsNotesAndLevels) {
+    REQUIRE_SONG(song, "abi1-test.miniusf");
+    Render r = RenderSong(song);
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    CheckTestSong(r.sound, "abi1");
+}
+
+TEST(AbiSongs, BundledDemoPlaysWithoutClippingOrGaps) {
+    std::string demo = VELLIN_SOURCE_DIR "/songs/demo/demo.miniusf";
+    Render r = RenderSong(demo);
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    ASSERT_EQ(r.sound.rate, 32000);
+    EXPECT_NEAR(double(r.sound.frames()) / 32000, 54.0, 0.1);  // length 0:50 plus a 4 s fade
+    // every second of the first 50 has sound, and nothing sits at full scale
+    for (size_t sec = 0; sec < 50; sec++) {
+        size_t b = sec * 32000;
+        int peak = std::max(e2e::Peak(r.sound.left, b, b + 32000), e2e::Peak(r.sound.right, b, b + 32000));
+        EXPECT_GT(peak, 3000) << "second " << sec;
+        EXPECT_LT(peak, 32767) << "second " << sec;
+    }
+}
+
+}  // namespace

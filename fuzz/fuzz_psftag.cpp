@@ -2,6 +2,7 @@
 // file functions on the bytes as a whole file.
 #include "psf/psftag.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::snprintf(buf.data(), buf.size(), "%s", text.c_str());
     psftag_raw_setvar(buf.data(), room, name.c_str(), value.c_str());
     psftag_raw_getvar(buf.data(), name.c_str(), out, sizeof out);
+
+    // A text longer than the stated size: the edit may use the text's own
+    // length, never more.
+    int small = bufsize % 8 + 1;
+    std::vector<char> whole(text.begin(), text.end());
+    whole.resize(std::max(whole.size() + 1, static_cast<size_t>(small)), 0);
+    psftag_raw_setvar(whole.data(), small, name.c_str(), value.c_str());
 
     // Whole-file functions on the raw input.
     std::string path = TempPath();

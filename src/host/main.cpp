@@ -79,12 +79,7 @@ int main(int argc, char **argv) {
     mod.getfileinfo(file, title, &length);
     if (!mod.play(file)) return 1;
 
-    int seconds = length / 1000;
-    int minutes = seconds / 60;
-    std::printf("Press any key to quit\n");
-    std::printf("Song Title: %s\n", title);
-    std::printf("Song Length: %.2d:%.2d\n", minutes, seconds - 60 * minutes);
-    std::fflush(stdout);
+    PrintSongInfo(title, length);
 
     startinput();
     for (;;) {

@@ -23,6 +23,15 @@ void show_info() {
     PrintUsage();
 }
 
+void PrintSongInfo(const char *title, int length) {
+    int seconds = length / 1000;
+    int minutes = seconds / 60;
+    std::printf("Press any key to quit\n");
+    std::printf("Song Title: %s\n", title);
+    std::printf("Song Length: %.2d:%.2d\n", minutes, seconds - 60 * minutes);
+    std::fflush(stdout);
+}
+
 void PrintUsage() {
     std::printf("How to use:\n"
                 "[example] vellin filename.miniusf\n"

@@ -19,3 +19,5 @@ extern const char *OptFile; // the one file name
 
 void show_info();  // banner and usage
 void PrintUsage(); // the usage lines alone
+// The lines main prints once the song plays: key hint, title, length (mm:ss).
+void PrintSongInfo(const char *title, int length);

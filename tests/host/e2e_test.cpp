@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +54,22 @@ TEST(Program, BadOptionAndMissingFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find(Usage), std::string::npos);
     EXPECT_EQ(r.out.find("Song Title:"), std::string::npos) << r.out;
+}
+
+TEST(Program, TaggedSongPrintsItsTitleAndLength) {
+    std::string song = std::string(VELLIN_BINARY_DIR) + "/songs/melody-short.usf";
+    if (access(song.c_str(), R_OK) != 0) GTEST_SKIP() << "test songs not built";
+    char dir[] = "/tmp/vellin-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string out = std::string(dir) + "/out.wav";
+    Result r = Vellin("-q -o " + out + " " + song);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("Press any key to quit\nSong Title: Vellin test songs - Melody (short)\n"
+                         "Song Length: 00:04\n"),
+              std::string::npos)
+        << r.out;
+    unlink(out.c_str());
+    rmdir(dir);
 }
 
 } // namespace

@@ -75,7 +75,27 @@ TEST(Options, ExitsAndErrors) {
         if (c.status == 1 || std::string(c.firstline).empty()) {
             EXPECT_NE(p.out.find("How to use:\n[example] vellin filename.miniusf\n"), std::string::npos) << p.out;
         }
-        if (std::string(c.firstline).empty()) EXPECT_NE(p.out.find("--seek TIME"), std::string::npos);
+        if (std::string(c.firstline).empty()) {
+            EXPECT_NE(p.out.find("--seek TIME"), std::string::npos);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Options, SongInfoLines) {
+    const struct {
+        int length;
+        const char *line;
+    } cases[] = {{185000, "Song Length: 03:05\n"}, {59999, "Song Length: 00:59\n"}, {0, "Song Length: 00:00\n"},
+                 {6000000, "Song Length: 100:00\n"}};
+    for (const auto &c : cases) {
+        testing::internal::CaptureStdout();
+        PrintSongInfo("T", c.length);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  std::string("Press any key to quit\nSong Title: T\n") + c.line);
     }
 }
 

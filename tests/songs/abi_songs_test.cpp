@@ -8,6 +8,7 @@
 #include "blocks.h"
 #include "e2e.h"
 #include "test_notes.h"
+#include "compute/notes.h"
 
 namespace {
 
@@ -78,6 +79,25 @@ TEST(AbiSongs, BundledDemoPlaysWithoutClippingOrGaps) {
         int peak = std::max(e2e::Peak(r.sound.left, b, b + 32000), e2e::Peak(r.sound.right, b, b + 32000));
         EXPECT_GT(peak, 3000) << "second " << sec;
         EXPECT_LT(peak, 32767) << "second " << sec;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AbiSongs, ComputeBoundSongStillPlaysItsTones) {
+    REQUIRE_SONG(song, "compute-short.usf");
+    Render r = RenderSong(song);
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    ASSERT_EQ(r.sound.rate, TONE_RATE);
+    for (int t = 0; t < 2; t++) {
+        size_t begin = SONG_BLOCK_START(t * TONE_BLOCKS, TONE_RATE) + 100;
+        size_t end = SONG_BLOCK_START((t + 1) * TONE_BLOCKS, TONE_RATE) - 100;
+        ASSERT_LE(end, r.sound.frames());
+        EXPECT_NEAR(e2e::CrossingFrequency(r.sound.left, begin, end, TONE_RATE), tone_hz[t], tone_hz[t] * 0.01);
+        EXPECT_NEAR(e2e::Peak(r.sound.left, begin, end), TONE_PEAK, TONE_PEAK * 0.01);
+        EXPECT_NEAR(e2e::Peak(r.sound.right, begin, end), TONE_PEAK, TONE_PEAK * 0.01);
     }
 }
 

@@ -21,7 +21,9 @@ namespace {
 constexpr uint32_t Rdram = 0x800000, Ucode = 0x100, List = 0x200000;
 std::vector<uint8_t> rdram(Rdram), dmem(0x1000);
 
-void Word(uint8_t *m, uint32_t at, uint32_t v) { std::memcpy(m + at, &v, 4); }
+void Word(uint8_t *m, uint32_t at, uint32_t v) {
+    std::memcpy(m + at, &v, 4);
+}
 uint32_t Take(const uint8_t *&p, size_t &n) {
     uint32_t v = 0;
     size_t k = n < 4 ? n : 4;
@@ -74,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Word(DMEM, 0xFD8, uc);
     Word(DMEM, 0xFF0, list);
     Word(DMEM, 0xFF4, bytes);
-    for (int run = 0; run <= ((mode >> 3) & 3); run++) HLEStart();
+    for (int run = 0; run <= ((mode >> 3) & 3); run++)
+        HLEStart();
     return 0;
 }

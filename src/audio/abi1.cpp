@@ -2,53 +2,41 @@
 // buffer at byte offset b lives at b + 2 * (k ^ 1) because BufferSpace holds
 // 32-bit words in host order. All buffer and RDRAM access goes through the
 // bounded helpers of hle.h.
-#include <cstdio>
 
 #include "audio/hle.h"
+#include "host/console.h"
 
 // 4-tap interpolation rows, one per 1/64 of the phase. Row r samples an even
 // kernel K at j - 1 - (r + 0.5) / 64 (j = 0..3); K is the natural cubic spline
 // through the taps of the reference rows 0, 8, 16, 24 and 31, so row 63 - r is
 // row r reversed and every row sums to 32753..32784.
 int16_t ResampleLUT[512] = {
-    3129, 26285, 3398, -33, 2872, 26262, 3679, -41,
-    2627, 26217, 3972, -49, 2394, 26150, 4277, -58,
-    2172, 26060, 4593, -66, 1962, 25949, 4921, -75,
-    1764, 25817, 5261, -85, 1576, 25662, 5612, -95,
-    1399, 25487, 5974, -106, 1233, 25291, 6348, -118,
-    1077, 25074, 6732, -130, 932, 24838, 7127, -143,
-    796, 24582, 7532, -156, 670, 24308, 7947, -170,
-    554, 24016, 8371, -184, 446, 23706, 8804, -198,
-    347, 23379, 9246, -212, 256, 23036, 9696, -226,
-    174, 22677, 10153, -240, 99, 22304, 10618, -254,
-    31, 21917, 11088, -268, -29, 21516, 11565, -280,
-    -83, 21103, 12046, -293, -131, 20679, 12531, -304,
-    -173, 20244, 13020, -314, -209, 19799, 13512, -323,
-    -240, 19345, 14006, -331, -267, 18883, 14501, -337,
-    -288, 18414, 14997, -340, -306, 17938, 15493, -342,
-    -320, 17456, 15987, -341, -330, 16970, 16480, -337,
-    -337, 16480, 16970, -330, -341, 15987, 17456, -320,
-    -342, 15493, 17938, -306, -340, 14997, 18414, -288,
-    -337, 14501, 18883, -267, -331, 14006, 19345, -240,
-    -323, 13512, 19799, -209, -314, 13020, 20244, -173,
-    -304, 12531, 20679, -131, -293, 12046, 21103, -83,
-    -280, 11565, 21516, -29, -268, 11088, 21917, 31,
-    -254, 10618, 22304, 99, -240, 10153, 22677, 174,
-    -226, 9696, 23036, 256, -212, 9246, 23379, 347,
-    -198, 8804, 23706, 446, -184, 8371, 24016, 554,
-    -170, 7947, 24308, 670, -156, 7532, 24582, 796,
-    -143, 7127, 24838, 932, -130, 6732, 25074, 1077,
-    -118, 6348, 25291, 1233, -106, 5974, 25487, 1399,
-    -95, 5612, 25662, 1576, -85, 5261, 25817, 1764,
-    -75, 4921, 25949, 1962, -66, 4593, 26060, 2172,
-    -58, 4277, 26150, 2394, -49, 3972, 26217, 2627,
-    -41, 3679, 26262, 2872, -33, 3398, 26285, 3129,
+    3129, 26285, 3398,  -33,  2872, 26262, 3679,  -41,  2627, 26217, 3972,  -49,  2394, 26150, 4277,  -58,
+    2172, 26060, 4593,  -66,  1962, 25949, 4921,  -75,  1764, 25817, 5261,  -85,  1576, 25662, 5612,  -95,
+    1399, 25487, 5974,  -106, 1233, 25291, 6348,  -118, 1077, 25074, 6732,  -130, 932,  24838, 7127,  -143,
+    796,  24582, 7532,  -156, 670,  24308, 7947,  -170, 554,  24016, 8371,  -184, 446,  23706, 8804,  -198,
+    347,  23379, 9246,  -212, 256,  23036, 9696,  -226, 174,  22677, 10153, -240, 99,   22304, 10618, -254,
+    31,   21917, 11088, -268, -29,  21516, 11565, -280, -83,  21103, 12046, -293, -131, 20679, 12531, -304,
+    -173, 20244, 13020, -314, -209, 19799, 13512, -323, -240, 19345, 14006, -331, -267, 18883, 14501, -337,
+    -288, 18414, 14997, -340, -306, 17938, 15493, -342, -320, 17456, 15987, -341, -330, 16970, 16480, -337,
+    -337, 16480, 16970, -330, -341, 15987, 17456, -320, -342, 15493, 17938, -306, -340, 14997, 18414, -288,
+    -337, 14501, 18883, -267, -331, 14006, 19345, -240, -323, 13512, 19799, -209, -314, 13020, 20244, -173,
+    -304, 12531, 20679, -131, -293, 12046, 21103, -83,  -280, 11565, 21516, -29,  -268, 11088, 21917, 31,
+    -254, 10618, 22304, 99,   -240, 10153, 22677, 174,  -226, 9696,  23036, 256,  -212, 9246,  23379, 347,
+    -198, 8804,  23706, 446,  -184, 8371,  24016, 554,  -170, 7947,  24308, 670,  -156, 7532,  24582, 796,
+    -143, 7127,  24838, 932,  -130, 6732,  25074, 1077, -118, 6348,  25291, 1233, -106, 5974,  25487, 1399,
+    -95,  5612,  25662, 1576, -85,  5261,  25817, 1764, -75,  4921,  25949, 1962, -66,  4593,  26060, 2172,
+    -58,  4277,  26150, 2394, -49,  3972,  26217, 2627, -41,  3679,  26262, 2872, -33,  3398,  26285, 3129,
 };
 
-static inline uint32_t Flags() { return (k0 >> 16) & 0xFF; }
+static inline uint32_t Flags() {
+    return (k0 >> 16) & 0xFF;
+}
 
 // Game-order element k of the buffer at byte offset b.
-static inline uint32_t GameElem(uint32_t b, uint32_t k) { return b + 2 * (k ^ 1); }
+static inline uint32_t GameElem(uint32_t b, uint32_t k) {
+    return b + 2 * (k ^ 1);
+}
 
 void SETBUFF() {
     if (Flags() & 0x08) {
@@ -82,9 +70,13 @@ void SETVOL() {
     }
 }
 
-void SETLOOP() { loopval = t9 & 0xFFFFFF; }
+void SETLOOP() {
+    loopval = t9 & 0xFFFFFF;
+}
 
-void CLEARBUFF() { BufferClear(k0 & 0xFFFC, ((t9 & 0xFFFF) + 3) & 0xFFFC); }
+void CLEARBUFF() {
+    BufferClear(k0 & 0xFFFC, ((t9 & 0xFFFF) + 3) & 0xFFFC);
+}
 
 void LOADBUFF() {
     if (AudioCount == 0) return;
@@ -106,14 +98,16 @@ void DMEMMOVE() {
         std::memmove(BufferSpace + dst, BufferSpace + src, n);
         return;
     }
-    for (uint32_t i = 0; i < n; i++) BufferSpace[(dst + i) ^ 3] = BufferSpace[(src + i) ^ 3];
+    for (uint32_t i = 0; i < n; i++)
+        BufferSpace[(dst + i) ^ 3] = BufferSpace[(src + i) ^ 3];
 }
 
 void LOADADPCM() {
     uint32_t addr = t9 & 0xFFFFFF;
     uint32_t groups = Clip(Clip((k0 & 0xFFFF) >> 4, AdpcmTableSize / 8), RdramRoom(addr) / 16);
     for (uint32_t g = 0; g < groups; g++)
-        for (uint32_t h = 0; h < 8; h++) adpcmtable[8 * g + (h ^ 1)] = RdramElem(addr + 16 * g + 2 * h);
+        for (uint32_t h = 0; h < 8; h++)
+            adpcmtable[8 * g + (h ^ 1)] = RdramElem(addr + 16 * g + 2 * h);
 }
 
 void MIXER() {
@@ -160,17 +154,20 @@ void ADPCM() {
             e[2 * i] = int8_t(b) >> 4;
             e[2 * i + 1] = int8_t(uint8_t(b << 4)) >> 4;
         }
-        for (int32_t &v : e) v = s <= 11 ? ((v * 4096) * int32_t(0x8000 >> (11 - s))) >> 16 : v * 4096;
+        for (int32_t &v : e)
+            v = s <= 11 ? ((v * 4096) * int32_t(0x8000 >> (11 - s))) >> 16 : v * 4096;
         for (uint32_t half = 0; half < 2; half++) {
             const int32_t *eh = e + 8 * half;
             int32_t y[8];
             for (uint32_t i = 0; i < 8; i++) {
                 // 32-bit wrap-around as on the hardware, without signed overflow.
                 int64_t acc = int64_t(c1[i]) * y2 + int64_t(c2[i]) * y1 + int64_t(eh[i]) * 2048;
-                for (uint32_t j = 0; j < i; j++) acc += int64_t(c2[i - 1 - j]) * eh[j];
+                for (uint32_t j = 0; j < i; j++)
+                    acc += int64_t(c2[i - 1 - j]) * eh[j];
                 y[i] = clamp16(int32_t(uint32_t(uint64_t(acc))) >> 11);
             }
-            for (uint32_t i = 0; i < 8; i++) SetBufElem(GameElem(out + 32, n++), int16_t(y[i]));
+            for (uint32_t i = 0; i < 8; i++)
+                SetBufElem(GameElem(out + 32, n++), int16_t(y[i]));
             y2 = y[6];
             y1 = y[7];
         }
@@ -180,7 +177,9 @@ void ADPCM() {
 }
 
 // Game-order element e of the whole BufferSpace; negative indexes are outside.
-static inline int16_t Sample(int32_t e) { return e < 0 ? 0 : BufElem(2 * (uint32_t(e) ^ 1)); }
+static inline int16_t Sample(int32_t e) {
+    return e < 0 ? 0 : BufElem(2 * (uint32_t(e) ^ 1));
+}
 static inline void SetSample(int32_t e, int16_t v) {
     if (e >= 0) SetBufElem(2 * (uint32_t(e) ^ 1), v);
 }
@@ -191,27 +190,31 @@ void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t o
     int32_t dst = int32_t(out / 2);
     uint32_t phase = 0;
     if (init) {
-        for (int32_t j = 0; j < 4; j++) SetSample(src + j, 0);
+        for (int32_t j = 0; j < 4; j++)
+            SetSample(src + j, 0);
     } else {
-        for (uint32_t j = 0; j < 4; j++) SetSample(src + int32_t(j), RdramElem(GameElem(state, j)));
+        for (uint32_t j = 0; j < 4; j++)
+            SetSample(src + int32_t(j), RdramElem(GameElem(state, j)));
         phase = uint16_t(RdramElem(GameElem(state, 4)));
     }
     for (uint32_t k = 0; k < count; k++) {
         const int16_t *c = ResampleLUT + 4 * (phase >> 10);
         int32_t v = 0;
-        for (int32_t j = 0; j < 4; j++) v += (int32_t(Sample(src + j)) * c[j]) >> 15;
+        for (int32_t j = 0; j < 4; j++)
+            v += (int32_t(Sample(src + j)) * c[j]) >> 15;
         SetSample(dst + int32_t(k), clamp16(v));
         phase += step;
         src += int32_t(phase >> 16);
         phase &= 0xFFFF;
     }
-    for (uint32_t j = 0; j < 4; j++) SetRdramElem(GameElem(state, j), Sample(src + int32_t(j)));
+    for (uint32_t j = 0; j < 4; j++)
+        SetRdramElem(GameElem(state, j), Sample(src + int32_t(j)));
     SetRdramElem(GameElem(state, 4), int16_t(uint16_t(phase)));
 }
 
 void RESAMPLE() {
     uint32_t flags = Flags();
-    if (flags & 0x02) std::puts("int $3");
+    if (flags & 0x02) StubTrace("int $3");
     Resample(flags & 0x01, k0 & 0xFFFF, t9 & 0xFFFFFF, AudioInBuffer, AudioOutBuffer,
              ((AudioCount + 15) & 0xFFF0) / 2);
 }
@@ -221,8 +224,12 @@ static inline int32_t Word(uint32_t i) {
     std::memcpy(&v, hleMixerWorkArea + 4 * i, 4);
     return v;
 }
-static inline void SetWord(uint32_t i, int32_t v) { std::memcpy(hleMixerWorkArea + 4 * i, &v, 4); }
-static inline int32_t Wrap(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
+static inline void SetWord(uint32_t i, int32_t v) {
+    std::memcpy(hleMixerWorkArea + 4 * i, &v, 4);
+}
+static inline int32_t Wrap(int64_t v) {
+    return int32_t(uint32_t(uint64_t(v)));
+}
 
 namespace {
 struct Side {
@@ -251,7 +258,7 @@ struct Side {
 } // namespace
 
 void ENVMIXER() {
-    std::puts("ENVMIXER!!");
+    StubTrace("ENVMIXER!!");
     uint32_t addr = t9 & 0xFFFFFF;
     int16_t wet, dry;
     Side L, R;

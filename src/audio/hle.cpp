@@ -29,8 +29,12 @@ static void ReportUnknown(int abi) {
     std::snprintf(text, sizeof text, "Unknown/Unimplemented Audio Command %i in ABI %i", int(k0 >> 24), abi);
     MessageBox(nullptr, text, "Audio HLE Error", 0);
 }
-void SPNOOP2() { ReportUnknown(2); }
-void SPNOOP3() { ReportUnknown(3); }
+void SPNOOP2() {
+    ReportUnknown(2);
+}
+void SPNOOP3() {
+    ReportUnknown(3);
+}
 
 #define DETECT8 smDetect, smDetect, smDetect, smDetect, smDetect, smDetect, smDetect, smDetect
 p_func SafeABI[32] = {DETECT8, DETECT8, DETECT8, DETECT8};
@@ -38,10 +42,9 @@ p_func ABI[32] = {DETECT8, DETECT8, DETECT8, DETECT8}; // a fresh start detects,
 #undef DETECT8
 
 p_func ABI1[32] = {
-    SPNOOP,   ADPCM,     CLEARBUFF, ENVMIXER, LOADBUFF, RESAMPLE,   SAVEBUFF, UNKNOWN,
-    SETBUFF,  SETVOL,    DMEMMOVE,  LOADADPCM, MIXER,   INTERLEAVE, UNKNOWN,  SETLOOP,
-    SPNOOP,   SPNOOP,    SPNOOP,    SPNOOP,   SPNOOP,   SPNOOP,     SPNOOP,   SPNOOP,
-    SPNOOP,   SPNOOP,    SPNOOP,    SPNOOP,   SPNOOP,   SPNOOP,     SPNOOP,   SPNOOP,
+    SPNOOP,    ADPCM,  CLEARBUFF,  ENVMIXER, LOADBUFF, RESAMPLE, SAVEBUFF, UNKNOWN, SETBUFF, SETVOL, DMEMMOVE,
+    LOADADPCM, MIXER,  INTERLEAVE, UNKNOWN,  SETLOOP,  SPNOOP,   SPNOOP,   SPNOOP,  SPNOOP,  SPNOOP, SPNOOP,
+    SPNOOP,    SPNOOP, SPNOOP,     SPNOOP,   SPNOOP,   SPNOOP,   SPNOOP,   SPNOOP,  SPNOOP,  SPNOOP,
 };
 
 p_func ABIUnknown[32] = {
@@ -66,7 +69,9 @@ static uint32_t DmemWord(uint32_t off) {
 }
 
 // Word of the microcode data block; a block outside RDRAM reads as zeros.
-static uint32_t UcWord(uint32_t off) { return RdramRoom(UCData) > off ? RdramWord(UCData + off) : 0; }
+static uint32_t UcWord(uint32_t off) {
+    return RdramRoom(UCData) > off ? RdramWord(UCData + off) : 0;
+}
 
 void smDetect() {
     isZeldaABI = 0;

@@ -21,10 +21,10 @@ extern uint32_t k0, t9;
 
 // Active table and the fixed tables ChangeABI copies from.
 extern p_func ABI[32];
-extern p_func SafeABI[32];   // smDetect everywhere
-extern p_func ABI1[32];      // hle.cpp
-extern p_func ABI2[32];      // abi2.cpp
-extern p_func ABI3[32];      // abi3.cpp
+extern p_func SafeABI[32];    // smDetect everywhere
+extern p_func ABI1[32];       // hle.cpp
+extern p_func ABI2[32];       // abi2.cpp
+extern p_func ABI3[32];       // abi3.cpp
 extern p_func ABIUnknown[32]; // SPU everywhere
 
 void HLEStart();
@@ -68,7 +68,7 @@ constexpr uint32_t AdpcmTableSize = 136; // coefficients (272 bytes)
 extern uint8_t BufferSpace[BufferSpaceSize];
 extern uint16_t AudioInBuffer, AudioOutBuffer, AudioCount;
 extern uint16_t AudioAuxA, AudioAuxC, AudioAuxE; // ABI 1 only
-extern int16_t adpcmtable[AdpcmTableSize];      // game's order: element j is coefficient j
+extern int16_t adpcmtable[AdpcmTableSize];       // game's order: element j is coefficient j
 extern uint32_t loopval;
 extern int16_t Vol_Left, Vol_Right, VolTrg_Left, VolTrg_Right, Env_Dry, Env_Wet;
 extern int32_t VolRamp_Left, VolRamp_Right;
@@ -87,10 +87,18 @@ inline int16_t clamp16(int32_t x) {
 }
 
 // Bytes from off to the end of a block of size bytes (0 when off is outside).
-inline uint32_t RoomAt(uint32_t off, uint32_t size) { return off < size ? size - off : 0; }
-inline uint32_t Clip(uint32_t n, uint32_t room) { return n < room ? n : room; }
-inline uint32_t BufferRoom(uint32_t off) { return RoomAt(off, BufferSpaceSize); }
-inline uint32_t RdramRoom(uint32_t addr) { return RDRAM ? RoomAt(addr, RdramSize) : 0; }
+inline uint32_t RoomAt(uint32_t off, uint32_t size) {
+    return off < size ? size - off : 0;
+}
+inline uint32_t Clip(uint32_t n, uint32_t room) {
+    return n < room ? n : room;
+}
+inline uint32_t BufferRoom(uint32_t off) {
+    return RoomAt(off, BufferSpaceSize);
+}
+inline uint32_t RdramRoom(uint32_t addr) {
+    return RDRAM ? RoomAt(addr, RdramSize) : 0;
+}
 
 // Plain byte copies; each returns the number of bytes actually moved.
 inline uint32_t RdramToBuffer(uint32_t off, uint32_t addr, uint32_t n) {
@@ -125,7 +133,9 @@ inline uint32_t BufferCopy(uint32_t dst, uint32_t src, uint32_t n) { // as memmo
 }
 
 // Bytes in the game's view (host byte o XOR 3).
-inline uint8_t BufByte(uint32_t o) { return o < BufferSpaceSize ? BufferSpace[o ^ 3] : 0; }
+inline uint8_t BufByte(uint32_t o) {
+    return o < BufferSpaceSize ? BufferSpace[o ^ 3] : 0;
+}
 inline void SetBufByte(uint32_t o, uint8_t v) {
     if (o < BufferSpaceSize) BufferSpace[o ^ 3] = v;
 }
@@ -160,4 +170,6 @@ inline void SetRdramWord(uint32_t a, uint32_t v) {
 }
 
 // Codebook coefficient j (game's order); 0 past the table's 136 entries.
-inline int16_t AdpcmCoef(uint32_t j) { return j < AdpcmTableSize ? adpcmtable[j] : 0; }
+inline int16_t AdpcmCoef(uint32_t j) {
+    return j < AdpcmTableSize ? adpcmtable[j] : 0;
+}

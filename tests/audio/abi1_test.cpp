@@ -12,7 +12,7 @@
 namespace {
 
 class Abi1 : public ::testing::Test {
-protected:
+  protected:
     static inline std::vector<uint8_t> rdram, dmem;
     uint8_t *savedRdram = nullptr, *savedDmem = nullptr;
     uint32_t savedSize = 0;
@@ -43,11 +43,13 @@ protected:
         Run(SETBUFF, 0x08000000 | in, uint32_t(out) << 16 | count);
     }
     static void Codebook(int p, int16_t c1, int16_t c2) {
-        for (int i = 0; i < 8; i++) adpcmtable[16 * p + i] = c1, adpcmtable[16 * p + 8 + i] = c2;
+        for (int i = 0; i < 8; i++)
+            adpcmtable[16 * p + i] = c1, adpcmtable[16 * p + 8 + i] = c2;
     }
     static void Frame(uint32_t at, uint8_t header, uint8_t nibbles) {
         SetBufByte(at, header);
-        for (uint32_t i = 1; i < 9; i++) SetBufByte(at + i, nibbles);
+        for (uint32_t i = 1; i < 9; i++)
+            SetBufByte(at + i, nibbles);
     }
 };
 
@@ -56,23 +58,29 @@ constexpr uint32_t In = 0x100, Out = 0x400, State = 0x1000, Loop = 0x2000;
 TEST_F(Abi1, AdpcmStartDecodesZeroFramesAndStoresLastSixteen) {
     Frame(In, 0x00, 0x00);
     Frame(In + 9, 0x00, 0x00);
-    for (uint32_t k = 0; k < 64; k++) Put(Out, k, 0x1234);
-    for (uint32_t k = 0; k < 16; k++) RdPut(State, k, 0x5555);
+    for (uint32_t k = 0; k < 64; k++)
+        Put(Out, k, 0x1234);
+    for (uint32_t k = 0; k < 16; k++)
+        RdPut(State, k, 0x5555);
     SetBuffers(In, Out, 0x40);
     Run(ADPCM, 0x01010000, State);
-    for (uint32_t k = 0; k < 48; k++) EXPECT_EQ(Get(Out, k), 0) << k; // state + two frames
-    EXPECT_EQ(Get(Out, 48), 0x1234);                                  // nothing beyond
-    for (uint32_t k = 0; k < 16; k++) EXPECT_EQ(RdGet(State, k), 0);
+    for (uint32_t k = 0; k < 48; k++)
+        EXPECT_EQ(Get(Out, k), 0) << k; // state + two frames
+    EXPECT_EQ(Get(Out, 48), 0x1234);    // nothing beyond
+    for (uint32_t k = 0; k < 16; k++)
+        EXPECT_EQ(RdGet(State, k), 0);
 }
 
 TEST_F(Abi1, AdpcmNibblesHighFirstAndScale) {
     SetBufByte(In, 0x20); // scale 2, predictor 0 (all zero)
     const uint8_t data[8] = {0x17, 0x8F, 0, 0, 0, 0, 0, 0x12};
-    for (int i = 0; i < 8; i++) SetBufByte(In + 1 + i, data[i]);
+    for (int i = 0; i < 8; i++)
+        SetBufByte(In + 1 + i, data[i]);
     SetBuffers(In, Out, 0x20);
     Run(ADPCM, 0x01010000, State);
     const int expect[4] = {1 * 4, 7 * 4, -8 * 4, -1 * 4};
-    for (int k = 0; k < 4; k++) EXPECT_EQ(Get(Out + 32, k), expect[k]) << k;
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(Get(Out + 32, k), expect[k]) << k;
     EXPECT_EQ(Get(Out + 32, 14), 4);
     EXPECT_EQ(Get(Out + 32, 15), 8);
     EXPECT_EQ(RdGet(State, 15), 8); // the state is the last 16 samples
@@ -84,13 +92,15 @@ TEST_F(Abi1, AdpcmPredictorUsesLastSampleAcrossGroups) {
     Frame(In, 0x03, 0x11);
     SetBuffers(In, Out, 0x20);
     Run(ADPCM, 0x01010000, State);
-    for (int k = 0; k < 16; k++) EXPECT_EQ(Get(Out + 32, k), k + 1) << k;
+    for (int k = 0; k < 16; k++)
+        EXPECT_EQ(Get(Out + 32, k), k + 1) << k;
 }
 
 TEST_F(Abi1, AdpcmHistoryFromStateOrLoop) {
     Codebook(1, 2048, 0); // y[i] = y[-2] + e[i]: sample 14 of the history
     for (uint32_t flags : {0x00, 0x02, 0x03}) {
-        for (uint32_t k = 0; k < 16; k++) RdPut(State, k, k == 14 ? 100 : 7), RdPut(Loop, k, k == 14 ? -300 : 7);
+        for (uint32_t k = 0; k < 16; k++)
+            RdPut(State, k, k == 14 ? 100 : 7), RdPut(Loop, k, k == 14 ? -300 : 7);
         Frame(In, 0x01, 0x11);
         SetBuffers(In, Out, 0x20);
         Run(SETLOOP, 0x0F000000, 0x80000000 | Loop);
@@ -100,7 +110,7 @@ TEST_F(Abi1, AdpcmHistoryFromStateOrLoop) {
         EXPECT_EQ(Get(Out + 32, 0), base + 1) << flags;
         EXPECT_EQ(Get(Out + 32, 8), base + 2) << flags; // y[-2] of the second group is y[6]
         EXPECT_EQ(RdGet(State, 15), base + 2) << flags;
-        EXPECT_EQ(RdGet(Loop, 14), -300);               // the loop state is only read
+        EXPECT_EQ(RdGet(Loop, 14), -300); // the loop state is only read
     }
 }
 
@@ -111,7 +121,8 @@ TEST_F(Abi1, AdpcmScale13DecodesAsScale12) {
         SetBuffers(In, Out, 0x20);
         Run(ADPCM, 0x01010000, State);
         std::array<int16_t, 16> got;
-        for (uint32_t k = 0; k < 16; k++) got[k] = Get(Out + 32, k);
+        for (uint32_t k = 0; k < 16; k++)
+            got[k] = Get(Out + 32, k);
         if (header == 0xC0) {
             first = got;
             EXPECT_EQ(got[0], 7 * 4096);
@@ -127,19 +138,23 @@ TEST_F(Abi1, AdpcmScale13DecodesAsScale12) {
 TEST_F(Abi1, AdpcmNegativeCountStoresStateOnly) {
     Frame(In, 0x00, 0x77);
     Put(Out + 32, 0, 0x4321);
-    for (uint32_t k = 0; k < 16; k++) RdPut(State, k, int16_t(k + 1));
+    for (uint32_t k = 0; k < 16; k++)
+        RdPut(State, k, int16_t(k + 1));
     SetBuffers(In, Out, 0x8000);
     Run(ADPCM, 0x01000000, State); // not start: history comes from State
     EXPECT_EQ(Get(Out + 32, 0), 0x4321);
-    for (uint32_t k = 0; k < 16; k++) EXPECT_EQ(RdGet(State, k), int16_t(k + 1));
-    for (uint32_t k = 0; k < 16; k++) RdPut(State, k, 9);
+    for (uint32_t k = 0; k < 16; k++)
+        EXPECT_EQ(RdGet(State, k), int16_t(k + 1));
+    for (uint32_t k = 0; k < 16; k++)
+        RdPut(State, k, 9);
     Run(ADPCM, 0x01010000, State); // start: zero history is stored
     EXPECT_EQ(RdGet(State, 3), 0);
 }
 
 TEST_F(Abi1, AdpcmSaturatesAndStaysInsideCodebook) {
     Codebook(0, 32767, 0);
-    for (uint32_t k = 0; k < 16; k++) RdPut(State, k, 32767);
+    for (uint32_t k = 0; k < 16; k++)
+        RdPut(State, k, 32767);
     Frame(In, 0xC0, 0x77);
     Frame(In + 9, 0x0F, 0x77); // predictor 15 lies past the 136 coefficients
     SetBuffers(In, Out, 0x40);
@@ -149,7 +164,8 @@ TEST_F(Abi1, AdpcmSaturatesAndStaysInsideCodebook) {
 }
 
 TEST_F(Abi1, LoadAdpcmSwapsPairsAndStopsAtTableEnd) {
-    for (uint32_t h = 0; h < 200; h++) SetRdramElem(State + 2 * h, int16_t(h + 1));
+    for (uint32_t h = 0; h < 200; h++)
+        SetRdramElem(State + 2 * h, int16_t(h + 1));
     Run(LOADADPCM, 0x0B000000 | 0x200, 0x80000000 | State);
     EXPECT_EQ(adpcmtable[0], 2);
     EXPECT_EQ(adpcmtable[1], 1);
@@ -164,8 +180,8 @@ TEST_F(Abi1, MixerGains) {
         uint16_t gain;
         int16_t src, dst, out;
     } cases[] = {
-        {0x7FFF, 1, 10, 10},         {0x7FFF, 1000, 0, 999},       {0x8000, 1000, 5, -995},
-        {0x8000, -32768, 0, 32767},  {0x7FFF, 32767, 32767, 32767}, {0x4000, -2, 0, -1},
+        {0x7FFF, 1, 10, 10},        {0x7FFF, 1000, 0, 999},        {0x8000, 1000, 5, -995},
+        {0x8000, -32768, 0, 32767}, {0x7FFF, 32767, 32767, 32767}, {0x4000, -2, 0, -1},
     };
     for (const Case &c : cases) {
         SetBufElem(0x200, c.src);
@@ -179,14 +195,17 @@ TEST_F(Abi1, MixerGains) {
 }
 
 TEST_F(Abi1, DmemMoveAndClearRounding) {
-    for (uint32_t i = 0; i < 16; i++) SetBufByte(i, uint8_t(i + 1));
+    for (uint32_t i = 0; i < 16; i++)
+        SetBufByte(i, uint8_t(i + 1));
     Run(DMEMMOVE, 0x0A000000, 0x00400005); // count 5 moves 8 bytes
-    for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(BufByte(0x40 + i), i + 1);
+    for (uint32_t i = 0; i < 8; i++)
+        EXPECT_EQ(BufByte(0x40 + i), i + 1);
     EXPECT_EQ(BufByte(0x48), 0);
     Run(DMEMMOVE, 0x0A000000, 0x00500000); // count 0 moves nothing
     EXPECT_EQ(BufByte(0x50), 0);
     Run(DMEMMOVE, 0x0A000000, 0x00040008); // overlapping, forward: repeats
-    for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(BufByte(4 + i), (i % 4) + 1);
+    for (uint32_t i = 0; i < 8; i++)
+        EXPECT_EQ(BufByte(4 + i), (i % 4) + 1);
     Run(DMEMMOVE, 0x0A000021, 0x00610003); // unaligned
     EXPECT_EQ(BufByte(0x61), 0);
     SetBufByte(0x21, 9);
@@ -195,7 +214,8 @@ TEST_F(Abi1, DmemMoveAndClearRounding) {
 
     std::memset(BufferSpace, 0xFF, 0x100);
     Run(CLEARBUFF, 0x02000013, 1); // offset rounds down, count up: 4 bytes
-    for (uint32_t i = 0x0F; i < 0x16; i++) EXPECT_EQ(BufByte(i), (i >= 0x10 && i < 0x14) ? 0 : 0xFF) << i;
+    for (uint32_t i = 0x0F; i < 0x16; i++)
+        EXPECT_EQ(BufByte(i), (i >= 0x10 && i < 0x14) ? 0 : 0xFF) << i;
 }
 
 TEST_F(Abi1, BuffersStopAtTheirEnds) {
@@ -218,7 +238,8 @@ TEST_F(Abi1, BuffersStopAtTheirEnds) {
 
 TEST_F(Abi1, ResampleUnitPitchUsesRowZero) {
     const uint32_t in = 0x200, out = 0x600;
-    for (uint32_t k = 0; k < 40; k++) Put(out, k, 0x5555);
+    for (uint32_t k = 0; k < 40; k++)
+        Put(out, k, 0x5555);
     Put(in, 0, 32767);
     SetBuffers(in, out, 0x22);
     Run(RESAMPLE, 0x05018000, State);
@@ -227,7 +248,8 @@ TEST_F(Abi1, ResampleUnitPitchUsesRowZero) {
     EXPECT_EQ(Get(out, 2), (32767 * 3398) >> 15);
     EXPECT_EQ(Get(out, 3), (32767 * 26285) >> 15);
     EXPECT_EQ(Get(out, 4), (32767 * 3129) >> 15);
-    for (uint32_t k = 5; k < 24; k++) EXPECT_EQ(Get(out, k), 0) << k; // 0x22 bytes -> 24 samples
+    for (uint32_t k = 5; k < 24; k++)
+        EXPECT_EQ(Get(out, k), 0) << k; // 0x22 bytes -> 24 samples
     EXPECT_EQ(Get(out, 24), 0x5555);
     // Having used 24 input samples the history is input samples 20..23; phase 0.
     Put(in, 20, 11), Put(in, 23, 44);
@@ -240,7 +262,7 @@ TEST_F(Abi1, ResampleUnitPitchUsesRowZero) {
 
 TEST_F(Abi1, ResampleContinuesFromState) {
     const uint32_t in = 0x200, out = 0x600;
-    RdPut(State, 3, 1000); // history sample just before the input
+    RdPut(State, 3, 1000);   // history sample just before the input
     RdPut(State, 4, 0x8000); // half-way phase: row 32
     SetBuffers(in, out, 0x10);
     testing::internal::CaptureStdout();
@@ -259,7 +281,7 @@ TEST_F(Abi1, SetVolFlagDecoding) {
         int16_t *vol;
         int32_t *ramp;
     } cases[] = {
-        {0x06, &Vol_Left, nullptr},       {0x04, &Vol_Right, nullptr},
+        {0x06, &Vol_Left, nullptr},          {0x04, &Vol_Right, nullptr},
         {0x02, &VolTrg_Left, &VolRamp_Left}, {0x00, &VolTrg_Right, &VolRamp_Right},
         {0x08, &Env_Dry, nullptr},
     };
@@ -268,7 +290,8 @@ TEST_F(Abi1, SetVolFlagDecoding) {
         VolRamp_Left = VolRamp_Right = 0;
         Run(SETVOL, 0x09000000 | c.flags << 16 | 0x8123, 0x12345678);
         int16_t *all[] = {&Vol_Left, &Vol_Right, &VolTrg_Left, &VolTrg_Right, &Env_Dry};
-        for (int16_t *v : all) EXPECT_EQ(*v, v == c.vol ? int16_t(0x8123) : 0) << int(c.flags);
+        for (int16_t *v : all)
+            EXPECT_EQ(*v, v == c.vol ? int16_t(0x8123) : 0) << int(c.flags);
         EXPECT_EQ(VolRamp_Left, c.ramp == &VolRamp_Left ? 0x12345678 : 0);
         EXPECT_EQ(VolRamp_Right, c.ramp == &VolRamp_Right ? 0x12345678 : 0);
         EXPECT_EQ(Env_Wet, c.flags == 0x08 ? 0x5678 : 0);
@@ -281,7 +304,8 @@ TEST_F(Abi1, InterleaveOrder) {
     SetBuffers(0, 0x300, 4);
     Run(INTERLEAVE, 0x0D000000, 0x02000100);
     const int16_t expect[] = {1, 3, 2, 4};
-    for (uint32_t k = 0; k < 4; k++) EXPECT_EQ(Get(0x300, k), expect[k]);
+    for (uint32_t k = 0; k < 4; k++)
+        EXPECT_EQ(Get(0x300, k), expect[k]);
     EXPECT_EQ(Get(0x300, 4), 0);
 }
 
@@ -298,7 +322,8 @@ TEST_F(Abi1, SetBuffAuxForm) {
 
 TEST_F(Abi1, EnvMixerRampsReachTheirTargets) {
     const uint32_t in = 0x100, out = 0x400, aux = 0x800, count = 0x100; // 128 samples
-    for (uint32_t k = 0; k < 128; k++) Put(in, k, 0x4000);
+    for (uint32_t k = 0; k < 128; k++)
+        Put(in, k, 0x4000);
     Vol_Left = 0x1000, VolTrg_Left = 0x4000, VolRamp_Left = 0x20000;   // doubles every 8 samples
     Vol_Right = 0x4000, VolTrg_Right = 0x1000, VolRamp_Right = 0x8000; // halves every 8 samples
     Env_Dry = 0x7FFF, Env_Wet = 0x1234;
@@ -332,26 +357,29 @@ TEST_F(Abi1, EnvMixerRampsReachTheirTargets) {
 }
 
 TEST(ResampleLUT, ReferenceRowsMirrorSumAndSmoothness) {
-    const int16_t ref[][5] = {{0, 3129, 26285, 3398, -33},     {8, 1399, 25487, 5974, -106},
-                              {16, 347, 23379, 9246, -212},    {24, -173, 20244, 13020, -314},
-                              {31, -330, 16970, 16480, -337},  {32, -337, 16480, 16970, -330},
+    const int16_t ref[][5] = {{0, 3129, 26285, 3398, -33},    {8, 1399, 25487, 5974, -106},
+                              {16, 347, 23379, 9246, -212},   {24, -173, 20244, 13020, -314},
+                              {31, -330, 16970, 16480, -337}, {32, -337, 16480, 16970, -330},
                               {63, -33, 3398, 26285, 3129}};
     for (const auto &r : ref)
-        for (int j = 0; j < 4; j++) EXPECT_EQ(ResampleLUT[4 * r[0] + j], r[j + 1]) << r[0];
+        for (int j = 0; j < 4; j++)
+            EXPECT_EQ(ResampleLUT[4 * r[0] + j], r[j + 1]) << r[0];
     for (int r = 0; r < 64; r++) {
         int sum = 0;
         for (int j = 0; j < 4; j++) {
             sum += ResampleLUT[4 * r + j];
             EXPECT_EQ(ResampleLUT[4 * r + j], ResampleLUT[4 * (63 - r) + 3 - j]) << r;
             if (r > 0 && r < 63) { // second differences of a smooth kernel stay small
-                int d2 = ResampleLUT[4 * (r + 1) + j] - 2 * ResampleLUT[4 * r + j] + ResampleLUT[4 * (r - 1) + j];
+                int d2 =
+                    ResampleLUT[4 * (r + 1) + j] - 2 * ResampleLUT[4 * r + j] + ResampleLUT[4 * (r - 1) + j];
                 EXPECT_LE(std::abs(d2), 40) << r << " " << j;
             }
         }
         EXPECT_GE(sum, 32753) << r;
         EXPECT_LE(sum, 32784) << r;
     }
-    for (int i = 256; i < 512; i++) EXPECT_EQ(ResampleLUT[i], 0);
+    for (int i = 256; i < 512; i++)
+        EXPECT_EQ(ResampleLUT[i], 0);
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t Ucode = 0x1000, List = 0x2000;
 
 class Hle : public ::testing::Test {
-protected:
+  protected:
     static inline std::vector<uint8_t> rdram, dmem;
     uint8_t *savedRdram = nullptr, *savedDmem = nullptr;
     uint32_t savedSize = 0;
@@ -97,12 +97,19 @@ TEST_F(Hle, DisabledMicrocodeSkipsEveryList) {
 
 TEST_F(Hle, ListSizeCountsCommands) {
     ChangeABI(1);
-    for (uint32_t i = 0; i < 3; i++) Command(i, 0x0F000000, i + 1); // SETLOOP i + 1
+    for (uint32_t i = 0; i < 3; i++)
+        Command(i, 0x0F000000, i + 1); // SETLOOP i + 1
     struct Case {
         uint32_t list, size, loop;
     } cases[] = {
-        {List, 0, 0},           {List, 8, 1},          {List, 16, 2},         {List, 20, 3}, // a trailing half command still runs
-        {List, 24, 3},          {0x7FFFF8, 16, 0x55},  {0x7FFFFC, 16, 0},     {0xFFFFFFF8, 16, 0},
+        {List, 0, 0},
+        {List, 8, 1},
+        {List, 16, 2},
+        {List, 20, 3}, // a trailing half command still runs
+        {List, 24, 3},
+        {0x7FFFF8, 16, 0x55},
+        {0x7FFFFC, 16, 0},
+        {0xFFFFFFF8, 16, 0},
         {0x7FFFF8, 0xFFFFFFF8, 0x55},
     };
     Word(rdram, 0x7FFFF8, 0x0F000000);
@@ -125,16 +132,16 @@ TEST_F(Hle, UnknownCommandsAreIgnoredOrReported) {
     HLEStart();
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_TRUE(Is(ABI1));
-    for (uint32_t i = 0; i < sizeof BufferSpace; i++) ASSERT_EQ(BufferSpace[i], 0x5A);
+    for (uint32_t i = 0; i < sizeof BufferSpace; i++)
+        ASSERT_EQ(BufferSpace[i], 0x5A);
 
     k0 = 0x17000000;
     testing::internal::CaptureStdout();
     SPNOOP2();
     k0 = 0x1F000000;
     SPNOOP3();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Unknown/Unimplemented Audio Command 23 in ABI 2\n"
-              "Unknown/Unimplemented Audio Command 31 in ABI 3\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown/Unimplemented Audio Command 23 in ABI 2\n"
+                                                      "Unknown/Unimplemented Audio Command 31 in ABI 3\n");
 }
 
 TEST_F(Hle, MicrocodeDataOutsideRdramReadsAsZero) {

@@ -73,14 +73,16 @@ TEST_F(SoundOut, FirstWriteWaitsForFirstPullAndIsHeardOneRingLater) {
     ASSERT_GE(disk.size(), size_t{SOUND_BUFFER_SIZE + 2304});
     for (int i = 0; i < SOUND_PLAYER_BUFFER; i++)
         ASSERT_EQ(disk[i], 0) << "byte " << i << " of the first pull";
-    // The block sits at ring offset 0: it is heard at a whole number of rings.
+    // The block is heard only after the player has gone round the ring once.
+    // SDL may write silence of its own before the device is unpaused, so the
+    // file offset is not a whole number of rings: search for the block.
     size_t found = 0;
-    for (size_t at = SOUND_BUFFER_SIZE; at + 2304 <= disk.size(); at += SOUND_BUFFER_SIZE)
+    for (size_t at = 0; at + 2304 <= disk.size(); at++)
         if (disk[at] == 0x5A) {
             found = at;
             break;
         }
-    ASSERT_NE(found, 0u);
+    ASSERT_GE(found, size_t{SOUND_BUFFER_SIZE});
     for (int i = 0; i < 2304; i++)
         ASSERT_EQ(disk[found + i], 0x5A);
 }

@@ -223,26 +223,25 @@ bool DumpFramebuffer(const char *path, long heightOption) {
                      height);
         return false;
     }
+    // Byte by byte in machine order (byte at address b is host byte b ^ 3),
+    // so an odd origin reads nothing beyond the picture.
+    auto byteAt = [](uint32_t b) { return RDRAM[b ^ 3]; };
     std::vector<uint8_t> rgba(size_t(width) * height * 4);
     for (uint32_t y = 0; y < height; y++) {
         for (uint32_t x = 0; x < width; x++) {
             uint32_t a = origin + (y * width + x) * bpp;
             uint8_t *px = &rgba[(size_t(y) * width + x) * 4];
             if (bpp == 2) {
-                uint16_t p;
-                std::memcpy(&p, RDRAM + (a ^ 2), 2);
+                uint32_t p = uint32_t(byteAt(a)) << 8 | byteAt(a + 1);
                 uint32_t r = (p >> 11) & 31, g = (p >> 6) & 31, b = (p >> 1) & 31;
                 px[0] = uint8_t(r << 3 | r >> 2);
                 px[1] = uint8_t(g << 3 | g >> 2);
                 px[2] = uint8_t(b << 3 | b >> 2);
                 px[3] = (p & 1) ? 255 : 0;
             } else {
-                uint32_t p;
-                std::memcpy(&p, RDRAM + a, 4);
-                px[0] = uint8_t(p >> 24);
-                px[1] = uint8_t(p >> 16);
-                px[2] = uint8_t(p >> 8);
-                px[3] = uint8_t(p);
+                for (int i = 0; i < 4; i++) {
+                    px[i] = byteAt(a + i);
+                }
             }
         }
     }

@@ -85,4 +85,75 @@ static inline void a1_envmixer(struct alist *a, u32 flags, const void *state)
     al_cmd(a, AL_OP(A1_ENVMIXER, flags), PHYS(state));
 }
 
+
+/* Second command set (buffer offsets below 0x1000, byte counts multiples of 16) */
+#define A2_ADPCM 1
+#define A2_CLEARBUFF 2
+#define A2_RESAMPLE 5
+#define A2_SETBUFF 8
+#define A2_LOADADPCM 11
+#define A2_MIXER 12
+#define A2_INTERLEAVE 13
+#define A2_ENVSETUP1 18
+#define A2_ENVMIXER 19
+#define A2_LOADBUFF 20
+#define A2_SAVEBUFF 21
+#define A2_ENVSETUP2 22
+
+static inline void a2_setbuff(struct alist *a, u32 in, u32 out, u32 count)
+{
+    al_cmd(a, AL_OP(A2_SETBUFF, 0) | (in & 0xFFFF), (out << 16) | (count & 0xFFFF));
+}
+static inline void a2_clearbuff(struct alist *a, u32 dmem, u32 count)
+{
+    al_cmd(a, AL_OP(A2_CLEARBUFF, 0) | (dmem & 0xFFFF), count & 0xFFFF);
+}
+/* count: a multiple of 16 below 0x1000; dmem below 0x1000 */
+static inline void a2_loadbuff(struct alist *a, u32 dmem, u32 count, const void *rdram)
+{
+    al_cmd(a, (u32)A2_LOADBUFF << 24 | (count & 0xFFF) << 12 | (dmem & 0xFFF), PHYS(rdram));
+}
+static inline void a2_savebuff(struct alist *a, u32 dmem, u32 count, const void *rdram)
+{
+    al_cmd(a, (u32)A2_SAVEBUFF << 24 | (count & 0xFFF) << 12 | (dmem & 0xFFF), PHYS(rdram));
+}
+static inline void a2_loadadpcm(struct alist *a, const void *book, u32 bytes)
+{
+    al_cmd(a, AL_OP(A2_LOADADPCM, 0) | (bytes & 0xFFFF), PHYS(book));
+}
+static inline void a2_adpcm(struct alist *a, u32 flags, const void *state)
+{
+    al_cmd(a, AL_OP(A2_ADPCM, flags), PHYS(state));
+}
+static inline void a2_resample(struct alist *a, u32 flags, u32 pitch, const void *state)
+{
+    al_cmd(a, AL_OP(A2_RESAMPLE, flags) | (pitch & 0xFFFF), PHYS(state));
+}
+/* dst += src * gain / 32768 over count bytes (a multiple of 16) */
+static inline void a2_mixer(struct alist *a, u32 count, s32 gain, u32 src, u32 dst)
+{
+    al_cmd(a, (u32)A2_MIXER << 24 | (count & 0xFF0) << 12 | ((u32)gain & 0xFFFF), (src << 16) | (dst & 0xFFFF));
+}
+/* out: left, right, left, right ... from count bytes of each input */
+static inline void a2_interleave(struct alist *a, u32 count, u32 out, u32 left, u32 right)
+{
+    al_cmd(a, (u32)A2_INTERLEAVE << 24 | (count & 0xFF0) << 12 | (out & 0xFFFF), (left << 16) | (right & 0xFFFF));
+}
+/* wet level (steps of 256) and per-block steps of the wet, left and right volumes */
+static inline void a2_envsetup1(struct alist *a, u32 wet, u32 wet_step, u32 left_step, u32 right_step)
+{
+    al_cmd(a, (u32)A2_ENVSETUP1 << 24 | ((wet >> 8) & 0xFF) << 16 | (wet_step & 0xFFFF),
+           (left_step << 16) | (right_step & 0xFFFF));
+}
+static inline void a2_envsetup2(struct alist *a, u32 left, u32 right)
+{
+    al_cmd(a, (u32)A2_ENVSETUP2 << 24, (left << 16) | (right & 0xFFFF));
+}
+/* x into dry a (left), b (right) and wet c (left), d (right); offsets multiples of 16 */
+static inline void a2_envmixer(struct alist *a, u32 x, u32 count, u32 da, u32 db, u32 dc, u32 dd)
+{
+    al_cmd(a, (u32)A2_ENVMIXER << 24 | ((x >> 4) & 0xFF) << 16 | (count & 0xFF) << 8,
+           ((da >> 4) & 0xFF) << 24 | ((db >> 4) & 0xFF) << 16 | ((dc >> 4) & 0xFF) << 8 | ((dd >> 4) & 0xFF));
+}
+
 #endif

@@ -4,6 +4,7 @@ static s16 ai_buffers[AI_NBUFFERS][AI_MAX_FRAMES * 2] __attribute__((aligned(16)
 static u32 ai_next;
 static u32 ai_rate;
 static u32 ai_acc;
+static u32 ai_gran = 8;
 
 void ai_init(u32 dacrate, u32 rate)
 {
@@ -18,10 +19,12 @@ void ai_init(u32 dacrate, u32 rate)
 u32 ai_next_block_frames(void)
 {
     ai_acc += ai_rate;
-    u32 q = ai_acc / 480;
-    ai_acc -= q * 480;
-    return q * 8;
+    u32 q = ai_acc / (SONG_RETRACE_HZ * ai_gran);
+    ai_acc -= q * SONG_RETRACE_HZ * ai_gran;
+    return q * ai_gran;
 }
+
+void ai_set_granularity(u32 frames) { ai_gran = frames ? frames : 8; }
 
 s16 *ai_buffer(void)
 {

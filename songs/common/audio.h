@@ -8,7 +8,9 @@
 #define AI_NBUFFERS 3
 
 void ai_init(u32 dacrate, u32 rate);
-/* Frames (a multiple of 8) for the next retrace so the blocks average rate / 60. */
+/* Blocks are multiples of this many frames (8 unless changed). */
+void ai_set_granularity(u32 frames);
+/* Frames (a multiple of the granularity) for the next retrace so the blocks average rate / 60. */
 u32 ai_next_block_frames(void);
 /* An uncached stereo buffer (L, R halfwords) for the next block. */
 s16 *ai_buffer(void);

@@ -9,6 +9,7 @@
 #include "e2e.h"
 #include "test_notes.h"
 #include "compute/notes.h"
+#include "abi2/test2_notes.h"
 
 namespace {
 
@@ -99,6 +100,44 @@ TEST(AbiSongs, ComputeBoundSongStillPlaysItsTones) {
         EXPECT_NEAR(e2e::Peak(r.sound.left, begin, end), TONE_PEAK, TONE_PEAK * 0.01);
         EXPECT_NEAR(e2e::Peak(r.sound.right, begin, end), TONE_PEAK, TONE_PEAK * 0.01);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AbiSongs, SecondCommandSetSongPlaysItsNotesAndLevels) {
+    REQUIRE_SONG(song, "abi2-test.usf");
+    Render r = RenderSong(song);
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    const e2e::Sound &s = r.sound;
+    ASSERT_EQ(s.rate, TEST2_RATE);
+    ASSERT_GE(s.frames(), SONG_BLOCK_START_G(TEST2_SEGMENTS * TEST2_SEGMENT_BLOCKS, TEST2_RATE, TEST2_GRANULARITY));
+    int segment = 0;
+    auto level = [](int vol) {
+        double dry = TEST2_SINE_PEAK * vol / 65536.0;
+        return dry + dry * (TEST2_WET / 65536.0) * (TEST2_WET_GAIN / 32768.0);
+    };
+#define CHECK_NOTE2(pitch, vl, vr, two)                                                                   \
+    {                                                                                                     \
+        SCOPED_TRACE("segment " + std::to_string(segment));                                               \
+        size_t begin = SONG_BLOCK_START_G(segment * TEST2_SEGMENT_BLOCKS, TEST2_RATE, TEST2_GRANULARITY); \
+        size_t end = SONG_BLOCK_START_G((segment + 1) * TEST2_SEGMENT_BLOCKS, TEST2_RATE, TEST2_GRANULARITY); \
+        if ((pitch) == 0) {                                                                               \
+            EXPECT_EQ(e2e::Peak(s.left, begin + 8, end), 0);                                              \
+            EXPECT_EQ(e2e::Peak(s.right, begin + 8, end), 0);                                             \
+        } else {                                                                                          \
+            double hz = TEST2_SINE_HZ * double(pitch) / 0x8000, tol = (two) ? 0.015 : 0.01;               \
+            size_t mid = begin + 600;                                                                     \
+            EXPECT_NEAR(e2e::CrossingFrequency(s.left, mid, end - 100, TEST2_RATE), hz, hz * 0.005);      \
+            EXPECT_NEAR(e2e::CrossingFrequency(s.right, mid, end - 100, TEST2_RATE), hz, hz * 0.005);     \
+            EXPECT_NEAR(e2e::Peak(s.left, mid, end - 100), level(vl), tol * level(vl) + 8);               \
+            EXPECT_NEAR(e2e::Peak(s.right, mid, end - 100), level(vr), tol * level(vr) + 8);              \
+        }                                                                                                 \
+        segment++;                                                                                        \
+    }
+    TEST2_NOTES(CHECK_NOTE2)
+#undef CHECK_NOTE2
 }
 
 }  // namespace

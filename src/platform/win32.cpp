@@ -249,7 +249,10 @@ void CloseHandle(HANDLE h) {
     delete h;
 }
 
-void Sleep(DWORD ms) {
+// Not instrumented by ASan: a thread killed inside the sleep unwinds from the
+// cancellation signal, past this frame's epilogue, and redzones left poisoned
+// here would be taken for errors by the frames above.
+__attribute__((no_sanitize("address"))) void Sleep(DWORD ms) {
     uint32_t us = ms * 1000u; // taken in 32 bits
     struct timespec ts = {static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {

@@ -39,6 +39,12 @@ void Teardown() {
 } // namespace
 
 int play(const char *fn) {
+    // A cut path would name another file.
+    if (std::strlen(fn) >= sizeof lastfn) {
+        DisplayError("File name too long (at most %zu characters)", sizeof lastfn - 1);
+        Print("unable to initialize application");
+        return 0;
+    }
     std::snprintf(lastfn, sizeof lastfn, "%s", fn);
     paused = 0;
     silencedetected = 0;

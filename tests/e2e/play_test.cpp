@@ -229,6 +229,15 @@ TEST(Playback, FilesThatAreNoSongsAreRefused) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.out.find("Failed to open file"), std::string::npos) << missing.out;
     EXPECT_NE(missing.out.find("unable to initialize application"), std::string::npos) << missing.out;
+
+    // A path longer than the player keeps is refused, not cut to another name.
+    std::string longPath = dir;
+    while (longPath.size() < 1100) {
+        longPath += "/.";
+    }
+    Result tooLong = RunProgram({Vellin(), "-q", longPath + "/text.usf"});
+    EXPECT_EQ(tooLong.status, 1);
+    EXPECT_NE(tooLong.out.find("File name too long"), std::string::npos) << tooLong.out;
 }
 
 } // namespace

@@ -65,8 +65,10 @@ TEST_F(SoundOut, FirstWriteWaitsForFirstPullAndIsHeardOneRingLater) {
     std::vector<char> block = Block(0x5A);
     mywrite(block.data(), 2304);
     EXPECT_EQ(sound_buffer_write_position, 2304);
-    // Let the device play past the ring once more.
-    for (int i = 0; i < 400 && ReadDisk().size() < 2u * SOUND_BUFFER_SIZE + 2304; i++)
+    // Let the device go round the ring twice more after the write, however
+    // far it had got while the write waited.
+    size_t atWrite = ReadDisk().size();
+    for (int i = 0; i < 1000 && ReadDisk().size() < atWrite + 2u * SOUND_BUFFER_SIZE + 2304; i++)
         SDL_Delay(5);
     myclose();
     std::vector<uint8_t> disk = ReadDisk();

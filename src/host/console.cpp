@@ -43,4 +43,6 @@ void RestoreTerminal() {
     if (saved) tcsetattr(0, TCSANOW, &savedsettings);
 }
 
-bool TerminalSaved() { return saved != 0; }
+bool TerminalSaved() {
+    return saved != 0;
+}

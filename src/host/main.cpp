@@ -38,7 +38,9 @@ static int getkey() {
     return static_cast<int>(read(0, &c, 1));
 }
 
-static void endinput() { RestoreTerminal(); }
+static void endinput() {
+    RestoreTerminal();
+}
 
 // Ctrl-C, SIGTERM, SIGHUP and crashes must not leave the terminal raw or a
 // half-written render behind: undo both, then die by the signal as before.
@@ -53,7 +55,8 @@ static void InstallSignalHandlers() {
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(sig, &sa, nullptr);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(sig, &sa, nullptr);
     // Crash signals only where nobody (a sanitizer, say) handles them already.
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
         struct sigaction old;

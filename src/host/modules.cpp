@@ -22,43 +22,34 @@ int sagetmode() {
     StubTrace("int sagetmode()");
     return 0;
 }
-void saadd(void *, int, int) { StubTrace("void saadd(void *, int, int)"); }
+void saadd(void *, int, int) {
+    StubTrace("void saadd(void *, int, int)");
+}
 void vsaaddpcmdata(void *, int, int, int) {}
 int vsagetmode(int *, int *) {
     StubTrace("int vsagetmode(int *, int *)");
     return 0;
 }
-void vsaadd(void *, int) { StubTrace("void vsaadd(void *, int)"); }
+void vsaadd(void *, int) {
+    StubTrace("void vsaadd(void *, int)");
+}
 void vsasetinfo(int, int) {}
-int dspisactive() { return 0; }
+int dspisactive() {
+    return 0;
+}
 int dstdosamples(short int *, int, int, int, int) {
     StubTrace("int dstdosamples(short int *, int, int, int, int)");
     return 0;
 }
-void eq_set(int, char *, int) { StubTrace("void eq_set(int, char *, int)"); }
+void eq_set(int, char *, int) {
+    StubTrace("void eq_set(int, char *, int)");
+}
 void setinfo(int, int, int, int) {}
 
 OutputModule myout = {
-    0x10,
-    "my out mod 0.7",
-    0xFFFF8,
-    nullptr,
-    nullptr,
-    myconfig,
-    myabout,
-    myinit,
-    myquit,
-    myopen,
-    myclose,
-    mywrite,
-    mycanwrite,
-    myisplaying,
-    mypause,
-    mysetvolume,
-    mysetpan,
-    myflush,
-    mygetoutputtime,
-    mygetwrittentime,
+    0x10,    "my out mod 0.7", 0xFFFF8,  nullptr, nullptr,         myconfig,         myabout,
+    myinit,  myquit,           myopen,   myclose, mywrite,         mycanwrite,       myisplaying,
+    mypause, mysetvolume,      mysetpan, myflush, mygetoutputtime, mygetwrittentime,
 };
 
 InputModule mod = {
@@ -102,7 +93,9 @@ InputModule mod = {
     &myout,
 };
 
-InputModule *winampGetInModule2() { return &mod; }
+InputModule *winampGetInModule2() {
+    return &mod;
+}
 
 void ShutdownApplication() {
     CloseCpu();

@@ -31,7 +31,7 @@ struct InputModule {
     const char *description; // "Vellin v0.07 (x86)"
     void *mainwindow;
     void *instance;
-    const char *extensions;  // NUL-separated pairs, ended by an empty text
+    const char *extensions; // NUL-separated pairs, ended by an empty text
     int seekable;
     int usesoutput;
     void (*config)(void *window);
@@ -64,7 +64,7 @@ struct InputModule {
     int (*dspdosamples)(short int *samples, int count, int bits, int channels, int rate);
     void (*eqset)(int on, char *data, int preamp);
     void (*setinfo)(int bitrate, int rate, int stereo, int synched);
-    OutputModule *outmod;    // &myout
+    OutputModule *outmod; // &myout
 };
 
 extern InputModule mod;
@@ -83,13 +83,13 @@ void quit();
 void savsainit(int maxlatency, int rate);
 void savsadeinit();
 void saaddpcmdata(void *data, int channels, int bits, int time);
-int sagetmode();                        // prints, 0
+int sagetmode();                            // prints, 0
 void saadd(void *data, int type, int time); // prints
 void vsaaddpcmdata(void *data, int channels, int bits, int time);
 int vsagetmode(int *specchannels, int *wavechannels); // prints, 0
-void vsaadd(void *data, int time);      // prints
+void vsaadd(void *data, int time);                    // prints
 void vsasetinfo(int rate, int channels);
-int dspisactive();                      // 0
+int dspisactive();                                                                 // 0
 int dstdosamples(short int *samples, int count, int bits, int channels, int rate); // prints, 0
-void eq_set(int on, char *data, int preamp); // prints
+void eq_set(int on, char *data, int preamp);                                       // prints
 void setinfo(int bitrate, int rate, int stereo, int synched);

@@ -97,8 +97,10 @@ int ParseOptions(int argc, char **argv) {
             OptOutputPath = argv[++i];
         } else if (!std::strcmp(a, "--seek") || !std::strncmp(a, "--seek=", 7)) {
             const char *t = nullptr;
-            if (a[6] == '=') t = a + 7;
-            else if (i + 1 < argc) t = argv[++i];
+            if (a[6] == '=')
+                t = a + 7;
+            else if (i + 1 < argc)
+                t = argv[++i];
             if (!t) return Fail("option '%s' needs a time", a);
             if (!ValidTime(t)) return Fail("bad time '%s' (use a clock time like 1:30 or 45.5)", t);
             OptSeekMs = LengthFromString(t);

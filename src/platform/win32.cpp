@@ -41,12 +41,12 @@ constexpr int TerminateWaitMs = 1000;
 } // namespace
 
 struct HandleRecord {
-    sem_t *semaphore = nullptr;       // event
-    pthread_t thread{};               // thread
-    volatile int32_t exitcode = 1;    // thread: 1 while running
-    pthread_mutex_t *lock = nullptr;  // mutex
+    sem_t *semaphore = nullptr;      // event
+    pthread_t thread{};              // thread
+    volatile int32_t exitcode = 1;   // thread: 1 while running
+    pthread_mutex_t *lock = nullptr; // mutex
     int32_t kind = KindEvent;
-    HandleRecord *next = nullptr;     // thread list
+    HandleRecord *next = nullptr; // thread list
     // Our own bookkeeping for threads.
     LPTHREAD_START_ROUTINE start = nullptr;
     volatile int finished = 0; // the thread function has ended (unwound)
@@ -54,8 +54,8 @@ struct HandleRecord {
 };
 
 const int priarray[7] = {0, 1, 2, 3, 4, 5, 6};
-const char *const pristr[7] = {"Idle", "Lowest", "Below Normal", "Normal", "Above Normal", "Highest",
-                               "Time Critical"};
+const char *const pristr[7] = {"Idle",         "Lowest",  "Below Normal", "Normal",
+                               "Above Normal", "Highest", "Time Critical"};
 
 // The list of thread records, newest first. Guarded, so that a thread ending
 // never writes into a record that CloseHandle has just released.
@@ -151,7 +151,8 @@ void GetExitCodeThread(HANDLE h, LPDWORD code) {
         if (code) *code = 0;
         return;
     }
-    if (h->kind == KindThread && code) *code = static_cast<DWORD>(__atomic_load_n(&h->exitcode, __ATOMIC_ACQUIRE));
+    if (h->kind == KindThread && code)
+        *code = static_cast<DWORD>(__atomic_load_n(&h->exitcode, __ATOMIC_ACQUIRE));
 }
 
 void SetThreadPriority(HANDLE, int) {}
@@ -232,8 +233,10 @@ void CloseHandle(HANDLE h) {
         }
         // Reap the thread; one still running is left to end by itself.
         if (!h->joined) {
-            if (finished) pthread_join(h->thread, nullptr);
-            else pthread_detach(h->thread);
+            if (finished)
+                pthread_join(h->thread, nullptr);
+            else
+                pthread_detach(h->thread);
         }
         break;
     }
@@ -266,4 +269,6 @@ DWORD timeGetTime() {
     return static_cast<DWORD>(us / 1000u);
 }
 
-DWORD GetLastError() { return static_cast<DWORD>(errno); }
+DWORD GetLastError() {
+    return static_cast<DWORD>(errno);
+}

@@ -9,9 +9,15 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-static inline bool IsBlank(unsigned char c) { return c >= 0x01 && c <= 0x20; }
-static inline unsigned char Lower(unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
-static inline bool IsNameEnd(unsigned char c) { return IsBlank(c) || c == '='; }
+static inline bool IsBlank(unsigned char c) {
+    return c >= 0x01 && c <= 0x20;
+}
+static inline unsigned char Lower(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+}
+static inline bool IsNameEnd(unsigned char c) {
+    return IsBlank(c) || c == '=';
+}
 
 int find_tag_var_start(const char *tag, const char *name) {
     if (!tag || !name) return -1;
@@ -19,7 +25,8 @@ int find_tag_var_start(const char *tag, const char *name) {
     const auto *n = reinterpret_cast<const unsigned char *>(name);
     int p = 0;
     for (;;) {
-        while (IsBlank(t[p])) p++;
+        while (IsBlank(t[p]))
+            p++;
         if (t[p] == 0) return -1;
         int q = p;
         int k = 0;
@@ -56,7 +63,8 @@ int find_tag_var_end(const char *tag) {
     const auto *t = reinterpret_cast<const unsigned char *>(tag);
     int p = 0;
     for (;;) {
-        while (IsBlank(t[p])) p++;
+        while (IsBlank(t[p]))
+            p++;
         if (t[p] == 0) return p;
         int k = 0;
         for (;;) {
@@ -91,7 +99,8 @@ int psftag_raw_getvar(const char *tag, const char *name, char *out, int size) {
     int e = s + find_tag_var_end(tag + s);
     int i = s, o = 0;
     while (i < e) {
-        while (i < e && t[i] != '=') i++;
+        while (i < e && t[i] != '=')
+            i++;
         if (i >= e) break;
         if (o > 0 && o < size) out[o++] = '\n';
         bool end = false;
@@ -110,7 +119,8 @@ int psftag_raw_getvar(const char *tag, const char *name, char *out, int size) {
             if (o < size) out[o++] = static_cast<char>(c);
             if (i >= e) break;
         }
-        while (o > start && IsBlank(static_cast<unsigned char>(out[o - 1]))) o--;
+        while (o > start && IsBlank(static_cast<unsigned char>(out[o - 1])))
+            o--;
     }
     out[o >= size ? size - 1 : o] = 0;
     return 0;
@@ -136,7 +146,8 @@ int psftag_raw_setvar(char *tag, int size, const char *name, const char *value) 
     int s = find_tag_var_start(tag, name);
     if (s < 0) {
         w = L;
-        while (w > 0 && IsBlank(static_cast<unsigned char>(tag[w - 1]))) w--;
+        while (w > 0 && IsBlank(static_cast<unsigned char>(tag[w - 1])))
+            w--;
         if (w > 0 && w < m) tag[w++] = '\n';
         if (w + n > m) n = m - w;
         tag[w + n] = 0;
@@ -154,9 +165,11 @@ int psftag_raw_setvar(char *tag, int size, const char *name, const char *value) 
     const char *v = value;
     int pos = w;
     while (pos < B) {
-        for (const char *c = name; *c && pos < B; c++) tag[pos++] = *c;
+        for (const char *c = name; *c && pos < B; c++)
+            tag[pos++] = *c;
         if (pos < B) tag[pos++] = '=';
-        while (*v && *v != '\n' && pos < B) tag[pos++] = *v++;
+        while (*v && *v != '\n' && pos < B)
+            tag[pos++] = *v++;
         if (pos < B) tag[pos++] = '\n';
         if (*v == 0) break;
         if (*v == '\n') v++;
@@ -225,8 +238,8 @@ int psftag_writetofile(const char *block, const char *path) {
         return -1;
     }
     size_t len = strnlen(block, PSFTAG_BLOCK_SIZE - 1);
-    bool ok = std::fwrite("[TAG]", 1, 5, f) == 5 && std::fwrite(block, 1, len, f) == len &&
-              std::fflush(f) == 0;
+    bool ok =
+        std::fwrite("[TAG]", 1, 5, f) == 5 && std::fwrite(block, 1, len, f) == len && std::fflush(f) == 0;
     // Cut the file right after the new text: old tag bytes left behind would
     // be read back as part of the tags.
     if (ok) ok = ftruncate(fileno(f), static_cast<off_t>(at + 5 + static_cast<long long>(len))) == 0;

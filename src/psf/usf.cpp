@@ -23,7 +23,7 @@ double relvol = 1.0;
 int EnableCompare = 0;
 
 namespace {
-constexpr size_t MaxDirectory = 767;   // characters of a library's directory part
+constexpr size_t MaxDirectory = 767;    // characters of a library's directory part
 constexpr size_t MaxLibraryPath = 1279; // characters of a joined library path
 
 struct FileId {
@@ -31,7 +31,9 @@ struct FileId {
     ino_t ino;
 };
 
-uint32_t Le32(const uint8_t *b) { return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24; }
+uint32_t Le32(const uint8_t *b) {
+    return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+}
 
 bool ReadWord(FILE *f, uint32_t &word) {
     uint8_t b[4];
@@ -40,14 +42,20 @@ bool ReadWord(FILE *f, uint32_t &word) {
     return true;
 }
 
-int AddMs(int a, int b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int AddMs(int a, int b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
 
 int ReadChain(const char *path, std::vector<FileId> &chain, int depth);
 } // namespace
 
-int IsValidUSF(const uint8_t *s) { return s[0] == 'P' && s[1] == 'S' && s[2] == 'F' && s[3] == 0x21; }
+int IsValidUSF(const uint8_t *s) {
+    return s[0] == 'P' && s[1] == 'S' && s[2] == 'F' && s[3] == 0x21;
+}
 
-int IsTagPresent(const uint8_t *b) { return std::memcmp(b, "[TAG]", 5) == 0; }
+int IsTagPresent(const uint8_t *b) {
+    return std::memcmp(b, "[TAG]", 5) == 0;
+}
 
 void splitpath(const char *path, char *directory) {
     const char *slash = std::strrchr(path, '/');

@@ -12,10 +12,10 @@ inline constexpr int UsfMaxLibraryDepth = 10;               // files in one chai
 
 // Set before ReadUSF (TrackLength = FadeLength = 0, relvol = defrelvol,
 // EnableCompare = 0) by OpenChosenFile; written by ReadUSF.
-extern int TrackLength;     // ms, includes the fade; 0 = no limit
-extern int FadeLength;      // ms
-extern double relvol;       // sample scale from the "volume" tag
-extern int EnableCompare;   // nonzero: the compare timer raises its interrupt
+extern int TrackLength;         // ms, includes the fade; 0 = no limit
+extern int FadeLength;          // ms
+extern double relvol;           // sample scale from the "volume" tag
+extern int EnableCompare;       // nonzero: the compare timer raises its interrupt
 extern uint8_t *savestatespace; // UsfSaveStateImageSize bytes, owned by OpenChosenFile
 
 // 0 success; 1 failure, a message has been shown. Needs ROM (UsfRomImageSize
@@ -27,5 +27,5 @@ int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize);
 // directory = path up to and including its last '/', or "" (directory must
 // hold 1024 bytes; a longer directory part is cut).
 void splitpath(const char *path, char *directory);
-int IsValidUSF(const uint8_t *signature);  // 4 bytes: "PSF" 0x21
-int IsTagPresent(const uint8_t *bytes);    // 5 bytes: "[TAG]"
+int IsValidUSF(const uint8_t *signature); // 4 bytes: "PSF" 0x21
+int IsTagPresent(const uint8_t *bytes);   // 5 bytes: "[TAG]"

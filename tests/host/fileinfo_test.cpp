@@ -16,13 +16,23 @@ TEST(FileInfo, LengthFromString) {
         const char *text;
         int ms;
     } cases[] = {
-        {"3:25", 205000}, {"1:02:03", 3723000}, {"1:30.5", 90500}, {"1:30,25", 90250}, {"45", 45000},
-        {"0.5", 500},     {"1.2345", 1000},     {"", 0},           {"2:00", 120000},   {"0:00.001", 1},
-        {".5", 500},      {"10:00", 600000},
+        {"3:25", 205000},
+        {"1:02:03", 3723000},
+        {"1:30.5", 90500},
+        {"1:30,25", 90250},
+        {"45", 45000},
+        {"0.5", 500},
+        {"1.2345", 1000},
+        {"", 0},
+        {"2:00", 120000},
+        {"0:00.001", 1},
+        {".5", 500},
+        {"10:00", 600000},
         // A ':' at the end makes the place value 0: the fraction scale is 0, no trap.
         {"1.:", 1000},
     };
-    for (const auto &c : cases) EXPECT_EQ(LengthFromString(c.text), c.ms) << c.text;
+    for (const auto &c : cases)
+        EXPECT_EQ(LengthFromString(c.text), c.ms) << c.text;
     // Far too many digits wrap in 32 bits, without undefined behaviour.
     LengthFromString("99999999999999999999999999999999999999999.5");
     LengthFromString("9999999999:9999999999:9999999999");
@@ -37,7 +47,8 @@ struct InfoCase {
 
 TEST(FileInfo, TitleAndLength) {
     const InfoCase cases[] = {
-        {"full", "game=Space Race\ntitle=Main Theme\nlength=2:00\nfade=10\n", 130000, "Space Race - Main Theme"},
+        {"full", "game=Space Race\ntitle=Main Theme\nlength=2:00\nfade=10\n", 130000,
+         "Space Race - Main Theme"},
         {"no length tags", "game=G\ntitle=T\n", 184000, "G - T"},
         {"no tag area", nullptr, 184000, "My Song.mini"},
         {"only fade", "fade=8\n", 8000, "My Song.mini"},
@@ -75,8 +86,8 @@ TEST(FileInfo, LongTitleIsCut) {
 
 TEST(FileInfo, UnreadableOrForeignFilesWriteNothing) {
     TempDir dir;
-    const std::string paths[] = {dir.path + "/missing.usf", dir.Write("psx.psf", Psf("", "title=x", "", 0x01)),
-                                 dir.Write("tiny", "PS")};
+    const std::string paths[] = {dir.path + "/missing.usf",
+                                 dir.Write("psx.psf", Psf("", "title=x", "", 0x01)), dir.Write("tiny", "PS")};
     for (const std::string &p : paths) {
         char title[256] = "unset";
         int length = -1;
@@ -88,8 +99,12 @@ TEST(FileInfo, UnreadableOrForeignFilesWriteNothing) {
 
 TEST(FileInfo, FallbackTitle) {
     const char *cases[][2] = {
-        {"/music/set/song.miniusf", "song"}, {"song", "song"},    {"dir.d/song", "song"},
-        {".hidden", ".hidden"},              {"a.b.c", "a.b"},    {"/x/", ""},
+        {"/music/set/song.miniusf", "song"},
+        {"song", "song"},
+        {"dir.d/song", "song"},
+        {".hidden", ".hidden"},
+        {"a.b.c", "a.b"},
+        {"/x/", ""},
     };
     for (auto &c : cases) {
         char title[256];

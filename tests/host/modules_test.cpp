@@ -21,7 +21,8 @@ TEST(Modules, RecordValues) {
     EXPECT_STREQ(myout.description, "my out mod 0.7");
     EXPECT_EQ(myout.id, 1048568);
     // Pairs of extension and description, ended by an empty text.
-    const char *expect[] = {"usf", "Nintendo Ultra 64 Sound Format (*.usf)", "miniusf", "Mini-USF (*.miniusf)"};
+    const char *expect[] = {"usf", "Nintendo Ultra 64 Sound Format (*.usf)", "miniusf",
+                            "Mini-USF (*.miniusf)"};
     const char *p = mod.extensions;
     for (const char *e : expect) {
         EXPECT_STREQ(p, e);
@@ -51,13 +52,12 @@ TEST(Modules, StubsPrintTheirSignature) {
     mod.vsaaddpcmdata(nullptr, 2, 16, 0);
     mod.vsasetinfo(44100, 2);
     mod.setinfo(16, 44, 2, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "int sagetmode()\n"
-              "void saadd(void *, int, int)\n"
-              "int vsagetmode(int *, int *)\n"
-              "void vsaadd(void *, int)\n"
-              "int dstdosamples(short int *, int, int, int, int)\n"
-              "void eq_set(int, char *, int)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "int sagetmode()\n"
+                                                      "void saadd(void *, int, int)\n"
+                                                      "int vsagetmode(int *, int *)\n"
+                                                      "void vsaadd(void *, int)\n"
+                                                      "int dstdosamples(short int *, int, int, int, int)\n"
+                                                      "void eq_set(int, char *, int)\n");
 
     OptQuiet = 1;
     testing::internal::CaptureStdout();

@@ -20,7 +20,8 @@ Parsed Parse(std::vector<const char *> args) {
     OptFile = nullptr;
     args.insert(args.begin(), "vellin");
     std::vector<char *> argv;
-    for (const char *a : args) argv.push_back(const_cast<char *>(a));
+    for (const char *a : args)
+        argv.push_back(const_cast<char *>(a));
     testing::internal::CaptureStdout();
     int status = ParseOptions(static_cast<int>(argv.size()), argv.data());
     return {status, testing::internal::GetCapturedStdout()};
@@ -73,7 +74,8 @@ TEST(Options, ExitsAndErrors) {
         std::string first = p.out.substr(0, p.out.find('\n'));
         EXPECT_EQ(first, c.firstline) << p.out;
         if (c.status == 1 || std::string(c.firstline).empty()) {
-            EXPECT_NE(p.out.find("How to use:\n[example] vellin filename.miniusf\n"), std::string::npos) << p.out;
+            EXPECT_NE(p.out.find("How to use:\n[example] vellin filename.miniusf\n"), std::string::npos)
+                << p.out;
         }
         if (std::string(c.firstline).empty()) {
             EXPECT_NE(p.out.find("--seek TIME"), std::string::npos);
@@ -89,7 +91,9 @@ TEST(Options, SongInfoLines) {
     const struct {
         int length;
         const char *line;
-    } cases[] = {{185000, "Song Length: 03:05\n"}, {59999, "Song Length: 00:59\n"}, {0, "Song Length: 00:00\n"},
+    } cases[] = {{185000, "Song Length: 03:05\n"},
+                 {59999, "Song Length: 00:59\n"},
+                 {0, "Song Length: 00:00\n"},
                  {6000000, "Song Length: 100:00\n"}};
     for (const auto &c : cases) {
         testing::internal::CaptureStdout();

@@ -17,8 +17,10 @@ std::string Captured(void (*f)()) {
 
 TEST(PlayerControl, BackwardSeekIsRefusedWithTheTraceLines) {
     OptQuiet = 0;
-    EXPECT_EQ(Captured([] { setoutputtime(0); }), "setoutputtime\ngetoutput\nSeeking backwards not supported\n");
-    EXPECT_EQ(Captured([] { setoutputtime(-5); }), "setoutputtime\ngetoutput\nSeeking backwards not supported\n");
+    EXPECT_EQ(Captured([] { setoutputtime(0); }),
+              "setoutputtime\ngetoutput\nSeeking backwards not supported\n");
+    EXPECT_EQ(Captured([] { setoutputtime(-5); }),
+              "setoutputtime\ngetoutput\nSeeking backwards not supported\n");
     OptQuiet = 1;
     // Quiet hides the traces, never the refusal.
     EXPECT_EQ(Captured([] { setoutputtime(0); }), "Seeking backwards not supported\n");

@@ -21,7 +21,7 @@ TEST(Win32, PulsesAreNotLost) {
 }
 
 DWORD WaitThenMark(LPVOID param) {
-    EXPECT_EQ(param, nullptr); // the parameter is not passed on
+    EXPECT_EQ(param, nullptr);          // the parameter is not passed on
     WaitForSingleObjectEx(event, 1, 0); // the timeout is ignored
     stage = 2;
     return 0;
@@ -37,7 +37,8 @@ TEST(Win32, WaitBlocksUntilPulsed) {
     GetExitCodeThread(t, &code);
     EXPECT_EQ(code, 1u); // still running
     PulseEvent(event);
-    for (int i = 0; i < 500 && stage != 2; i++) Sleep(2);
+    for (int i = 0; i < 500 && stage != 2; i++)
+        Sleep(2);
     EXPECT_EQ(stage.load(), 2);
     CloseHandle(t);
     CloseHandle(event);
@@ -60,10 +61,13 @@ DWORD ExitFromDeep(LPVOID) {
 }
 
 DWORD Forever(LPVOID) {
-    for (;;) Sleep(5);
+    for (;;)
+        Sleep(5);
 }
 
-DWORD ReturnFive(LPVOID) { return 5; }
+DWORD ReturnFive(LPVOID) {
+    return 5;
+}
 
 DWORD WaitCode(HANDLE t) {
     DWORD code = 1;
@@ -105,13 +109,15 @@ std::atomic<int> holding{0};
 DWORD HoldLockAndSleep(LPVOID) {
     std::lock_guard<std::mutex> guard(ring);
     holding = 1;
-    for (;;) Sleep(10); // a cancellation point while holding the lock
+    for (;;)
+        Sleep(10); // a cancellation point while holding the lock
 }
 
 TEST(Win32, KillingAThreadReleasesItsScopedLocks) {
     holding = 0;
     HANDLE t = CreateThread(nullptr, 0, HoldLockAndSleep, nullptr, 0, nullptr);
-    while (!holding) Sleep(1);
+    while (!holding)
+        Sleep(1);
     TerminateThread(t, 0);
     EXPECT_TRUE(ring.try_lock()); // the unwind released it: nothing can deadlock on it
     ring.unlock();
@@ -120,7 +126,8 @@ TEST(Win32, KillingAThreadReleasesItsScopedLocks) {
 
 DWORD Spin(LPVOID) {
     volatile unsigned n = 0;
-    for (;;) n = n + 1; // no cancellation point ever
+    for (;;)
+        n = n + 1; // no cancellation point ever
 }
 
 TEST(Win32DeathTest, AThreadThatCannotBeStoppedEndsTheProgram) {
@@ -145,9 +152,10 @@ TEST(Win32, InvalidHandlesAreReported) {
     ReleaseMutex(e);
     TerminateThread(nullptr, 0);
     TerminateThread(e, 0); // other kinds: nothing
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "PulseEvent invalid handle!!\nPulseEvent invalid type!!\nWaitForSingleObjectEx invalid handle!!\n"
-              "ReleaseMutex invalid handle!!\nReleaseMutex invalid type!!\nTerminateThread invalid handle!!\n");
+    EXPECT_EQ(
+        testing::internal::GetCapturedStdout(),
+        "PulseEvent invalid handle!!\nPulseEvent invalid type!!\nWaitForSingleObjectEx invalid handle!!\n"
+        "ReleaseMutex invalid handle!!\nReleaseMutex invalid type!!\nTerminateThread invalid handle!!\n");
     DWORD code = 42;
     GetExitCodeThread(e, &code); // not a thread: left unchanged
     EXPECT_EQ(code, 42u);

@@ -11,7 +11,8 @@
 namespace psftest {
 
 inline void Put32(std::string &s, uint32_t v) {
-    for (int i = 0; i < 4; i++) s.push_back(static_cast<char>(v >> (8 * i)));
+    for (int i = 0; i < 4; i++)
+        s.push_back(static_cast<char>(v >> (8 * i)));
 }
 
 struct Block {
@@ -31,7 +32,9 @@ inline std::string SparseList(const std::vector<Block> &blocks) {
     return s;
 }
 
-inline std::string EmptyList() { return std::string(4, '\0'); }
+inline std::string EmptyList() {
+    return std::string(4, '\0');
+}
 
 // A PSF file with the given version byte, reserved area, program and tags.
 // tags == nullptr: no "[TAG]" at all.
@@ -77,7 +80,8 @@ struct TempDir {
         if (!f) return s;
         char buf[4096];
         size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            s.append(buf, n);
         std::fclose(f);
         return s;
     }

@@ -37,8 +37,8 @@ TEST(PsfTag, GetVar) {
         {"\n\n  \tv=  x  y \t\n", "v", 256, 0, "x  y"},
         {"=empty name", "", 256, 0, "empty name"},
         {"a=1\n\n\n  b=2", "b", 256, 0, "2"},
-        {"v=\xe9t\xe9", "V", 256, 0, "\xe9t\xe9"},  // bytes >= 0x80 are not blanks
-        {"\xc9=1", "\xe9", 256, -1, ""},        // only A-Z fold
+        {"v=\xe9t\xe9", "V", 256, 0, "\xe9t\xe9"}, // bytes >= 0x80 are not blanks
+        {"\xc9=1", "\xe9", 256, -1, ""},           // only A-Z fold
         {"", "v", 256, -1, ""},
         {"v", "v", 256, -1, ""},
         {"v  ", "v", 256, -1, ""},
@@ -93,7 +93,8 @@ TEST(PsfTag, SetVarStaysInsideItsBuffer) {
     std::strcpy(buf, "a=1\n");
     psftag_raw_setvar(buf, 16, "title", "a long value that does not fit");
     EXPECT_LE(std::strlen(buf), 15u);
-    for (size_t i = 16; i < sizeof buf; i++) EXPECT_EQ(buf[i], 'Z');
+    for (size_t i = 16; i < sizeof buf; i++)
+        EXPECT_EQ(buf[i], 'Z');
     EXPECT_EQ(std::string(buf).rfind("a=1\ntitle=", 0), 0u);
 
     // Replacing with a longer value moves the tail, which is cut at the bound.
@@ -123,15 +124,19 @@ TEST(PsfTag, ReadFromFile) {
     std::vector<char> block(PSFTAG_BLOCK_SIZE);
     std::string reserved = "RRRRRRRR";
 
-    EXPECT_EQ(psftag_readfromfile(block.data(), dir.Write("t.usf", psftest::Psf(reserved, "a=1\n")).c_str()), 0);
+    EXPECT_EQ(psftag_readfromfile(block.data(), dir.Write("t.usf", psftest::Psf(reserved, "a=1\n")).c_str()),
+              0);
     EXPECT_STREQ(block.data(), "a=1\n");
 
     std::string big(60000, 'x');
-    EXPECT_EQ(psftag_readfromfile(block.data(), dir.Write("big.usf", psftest::Psf("", big.c_str())).c_str()), 0);
+    EXPECT_EQ(psftag_readfromfile(block.data(), dir.Write("big.usf", psftest::Psf("", big.c_str())).c_str()),
+              0);
     EXPECT_EQ(std::strlen(block.data()), 50000u);
 
-    EXPECT_EQ(psftag_readfromfile(block.data(), dir.Write("n.usf", psftest::Psf(reserved, nullptr)).c_str()), -1);
-    EXPECT_EQ(psftag_readfromfile(block.data(), dir.Write("p.usf", "PSX" + psftest::Psf("", "a=1").substr(3)).c_str()),
+    EXPECT_EQ(psftag_readfromfile(block.data(), dir.Write("n.usf", psftest::Psf(reserved, nullptr)).c_str()),
+              -1);
+    EXPECT_EQ(psftag_readfromfile(block.data(),
+                                  dir.Write("p.usf", "PSX" + psftest::Psf("", "a=1").substr(3)).c_str()),
               -1);
     EXPECT_EQ(psftag_readfromfile(block.data(), dir.Write("s.usf", "PSF\x21").c_str()), -1);
     EXPECT_EQ(psftag_readfromfile(block.data(), (dir.path + "/missing").c_str()), -1);

@@ -21,7 +21,7 @@ namespace {
 constexpr size_t Guard = 4096;
 
 class UsfTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<uint8_t> rom = std::vector<uint8_t>(UsfRomImageSize + Guard, 0xAA);
     std::vector<uint8_t> state = std::vector<uint8_t>(UsfSaveStateImageSize + Guard, 0xBB);
     TempDir dir;
@@ -91,7 +91,8 @@ TEST_F(UsfTest, ZeroSignatureIsAnEmptyList) {
 
 TEST_F(UsfTest, LibraryLoadsFirstAndSongOverlays) {
     dir.Write("game.usflib", Usf({{0, "LLLL"}, {8, "LIB"}}, {}, "length=2:00\nfade=1\nvolume=2\n"));
-    std::string song = dir.Write("song.miniusf", Usf({{0, "SS"}}, {}, "_lib=game.usflib\nfade=3\nvolume=0.25\n"));
+    std::string song =
+        dir.Write("song.miniusf", Usf({{0, "SS"}}, {}, "_lib=game.usflib\nfade=3\nvolume=0.25\n"));
     Load(song, 0);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(&rom[0]), 4), "SSLL");
     EXPECT_EQ(std::string(reinterpret_cast<char *>(&rom[8]), 3), "LIB");
@@ -130,8 +131,7 @@ TEST_F(UsfTest, BadInputFailsWithItsMessage) {
         {"no save-state list", Psf(SparseList({}), nullptr), "Bad sparse ROM\n"},
         {"block past the ROM", Psf(SparseList({{UsfRomImageSize - 4, big}}) + SparseList({}), nullptr),
          "Sparse block outside its image\noffset=01fffffc len=00000008\n"},
-        {"block past the state",
-         Psf(SparseList({}) + SparseList({{UsfSaveStateImageSize, "x"}}), nullptr),
+        {"block past the state", Psf(SparseList({}) + SparseList({{UsfSaveStateImageSize, "x"}}), nullptr),
          "Sparse block outside its image\noffset=00805000 len=00000001\n"},
         {"offset + length wraps",
          Psf("SR64" + std::string("\x10\0\0\0\xf8\xff\xff\xff", 8) + std::string(16, 'w'), nullptr),

@@ -67,10 +67,9 @@ void HookInterpreter() {
 }
 
 void Usage() {
-    std::fprintf(stderr,
-                 "usage: vellin-debug [--interpreter] [--frames N] [--regs] [--dump-rdram FILE]\n"
-                 "                    [--dump-framebuffer FILE.png] [--fb-height H] [--stats]\n"
-                 "                    [--count-instructions] FILE\n");
+    std::fprintf(stderr, "usage: vellin-debug [--interpreter] [--frames N] [--regs] [--dump-rdram FILE]\n"
+                         "                    [--dump-framebuffer FILE.png] [--fb-height H] [--stats]\n"
+                         "                    [--count-instructions] FILE\n");
 }
 
 bool ParseCount(const char *text, long max, long *out) {
@@ -208,7 +207,8 @@ bool DumpFramebuffer(const char *path, long heightOption) {
     uint32_t width = VI_WIDTH_REG & 0xFFF;
     uint32_t origin = VI_ORIGIN_REG & 0xFFFFFF;
     if (type != 2 && type != 3) {
-        std::fprintf(stderr, "vellin-debug: the video interface shows no picture (VI_STATUS type %u)\n", type);
+        std::fprintf(stderr, "vellin-debug: the video interface shows no picture (VI_STATUS type %u)\n",
+                     type);
         return false;
     }
     if (width == 0) {

@@ -88,7 +88,9 @@ int ispaused() {
     return paused;
 }
 
-int getlength() { return TrackLength; }
+int getlength() {
+    return TrackLength;
+}
 
 int getoutputtime() {
     StubTrace("getoutput");
@@ -119,7 +121,9 @@ void setpan(int pan) {
     }
 }
 
-int isourfile(const char *) { return 0; }
+int isourfile(const char *) {
+    return 0;
+}
 
 void about(void *hwndParent) {
     MessageBox(hwndParent,
@@ -131,7 +135,9 @@ void about(void *hwndParent) {
                "About", 0);
 }
 
-void config(void *hwndParent) { MessageBox(hwndParent, "No config for you!", "Configuration", 0); }
+void config(void *hwndParent) {
+    MessageBox(hwndParent, "No config for you!", "Configuration", 0);
+}
 
 void StartAtSeekPosition(int ms) {
     // The audio buffer forgets a target set before its first block; start it

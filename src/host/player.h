@@ -16,11 +16,11 @@
 
 #include "platform/win32.h"
 
-extern char lastfn[1024];           // path of the last play
-extern char CurrentFileName[1025];  // path that OpenChosenFile loads
-extern volatile int paused;         // written by the host, polled by the emulation thread
-extern int silencedetected;         // set by the audio buffer (emulation thread)
-extern HANDLE hCPU;                 // the emulation thread; null when none
+extern char lastfn[1024];          // path of the last play
+extern char CurrentFileName[1025]; // path that OpenChosenFile loads
+extern volatile int paused;        // written by the host, polled by the emulation thread
+extern int silencedetected;        // set by the audio buffer (emulation thread)
+extern HANDLE hCPU;                // the emulation thread; null when none
 
 int play(const char *fn);
 void stop();

@@ -10,11 +10,11 @@ struct InputModule;
 
 // Version record each plug-in fills in on request (112 bytes).
 struct PLUGIN_INFO {
-    uint16_t Version;        // interface version, e.g. 0x0101
-    uint16_t Type;           // 1 = RSP, 3 = audio
-    char Name[100];          // never read
-    int32_t NormalMemory;    // never read (the audio part writes 0)
-    int32_t MemoryBswaped;   // must be nonzero for the plug-in to be accepted
+    uint16_t Version;      // interface version, e.g. 0x0101
+    uint16_t Type;         // 1 = RSP, 3 = audio
+    char Name[100];        // never read
+    int32_t NormalMemory;  // never read (the audio part writes 0)
+    int32_t MemoryBswaped; // must be nonzero for the plug-in to be accepted
 };
 static_assert(sizeof(PLUGIN_INFO) == 112);
 
@@ -23,28 +23,28 @@ enum { PLUGIN_TYPE_RSP = 1, PLUGIN_TYPE_AUDIO = 3 };
 // Handed by value to InitiateAudio. The register fields carry double
 // underscores because the plain names are the register macros.
 struct AUDIO_SETUP {
-    void *hwnd;                 // 0
-    void *hinst;                // hInst
-    int32_t MemoryBswaped;      // 1: memory is held as host-order words
-    uint8_t *HEADER;            // RomHeader
+    void *hwnd;            // 0
+    void *hinst;           // hInst
+    int32_t MemoryBswaped; // 1: memory is held as host-order words
+    uint8_t *HEADER;       // RomHeader
     uint8_t *RDRAM;
     uint8_t *DMEM;
     uint8_t *IMEM;
-    uint32_t *MI__INTR_REG;     // &AudioIntrReg, not MI_INTR_REG
+    uint32_t *MI__INTR_REG; // &AudioIntrReg, not MI_INTR_REG
     uint32_t *AI__DRAM_ADDR_REG;
     uint32_t *AI__LEN_REG;
     uint32_t *AI__CONTROL_REG;
     uint32_t *AI__STATUS_REG;
     uint32_t *AI__DACRATE_REG;
     uint32_t *AI__BITRATE_REG;
-    InputModule *inputModule;   // &mod
-    void (*CheckInterrupts)();  // AiCheckInterrupts
+    InputModule *inputModule;  // &mod
+    void (*CheckInterrupts)(); // AiCheckInterrupts
 };
 
 // Handed by value to the RSP library's RspInitiateRSP.
 struct RSP_SETUP {
     void *hInst;
-    int32_t MemoryBswaped;      // 0
+    int32_t MemoryBswaped; // 0
     uint8_t *RDRAM;
     uint8_t *DMEM;
     uint8_t *IMEM;
@@ -56,7 +56,7 @@ struct RSP_SETUP {
     uint32_t *SP__STATUS_REG;
     uint32_t *SP__DMA_FULL_REG;
     uint32_t *SP__DMA_BUSY_REG;
-    uint32_t *SP__PC_REG;       // word 8 before word 7, as the interface has it
+    uint32_t *SP__PC_REG; // word 8 before word 7, as the interface has it
     uint32_t *SP__SEMAPHORE_REG;
     uint32_t *DPC__START_REG;
     uint32_t *DPC__END_REG;
@@ -66,7 +66,7 @@ struct RSP_SETUP {
     uint32_t *DPC__BUFBUSY_REG;
     uint32_t *DPC__PIPEBUSY_REG;
     uint32_t *DPC__TMEM_REG;
-    int *RSPSections;           // &RSPSECTIONS
+    int *RSPSections; // &RSPSECTIONS
     void (*CheckInterrupts)();
     void (*ProcessDlistList)(); // null
     void (*ProcessAlistList)(); // ProcessAList

@@ -163,7 +163,9 @@ void LoadSaveStateImage(const uint8_t *image, size_t size) {
     DMAUsed = 1;
 }
 
-void LoadSaveState() { LoadSaveStateImage(savestatespace, SaveStateSpaceSize); }
+void LoadSaveState() {
+    LoadSaveStateImage(savestatespace, SaveStateSpaceSize);
+}
 
 int OpenChosenFile() {
     // forceinterpreter comes from the command line and is kept.

@@ -7,10 +7,10 @@
 
 // Options fixed at start (see InitalizeApplication and LoadRomOptions).
 extern void *hInst;
-extern int CPU_Type;          // 0 interpreter, 1 recompiler
+extern int CPU_Type; // 0 interpreter, 1 recompiler
 extern int DisableRegCaching;
 extern int IndvidualBlock;
-extern int CountPerOp;        // cycles charged per instruction
+extern int CountPerOp; // cycles charged per instruction
 extern int SelfModCheck;
 extern int UseLinking;
 extern int RomReadRomDirect;

@@ -15,10 +15,18 @@ namespace {
 
 // Just enough of the MIPS encoding for these programs.
 enum Reg { zero = 0, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14, k0 = 26 };
-uint32_t lui(int rt, uint32_t imm) { return 0x3C000000 | rt << 16 | (imm & 0xFFFF); }
-uint32_t ori(int rt, int rs, uint32_t imm) { return 0x34000000 | rs << 21 | rt << 16 | (imm & 0xFFFF); }
-uint32_t sw(int rt, int16_t off, int base) { return 0xAC000000 | base << 21 | rt << 16 | uint16_t(off); }
-uint32_t sh(int rt, int16_t off, int base) { return 0xA4000000 | base << 21 | rt << 16 | uint16_t(off); }
+uint32_t lui(int rt, uint32_t imm) {
+    return 0x3C000000 | rt << 16 | (imm & 0xFFFF);
+}
+uint32_t ori(int rt, int rs, uint32_t imm) {
+    return 0x34000000 | rs << 21 | rt << 16 | (imm & 0xFFFF);
+}
+uint32_t sw(int rt, int16_t off, int base) {
+    return 0xAC000000 | base << 21 | rt << 16 | uint16_t(off);
+}
+uint32_t sh(int rt, int16_t off, int base) {
+    return 0xA4000000 | base << 21 | rt << 16 | uint16_t(off);
+}
 constexpr uint32_t loop_here = 0x1000FFFF; // beq zero, zero, . (a loop waiting for interrupts)
 constexpr uint32_t nop = 0;
 constexpr uint32_t eret = 0x42000018;
@@ -42,9 +50,17 @@ std::string MakeSong(const std::string &dir, const std::vector<uint32_t> &main,
     EXPECT_TRUE(WriteFile(dir + "/main.bin", BigEndian(main)));
     EXPECT_TRUE(WriteFile(dir + "/vector.bin", BigEndian(handler)));
     std::string song = dir + "/prog.usf";
-    std::vector<std::string> argv = {Mkusf(),  "-o",      song,   "--bin", dir + "/main.bin@0x80000400",
-                                     "--bin",  dir + "/vector.bin@0x80000180", "--entry", "0x80000400",
-                                     "--tag",  "length=5"};
+    std::vector<std::string> argv = {Mkusf(),
+                                     "-o",
+                                     song,
+                                     "--bin",
+                                     dir + "/main.bin@0x80000400",
+                                     "--bin",
+                                     dir + "/vector.bin@0x80000180",
+                                     "--entry",
+                                     "0x80000400",
+                                     "--tag",
+                                     "length=5"};
     argv.insert(argv.end(), options.begin(), options.end());
     Result r = RunProgram(argv);
     EXPECT_EQ(r.status, 0) << r.err;
@@ -92,9 +108,8 @@ TEST(Debug, DumpsRdramInTheMachinesByteOrder) {
         GTEST_SKIP() << "mkusf not built";
     }
     std::string dir = TempDir();
-    std::vector<uint32_t> main = {lui(t0, 0xA010), lui(t1, 0x0102), ori(t1, t1, 0x0304),
-                                  sw(t1, 0, t0),   ori(t2, zero, 0xBEEF), sh(t2, 6, t0),
-                                  loop_here,       nop};
+    std::vector<uint32_t> main = {lui(t0, 0xA010),       lui(t1, 0x0102), ori(t1, t1, 0x0304), sw(t1, 0, t0),
+                                  ori(t2, zero, 0xBEEF), sh(t2, 6, t0),   loop_here,           nop};
     std::string song = MakeSong(dir, main);
     Result r = RunProgram({VellinDebug(), "--frames", "5", "--dump-rdram", dir + "/rdram.bin", song});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -130,13 +145,14 @@ TEST(Debug, DumpsTheFramebufferTheVideoInterfaceShows) {
     for (const Case &c : cases) {
         std::string dir = TempDir();
         uint32_t bpp = c.type == 2 ? 2 : 4;
-        std::vector<uint32_t> main = {lui(t1, 0xA440),         ori(t2, zero, c.type),  sw(t2, 0, t1),
-                                      lui(t3, 0x0010),         sw(t3, 4, t1),          ori(t4, zero, c.width),
-                                      sw(t4, 8, t1),           lui(t5, 0xA010)};
+        std::vector<uint32_t> main = {lui(t1, 0xA440), ori(t2, zero, c.type), sw(t2, 0, t1),
+                                      lui(t3, 0x0010), sw(t3, 4, t1),         ori(t4, zero, c.width),
+                                      sw(t4, 8, t1),   lui(t5, 0xA010)};
         if (c.type == 2) {
             // (0,0) red, (1,0) green, (0,1) blue, all opaque
-            main.insert(main.end(), {ori(t6, zero, 0xF801), sh(t6, 0, t5), ori(t6, zero, 0x07C1), sh(t6, 2, t5),
-                                     ori(t6, zero, 0x003F), sh(t6, int16_t(c.width * bpp), t5)});
+            main.insert(main.end(),
+                        {ori(t6, zero, 0xF801), sh(t6, 0, t5), ori(t6, zero, 0x07C1), sh(t6, 2, t5),
+                         ori(t6, zero, 0x003F), sh(t6, int16_t(c.width * bpp), t5)});
         } else {
             main.insert(main.end(), {lui(t6, 0xFF00), ori(t6, t6, 0x00FF), sw(t6, 0, t5), lui(t6, 0x00FF),
                                      ori(t6, t6, 0x00FF), sw(t6, 4, t5), lui(t6, 0x0000), ori(t6, t6, 0xFFFF),
@@ -144,7 +160,8 @@ TEST(Debug, DumpsTheFramebufferTheVideoInterfaceShows) {
         }
         main.insert(main.end(), {loop_here, nop});
         std::string song = MakeSong(dir, main);
-        std::vector<std::string> argv = {VellinDebug(), "--frames", "3", "--dump-framebuffer", dir + "/fb.png"};
+        std::vector<std::string> argv = {VellinDebug(), "--frames", "3", "--dump-framebuffer",
+                                         dir + "/fb.png"};
         if (c.height) {
             argv.insert(argv.end(), {"--fb-height", c.height});
         }
@@ -173,9 +190,9 @@ TEST(Debug, RefusesAPictureOutsideRdram) {
     }
     std::string dir = TempDir();
     // 32-bit, 640 wide, origin 0x7FF000: 480 rows run past the end of RDRAM.
-    std::string song = MakeSong(dir, {lui(t1, 0xA440), ori(t2, zero, 3), sw(t2, 0, t1), lui(t3, 0x007F),
-                                      ori(t3, t3, 0xF000), sw(t3, 4, t1), ori(t4, zero, 640), sw(t4, 8, t1),
-                                      loop_here, nop});
+    std::string song =
+        MakeSong(dir, {lui(t1, 0xA440), ori(t2, zero, 3), sw(t2, 0, t1), lui(t3, 0x007F), ori(t3, t3, 0xF000),
+                       sw(t3, 4, t1), ori(t4, zero, 640), sw(t4, 8, t1), loop_here, nop});
     Result r = RunProgram({VellinDebug(), "--frames", "2", "--dump-framebuffer", dir + "/fb.png", song});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("outside RDRAM"), std::string::npos) << r.err;
@@ -193,7 +210,7 @@ TEST(Failure, AnEmulationThatCannotGoOnEndsThePlayerWithStatusOne) {
     const std::string message = "In a permanent loop that can not be exited";
 
     Result device = RunProgram({Vellin(), "-q", song},
-                        {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/device.raw"}}, 30);
+                               {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/device.raw"}}, 30);
     EXPECT_EQ(device.status, 1) << device.out;
     EXPECT_NE(device.out.find(message), std::string::npos) << device.out;
     EXPECT_LT(device.seconds, 5.0);

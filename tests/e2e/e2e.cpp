@@ -54,9 +54,15 @@ void Finish(Result &r, int wstatus) {
 
 } // namespace
 
-std::string Vellin() { return VELLIN_BINARY_DIR "/src/vellin"; }
-std::string VellinDebug() { return VELLIN_BINARY_DIR "/src/vellin-debug"; }
-std::string Mkusf() { return VELLIN_BINARY_DIR "/tools/mkusf"; }
+std::string Vellin() {
+    return VELLIN_BINARY_DIR "/src/vellin";
+}
+std::string VellinDebug() {
+    return VELLIN_BINARY_DIR "/src/vellin-debug";
+}
+std::string Mkusf() {
+    return VELLIN_BINARY_DIR "/tools/mkusf";
+}
 
 std::string Song(const std::string &name) {
     std::string built = VELLIN_BINARY_DIR "/songs/" + name;
@@ -133,8 +139,8 @@ Result RunProgram(const std::vector<std::string> &argv, const Env &env, double t
     return r;
 }
 
-PtyResult RunOnPty(const std::vector<std::string> &argv, const Env &env, const std::string &when, double delay,
-                   const std::string &input, double timeout) {
+PtyResult RunOnPty(const std::vector<std::string> &argv, const Env &env, const std::string &when,
+                   double delay, const std::string &input, double timeout) {
     PtyResult r;
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {

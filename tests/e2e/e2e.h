@@ -20,11 +20,11 @@ std::string Song(const std::string &name);
 std::string TempDir();
 
 struct Result {
-    int status = -1;     // exit status; -1 when killed by a signal or timed out
-    int signal = 0;      // terminating signal, 0 if none
+    int status = -1; // exit status; -1 when killed by a signal or timed out
+    int signal = 0;  // terminating signal, 0 if none
     bool timedOut = false;
     std::string out, err;
-    double seconds = 0;  // wall time until the process ended
+    double seconds = 0; // wall time until the process ended
 };
 
 using Env = std::vector<std::pair<std::string, std::string>>;
@@ -41,8 +41,8 @@ struct PtyResult : Result {
     bool termiosRestored = false;
     double afterInput = 0; // seconds from the write to the exit
 };
-PtyResult RunOnPty(const std::vector<std::string> &argv, const Env &env, const std::string &when, double delay,
-                   const std::string &input, double timeout = 120);
+PtyResult RunOnPty(const std::vector<std::string> &argv, const Env &env, const std::string &when,
+                   double delay, const std::string &input, double timeout = 120);
 
 // Sound.
 struct Sound {
@@ -50,7 +50,7 @@ struct Sound {
     std::vector<int16_t> left, right;
     size_t frames() const { return left.size(); }
 };
-bool ReadSoundFile(const std::string &path, Sound &sound); // any format libsndfile reads
+bool ReadSoundFile(const std::string &path, Sound &sound);     // any format libsndfile reads
 bool ReadRaw(const std::string &path, int rate, Sound &sound); // s16le stereo
 bool WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);
@@ -65,7 +65,6 @@ size_t FirstNonZero(const std::vector<int16_t> &s);
 } // namespace e2e
 
 // Skips the test when a song was not built (no MIPS cross compiler).
-#define REQUIRE_SONG(var, name)                                                                                \
-    std::string var = e2e::Song(name);                                                                         \
-    if (var.empty())                                                                                           \
-    GTEST_SKIP() << "song " << name << " not built"
+#define REQUIRE_SONG(var, name)                                                                              \
+    std::string var = e2e::Song(name);                                                                       \
+    if (var.empty()) GTEST_SKIP() << "song " << name << " not built"

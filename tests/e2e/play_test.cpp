@@ -18,7 +18,9 @@ constexpr int Rate = MELODY_RATE;
 constexpr size_t NoteFrames = MELODY_NOTE_FRAMES;
 constexpr size_t RingBytes = 36864; // the sound output's ring: heard one ring late
 
-size_t Frames(double ms) { return size_t(ms * Rate / 1000.0); }
+size_t Frames(double ms) {
+    return size_t(ms * Rate / 1000.0);
+}
 
 // Renders a song to a WAV file and reads it back.
 Sound Render(const std::string &song, std::vector<std::string> extra = {}, Result *result = nullptr) {
@@ -38,7 +40,9 @@ Sound Render(const std::string &song, std::vector<std::string> extra = {}, Resul
 }
 
 // The melody's note at a frame of the song (it loops).
-const melody_note &NoteAt(size_t frame) { return melody_notes[(frame / NoteFrames) % MELODY_NOTE_COUNT]; }
+const melody_note &NoteAt(size_t frame) {
+    return melody_notes[(frame / NoteFrames) % MELODY_NOTE_COUNT];
+}
 
 TEST(Playback, TheDeviceGetsExactlyTheSamplesOfARender) {
     REQUIRE_SONG(song, "melody-short.usf");
@@ -209,7 +213,8 @@ TEST(Playback, ASongEndingByItselfRestoresTheTerminal) {
 
 TEST(Playback, NoSoundDeviceGivesTheReasonAndStatusOne) {
     REQUIRE_SONG(song, "melody-short.usf");
-    Result r = RunProgram({Vellin(), "-q", song},
+    Result r =
+        RunProgram({Vellin(), "-q", song},
                    {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/nonexistent-dir/device.raw"}}, 30);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Failed to open output plugin"), std::string::npos) << r.out;

@@ -18,9 +18,9 @@ TEST(ValidPluginVersion, AcceptsExactlyTheKnownPairs) {
         uint16_t type, version;
         int ok;
     } cases[] = {
-        {1, 0x0001, 1}, {1, 0x0100, 1}, {1, 0x0101, 1}, {1, 0x0102, 0}, {2, 0x0102, 1}, {2, 0x0103, 1},
-        {2, 0x0101, 0}, {3, 0x0101, 1}, {3, 0x0100, 0}, {4, 0x0100, 1}, {4, 0x0101, 0}, {5, 0x0101, 0},
-        {0, 0x0101, 0},
+        {1, 0x0001, 1}, {1, 0x0100, 1}, {1, 0x0101, 1}, {1, 0x0102, 0}, {2, 0x0102, 1},
+        {2, 0x0103, 1}, {2, 0x0101, 0}, {3, 0x0101, 1}, {3, 0x0100, 0}, {4, 0x0100, 1},
+        {4, 0x0101, 0}, {5, 0x0101, 0}, {0, 0x0101, 0},
     };
     for (const Case &c : cases) {
         PLUGIN_INFO info{};
@@ -57,8 +57,12 @@ void AudioList() {
     // The callback sees the task still running.
     events.push_back((machine->sp[4] & SP_STATUS_HALT) ? "alist-after-halt" : "alist");
 }
-void Interrupts() { events.push_back(machine->mi_intr & MI_INTR_SP ? "check-sp" : "check"); }
-int NotSeeking() { return 0; }
+void Interrupts() {
+    events.push_back(machine->mi_intr & MI_INTR_SP ? "check-sp" : "check");
+}
+int NotSeeking() {
+    return 0;
+}
 
 RSP_SETUP SetupFor(FakeMachine &m) {
     RSP_SETUP s{};
@@ -81,7 +85,9 @@ RSP_SETUP SetupFor(FakeMachine &m) {
     return s;
 }
 
-void SetTask(FakeMachine &m, uint32_t type) { std::memcpy(m.dmem + 0xFC0, &type, 4); }
+void SetTask(FakeMachine &m, uint32_t type) {
+    std::memcpy(m.dmem + 0xFC0, &type, 4);
+}
 
 TEST(RspLibrary, FinishesEachTaskAsTheHardwareReportsIt) {
     struct Case {
@@ -108,7 +114,8 @@ TEST(RspLibrary, FinishesEachTaskAsTheHardwareReportsIt) {
         EXPECT_EQ(events, c.expect) << "type " << c.type;
         EXPECT_EQ(m.mi_intr, c.mi) << "type " << c.type;
         if (!(c.status & SP_STATUS_HALT)) {
-            EXPECT_EQ(m.sp[4] & (SP_STATUS_HALT | SP_STATUS_BROKE), uint32_t(SP_STATUS_HALT | SP_STATUS_BROKE));
+            EXPECT_EQ(m.sp[4] & (SP_STATUS_HALT | SP_STATUS_BROKE),
+                      uint32_t(SP_STATUS_HALT | SP_STATUS_BROKE));
         }
         RspCloseDLL();
     }
@@ -135,8 +142,12 @@ TEST(RunRsp, StartsOnlyDisplayAndAudioTasksOfARunningProcessor) {
         uint32_t status, type;
         int calls, alists;
     } cases[] = {
-        {SP_STATUS_HALT, 2, 0, 0}, {SP_STATUS_BROKE, 1, 0, 0}, {0, 4, 0, 0},
-        {0, 0, 0, 0},              {0, 1, 1, 0},               {0, 2, 1, 1},
+        {SP_STATUS_HALT, 2, 0, 0},
+        {SP_STATUS_BROKE, 1, 0, 0},
+        {0, 4, 0, 0},
+        {0, 0, 0, 0},
+        {0, 1, 1, 0},
+        {0, 2, 1, 1},
     };
     for (const Case &c : cases) {
         rspCalls = 0;

@@ -14,7 +14,7 @@
 namespace {
 
 class SaveState : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(Allocate_Memory());
         SetupRegisters(&Registers);
@@ -39,25 +39,25 @@ protected:
 TEST_F(SaveState, FieldsLandWhereTheLayoutPutsThem) {
     const uint32_t n = 0x400000;
     Put(4, n);
-    Put(72, 5000);                   // VI countdown
-    Put(76, 0x80001234);             // PC
-    Put(80 + 8 * 31, 0x11223344);    // r31, low half
-    Put(80 + 8 * 31 + 4, 0x55667788); // r31, high half
-    Put(336 + 8 * 2, 0x3F800000);    // FPR slot 2
-    Put(592 + 4 * 12, 0x20000401);   // Status
-    Put(848, 0xAAAA0001);            // HI
-    Put(856, 0xBBBB0002);            // LO
-    Put(904 + 4 * 4, 0x1);           // SP_STATUS: halted
-    Put(984 + 4 * 3, 0x3F);          // MI mask
-    Put(1000 + 4 * 6, 0x20C);        // VI_V_SYNC
-    Put(1056 + 4 * 4, 1520);         // AI DAC rate
-    Put(1164 + 4 * 3, 0x77);         // SI status
+    Put(72, 5000);                       // VI countdown
+    Put(76, 0x80001234);                 // PC
+    Put(80 + 8 * 31, 0x11223344);        // r31, low half
+    Put(80 + 8 * 31 + 4, 0x55667788);    // r31, high half
+    Put(336 + 8 * 2, 0x3F800000);        // FPR slot 2
+    Put(592 + 4 * 12, 0x20000401);       // Status
+    Put(848, 0xAAAA0001);                // HI
+    Put(856, 0xBBBB0002);                // LO
+    Put(904 + 4 * 4, 0x1);               // SP_STATUS: halted
+    Put(984 + 4 * 3, 0x3F);              // MI mask
+    Put(1000 + 4 * 6, 0x20C);            // VI_V_SYNC
+    Put(1056 + 4 * 4, 1520);             // AI DAC rate
+    Put(1164 + 4 * 3, 0x77);             // SI status
     Put(1180 + 20 * 31 + 8, 0x12340000); // tlb[31].EntryHi
-    image[1820 + 63] = 0xC3;         // last PIF RAM byte
-    Put(1884, 0xDEADBEEF);           // RDRAM word 0
-    Put(1884 + n - 4, 0xFEEDFACE);   // last RDRAM word held
-    Put(0x40075C, 0x01020304);       // DMEM
-    Put(0x40175C + 0xFFC, 0x0A0B0C0D); // last IMEM word
+    image[1820 + 63] = 0xC3;             // last PIF RAM byte
+    Put(1884, 0xDEADBEEF);               // RDRAM word 0
+    Put(1884 + n - 4, 0xFEEDFACE);       // last RDRAM word held
+    Put(0x40075C, 0x01020304);           // DMEM
+    Put(0x40175C + 0xFFC, 0x0A0B0C0D);   // last IMEM word
 
     EXPECT_EQ(Load(image.size()), "");
     EXPECT_EQ(PROGRAM_COUNTER, 0x80001234u);

@@ -9,7 +9,7 @@
 
 namespace {
 
-RSP_SETUP Info;           // pointers and callbacks of the running song
+RSP_SETUP Info; // pointers and callbacks of the running song
 bool Initiated = false;
 int AudioMode = 0;
 
@@ -71,8 +71,12 @@ RSP_EXPORT void RspCloseDLL() {
 
 RSP_EXPORT void RspDllConfig(void *) {}
 
-RSP_EXPORT void RspAudioHLE(int mode) { AudioMode = mode; }
+RSP_EXPORT void RspAudioHLE(int mode) {
+    AudioMode = mode;
+}
 
-RSP_EXPORT int RspAudioMode() { return AudioMode; }
+RSP_EXPORT int RspAudioMode() {
+    return AudioMode;
+}
 
 } // extern "C"

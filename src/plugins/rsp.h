@@ -14,6 +14,9 @@
 //                            interpreter of its own, so every value means
 //                            "high level through the callback". The value
 //                            is only kept (RspAudioMode) for diagnostics.
+// The task's data never leaves DMEM/RDRAM through this library, and the
+// RSPSections setting and the cycle-count word of RspInitiateRSP are unused.
+// A task that finds the processor halted (or broke) does nothing.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,7 @@
 // raise exceptions or show messages.
 #include "cpu_fixture.h"
 
+#include <bit>
 #include <cfenv>
 #include <cmath>
 
@@ -224,6 +225,20 @@ TEST_F(Instr, SingleToWordConversions) {
     SetSingle(2, NAN);
     Exec(F(16, 0, 2, 4, 9)); // trunc.l
     EXPECT_EQ(FPR[4].UDW, 0x8000000000000000ULL);
+}
+
+TEST_F(Instr, DoubleArithmeticIsRoundedLikeTheX87) {
+    // 1 + (2^-53 + 2^-78): rounded to the x87's 64 bits it is the tie
+    // 1 + 2^-53, which then goes to even (1.0); rounded once it is 1 + 2^-52.
+    FPR[2].D = 1.0;
+    FPR[4].D = std::ldexp(1.0, -53) + std::ldexp(1.0, -78);
+    Exec(F(17, 4, 2, 6, 0)); // add.d f6, f2, f4
+    EXPECT_EQ(FPR[6].D, 1.0);
+    // Single precision is rounded once either way.
+    SetSingle(2, 1.0f);
+    SetSingle(4, std::ldexp(1.0f, -24) + std::ldexp(1.0f, -40));
+    Exec(F(16, 4, 2, 6, 0));
+    EXPECT_EQ(GetWord(6), std::bit_cast<uint32_t>(1.0f + std::ldexp(1.0f, -23)));
 }
 
 TEST_F(Instr, ComparesWithNaN) {

@@ -18,6 +18,7 @@ static std::string TempPath() {
         int fd = mkstemp(tmpl);
         if (fd >= 0) close(fd);
         path = tmpl;
+        std::atexit([] { unlink(path.c_str()); });
     }
     return path;
 }

@@ -17,6 +17,11 @@ static std::string dir;
 static uint8_t *rom;
 static uint8_t *state;
 
+static void RemoveFiles() {
+    for (const char *name : {"song.miniusf", "a.usflib", "b.usflib"}) unlink((dir + "/" + name).c_str());
+    rmdir(dir.c_str());
+}
+
 static void WriteFile(const std::string &name, const std::string &content) {
     FILE *f = std::fopen((dir + "/" + name).c_str(), "wb");
     if (!f) return;
@@ -29,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         char tmpl[] = "/tmp/fuzz_usf-XXXXXX";
         if (!mkdtemp(tmpl)) return 0;
         dir = tmpl;
+        std::atexit(RemoveFiles);
         // Exactly the image sizes, so ASan sees any write past them.
         rom = static_cast<uint8_t *>(std::malloc(UsfRomImageSize));
         state = static_cast<uint8_t *>(std::malloc(UsfSaveStateImageSize));

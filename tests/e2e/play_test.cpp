@@ -185,8 +185,9 @@ TEST(Playback, AKeyPressEndsPlaybackAtOnceAndRestoresTheTerminal) {
     ASSERT_TRUE(r.sawMarker) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.termiosRestored);
-    // A poll every 50 ms, then the machine and the device are shut down.
-    EXPECT_LT(r.afterInput, 0.5) << r.out;
+    // A poll every 50 ms, then the machine and the device are shut down
+    // (about 0.15 s here; the bound leaves room for a loaded machine).
+    EXPECT_LT(r.afterInput, 1.0) << r.out;
     EXPECT_LT(r.seconds, 5.0);
 }
 

@@ -283,8 +283,10 @@ private:
                 int64_t a = static_cast<int64_t>(value(rs)), b = static_cast<int64_t>(value(rt)), r;
                 if (funct == 32 || funct == 34) {
                     ok = IsSX32(value(rs)) && IsSX32(value(rt));
-                    int64_t s = funct == 32 ? a + b : a - b;
-                    ok = ok && s == SX32(static_cast<uint64_t>(s));
+                    if (ok) {
+                        int64_t s = funct == 32 ? a + b : a - b; // both fit in 32 bits: no overflow here
+                        ok = s == SX32(static_cast<uint64_t>(s));
+                    }
                 } else {
                     ok = !(funct == 44 ? __builtin_add_overflow(a, b, &r) : __builtin_sub_overflow(a, b, &r));
                 }
@@ -320,8 +322,12 @@ private:
             if (op == 15) rs = 0;
             if (op == 8) {
                 int64_t a = static_cast<int64_t>(value(rs));
-                int64_t s = a + static_cast<int16_t>(imm);
-                if (!(known(rs) && IsSX32(value(rs)) && s == SX32(static_cast<uint64_t>(s)))) op = 9;
+                bool ok = known(rs) && IsSX32(value(rs));
+                if (ok) {
+                    int64_t s = a + static_cast<int16_t>(imm);
+                    ok = s == SX32(static_cast<uint64_t>(s));
+                }
+                if (!ok) op = 9;
             }
             w = I(op, rs, rd, imm);
             written.Write(rd, op <= 12 || op == 15);

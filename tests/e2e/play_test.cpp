@@ -247,3 +247,20 @@ TEST(Playback, FilesThatAreNoSongsAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Playback, QuietHidesTheTraceLinesButNotTheSong) {
+    REQUIRE_SONG(song, "abi1-test.miniusf"); // sends audio lists: every one asks ispaused
+    std::string dir = TempDir();
+    Result loud = RunProgram({Vellin(), "-o", dir + "/loud.wav", song});
+    ASSERT_EQ(loud.status, 0) << loud.out;
+    EXPECT_NE(loud.out.find("\nispause\n"), std::string::npos);
+    Result quiet = RunProgram({Vellin(), "-q", "-o", dir + "/quiet.wav", song});
+    ASSERT_EQ(quiet.status, 0) << quiet.out;
+    EXPECT_EQ(quiet.out.find("ispause"), std::string::npos);
+    EXPECT_NE(quiet.out.find("Song Title: "), std::string::npos);
+    EXPECT_EQ(ReadFile(dir + "/loud.wav"), ReadFile(dir + "/quiet.wav"));
+}
+
+} // namespace

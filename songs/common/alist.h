@@ -156,4 +156,52 @@ static inline void a2_envmixer(struct alist *a, u32 x, u32 count, u32 da, u32 db
            ((da >> 4) & 0xFF) << 24 | ((db >> 4) & 0xFF) << 16 | ((dc >> 4) & 0xFF) << 8 | ((dd >> 4) & 0xFF));
 }
 
+/* Third command set: fixed 184-sample frames; offsets relative to 0x4F0 */
+#define A3_BASE 0x4F0
+#define A3_FRAME 184
+#define A3_CLEARBUFF 2
+#define A3_ENVMIXER 3
+#define A3_LOADBUFF 4
+#define A3_SAVEBUFF 6
+#define A3_MP3 7
+#define A3_SETVOL 9
+#define A3_MIXER 12
+#define A3_INTERLEAVE 13
+#define A3_IN 0x000     /* 0x4F0: envelope-mixer input, interleaved output */
+#define A3_DRYL 0x4E0   /* 0x9D0 */
+#define A3_DRYR 0x650   /* 0xB40 */
+#define A3_WETL 0x7C0   /* 0xCB0 */
+#define A3_WETR 0x930   /* 0xE20 */
+
+static inline void a3_clearbuff(struct alist *a, u32 off, u32 count)
+{
+    al_cmd(a, AL_OP(A3_CLEARBUFF, 0) | (off & 0xFFFF), count & 0xFFFF);
+}
+static inline void a3_loadbuff(struct alist *a, u32 off, u32 count, const void *rdram)
+{
+    al_cmd(a, (u32)A3_LOADBUFF << 24 | (count & 0xFFF) << 12 | (off & 0xFFC), PHYS(rdram));
+}
+static inline void a3_savebuff(struct alist *a, u32 off, u32 count, const void *rdram)
+{
+    al_cmd(a, (u32)A3_SAVEBUFF << 24 | (count & 0xFFF) << 12 | (off & 0xFFC), PHYS(rdram));
+}
+/* 576 PCM samples from the block (two gain words, 18 x 32 subband samples) in its place */
+static inline void a3_mp3(struct alist *a, u32 fifo_pos, const void *block)
+{
+    al_cmd(a, (u32)A3_MP3 << 24 | (fifo_pos & 0x1E), PHYS(block));
+}
+static inline void a3_setvol(struct alist *a, u32 flags, s32 v, u32 w1)
+{
+    al_cmd(a, AL_OP(A3_SETVOL, flags) | ((u32)v & 0xFFFF), w1);
+}
+static inline void a3_envmixer(struct alist *a, u32 flags, s32 right, const void *state)
+{
+    al_cmd(a, AL_OP(A3_ENVMIXER, flags) | ((u32)right & 0xFFFF), PHYS(state));
+}
+static inline void a3_mixer(struct alist *a, s32 gain, u32 src, u32 dst)
+{
+    al_cmd(a, AL_OP(A3_MIXER, 0) | ((u32)gain & 0xFFFF), (src << 16) | (dst & 0xFFFF));
+}
+static inline void a3_interleave(struct alist *a) { al_cmd(a, AL_OP(A3_INTERLEAVE, 0), 0); }
+
 #endif

@@ -10,6 +10,7 @@
 #include "test_notes.h"
 #include "compute/notes.h"
 #include "abi2/test2_notes.h"
+#include "abi3/test3_notes.h"
 
 namespace {
 
@@ -138,6 +139,40 @@ TEST(AbiSongs, SecondCommandSetSongPlaysItsNotesAndLevels) {
     }
     TEST2_NOTES(CHECK_NOTE2)
 #undef CHECK_NOTE2
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AbiSongs, ThirdCommandSetSongSynthesisesItsMp3TonesAtTheirLevels) {
+    REQUIRE_SONG(song, "abi3-test.usf");
+    Render r = RenderSong(song);
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    const e2e::Sound &s = r.sound;
+    ASSERT_EQ(s.rate, TEST3_RATE);
+    // The synthesis window is scaled so that its largest coefficient (1.14499
+    // in the standard) becomes 1: the command's output is the tone / 1.14499.
+    const double synth = TEST3_AMP * 65536.0 / 75038.0;
+    auto level = [&](int vol) {
+        double dry = double((0x7FFF * vol + 0x4000) >> 15), wet = double((TEST3_WET * vol + 0x4000) >> 15);
+        return synth * (dry + wet / 2) / 32768.0;
+    };
+    int segment = 0;
+#define CHECK_TONE(hz, vl, vr)                                                                            \
+    {                                                                                                     \
+        SCOPED_TRACE("segment " + std::to_string(segment));                                               \
+        size_t begin = size_t(segment) * TEST3_SEGMENT_FRAMES + 2 * TEST3_DELAY;                          \
+        size_t end = size_t(segment + 1) * TEST3_SEGMENT_FRAMES;                                          \
+        ASSERT_LE(end, s.frames());                                                                       \
+        EXPECT_NEAR(e2e::CrossingFrequency(s.left, begin, end, TEST3_RATE), hz, hz * 0.005);              \
+        EXPECT_NEAR(e2e::CrossingFrequency(s.right, begin, end, TEST3_RATE), hz, hz * 0.005);             \
+        EXPECT_NEAR(e2e::Peak(s.left, begin, end), level(vl), 0.015 * level(vl) + 8);                     \
+        EXPECT_NEAR(e2e::Peak(s.right, begin, end), level(vr), 0.015 * level(vr) + 8);                    \
+        segment++;                                                                                        \
+    }
+    TEST3_NOTES(CHECK_TONE)
+#undef CHECK_TONE
 }
 
 }  // namespace

@@ -12,16 +12,22 @@ uint32_t lutt6 = NoFilterTable;
 
 namespace {
 
-inline uint32_t Flags() { return (k0 >> 16) & 0xFF; }
+inline uint32_t Flags() {
+    return (k0 >> 16) & 0xFF;
+}
 // Game-order element k of the buffer at byte offset b.
-inline uint32_t GameElem(uint32_t b, uint32_t k) { return b + 2 * (k ^ 1); }
+inline uint32_t GameElem(uint32_t b, uint32_t k) {
+    return b + 2 * (k ^ 1);
+}
 // 32-bit two's-complement product, as the hardware forms it.
-inline int32_t Mul32(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
+inline int32_t Mul32(int32_t a, int32_t b) {
+    return int32_t(uint32_t(a) * uint32_t(b));
+}
 
 } // namespace
 
-void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, uint32_t first,
-                 int16_t count, uint32_t state, uint32_t loopaddr) {
+void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, uint32_t first, int16_t count,
+                 uint32_t state, uint32_t loopaddr) {
     BufferClear(out, 32);
     if (!start) RdramToBuffer(out, loop ? loopaddr : state, 32);
     int32_t y2 = BufElem(GameElem(out, 14)), y1 = BufElem(GameElem(out, 15));
@@ -39,16 +45,19 @@ void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, 
         if (twobit) {
             for (uint32_t i = 0; i < 4; i++) {
                 uint8_t b = BufByte(in + pos++);
-                for (uint32_t j = 0; j < 4; j++) e[4 * i + j] = int8_t(uint8_t(b << (2 * j))) >> 6;
+                for (uint32_t j = 0; j < 4; j++)
+                    e[4 * i + j] = int8_t(uint8_t(b << (2 * j))) >> 6;
             }
-            for (int32_t &x : e) x = s <= 13 ? ((x * 16384) * int32_t(0x8000 >> (13 - s))) >> 16 : x * 16384;
+            for (int32_t &x : e)
+                x = s <= 13 ? ((x * 16384) * int32_t(0x8000 >> (13 - s))) >> 16 : x * 16384;
         } else {
             for (uint32_t i = 0; i < 8; i++) {
                 uint8_t b = BufByte(in + pos++);
                 e[2 * i] = int8_t(b) >> 4;
                 e[2 * i + 1] = int8_t(uint8_t(b << 4)) >> 4;
             }
-            for (int32_t &x : e) x = s <= 11 ? ((x * 4096) * int32_t(0x8000 >> (11 - s))) >> 16 : x * 4096;
+            for (int32_t &x : e)
+                x = s <= 11 ? ((x * 4096) * int32_t(0x8000 >> (11 - s))) >> 16 : x * 4096;
         }
         for (uint32_t half = 0; half < 2; half++) {
             const int32_t *eh = e + 8 * half;
@@ -56,10 +65,12 @@ void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, 
             for (uint32_t i = 0; i < 8; i++) {
                 // 32-bit wrap-around as on the hardware, without signed overflow.
                 int64_t acc = int64_t(c1[i]) * y2 + int64_t(c2[i]) * y1 + int64_t(eh[i]) * 2048;
-                for (uint32_t j = 0; j < i; j++) acc += int64_t(c2[i - 1 - j]) * eh[j];
+                for (uint32_t j = 0; j < i; j++)
+                    acc += int64_t(c2[i - 1 - j]) * eh[j];
                 y[i] = clamp16(int32_t(uint32_t(uint64_t(acc))) >> 11);
             }
-            for (uint32_t i = 0; i < 8; i++) SetBufElem(GameElem(out + 32, n++), int16_t(y[i]));
+            for (uint32_t i = 0; i < 8; i++)
+                SetBufElem(GameElem(out + 32, n++), int16_t(y[i]));
             y2 = y[6];
             y1 = y[7];
         }
@@ -122,9 +133,13 @@ void DUPLICATE2() {
     }
 }
 
-void DMEMMOVE2() { DMEMMOVE(); }
+void DMEMMOVE2() {
+    DMEMMOVE();
+}
 
-void LOADADPCM2() { LOADADPCM(); }
+void LOADADPCM2() {
+    LOADADPCM();
+}
 
 void MIXER2() {
     uint32_t count = (k0 >> 12) & 0xFF0;
@@ -165,11 +180,14 @@ void HILOGAIN() {
     }
 }
 
-void SETLOOP2() { loopval = t9 & 0xFFFFFF; }
+void SETLOOP2() {
+    loopval = t9 & 0xFFFFFF;
+}
 
 void INTERL2() {
     uint32_t count = k0 & 0xFFFF, out = t9 & 0xFFFF, in = t9 >> 16;
-    for (uint32_t k = 0; k < count; k++) SetBufElem(GameElem(out, k), BufElem(GameElem(in, 2 * k)));
+    for (uint32_t k = 0; k < count; k++)
+        SetBufElem(GameElem(out, k), BufElem(GameElem(in, 2 * k)));
 }
 
 void ENVSETUP1() {
@@ -267,7 +285,8 @@ void FILTER2() {
         SetRdramElem(p + 16 + 2 * i, vv);
     }
     int32_t c[8];
-    for (uint32_t k = 0; k < 8; k++) c[k] = RdramElem(GameElem(lutt6, k));
+    for (uint32_t k = 0; k < 8; k++)
+        c[k] = RdramElem(GameElem(lutt6, k));
 
     // The work area holds 1920 bytes of output; longer counts are cut short.
     const uint32_t n = Clip(uint32_t(cnt) & 0xFFFF, FilterWorkSize);
@@ -275,17 +294,21 @@ void FILTER2() {
     const uint32_t buf = k0 & 0xFFFF;
     uint8_t work[FilterWorkSize]; // same layout as BufferSpace
     int32_t hist[16];             // x[n-8] .. x[n+7] for the block being filtered
-    for (uint32_t k = 0; k < 8; k++) hist[k] = RdramElem(GameElem(p, k));
+    for (uint32_t k = 0; k < 8; k++)
+        hist[k] = RdramElem(GameElem(p, k));
     uint32_t last = 0;
     for (uint32_t off = 0; off < n; off += 16) {
-        for (uint32_t k = 0; k < 8; k++) hist[8 + k] = BufElem(GameElem(buf + off, k));
+        for (uint32_t k = 0; k < 8; k++)
+            hist[8 + k] = BufElem(GameElem(buf + off, k));
         for (uint32_t m = 0; m < 8; m++) {
             uint32_t acc = 0;
-            for (uint32_t k = 0; k < 8; k++) acc += uint32_t(c[k]) * uint32_t(hist[8 + m - k]);
+            for (uint32_t k = 0; k < 8; k++)
+                acc += uint32_t(c[k]) * uint32_t(hist[8 + m - k]);
             int16_t y = int16_t(int32_t(acc + 0x4000) >> 15);
             std::memcpy(work + GameElem(off, m), &y, 2);
         }
-        for (uint32_t k = 0; k < 8; k++) hist[k] = hist[8 + k];
+        for (uint32_t k = 0; k < 8; k++)
+            hist[k] = hist[8 + k];
         last = off;
     }
     BufferToRdram(p, buf + last, 16);
@@ -293,8 +316,8 @@ void FILTER2() {
 }
 
 p_func ABI2[32] = {
-    SPNOOP2,   ADPCM2,     CLEARBUFF2, UNKNOWN,    ADDMIXER,  RESAMPLE2, UNKNOWN,   SEGMENT2,
-    SETBUFF2,  DUPLICATE2, DMEMMOVE2,  LOADADPCM2, MIXER2,    INTERLEAVE2, HILOGAIN, SETLOOP2,
-    SPNOOP2,   INTERL2,    ENVSETUP1,  ENVMIXER2,  LOADBUFF2, SAVEBUFF2, ENVSETUP2, SPNOOP2,
-    HILOGAIN,  SPNOOP2,    DUPLICATE2, UNKNOWN,    SPNOOP2,   SPNOOP2,   SPNOOP2,   SPNOOP2,
+    SPNOOP2,  ADPCM2,     CLEARBUFF2, UNKNOWN,    ADDMIXER,  RESAMPLE2,   UNKNOWN,   SEGMENT2,
+    SETBUFF2, DUPLICATE2, DMEMMOVE2,  LOADADPCM2, MIXER2,    INTERLEAVE2, HILOGAIN,  SETLOOP2,
+    SPNOOP2,  INTERL2,    ENVSETUP1,  ENVMIXER2,  LOADBUFF2, SAVEBUFF2,   ENVSETUP2, SPNOOP2,
+    HILOGAIN, SPNOOP2,    DUPLICATE2, UNKNOWN,    SPNOOP2,   SPNOOP2,     SPNOOP2,   SPNOOP2,
 };

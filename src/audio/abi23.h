@@ -41,8 +41,8 @@ extern uint32_t lutt6;
 // out: 32-byte state area, then the samples; in/first: input base and first
 // byte; count: bytes of output wanted (signed 16-bit); state: RDRAM address of
 // the state block; loop: RDRAM address of the loop state.
-void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, uint32_t first,
-                 int16_t count, uint32_t state, uint32_t loopaddr);
+void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, uint32_t first, int16_t count,
+                 uint32_t state, uint32_t loopaddr);
 
 // ---- ABI 3 (abi3.cpp) ------------------------------------------------------
 constexpr uint32_t Abi3Base = 0x4F0;

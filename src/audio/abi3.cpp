@@ -11,22 +11,32 @@ namespace {
 
 constexpr uint32_t DryLeft = 0x9D0, DryRight = 0xB40, WetLeft = 0xCB0, WetRight = 0xE20;
 
-inline uint32_t Flags() { return (k0 >> 16) & 0xFF; }
-inline uint32_t GameElem(uint32_t b, uint32_t k) { return b + 2 * (k ^ 1); }
-inline int32_t Wrap(int64_t x) { return int32_t(uint32_t(uint64_t(x))); }
+inline uint32_t Flags() {
+    return (k0 >> 16) & 0xFF;
+}
+inline uint32_t GameElem(uint32_t b, uint32_t k) {
+    return b + 2 * (k ^ 1);
+}
+inline int32_t Wrap(int64_t x) {
+    return int32_t(uint32_t(uint64_t(x)));
+}
 
 inline int16_t Half(uint32_t e) {
     int16_t x;
     std::memcpy(&x, hleMixerWorkArea + 2 * e, 2);
     return x;
 }
-inline void SetHalf(uint32_t e, int16_t x) { std::memcpy(hleMixerWorkArea + 2 * e, &x, 2); }
+inline void SetHalf(uint32_t e, int16_t x) {
+    std::memcpy(hleMixerWorkArea + 2 * e, &x, 2);
+}
 inline int32_t Word(uint32_t i) {
     int32_t x;
     std::memcpy(&x, hleMixerWorkArea + 4 * i, 4);
     return x;
 }
-inline void SetWord(uint32_t i, int32_t x) { std::memcpy(hleMixerWorkArea + 4 * i, &x, 4); }
+inline void SetWord(uint32_t i, int32_t x) {
+    std::memcpy(hleMixerWorkArea + 4 * i, &x, 4);
+}
 
 // One side of ENVMIXER3's ramp: adder, fraction, volume, direction, target.
 struct Ramp {
@@ -41,7 +51,9 @@ struct Ramp {
 };
 
 // (g * x + 0x4000) >> 15 in 32-bit arithmetic; g may come from a saved state.
-inline int32_t Q15(int32_t g, int32_t x) { return Wrap(int64_t(g) * x + 0x4000) >> 15; }
+inline int32_t Q15(int32_t g, int32_t x) {
+    return Wrap(int64_t(g) * x + 0x4000) >> 15;
+}
 
 inline void Accumulate(uint32_t buf, uint32_t k, int32_t gain, int32_t x) {
     uint32_t o = GameElem(buf, k);
@@ -59,7 +71,9 @@ void ADPCM3() {
                 int16_t((t9 >> 16) & 0xFFF), k0 & 0xFFFFFF, loopval);
 }
 
-void CLEARBUFF3() { BufferClear(Abi3Base + (k0 & 0xFFFF), t9 & 0xFFFF); }
+void CLEARBUFF3() {
+    BufferClear(Abi3Base + (k0 & 0xFFFF), t9 & 0xFFFF);
+}
 
 void ENVMIXER3() {
     Vol_Right = int16_t(k0 & 0xFFFF);
@@ -132,7 +146,9 @@ void RESAMPLE3() {
              (t9 & 3) ? 0x660 : Abi3Base, Abi3Samples);
 }
 
-void MP3ADDY() { setaddr = t9 & 0xFFFFFF; }
+void MP3ADDY() {
+    setaddr = t9 & 0xFFFFFF;
+}
 
 void SETVOL3() {
     uint32_t flags = Flags();
@@ -155,10 +171,13 @@ void DMEMMOVE3() {
     uint32_t src = Abi3Base + (k0 & 0xFFFF), dst = Abi3Base + (t9 >> 16);
     uint32_t n = Clip(Clip((t9 + 3) & 0xFFFC, BufferRoom(src)), BufferRoom(dst));
     // Forward, byte by byte: an overlapping move to a higher offset repeats bytes.
-    for (uint32_t i = 0; i < n; i++) SetBufByte(dst + i, BufByte(src + i));
+    for (uint32_t i = 0; i < n; i++)
+        SetBufByte(dst + i, BufByte(src + i));
 }
 
-void LOADADPCM3() { LOADADPCM(); }
+void LOADADPCM3() {
+    LOADADPCM();
+}
 
 void MIXER3() {
     int32_t gain2 = int32_t(int16_t(k0 & 0xFFFF)) * 2;
@@ -176,11 +195,13 @@ void INTERLEAVE3() {
     }
 }
 
-void SETLOOP3() { loopval = t9 & 0xFFFFFF; }
+void SETLOOP3() {
+    loopval = t9 & 0xFFFFFF;
+}
 
 p_func ABI3[32] = {
-    DISABLE, ADPCM3,  CLEARBUFF3, ENVMIXER3, LOADBUFF3,  RESAMPLE3, SAVEBUFF3,   MP3,
+    DISABLE, ADPCM3,  CLEARBUFF3, ENVMIXER3,  LOADBUFF3, RESAMPLE3,   SAVEBUFF3,  MP3,
     MP3ADDY, SETVOL3, DMEMMOVE3,  LOADADPCM3, MIXER3,    INTERLEAVE3, WHATISTHIS, SETLOOP3,
-    SPNOOP3, SPNOOP3, SPNOOP3,    SPNOOP3,   SPNOOP3,    SPNOOP3,   SPNOOP3,     SPNOOP3,
-    SPNOOP3, SPNOOP3, SPNOOP3,    SPNOOP3,   SPNOOP3,    SPNOOP3,   SPNOOP3,     SPNOOP3,
+    SPNOOP3, SPNOOP3, SPNOOP3,    SPNOOP3,    SPNOOP3,   SPNOOP3,     SPNOOP3,    SPNOOP3,
+    SPNOOP3, SPNOOP3, SPNOOP3,    SPNOOP3,    SPNOOP3,   SPNOOP3,     SPNOOP3,    SPNOOP3,
 };

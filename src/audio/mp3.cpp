@@ -16,32 +16,26 @@ namespace {
 // ISO/IEC 11172-3 synthesis window D[0..256] times 65536. The full window is
 // symmetric in magnitude around 256; its sign flips every 64 coefficients.
 constexpr int32_t kWindow[257] = {
-    0,      -1,     -1,     -1,     -1,     -1,     -1,     -2,     -2,     -2,
-    -2,     -3,     -3,     -4,     -4,     -5,     -5,     -6,     -7,     -7,
-    -8,     -9,     -10,    -11,    -13,    -14,    -16,    -17,    -19,    -21,
-    -24,    -26,    -29,    -31,    -35,    -38,    -41,    -45,    -49,    -53,
-    -58,    -63,    -68,    -73,    -79,    -85,    -91,    -97,    -104,   -111,
-    -117,   -125,   -132,   -139,   -147,   -154,   -161,   -169,   -176,   -183,
-    -190,   -196,   -202,   -208,   213,    218,    222,    225,    227,    228,
-    228,    227,    224,    221,    215,    208,    200,    189,    177,    163,
-    146,    127,    106,    83,     57,     29,     -2,     -36,    -72,    -111,
-    -153,   -197,   -244,   -294,   -347,   -401,   -459,   -519,   -581,   -645,
-    -711,   -779,   -848,   -919,   -991,   -1064,  -1137,  -1210,  -1283,  -1356,
-    -1428,  -1498,  -1567,  -1634,  -1698,  -1759,  -1817,  -1870,  -1919,  -1962,
-    -2001,  -2032,  -2057,  -2075,  -2085,  -2087,  -2080,  -2063,  2037,   2000,
-    1952,   1893,   1822,   1739,   1644,   1535,   1414,   1280,   1131,   970,
-    794,    605,    402,    185,    -45,    -288,   -545,   -814,   -1095,  -1388,
-    -1692,  -2006,  -2330,  -2663,  -3004,  -3351,  -3705,  -4063,  -4425,  -4788,
-    -5153,  -5517,  -5879,  -6237,  -6589,  -6935,  -7271,  -7597,  -7910,  -8209,
-    -8491,  -8755,  -8998,  -9219,  -9416,  -9585,  -9727,  -9838,  -9916,  -9959,
-    -9966,  -9935,  -9863,  -9750,  -9592,  -9389,  -9139,  -8840,  -8492,  -8092,
-    -7640,  -7134,  6574,   5959,   5288,   4561,   3776,   2935,   2037,   1082,
-    70,     -998,   -2122,  -3300,  -4533,  -5818,  -7154,  -8540,  -9975,  -11455,
-    -12980, -14548, -16155, -17799, -19478, -21189, -22929, -24694, -26482, -28289,
-    -30112, -31947, -33791, -35640, -37489, -39336, -41176, -43006, -44821, -46617,
-    -48390, -50137, -51853, -53534, -55178, -56778, -58333, -59838, -61289, -62684,
-    -64019, -65290, -66494, -67629, -68692, -69679, -70590, -71420, -72169, -72835,
-    -73415, -73908, -74313, -74630, -74856, -74992, 75038,
+    0,      -1,     -1,     -1,     -1,     -1,     -1,     -2,     -2,     -2,     -2,     -3,     -3,
+    -4,     -4,     -5,     -5,     -6,     -7,     -7,     -8,     -9,     -10,    -11,    -13,    -14,
+    -16,    -17,    -19,    -21,    -24,    -26,    -29,    -31,    -35,    -38,    -41,    -45,    -49,
+    -53,    -58,    -63,    -68,    -73,    -79,    -85,    -91,    -97,    -104,   -111,   -117,   -125,
+    -132,   -139,   -147,   -154,   -161,   -169,   -176,   -183,   -190,   -196,   -202,   -208,   213,
+    218,    222,    225,    227,    228,    228,    227,    224,    221,    215,    208,    200,    189,
+    177,    163,    146,    127,    106,    83,     57,     29,     -2,     -36,    -72,    -111,   -153,
+    -197,   -244,   -294,   -347,   -401,   -459,   -519,   -581,   -645,   -711,   -779,   -848,   -919,
+    -991,   -1064,  -1137,  -1210,  -1283,  -1356,  -1428,  -1498,  -1567,  -1634,  -1698,  -1759,  -1817,
+    -1870,  -1919,  -1962,  -2001,  -2032,  -2057,  -2075,  -2085,  -2087,  -2080,  -2063,  2037,   2000,
+    1952,   1893,   1822,   1739,   1644,   1535,   1414,   1280,   1131,   970,    794,    605,    402,
+    185,    -45,    -288,   -545,   -814,   -1095,  -1388,  -1692,  -2006,  -2330,  -2663,  -3004,  -3351,
+    -3705,  -4063,  -4425,  -4788,  -5153,  -5517,  -5879,  -6237,  -6589,  -6935,  -7271,  -7597,  -7910,
+    -8209,  -8491,  -8755,  -8998,  -9219,  -9416,  -9585,  -9727,  -9838,  -9916,  -9959,  -9966,  -9935,
+    -9863,  -9750,  -9592,  -9389,  -9139,  -8840,  -8492,  -8092,  -7640,  -7134,  6574,   5959,   5288,
+    4561,   3776,   2935,   2037,   1082,   70,     -998,   -2122,  -3300,  -4533,  -5818,  -7154,  -8540,
+    -9975,  -11455, -12980, -14548, -16155, -17799, -19478, -21189, -22929, -24694, -26482, -28289, -30112,
+    -31947, -33791, -35640, -37489, -39336, -41176, -43006, -44821, -46617, -48390, -50137, -51853, -53534,
+    -55178, -56778, -58333, -59838, -61289, -62684, -64019, -65290, -66494, -67629, -68692, -69679, -70590,
+    -71420, -72169, -72835, -73415, -73908, -74313, -74630, -74856, -74992, 75038,
 };
 
 constexpr int32_t WindowAt(unsigned i) {
@@ -65,18 +59,21 @@ constexpr int16_t Scaled(int32_t d) {
 constexpr std::array<int16_t, 1056> BuildDeWindow() {
     std::array<int16_t, 1056> L{};
     for (int g = 0; g <= 16; g++)
-        for (int a = 0; a < 16; a++) L[32 * g + a] = Scaled(WindowAt(unsigned(32 * a + g)));
+        for (int a = 0; a < 16; a++)
+            L[32 * g + a] = Scaled(WindowAt(unsigned(32 * a + g)));
     // Groups 17..32 mirror groups 15..0: positions 14..0, then position 15.
     for (int m = 1; m <= 16; m++) {
         const int16_t *src = &L[32 * (16 - m)];
         int16_t *dst = &L[32 * (16 + m)];
-        for (int p = 0; p < 15; p++) dst[p] = src[14 - p];
+        for (int p = 0; p < 15; p++)
+            dst[p] = src[14 - p];
         dst[15] = src[15];
     }
     // Second half of every group repeats the first, so each output reads 16
     // consecutive entries whatever the ring position.
     for (int g = 0; g < 33; g++) {
-        for (int p = 0; p < 15; p++) L[32 * g + 16 + p] = L[32 * g + p];
+        for (int p = 0; p < 15; p++)
+            L[32 * g + 16 + p] = L[32 * g + p];
         L[32 * g + 31] = g <= 16 ? L[32 * g + 15] : 0;
     }
     return L;
@@ -86,14 +83,18 @@ constexpr std::array<int16_t, 1056> BuildDeWindow() {
 
 constinit const std::array<int16_t, 1056> DeWindowLUT = BuildDeWindow();
 
-int32_t SynthWindowD(unsigned i) { return WindowAt(i); }
+int32_t SynthWindowD(unsigned i) {
+    return WindowAt(i);
+}
 
 namespace {
 
 inline int32_t m16(int32_t a, int32_t k) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(k)) >> 16;
 }
-inline int32_t r15(int32_t a, int32_t b) { return (a * b + 0x4000) >> 15; }
+inline int32_t r15(int32_t a, int32_t b) {
+    return (a * b + 0x4000) >> 15;
+}
 
 inline int16_t Get16(uint32_t off) {
     int16_t x;
@@ -104,9 +105,13 @@ inline void Put16(uint32_t off, int32_t x) {
     int16_t s = static_cast<int16_t>(x);
     std::memcpy(mp3data + off, &s, 2);
 }
-inline int16_t Fifo(uint32_t base, int row, int col) { return Get16(base + 32 * row + 2 * col); }
+inline int16_t Fifo(uint32_t base, int row, int col) {
+    return Get16(base + 32 * row + 2 * col);
+}
 
-inline int32_t Limit(int32_t x) { return x > 32767 ? 32767 : (x < -32767 ? -32767 : x); }
+inline int32_t Limit(int32_t x) {
+    return x > 32767 ? 32767 : (x < -32767 ? -32767 : x);
+}
 
 constexpr int kFold[16] = {0, 1, 3, 2, 7, 6, 4, 5, 15, 14, 12, 13, 8, 9, 11, 10};
 
@@ -142,7 +147,8 @@ void MP3AB0() {
 void InnerLoop() {
     const int16_t *L = DeWindowLUT.data();
     int32_t x[32];
-    for (int k = 0; k < 32; k++) x[k] = Get16(inPtr + 2 * (k ^ 1));
+    for (int k = 0; k < 32; k++)
+        x[k] = Get16(inPtr + 2 * (k ^ 1));
     const int c = int(t4 >> 1);
     const uint32_t cur = t6 & 0xFFE0, oth = t5 & 0xFFE0;
     int32_t A[16], B[17];
@@ -150,7 +156,8 @@ void InnerLoop() {
 
     // Even pass: sums of mirrored subbands give V0..V15 (A) and V32..V48 (B) at
     // even indexes.
-    for (int i = 0; i < 16; i++) v[i] = x[kFold[i]] + x[31 - kFold[i]];
+    for (int i = 0; i < 16; i++)
+        v[i] = x[kFold[i]] + x[31 - kFold[i]];
     MP3AB0();
     {
         int32_t H0 = m16(h[0] - h[1], 46340);
@@ -226,21 +233,25 @@ void InnerLoop() {
         B[15] = -S;
     }
 
-    for (int r = 0; r < 16; r++) Put16(cur + 32 * r + 2 * c, A[r]);
-    for (int r = 0; r < 17; r++) Put16(oth + 32 * r + 2 * c, B[r]);
+    for (int r = 0; r < 16; r++)
+        Put16(cur + 32 * r + 2 * c, A[r]);
+    for (int r = 0; r < 17; r++)
+        Put16(oth + 32 * r + 2 * c, B[r]);
 
     // Windowing over the current region's ring of 16 time slots.
     int16_t y[33];
     for (int e = 0; e < 16; e++) {
         const int16_t *w = L + 32 * e + 16 - c;
         int32_t s = 0;
-        for (int col = 0; col < 16; col++) s += r15(Fifo(cur, e, col), w[col]);
+        for (int col = 0; col < 16; col++)
+            s += r15(Fifo(cur, e, col), w[col]);
         y[e] = static_cast<int16_t>(s);
     }
     {
         const int16_t *w = L + 528 - c;
         int32_t s = 0;
-        for (int col = (c & 1) ^ 1; col < 16; col += 2) s += r15(Fifo(cur, 16, col), w[col]);
+        for (int col = (c & 1) ^ 1; col < 16; col += 2)
+            s += r15(Fifo(cur, 16, col), w[col]);
         uint32_t gw0;
         std::memcpy(&gw0, mp3data + 0xCE8, 4);
         y[16] = static_cast<int16_t>(static_cast<int32_t>(gw0 * static_cast<uint32_t>(s)) >> 16);
@@ -259,10 +270,13 @@ void InnerLoop() {
     // upper half of the output on odd ring positions.
     int32_t g0 = Get16(0xCE8 + 2), g1w = Get16(0xCEC + 2);
     int32_t g1 = (t4 & 2) ? g1w : g0;
-    for (int e = 0; e < 16; e++) y[e] = static_cast<int16_t>(Limit(y[e] * g0));
-    for (int e = 17; e < 33; e++) y[e] = static_cast<int16_t>(Limit(y[e] * g1));
+    for (int e = 0; e < 16; e++)
+        y[e] = static_cast<int16_t>(Limit(y[e] * g0));
+    for (int e = 17; e < 33; e++)
+        y[e] = static_cast<int16_t>(Limit(y[e] * g1));
 
-    for (int e = 0; e < 33; e++) Put16(outPtr + 2 * (e ^ 1), y[e]);
+    for (int e = 0; e < 33; e++)
+        Put16(outPtr + 2 * (e ^ 1), y[e]);
     outPtr += 64;
 }
 

@@ -13,7 +13,7 @@ namespace {
 constexpr uint32_t UcAddr = 0x100, ListAddr = 0x200;
 
 class Abi2 : public ::testing::Test {
-protected:
+  protected:
     static inline std::vector<uint8_t> rdram, dmem;
     uint8_t *savedRdram = nullptr, *savedDmem = nullptr;
     uint32_t savedSize = 0;
@@ -66,13 +66,15 @@ protected:
     // Samples of the buffer at b that are not zero, counted up to n.
     static int NonZero(uint32_t b, int n) {
         int c = 0;
-        for (int k = 0; k < n; k++) c += Get(b, k) != 0;
+        for (int k = 0; k < n; k++)
+            c += Get(b, k) != 0;
         return c;
     }
     // ENVMIXER2 of c samples of 1000 (full left volume): samples that reach A.
     static int EnvMixed(uint32_t c) {
         std::memset(BufferSpace, 0, 0x1000);
-        for (int k = 0; k < 64; k++) Put(0x100, k, 1000);
+        for (int k = 0; k < 64; k++)
+            Put(0x100, k, 1000);
         env[0] = env[1] = 0xFFFF;
         k0 = 0x13000000 | (0x10 << 16) | (c << 8);
         t9 = 0x20000000;
@@ -99,20 +101,21 @@ TEST_F(Abi2, FirstSegmentPicksTheVariant) {
 TEST_F(Abi2, UnknownCommandsReport) {
     testing::internal::CaptureStdout();
     Task({{0x00000000, 0}, {0x03000000, 0}, {0x17000000, 0}, {0x1B000000, 0}, {0x1F000000, 0}});
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Unknown/Unimplemented Audio Command 0 in ABI 2\n"
-              "Unknown/Unimplemented Audio Command 23 in ABI 2\n"
-              "Unknown/Unimplemented Audio Command 31 in ABI 2\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown/Unimplemented Audio Command 0 in ABI 2\n"
+                                                      "Unknown/Unimplemented Audio Command 23 in ABI 2\n"
+                                                      "Unknown/Unimplemented Audio Command 31 in ABI 2\n");
 }
 
 TEST_F(Abi2, TwoBitAdpcm) {
     // Two frames of 5 bytes, scale 0, zero codebook: the values come out as is.
     const uint8_t frames[10] = {0x00, 0x40, 0xC0, 0x00, 0x1B, 0x00, 0x00, 0x00, 0x00, 0x80};
-    for (uint32_t i = 0; i < 10; i++) SetBufByte(0x100 + i, frames[i]);
+    for (uint32_t i = 0; i < 10; i++)
+        SetBufByte(0x100 + i, frames[i]);
     Run(SETBUFF2, 0x08000100, 0x04000040);
     Run(ADPCM2, 0x01050000, 0x3000);
     const int expect[16] = {1, 0, 0, 0, -1, 0, 0, 0, 0, 0, 0, 0, 0, 1, -2, -1};
-    for (int k = 0; k < 16; k++) EXPECT_EQ(Get(0x420, k), expect[k]) << k;
+    for (int k = 0; k < 16; k++)
+        EXPECT_EQ(Get(0x420, k), expect[k]) << k;
     EXPECT_EQ(Get(0x420, 16 + 12), -2); // second frame: header at byte 5
     EXPECT_EQ(RdGet(0x3000, 12), -2);   // its last 16 samples are the state
 }
@@ -132,8 +135,8 @@ TEST_F(Abi2, HiLoGain) {
         uint32_t gain;
         int16_t x, expect;
     } cases[] = {
-        {0x10, 1001, 1001}, {0x04, 1001, 250}, {0x04, -1001, -251}, {0x08, 1001, -501},
-        {0x20, 20000, 32767}, {0x2F, 10, 19}, {0x00, 1234, 0},
+        {0x10, 1001, 1001},   {0x04, 1001, 250}, {0x04, -1001, -251}, {0x08, 1001, -501},
+        {0x20, 20000, 32767}, {0x2F, 10, 19},    {0x00, 1234, 0},
     };
     for (const Case &c : cases) {
         SetBufElem(0x200, c.x);
@@ -143,7 +146,8 @@ TEST_F(Abi2, HiLoGain) {
 }
 
 TEST_F(Abi2, HiLoGainWithOddCountEnds) {
-    for (uint32_t o = 0x200; o < 0x208; o += 2) SetBufElem(o, 100);
+    for (uint32_t o = 0x200; o < 0x208; o += 2)
+        SetBufElem(o, 100);
     Run(HILOGAIN, 0x18200005, 0x02000000); // 5 bytes: two whole samples
     EXPECT_EQ(BufElem(0x200), 200);
     EXPECT_EQ(BufElem(0x202), 200);
@@ -162,9 +166,11 @@ TEST_F(Abi2, CountsOfMixerClearAndInterl) {
 
     std::memset(BufferSpace + 0x400, 0xFF, 16);
     Run(CLEARBUFF2, 0x02000401, 6);
-    for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(BufferSpace[0x400 + i], (i >= 1 && i < 7) ? 0 : 0xFF) << i;
+    for (uint32_t i = 0; i < 16; i++)
+        EXPECT_EQ(BufferSpace[0x400 + i], (i >= 1 && i < 7) ? 0 : 0xFF) << i;
 
-    for (int k = 0; k < 4; k++) Put(0x500, k, int16_t(k + 1));
+    for (int k = 0; k < 4; k++)
+        Put(0x500, k, int16_t(k + 1));
     Run(INTERL2, 0x11000002, 0x05000600);
     EXPECT_EQ(Get(0x600, 0), 1);
     EXPECT_EQ(Get(0x600, 1), 3);
@@ -172,46 +178,57 @@ TEST_F(Abi2, CountsOfMixerClearAndInterl) {
 }
 
 TEST_F(Abi2, DuplicateReadsTheSourceFirst) {
-    for (uint32_t i = 0; i < 128; i++) BufferSpace[0x800 + i] = uint8_t(i + 1);
+    for (uint32_t i = 0; i < 128; i++)
+        BufferSpace[0x800 + i] = uint8_t(i + 1);
     Run(DUPLICATE2, 0x09030800, 0x08400000); // destination overlaps the source
-    for (uint32_t i = 0; i < 384; i++) ASSERT_EQ(BufferSpace[0x840 + i], uint8_t(i % 128 + 1)) << i;
+    for (uint32_t i = 0; i < 384; i++)
+        ASSERT_EQ(BufferSpace[0x840 + i], uint8_t(i % 128 + 1)) << i;
     EXPECT_EQ(BufferSpace[0x840 + 384], 0);
-    for (uint32_t i = 0; i < 64; i++) BufferSpace[0xFFC0 + i] = uint8_t(0xA0 + i);
+    for (uint32_t i = 0; i < 64; i++)
+        BufferSpace[0xFFC0 + i] = uint8_t(0xA0 + i);
     Run(DUPLICATE2, 0x0902FFC0, 0xFFC00000); // the second copy wraps to 0x40
-    for (uint32_t i = 0; i < 128; i++) ASSERT_EQ(BufferSpace[0x40 + i], i < 64 ? 0xA0 + i : 0) << i;
+    for (uint32_t i = 0; i < 128; i++)
+        ASSERT_EQ(BufferSpace[0x40 + i], i < 64 ? 0xA0 + i : 0) << i;
 }
 
 TEST_F(Abi2, InterleaveTakesTheFirstInputFirst) {
     Put(0x100, 0, 1), Put(0x100, 1, 2), Put(0x200, 0, 3), Put(0x200, 1, 4);
     Run(INTERLEAVE2, 0x0D000300 | (1 << 16), 0x01000200); // 16 bytes of each input
     const int expect[4] = {1, 3, 2, 4};
-    for (int k = 0; k < 4; k++) EXPECT_EQ(Get(0x300, k), expect[k]);
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(Get(0x300, k), expect[k]);
     Run(SETBUFF2, 0x08000000, 0x04000008);
     Run(INTERLEAVE2, 0x0D000000, 0x01000200); // count 0: the SETBUFF2 registers
-    for (int k = 0; k < 4; k++) EXPECT_EQ(Get(0x400, k), expect[k]);
+    for (int k = 0; k < 4; k++)
+        EXPECT_EQ(Get(0x400, k), expect[k]);
     EXPECT_EQ(Get(0x400, 8), 0);
 }
 
 // The sums are stored in the second buffer, saturated both ways.
 TEST_F(Abi2, AddMixerStoresSaturatedSums) {
     const int16_t a[4] = {100, 30000, -30000, -5}, b[4] = {23, 10000, -10000, 5};
-    for (int i = 0; i < 4; i++) SetBufElem(0x100 + 2 * i, a[i]), SetBufElem(0x200 + 2 * i, b[i]);
+    for (int i = 0; i < 4; i++)
+        SetBufElem(0x100 + 2 * i, a[i]), SetBufElem(0x200 + 2 * i, b[i]);
     Run(ADDMIXER, 0x04000000, 0x01000200); // count 0
     EXPECT_EQ(BufElem(0x200), 23);
     Run(ADDMIXER, 0x04010000, 0x01000200);
     const int16_t expect[4] = {123, 32767, -32768, 0};
-    for (int i = 0; i < 4; i++) EXPECT_EQ(BufElem(0x200 + 2 * i), expect[i]) << i;
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(BufElem(0x200 + 2 * i), expect[i]) << i;
     EXPECT_EQ(BufElem(0x100), 100);
 }
 
 TEST_F(Abi2, FilterBeforeSetupDoesNothing) {
-    for (int k = 0; k < 16; k++) Put(0x400, k, int16_t(100 * k));
-    for (int k = 0; k < 16; k++) RdPut(0x5000, k, 7);
+    for (int k = 0; k < 16; k++)
+        Put(0x400, k, int16_t(100 * k));
+    for (int k = 0; k < 16; k++)
+        RdPut(0x5000, k, 7);
     std::vector<uint8_t> before(BufferSpace, BufferSpace + sizeof BufferSpace);
     Task({{0x07000000, 0}, {0x07000400, 0x5000}}); // second command: filter variant, no table
     EXPECT_EQ(isZeldaABI, 1);
     EXPECT_EQ(std::memcmp(before.data(), BufferSpace, sizeof BufferSpace), 0);
-    for (int k = 0; k < 16; k++) EXPECT_EQ(RdGet(0x5000, k), 7);
+    for (int k = 0; k < 16; k++)
+        EXPECT_EQ(RdGet(0x5000, k), 7);
 }
 
 // A one-sample delay (coefficient 1 = 32767): the output is the input shifted
@@ -219,34 +236,42 @@ TEST_F(Abi2, FilterBeforeSetupDoesNothing) {
 // at 1920 bytes.
 TEST_F(Abi2, FilterDelaysAndStopsAtItsWorkArea) {
     constexpr uint32_t Table = 0x6000, State = 0x7000, Buf = 0x1000;
-    for (uint32_t k = 0; k < 8; k++) RdPut(Table, k, k == 1 ? 32767 : 0);
-    for (uint32_t k = 0; k < 8; k++) RdPut(State, k, int16_t(k == 7 ? -5 : 0));
-    for (uint32_t k = 0; k < 8; k++) SetRdramElem(State + 16 + 2 * k, RdramElem(Table + 2 * k));
-    for (uint32_t k = 0; k < 1100; k++) Put(Buf, k, int16_t(k + 1));
+    for (uint32_t k = 0; k < 8; k++)
+        RdPut(Table, k, k == 1 ? 32767 : 0);
+    for (uint32_t k = 0; k < 8; k++)
+        RdPut(State, k, int16_t(k == 7 ? -5 : 0));
+    for (uint32_t k = 0; k < 8; k++)
+        SetRdramElem(State + 16 + 2 * k, RdramElem(Table + 2 * k));
+    for (uint32_t k = 0; k < 1100; k++)
+        Put(Buf, k, int16_t(k + 1));
     Run(SEGMENT2, 0x07020000 | 0x1000, Table); // setup: cnt 0x1000, isZeldaABI now set
     Run(SEGMENT2, 0x07000000 | Buf, State);
     EXPECT_EQ(Get(Buf, 0), -5);
-    for (uint32_t k = 1; k < 960; k++) ASSERT_EQ(Get(Buf, k), int16_t(k)) << k;
+    for (uint32_t k = 1; k < 960; k++)
+        ASSERT_EQ(Get(Buf, k), int16_t(k)) << k;
     EXPECT_EQ(Get(Buf, 960), 961); // beyond 1920 bytes: untouched
-    for (uint32_t k = 0; k < 8; k++) EXPECT_EQ(RdGet(State, k), int16_t(953 + k)); // last block's input
+    for (uint32_t k = 0; k < 8; k++)
+        EXPECT_EQ(RdGet(State, k), int16_t(953 + k)); // last block's input
 }
 
 TEST_F(Abi2, EnvelopeMixerFourOutputs) {
-    for (int k = 0; k < 16; k++) Put(0x100, k, 1000);
-    Run(ENVSETUP1, 0x12800000, 0);           // wet 0x8000, no steps
-    Run(ENVSETUP2, 0, 0x80004000);           // left 0x8000, right 0x4000
+    for (int k = 0; k < 16; k++)
+        Put(0x100, k, 1000);
+    Run(ENVSETUP1, 0x12800000, 0);          // wet 0x8000, no steps
+    Run(ENVSETUP2, 0, 0x80004000);          // left 0x8000, right 0x4000
     Run(ENVMIXER2, 0x13101000, 0x20304050); // 16 samples; A 0x200, B 0x300, C 0x400, D 0x500
     EXPECT_EQ(Get(0x200, 15), 500);
     EXPECT_EQ(Get(0x300, 15), 250);
-    EXPECT_EQ(Get(0x400, 15), 250); // wet left
-    EXPECT_EQ(Get(0x500, 15), 125); // wet right
+    EXPECT_EQ(Get(0x400, 15), 250);         // wet left
+    EXPECT_EQ(Get(0x500, 15), 125);         // wet right
     Run(ENVMIXER2, 0x13101010, 0x20304050); // flag 0x10 swaps the wet outputs
     EXPECT_EQ(Get(0x400, 15), 375);
     EXPECT_EQ(Get(0x500, 15), 375);
 }
 
 TEST_F(Abi2, LoadAndSaveCounts) {
-    for (uint32_t i = 0; i < 64; i++) RDRAM[0x9000 + i] = uint8_t(i + 1);
+    for (uint32_t i = 0; i < 64; i++)
+        RDRAM[0x9000 + i] = uint8_t(i + 1);
     // Count 0x21 rounds up to 0x24; its low bits share bits 12..15 with the offset.
     Run(LOADBUFF2, 0x14000000 | (0x21 << 12) | 0x100, 0x9000);
     EXPECT_EQ(BufferSpace[0x1100 + 0x23], 0x24);

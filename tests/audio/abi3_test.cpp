@@ -12,7 +12,7 @@ namespace {
 constexpr uint32_t Base = 0x4F0, DryL = 0x9D0, DryR = 0xB40, WetL = 0xCB0, WetR = 0xE20;
 
 class Abi3 : public ::testing::Test {
-protected:
+  protected:
     static inline std::vector<uint8_t> rdram, dmem;
     uint8_t *savedRdram = nullptr, *savedDmem = nullptr;
     uint32_t savedSize = 0;
@@ -42,13 +42,15 @@ protected:
     static int16_t Get(uint32_t b, uint32_t k) { return BufElem(b + 2 * (k ^ 1)); }
     static void Put(uint32_t b, uint32_t k, int16_t v) { SetBufElem(b + 2 * (k ^ 1), v); }
     static void Fill(uint32_t b, int n, int16_t v) {
-        for (int k = 0; k < n; k++) Put(b, uint32_t(k), v);
+        for (int k = 0; k < n; k++)
+            Put(b, uint32_t(k), v);
     }
 };
 
 TEST_F(Abi3, DetectionAndReports) {
     uint32_t words[] = {0x10000000, 0, 0x0E000000, 0, 0x00000000, 0, 0x08000000, 0x801234};
-    for (uint32_t i = 0; i < 8; i++) SetRdramWord(0x200 + 4 * i, words[i]);
+    for (uint32_t i = 0; i < 8; i++)
+        SetRdramWord(0x200 + 4 * i, words[i]);
     auto dw = [](uint32_t off, uint32_t v) { std::memcpy(DMEM + off, &v, 4); };
     dw(0xFD8, 0x100); // all-zero microcode data: ABI 3
     dw(0xFF0, 0x200);
@@ -72,7 +74,8 @@ TEST_F(Abi3, MixerAlwaysDoes184Samples) {
 
 TEST_F(Abi3, ResampleOutputSelect) {
     int expect = 0; // pitch 1.0 from phase 0 always uses row 0
-    for (int j = 0; j < 4; j++) expect += (1000 * ResampleLUT[j]) >> 15;
+    for (int j = 0; j < 4; j++)
+        expect += (1000 * ResampleLUT[j]) >> 15;
     for (uint32_t sel : {0u, 2u}) {
         std::memset(BufferSpace, 0, sizeof BufferSpace);
         Fill(Base + 0x300, 200, 1000);
@@ -132,7 +135,8 @@ TEST_F(Abi3, EnvMixerRampStopsAtTarget) {
 }
 
 TEST_F(Abi3, InterleaveFixedBuffers) {
-    for (uint32_t k = 0; k < 184; k++) Put(DryL, k, int16_t(k + 1)), Put(DryR, k, int16_t(-int(k) - 1));
+    for (uint32_t k = 0; k < 184; k++)
+        Put(DryL, k, int16_t(k + 1)), Put(DryR, k, int16_t(-int(k) - 1));
     Put(Base, 368, 77);
     Run(INTERLEAVE3, 0x0D000000, 0);
     EXPECT_EQ(Get(Base, 0), 1);
@@ -145,12 +149,16 @@ TEST_F(Abi3, InterleaveFixedBuffers) {
 TEST_F(Abi3, BufferOffsetsAreRelative) {
     std::memset(BufferSpace + Base, 0xFF, 32);
     Run(CLEARBUFF3, 0x02000004, 8);
-    for (uint32_t i = 0; i < 16; i++) EXPECT_EQ(BufferSpace[Base + i], (i >= 4 && i < 12) ? 0 : 0xFF) << i;
-    for (uint32_t i = 0; i < 8; i++) SetBufByte(Base + 0x20 + i, uint8_t(i + 1));
+    for (uint32_t i = 0; i < 16; i++)
+        EXPECT_EQ(BufferSpace[Base + i], (i >= 4 && i < 12) ? 0 : 0xFF) << i;
+    for (uint32_t i = 0; i < 8; i++)
+        SetBufByte(Base + 0x20 + i, uint8_t(i + 1));
     Run(DMEMMOVE3, 0x0A000020, 0x00400005); // 5 bytes round up to 8
-    for (uint32_t i = 0; i < 8; i++) EXPECT_EQ(BufByte(Base + 0x40 + i), i + 1);
+    for (uint32_t i = 0; i < 8; i++)
+        EXPECT_EQ(BufByte(Base + 0x40 + i), i + 1);
     EXPECT_EQ(BufByte(Base + 0x48), 0);
-    for (uint32_t i = 0; i < 736; i++) RDRAM[0x8000 + i] = uint8_t(i);
+    for (uint32_t i = 0; i < 736; i++)
+        RDRAM[0x8000 + i] = uint8_t(i);
     Run(LOADBUFF3, 0x04000000 | (0x2E0 << 12) | 0x100, 0x8000);
     EXPECT_EQ(BufferSpace[Base + 0x100 + 735], uint8_t(735));
     Run(SAVEBUFF3, 0x06000000 | (0x2E0 << 12) | 0x100, 0x9000);
@@ -173,7 +181,8 @@ TEST_F(Abi3, ExtremeFieldsStayInside) {
     loopval = 0xFFFFFFFF;
     for (uint32_t n = 0; n < 16; n++)
         for (uint32_t w0 : w0s)
-            for (uint32_t w1 : w1s) Run(ABI3[n], n << 24 | w0, w1);
+            for (uint32_t w1 : w1s)
+                Run(ABI3[n], n << 24 | w0, w1);
     SUCCEED();
 }
 

@@ -17,7 +17,7 @@ constexpr uint32_t Block = 0x10000;
 constexpr uint32_t UnitGain0 = 0x00010000, UnitGain1 = 0xFFFF0000;
 
 class Mp3 : public ::testing::Test {
-protected:
+  protected:
     static inline std::vector<uint8_t> rdram;
     uint8_t *savedRdram = nullptr;
     uint32_t savedSize = 0;
@@ -42,17 +42,20 @@ protected:
         SetRdramWord(Block, g0);
         SetRdramWord(Block + 4, g1);
         for (uint32_t s = 0; s < 18; s++)
-            for (uint32_t k = 0; k < 32; k++) Put(Block + 8 + 64 * s + 2 * k, in[s][k]);
+            for (uint32_t k = 0; k < 32; k++)
+                Put(Block + 8 + 64 * s + 2 * k, in[s][k]);
         k0 = 0x07000000 | pos;
         t9 = Block;
         MP3();
         std::vector<int16_t> out(576);
-        for (uint32_t i = 0; i < 576; i++) out[i] = Get(Block + 2 * i);
+        for (uint32_t i = 0; i < 576; i++)
+            out[i] = Get(Block + 2 * i);
         return out;
     }
     static Slots Constant(int k, int16_t x) {
         Slots s(18);
-        for (auto &slot : s) slot.fill(0), slot[k] = x;
+        for (auto &slot : s)
+            slot.fill(0), slot[k] = x;
         return s;
     }
     static uint32_t Next(uint32_t pos) { return (pos - 36) & 0x1E; }
@@ -66,7 +69,8 @@ struct Reference {
         std::memmove(V + 64, V, sizeof(double) * 960);
         for (int i = 0; i < 64; i++) {
             double s = 0;
-            for (int k = 0; k < 32; k++) s += std::cos((16 + i) * (2 * k + 1) * std::numbers::pi / 64) * x[k];
+            for (int k = 0; k < 32; k++)
+                s += std::cos((16 + i) * (2 * k + 1) * std::numbers::pi / 64) * x[k];
             V[i] = s;
         }
         double U[512];
@@ -77,7 +81,8 @@ struct Reference {
             }
         for (int j = 0; j < 32; j++) {
             double s = 0;
-            for (int i = 0; i < 16; i++) s += U[j + 32 * i] * SynthWindowD(unsigned(j + 32 * i)) / 65536.0;
+            for (int i = 0; i < 16; i++)
+                s += U[j + 32 * i] * SynthWindowD(unsigned(j + 32 * i)) / 65536.0;
             out[j] = s;
         }
     }
@@ -96,30 +101,38 @@ TEST(Mp3Window, TellingGroupsAndLayout) {
     };
     const int groups[6] = {0, 1, 15, 16, 17, 32};
     for (int i = 0; i < 6; i++)
-        for (int p = 0; p < 16; p++) EXPECT_EQ(DeWindowLUT[32 * groups[i] + p], expect[i][p]) << groups[i] << "/" << p;
+        for (int p = 0; p < 16; p++)
+            EXPECT_EQ(DeWindowLUT[32 * groups[i] + p], expect[i][p]) << groups[i] << "/" << p;
     for (int g = 0; g < 33; g++) {
-        for (int p = 0; p < 15; p++) EXPECT_EQ(DeWindowLUT[32 * g + 16 + p], DeWindowLUT[32 * g + p]);
+        for (int p = 0; p < 15; p++)
+            EXPECT_EQ(DeWindowLUT[32 * g + 16 + p], DeWindowLUT[32 * g + p]);
         if (g <= 16) {
             EXPECT_EQ(DeWindowLUT[32 * g + 31], DeWindowLUT[32 * g + 15]);
         }
     }
     for (int m = 1; m <= 16; m++) {
-        for (int p = 0; p < 15; p++) EXPECT_EQ(DeWindowLUT[32 * (16 + m) + p], DeWindowLUT[32 * (16 - m) + 14 - p]);
+        for (int p = 0; p < 15; p++)
+            EXPECT_EQ(DeWindowLUT[32 * (16 + m) + p], DeWindowLUT[32 * (16 - m) + 14 - p]);
         EXPECT_EQ(DeWindowLUT[32 * (16 + m) + 15], DeWindowLUT[32 * (16 - m) + 15]);
     }
     // The window is smooth: fourth differences of its magnitude stay at the
     // level of the 2^-16 rounding, so no coefficient is mistyped.
     std::vector<double> d(257);
-    for (unsigned i = 0; i <= 256; i++) d[i] = SynthWindowD(i) * ((i >> 6) & 1 ? -1 : 1);
+    for (unsigned i = 0; i <= 256; i++)
+        d[i] = SynthWindowD(i) * ((i >> 6) & 1 ? -1 : 1);
     for (int n = 0; n < 4; n++)
-        for (size_t i = 0; i + 1 < d.size() - n; i++) d[i] = d[i + 1] - d[i];
-    for (size_t i = 0; i + 4 < d.size(); i++) EXPECT_LE(std::abs(d[i]), 8) << i;
-    for (unsigned i = 1; i < 256; i++) EXPECT_EQ(std::abs(SynthWindowD(i)), std::abs(SynthWindowD(512 - i))) << i;
+        for (size_t i = 0; i + 1 < d.size() - n; i++)
+            d[i] = d[i + 1] - d[i];
+    for (size_t i = 0; i + 4 < d.size(); i++)
+        EXPECT_LE(std::abs(d[i]), 8) << i;
+    for (unsigned i = 1; i < 256; i++)
+        EXPECT_EQ(std::abs(SynthWindowD(i)), std::abs(SynthWindowD(512 - i))) << i;
 }
 
 TEST_F(Mp3, ZeroInZeroOut) {
     auto out = Run(Constant(0, 0), 0);
-    for (int16_t y : out) ASSERT_EQ(y, 0);
+    for (int16_t y : out)
+        ASSERT_EQ(y, 0);
 }
 
 // Random subband signals and the constant of subband 0, through a stream of
@@ -136,7 +149,8 @@ TEST_F(Mp3, MatchesDoublePrecisionSynthesis) {
         Slots in = Constant(0, 2000);
         if (cmd >= 2)
             for (auto &slot : in)
-                for (auto &x : slot) x = int16_t(dist(rng));
+                for (auto &x : slot)
+                    x = int16_t(dist(rng));
         auto out = Run(in, pos);
         pos = Next(pos);
         for (int s = 0; s < 18; s++, slots++) {
@@ -211,8 +225,8 @@ TEST_F(Mp3, GainStageLimits) {
         uint32_t gain0;
         int16_t expect;
     } cases[] = {
-        {1, 0x7FFF0000, 32767},   {2, 0x7FFF0000, 32767},  {1, 0x80000000, -32767},
-        {-1, 0x80000000, 32767},  {-2, 0x7FFF0000, -32767}, {1, 0x00030000, 3},
+        {1, 0x7FFF0000, 32767},  {2, 0x7FFF0000, 32767},   {1, 0x80000000, -32767},
+        {-1, 0x80000000, 32767}, {-2, 0x7FFF0000, -32767}, {1, 0x00030000, 3},
     };
     for (const Case &c : cases) {
         std::memset(mp3data, 0, sizeof mp3data);
@@ -246,7 +260,8 @@ TEST_F(Mp3, HistoryTakesPart) {
     Run(b, 0);
     auto afterB = Run(a, Next(0));
     int differ = 0;
-    for (int i = 0; i < 576; i++) differ += afterA[i] != afterB[i];
+    for (int i = 0; i < 576; i++)
+        differ += afterA[i] != afterB[i];
     EXPECT_GT(differ, 400); // every slot sees the previous 15
 }
 

@@ -44,6 +44,22 @@ TEST_F(Timing, CompareOneBehindCountIsFarAway) {
     EXPECT_EQ(Timers.CurrentKind, ViTimer);
 }
 
+TEST_F(Timing, FarCompareThatLandsOnTheMarkerAgainDoesNotRecurse) {
+    // With an event one cycle overdue, a compare 0x7FFFFFFE cycles away is
+    // rescheduled onto the marker value itself.
+    Timers = {};
+    Timers.CurrentKind = -1;
+    Timers.KindActive[ViTimer] = 1;
+    Timers.KindTimer[ViTimer] = -1;
+    Timers.KindActive[CompareTimer] = 1;
+    Timers.KindTimer[CompareTimer] = 0x7FFFFFFF;
+    COUNT_REGISTER = 0;
+    COMPARE_REGISTER = 0x7FFFFFFE;
+    CheckTimer();
+    EXPECT_EQ(Timers.CurrentKind, ViTimer);
+    EXPECT_EQ(Timers.Timer, -1);
+}
+
 TEST_F(Timing, CompareRaisesIP7OnlyWithEnableCompare) {
     for (int enable : {0, 1}) {
         EnableCompare = enable;

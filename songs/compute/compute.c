@@ -8,6 +8,14 @@
 
 volatile u32 song_select __attribute__((section(".data"))) = 0;
 volatile u32 checksum;
+volatile u32 work_cycles_max; /* most Count cycles one retrace's work took (2 per instruction) */
+
+static inline u32 count_now(void)
+{
+    u32 c;
+    __asm__ volatile("mfc0 %0, $9" : "=r"(c));
+    return c;
+}
 
 #define NI 28
 #define NF 20
@@ -93,6 +101,7 @@ void main(void)
             tone = (tone + 1) % TONE_COUNT;
         }
         block++;
+        u32 t0 = count_now();
         integer_work(seen);
         float_work(seen * 3u);
         double step = (double)tone_hz[tone] / TONE_RATE;
@@ -110,5 +119,8 @@ void main(void)
         }
         checksum += (u32)(s32)acc;
         ai_submit(out, k);
+        u32 used = count_now() - t0;
+        if (used > work_cycles_max)
+            work_cycles_max = used;
     }
 }

@@ -91,6 +91,8 @@ struct Case {
     double min_snr;  // dB
 };
 
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
 class AdpcmCases : public AdpcmRoundTrip, public ::testing::WithParamInterface<Case> {};
 
 TEST_P(AdpcmCases, DecoderGivesBackWhatTheEncoderPlannedAndCloseToTheOriginal) {

@@ -5,6 +5,7 @@
 #include "cpu/interpreter.h"
 #include "host/console.h"
 #include "machine/access.h"
+#include "machine/memory.h"
 #include "machine/registers.h"
 #include "machine/tlb.h"
 
@@ -95,6 +96,62 @@ inline bool Misaligned(uint32_t addr, uint32_t mask, int load) {
 void TLBMiss(uint32_t addr, const char *where) {
     DoTLBMiss(InDelaySlot(), addr, where);
     ToVector();
+}
+
+// Loads and stores of RDRAM-backed pages straight through the page maps (a
+// mapped entry is host storage, as in the access routines); everything else
+// goes through the access routines.
+inline uint8_t *Host(const intptr_t *map, uint32_t addr) {
+    intptr_t page = map[addr >> 12];
+    return page != 0 ? reinterpret_cast<uint8_t *>(page + addr) : nullptr;
+}
+
+inline int LoadByte(uint32_t addr, uint8_t *v) {
+    if (uint8_t *p = Host(TLB_ReadMap, addr ^ 3)) {
+        *v = *p;
+        return 1;
+    }
+    return r4300i_LB_VAddr(addr, v);
+}
+
+inline int LoadHalf(uint32_t addr, uint16_t *v) {
+    if (uint8_t *p = Host(TLB_ReadMap, addr ^ 2)) {
+        std::memcpy(v, p, sizeof *v);
+        return 1;
+    }
+    return r4300i_LH_VAddr(addr, v);
+}
+
+inline int LoadWord(uint32_t addr, uint32_t *v) {
+    if (uint8_t *p = Host(TLB_ReadMap, addr)) {
+        std::memcpy(v, p, sizeof *v);
+        return 1;
+    }
+    return r4300i_LW_VAddr(addr, v);
+}
+
+inline int StoreByte(uint32_t addr, uint8_t v) {
+    if (uint8_t *p = Host(TLB_WriteMap, addr ^ 3)) {
+        *p = v;
+        return 1;
+    }
+    return r4300i_SB_VAddr(addr, v);
+}
+
+inline int StoreHalf(uint32_t addr, uint16_t v) {
+    if (uint8_t *p = Host(TLB_WriteMap, addr ^ 2)) {
+        std::memcpy(p, &v, sizeof v);
+        return 1;
+    }
+    return r4300i_SH_VAddr(addr, v);
+}
+
+inline int StoreWord(uint32_t addr, uint32_t v) {
+    if (uint8_t *p = Host(TLB_WriteMap, addr)) {
+        std::memcpy(p, &v, sizeof v);
+        return 1;
+    }
+    return r4300i_SW_VAddr(addr, v);
 }
 
 bool Cop1Unusable() {
@@ -344,7 +401,7 @@ void r4300i_LB() {
     }
     uint32_t addr = Address();
     uint8_t v;
-    if (!r4300i_LB_VAddr(addr, &v)) {
+    if (!LoadByte(addr, &v)) {
         DisplayError("LB TLB: %X\nPC: %08x\n%08x", addr, PROGRAM_COUNTER, Opcode.Hex);
         TLBMiss(addr, "LB op");
         return;
@@ -355,7 +412,7 @@ void r4300i_LB() {
 void r4300i_LBU() {
     uint32_t addr = Address();
     uint8_t v;
-    if (!r4300i_LB_VAddr(addr, &v)) {
+    if (!LoadByte(addr, &v)) {
         DisplayError("LBU TLB: %X", addr);
         TLBMiss(addr, "LBU");
         return;
@@ -369,7 +426,7 @@ void r4300i_LH() {
         return;
     }
     uint16_t v;
-    if (!r4300i_LH_VAddr(addr, &v)) {
+    if (!LoadHalf(addr, &v)) {
         DisplayError("LH TLB: %X", addr);
         TLBMiss(addr, "LH");
         return;
@@ -383,7 +440,7 @@ void r4300i_LHU() {
         return;
     }
     uint16_t v;
-    if (!r4300i_LH_VAddr(addr, &v)) {
+    if (!LoadHalf(addr, &v)) {
         DisplayError("LHU TLB: %X", addr);
         TLBMiss(addr, "LHU");
         return;
@@ -400,7 +457,7 @@ void r4300i_LW() {
         return;
     }
     uint32_t v;
-    if (!r4300i_LW_VAddr(addr, &v)) {
+    if (!LoadWord(addr, &v)) {
         DisplayError("LW TLB: %X", addr);
         TLBMiss(addr, "LW");
         return;
@@ -417,7 +474,7 @@ void r4300i_LWU() {
         return;
     }
     uint32_t v;
-    if (!r4300i_LW_VAddr(addr, &v)) {
+    if (!LoadWord(addr, &v)) {
         DisplayError("LWU TLB: %X", addr);
         TLBMiss(addr, "LWU");
         return;
@@ -442,7 +499,7 @@ void r4300i_LWL() {
     uint32_t addr = Address();
     uint32_t o = addr & 3;
     uint32_t w;
-    if (!r4300i_LW_VAddr(addr & ~3u, &w)) {
+    if (!LoadWord(addr & ~3u, &w)) {
         DisplayError("LDL TLB: %X", addr);
         return;
     }
@@ -453,7 +510,7 @@ void r4300i_LWR() {
     uint32_t addr = Address();
     uint32_t o = addr & 3;
     uint32_t w;
-    if (!r4300i_LW_VAddr(addr & ~3u, &w)) {
+    if (!LoadWord(addr & ~3u, &w)) {
         DisplayError("LDL TLB: %X", addr);
         return;
     }
@@ -489,7 +546,7 @@ void r4300i_LL() {
     }
     if (Opcode.rt != 0) {
         uint32_t v;
-        if (!r4300i_LW_VAddr(addr, &v)) {
+        if (!LoadWord(addr, &v)) {
             DisplayError("LW TLB: %X", addr);
             TLBMiss(addr, "LL");
             return;
@@ -510,7 +567,7 @@ void r4300i_LWC1() {
         return;
     }
     uint32_t v;
-    if (!r4300i_LW_VAddr(addr, &v)) {
+    if (!LoadWord(addr, &v)) {
         DisplayError("LWC1 TLB: %X", addr);
         TLBMiss(addr, "LWC1");
         return;
@@ -537,7 +594,7 @@ void r4300i_LDC1() {
 // Stores.
 void r4300i_SB() {
     uint32_t addr = Address();
-    if (!r4300i_SB_VAddr(addr, RT().UB[0])) {
+    if (!StoreByte(addr, RT().UB[0])) {
         DisplayError("SB TLB: %X", addr);
     }
 }
@@ -547,7 +604,7 @@ void r4300i_SH() {
     if (Misaligned(addr, 1, 0)) {
         return;
     }
-    if (!r4300i_SH_VAddr(addr, RT().UHW[0])) {
+    if (!StoreHalf(addr, RT().UHW[0])) {
         DisplayError("SH TLB: %X", addr);
     }
 }
@@ -557,7 +614,7 @@ void r4300i_SW() {
     if (Misaligned(addr, 3, 0)) {
         return;
     }
-    if (!r4300i_SW_VAddr(addr, RT().UW[0])) {
+    if (!StoreWord(addr, RT().UW[0])) {
         DisplayError("SW TLB: %X", addr);
     }
 }
@@ -573,12 +630,12 @@ void r4300i_SWL() {
     uint32_t addr = Address();
     uint32_t o = addr & 3;
     uint32_t w;
-    if (!r4300i_LW_VAddr(addr & ~3u, &w)) {
+    if (!LoadWord(addr & ~3u, &w)) {
         DisplayError("SWL TLB: %X", addr);
         return;
     }
     w = (w & SWL_MASK[o]) + (RT().UW[0] >> SWL_SHIFT[o]);
-    if (!r4300i_SW_VAddr(addr & ~3u, w)) {
+    if (!StoreWord(addr & ~3u, w)) {
         DisplayError("SWL TLB: %X", addr);
     }
 }
@@ -587,12 +644,12 @@ void r4300i_SWR() {
     uint32_t addr = Address();
     uint32_t o = addr & 3;
     uint32_t w;
-    if (!r4300i_LW_VAddr(addr & ~3u, &w)) {
+    if (!LoadWord(addr & ~3u, &w)) {
         DisplayError("SWL TLB: %X", addr);
         return;
     }
     w = (w & SWR_MASK[o]) + (RT().UW[0] << SWR_SHIFT[o]);
-    if (!r4300i_SW_VAddr(addr & ~3u, w)) {
+    if (!StoreWord(addr & ~3u, w)) {
         DisplayError("SWL TLB: %X", addr);
     }
 }
@@ -631,7 +688,7 @@ void r4300i_SC() {
         return;
     }
     if (LLBit == 1) {
-        if (!r4300i_SW_VAddr(addr, RT().UW[0])) {
+        if (!StoreWord(addr, RT().UW[0])) {
             DisplayError("SW TLB: %X", addr);
         }
     }
@@ -648,7 +705,7 @@ void r4300i_SWC1() {
     }
     uint32_t v;
     std::memcpy(&v, FPRFloatLocation[Opcode.ft], sizeof v);
-    if (!r4300i_SW_VAddr(addr, v)) {
+    if (!StoreWord(addr, v)) {
         DisplayError("SWC1 TLB: %X", addr);
     }
 }

@@ -107,6 +107,27 @@ TEST_F(Timing, VideoPeriodAndFieldNumber) {
     }
 }
 
+TEST_F(Timing, SerialAndPeripheralEventsRaiseTheirInterrupts) {
+    struct Case {
+        int kind;
+        uint32_t mi;
+    } cases[] = {{SiTimer, MI_INTR_SI}, {PiTimer, MI_INTR_PI}};
+    for (const Case &c : cases) {
+        MI_INTR_REG = 0;
+        SI_STATUS_REG = 0;
+        PI_STATUS_REG = 3;
+        ChangeTimer(c.kind, 10);
+        ASSERT_EQ(Timers.CurrentKind, c.kind);
+        Timers.Timer = -1;
+        TimerDone();
+        EXPECT_FALSE(Timers.KindActive[c.kind]);
+        EXPECT_EQ(MI_INTR_REG, c.mi);
+        EXPECT_EQ(SI_STATUS_REG, c.kind == SiTimer ? 0x1000u : 0u);
+        EXPECT_EQ(PI_STATUS_REG, c.kind == PiTimer ? 2u : 3u);
+        EXPECT_EQ(Timers.CurrentKind, ViTimer);
+    }
+}
+
 TEST_F(Timing, PermanentLoopSkipsToTheNextEvent) {
     STATUS_REGISTER |= STATUS_IE | 0x0400;
     Timers.Timer = 1000;

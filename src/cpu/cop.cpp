@@ -69,7 +69,9 @@ inline long double X87(long double v) {
     return v;
 }
 
-inline int InDelaySlot() { return NextInstruction == STEP_JUMP; }
+inline int InDelaySlot() {
+    return NextInstruction == STEP_JUMP;
+}
 
 bool Cop1Unusable() {
     if ((STATUS_REGISTER & 0x20000000) != 0) {
@@ -86,25 +88,33 @@ inline float GetS(uint32_t r) {
     std::memcpy(&f, FPRFloatLocation[r], sizeof f);
     return f;
 }
-inline void SetS(uint32_t r, float f) { std::memcpy(FPRFloatLocation[r], &f, sizeof f); }
+inline void SetS(uint32_t r, float f) {
+    std::memcpy(FPRFloatLocation[r], &f, sizeof f);
+}
 inline double GetD(uint32_t r) {
     double d;
     std::memcpy(&d, FPRDoubleLocation[r], sizeof d);
     return d;
 }
-inline void SetD(uint32_t r, double d) { std::memcpy(FPRDoubleLocation[r], &d, sizeof d); }
+inline void SetD(uint32_t r, double d) {
+    std::memcpy(FPRDoubleLocation[r], &d, sizeof d);
+}
 inline uint32_t GetW(uint32_t r) {
     uint32_t w;
     std::memcpy(&w, FPRFloatLocation[r], sizeof w);
     return w;
 }
-inline void SetW(uint32_t r, uint32_t w) { std::memcpy(FPRFloatLocation[r], &w, sizeof w); }
+inline void SetW(uint32_t r, uint32_t w) {
+    std::memcpy(FPRFloatLocation[r], &w, sizeof w);
+}
 inline uint64_t GetL(uint32_t r) {
     uint64_t l;
     std::memcpy(&l, FPRDoubleLocation[r], sizeof l);
     return l;
 }
-inline void SetL(uint32_t r, uint64_t l) { std::memcpy(FPRDoubleLocation[r], &l, sizeof l); }
+inline void SetL(uint32_t r, uint64_t l) {
+    std::memcpy(FPRDoubleLocation[r], &l, sizeof l);
+}
 
 // Integer conversions of an already rounded value; out of range (and NaN)
 // gives the integer-indefinite value, as the x87 stores it.
@@ -129,9 +139,13 @@ void SetCondition(bool holds) {
     }
 }
 
-bool Condition() { return (FSTATUS_REGISTER & 0x00800000) != 0; }
+bool Condition() {
+    return (FSTATUS_REGISTER & 0x00800000) != 0;
+}
 
-inline uint32_t BranchTarget() { return PROGRAM_COUNTER + 4 + (static_cast<uint32_t>(static_cast<int16_t>(Opcode.offset)) << 2); }
+inline uint32_t BranchTarget() {
+    return PROGRAM_COUNTER + 4 + (static_cast<uint32_t>(static_cast<int16_t>(Opcode.offset)) << 2);
+}
 
 void Cop1Branch(bool taken, bool likely) {
     if (taken) {
@@ -145,15 +159,30 @@ void Cop1Branch(bool taken, bool likely) {
 
 } // namespace
 
-void SetRoundingModel() { fesetround(HostRounding(RoundingModel)); }
+void SetRoundingModel() {
+    fesetround(HostRounding(RoundingModel));
+}
 
 // COP0.
-void r4300i_COP0_MF() { GPR[Opcode.rt].DW = static_cast<int32_t>(CP0[Opcode.rd]); }
+void r4300i_COP0_MF() {
+    GPR[Opcode.rt].DW = static_cast<int32_t>(CP0[Opcode.rd]);
+}
 
 void r4300i_COP0_MT() {
     uint32_t v = GPR[Opcode.rt].UW[0];
     switch (Opcode.rd) {
-    case 0: case 2: case 3: case 5: case 6: case 10: case 14: case 16: case 18: case 19: case 28: case 29:
+    case 0:
+    case 2:
+    case 3:
+    case 5:
+    case 6:
+    case 10:
+    case 14:
+    case 16:
+    case 18:
+    case 19:
+    case 28:
+    case 29:
         CP0[Opcode.rd] = v;
         break;
     case 4:
@@ -308,27 +337,27 @@ void r4300i_COP1_BCTL() {
 }
 
 // Single and double arithmetic.
-#define FPU_OP_S(name, expr)                                                                                           \
-    void r4300i_COP1_S_##name() {                                                                                      \
-        if (Cop1Unusable()) {                                                                                          \
-            return;                                                                                                    \
-        }                                                                                                              \
-        FcsrRounding rounding;                                                                                         \
-        long double s = GetS(Opcode.fs);                                                                               \
-        long double t = GetS(Opcode.ft);                                                                               \
-        (void)t;                                                                                                       \
-        SetS(Opcode.fd, static_cast<float>(X87(expr)));                                                                \
+#define FPU_OP_S(name, expr)                                                                                 \
+    void r4300i_COP1_S_##name() {                                                                            \
+        if (Cop1Unusable()) {                                                                                \
+            return;                                                                                          \
+        }                                                                                                    \
+        FcsrRounding rounding;                                                                               \
+        long double s = GetS(Opcode.fs);                                                                     \
+        long double t = GetS(Opcode.ft);                                                                     \
+        (void)t;                                                                                             \
+        SetS(Opcode.fd, static_cast<float>(X87(expr)));                                                      \
     }
-#define FPU_OP_D(name, expr)                                                                                           \
-    void r4300i_COP1_D_##name() {                                                                                      \
-        if (Cop1Unusable()) {                                                                                          \
-            return;                                                                                                    \
-        }                                                                                                              \
-        FcsrRounding rounding;                                                                                         \
-        long double s = GetD(Opcode.fs);                                                                               \
-        long double t = GetD(Opcode.ft);                                                                               \
-        (void)t;                                                                                                       \
-        SetD(Opcode.fd, static_cast<double>(X87(expr)));                                                               \
+#define FPU_OP_D(name, expr)                                                                                 \
+    void r4300i_COP1_D_##name() {                                                                            \
+        if (Cop1Unusable()) {                                                                                \
+            return;                                                                                          \
+        }                                                                                                    \
+        FcsrRounding rounding;                                                                               \
+        long double s = GetD(Opcode.fs);                                                                     \
+        long double t = GetD(Opcode.ft);                                                                     \
+        (void)t;                                                                                             \
+        SetD(Opcode.fd, static_cast<double>(X87(expr)));                                                     \
     }
 
 FPU_OP_S(ADD, X87(s) + X87(t))
@@ -481,8 +510,8 @@ void r4300i_COP1_S_CMP() {
     if (std::isnan(s) || std::isnan(t)) {
         DisplayError("Nan ?");
         if (Opcode.funct & 8) {
-            DisplayError("Signal InvalidOperationException\nin r4300i_COP1_S_CMP\n%X  %ff\n%X  %ff", GetW(Opcode.fs),
-                         static_cast<double>(s), GetW(Opcode.ft), static_cast<double>(t));
+            DisplayError("Signal InvalidOperationException\nin r4300i_COP1_S_CMP\n%X  %ff\n%X  %ff",
+                         GetW(Opcode.fs), static_cast<double>(s), GetW(Opcode.ft), static_cast<double>(t));
         }
         less = false;
         equal = false;
@@ -492,7 +521,8 @@ void r4300i_COP1_S_CMP() {
         equal = s == t;
         unordered = false;
     }
-    SetCondition((less && (Opcode.funct & 4)) || (equal && (Opcode.funct & 2)) || (unordered && (Opcode.funct & 1)));
+    SetCondition((less && (Opcode.funct & 4)) || (equal && (Opcode.funct & 2)) ||
+                 (unordered && (Opcode.funct & 1)));
 }
 
 void r4300i_COP1_D_CMP() {
@@ -515,5 +545,6 @@ void r4300i_COP1_D_CMP() {
         equal = s == t;
         unordered = false;
     }
-    SetCondition((less && (Opcode.funct & 4)) || (equal && (Opcode.funct & 2)) || (unordered && (Opcode.funct & 1)));
+    SetCondition((less && (Opcode.funct & 4)) || (equal && (Opcode.funct & 2)) ||
+                 (unordered && (Opcode.funct & 1)));
 }

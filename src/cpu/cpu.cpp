@@ -34,12 +34,17 @@ namespace {
 
 constexpr int FarAway = 0x7FFFFFFF; // compare event too far away to track
 
-
 // Timer arithmetic wraps like the 32-bit machine it was made for.
-inline int Add(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
-inline int Sub(int a, int b) { return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
+inline int Add(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int Sub(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
 
-bool Rebased(int kind) { return Timers.KindActive[kind] && !(kind == CompareTimer && Timers.KindTimer[0] == FarAway); }
+bool Rebased(int kind) {
+    return Timers.KindActive[kind] && !(kind == CompareTimer && Timers.KindTimer[0] == FarAway);
+}
 
 // EPC and BD for an exception taken at PROGRAM_COUNTER.
 void SetEPC(int DelaySlot) {
@@ -219,7 +224,8 @@ void InPermLoop() {
     COUNT_REGISTER += 5;
     if ((STATUS_REGISTER & STATUS_IE) == 0 || (STATUS_REGISTER & STATUS_EXL) != 0 ||
         (STATUS_REGISTER & STATUS_ERL) != 0 || (STATUS_REGISTER & 0xFF00) == 0) {
-        DisplayError("In a permanent loop that can not be exited\n\nEmulation will now stop\n%08x", PROGRAM_COUNTER);
+        DisplayError("In a permanent loop that can not be exited\n\nEmulation will now stop\n%08x",
+                     PROGRAM_COUNTER);
         StopEmulationOnError();
     }
     if (AiReadLength() != 0) {
@@ -293,7 +299,8 @@ void DoTLBMiss(int DelaySlot, uint32_t BadVaddr, const char *where) {
     if (!r4300i_LW_VAddr(PROGRAM_COUNTER, &what)) {
         what = 0;
     }
-    DisplayError("TLB ERROR\nBadVaddr:%08x PC:%08x\nwhat:%08x where:%s", BadVaddr, PROGRAM_COUNTER, what, where);
+    DisplayError("TLB ERROR\nBadVaddr:%08x PC:%08x\nwhat:%08x where:%s", BadVaddr, PROGRAM_COUNTER, what,
+                 where);
     CAUSE_REGISTER = 0x8;
     BAD_VADDR_REGISTER = BadVaddr;
     CONTEXT_REGISTER = (CONTEXT_REGISTER & 0xFF80000F) | ((BadVaddr >> 9) & 0x007FFFF0);
@@ -360,16 +367,22 @@ void PauseCpu() {
     }
 }
 
-void StepOpcode() { PulseEvent(CPU_Action.StepEvent); }
+void StepOpcode() {
+    PulseEvent(CPU_Action.StepEvent);
+}
 
-void SetCoreToStepping() { CPU_Action.SingleStep = 1; }
+void SetCoreToStepping() {
+    CPU_Action.SingleStep = 1;
+}
 
 void SetCoreToRunning() {
     CPU_Action.SingleStep = 0;
     PulseEvent(CPU_Action.StepEvent);
 }
 
-void Timer_Initialize(double fps) { FPSTimer.FrameMs = 1000.0 / fps; }
+void Timer_Initialize(double fps) {
+    FPSTimer.FrameMs = 1000.0 / fps;
+}
 
 void Timer_Start() {
     FPSTimer.FrameCount = 0;

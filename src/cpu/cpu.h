@@ -21,10 +21,10 @@ extern SYSTEM_TIMERS Timers;
 // Requests to the emulation thread. Written by other threads as plain words and
 // read by the CPU core at its check points (after every jump).
 struct CPU_ACTION {
-    HANDLE StepEvent;     // created at machine start; pulsed to wake the CPU thread
-    int DoSomething;      // one of the requests below is pending
-    int StopCpu;          // the CPU thread must exit
-    int RequestA;         // never set; cleared when served
+    HANDLE StepEvent; // created at machine start; pulsed to wake the CPU thread
+    int DoSomething;  // one of the requests below is pending
+    int StopCpu;      // the CPU thread must exit
+    int RequestA;     // never set; cleared when served
     int RecheckInterrupts;
     int Unused;
     int RequestB;
@@ -35,9 +35,9 @@ struct CPU_ACTION {
 extern CPU_ACTION CPU_Action;
 
 // Other CPU-core state.
-extern int WaitMode;     // set by BREAK: the countdown expires at once until the next retrace
-extern int VI_INTR_TIME; // video period in cycles (500000 at start)
-extern int LimitFPS;     // frame limiter on/off (off)
+extern int WaitMode;          // set by BREAK: the countdown expires at once until the next retrace
+extern int VI_INTR_TIME;      // video period in cycles (500000 at start)
+extern int LimitFPS;          // frame limiter on/off (off)
 extern uint32_t CurrentFrame; // retraces since the machine start
 extern int CPU_Paused;
 extern int ManualPaused;

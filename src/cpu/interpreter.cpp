@@ -290,7 +290,9 @@ void BuildInterpreter() {
     R4300i_CoP1_L[33] = r4300i_COP1_L_CVT_D;
 }
 
-void ExecuteInterpreterOpCode() { Step(); }
+void ExecuteInterpreterOpCode() {
+    Step();
+}
 
 DWORD StartInterpreterCPU(void *) {
     NextInstruction = STEP_NORMAL;
@@ -309,18 +311,38 @@ void R4300i_UnknownOpcode() {
     StopEmulationOnError();
 }
 
-void R4300i_opcode_SPECIAL() { R4300i_Special[Opcode.funct](); }
-void R4300i_opcode_REGIMM() { R4300i_Regimm[Opcode.rt](); }
-void R4300i_opcode_COP0() { R4300i_CoP0[Opcode.rs](); }
-void R4300i_opcode_COP0_CO() { R4300i_CoP0_Function[Opcode.funct](); }
-void R4300i_opcode_COP1() { R4300i_CoP1[Opcode.fmt](); }
-void R4300i_opcode_COP1_BC() { R4300i_CoP1_BC[Opcode.ft](); }
+void R4300i_opcode_SPECIAL() {
+    R4300i_Special[Opcode.funct]();
+}
+void R4300i_opcode_REGIMM() {
+    R4300i_Regimm[Opcode.rt]();
+}
+void R4300i_opcode_COP0() {
+    R4300i_CoP0[Opcode.rs]();
+}
+void R4300i_opcode_COP0_CO() {
+    R4300i_CoP0_Function[Opcode.funct]();
+}
+void R4300i_opcode_COP1() {
+    R4300i_CoP1[Opcode.fmt]();
+}
+void R4300i_opcode_COP1_BC() {
+    R4300i_CoP1_BC[Opcode.ft]();
+}
 // The rounding direction follows RoundingModel inside each routine that
 // rounds (see cop1.cpp), so these only dispatch.
-void R4300i_opcode_COP1_S() { R4300i_CoP1_S[Opcode.funct](); }
-void R4300i_opcode_COP1_D() { R4300i_CoP1_D[Opcode.funct](); }
-void R4300i_opcode_COP1_W() { R4300i_CoP1_W[Opcode.funct](); }
-void R4300i_opcode_COP1_L() { R4300i_CoP1_L[Opcode.funct](); }
+void R4300i_opcode_COP1_S() {
+    R4300i_CoP1_S[Opcode.funct]();
+}
+void R4300i_opcode_COP1_D() {
+    R4300i_CoP1_D[Opcode.funct]();
+}
+void R4300i_opcode_COP1_W() {
+    R4300i_CoP1_W[Opcode.funct]();
+}
+void R4300i_opcode_COP1_L() {
+    R4300i_CoP1_L[Opcode.funct]();
+}
 
 void TestInterpreterJump(uint32_t PC, uint32_t TargetPC, int Reg1, int Reg2) {
     if (PC != TargetPC) {
@@ -344,13 +366,48 @@ bool DelaySlotEffectsCompare(uint32_t PC, uint32_t Reg1, uint32_t Reg2) {
     switch (d.op) {
     case 0:
         switch (d.funct) {
-        case 0: case 2: case 3: case 4: case 6: case 7:
-        case 16: case 17: case 18: case 19: case 20: case 22: case 23:
-        case 32: case 33: case 34: case 35: case 36: case 37: case 38: case 39:
-        case 42: case 43: case 44: case 45: case 46: case 47:
-        case 56: case 58: case 59: case 60: case 62: case 63:
+        case 0:
+        case 2:
+        case 3:
+        case 4:
+        case 6:
+        case 7:
+        case 16:
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 22:
+        case 23:
+        case 32:
+        case 33:
+        case 34:
+        case 35:
+        case 36:
+        case 37:
+        case 38:
+        case 39:
+        case 42:
+        case 43:
+        case 44:
+        case 45:
+        case 46:
+        case 47:
+        case 56:
+        case 58:
+        case 59:
+        case 60:
+        case 62:
+        case 63:
             return writes(d.rd);
-        case 24: case 25: case 26: case 27: case 28: case 29: case 30: case 31:
+        case 24:
+        case 25:
+        case 26:
+        case 27:
+        case 28:
+        case 29:
+        case 30:
+        case 31:
             return false;
         default:
             return true;
@@ -371,12 +428,38 @@ bool DelaySlotEffectsCompare(uint32_t PC, uint32_t Reg1, uint32_t Reg2) {
             return writes(d.rt);
         }
         return false;
-    case 8: case 9: case 10: case 11: case 12: case 13: case 14: case 15:
-    case 24: case 25: case 26: case 27:
-    case 32: case 33: case 34: case 35: case 36: case 37: case 38:
-    case 49: case 53: case 55:
+    case 8:
+    case 9:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 24:
+    case 25:
+    case 26:
+    case 27:
+    case 32:
+    case 33:
+    case 34:
+    case 35:
+    case 36:
+    case 37:
+    case 38:
+    case 49:
+    case 53:
+    case 55:
         return writes(d.rt);
-    case 40: case 41: case 42: case 43: case 46: case 47: case 57: case 61: case 63:
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 46:
+    case 47:
+    case 57:
+    case 61:
+    case 63:
         return false;
     default:
         return true;
@@ -399,7 +482,12 @@ bool DelaySlotEffectsJump(uint32_t JumpPC) {
         return true;
     case 1:
         switch (j.rt) {
-        case 0: case 1: case 2: case 3: case 16: case 17:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 16:
+        case 17:
             return DelaySlotEffectsCompare(JumpPC, j.rs, 0);
         default:
             return true;
@@ -408,7 +496,14 @@ bool DelaySlotEffectsJump(uint32_t JumpPC) {
         return false;
     case 3:
         return DelaySlotEffectsCompare(JumpPC, 31, 0);
-    case 4: case 5: case 6: case 7: case 20: case 21: case 22: case 23:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
         return DelaySlotEffectsCompare(JumpPC, j.rs, j.rt);
     case 17:
         if (j.rs == 8 && j.rt <= 3) {

@@ -17,18 +17,12 @@ const uint32_t SWL_MASK[4] = {0x00000000, 0xFF000000, 0xFFFF0000, 0xFFFFFF00};
 const uint32_t SWL_SHIFT[4] = {0, 8, 16, 24};
 const uint32_t SWR_MASK[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0x00000000};
 const uint32_t SWR_SHIFT[4] = {24, 16, 8, 0};
-const uint64_t LDL_MASK[8] = {0,
-                              0xFF,
-                              0xFFFF,
-                              0xFFFFFF,
-                              0xFFFFFFFF,
-                              0xFFFFFFFFFFULL,
-                              0xFFFFFFFFFFFFULL,
-                              0xFFFFFFFFFFFFFFULL};
+const uint64_t LDL_MASK[8] = {
+    0, 0xFF, 0xFFFF, 0xFFFFFF, 0xFFFFFFFF, 0xFFFFFFFFFFULL, 0xFFFFFFFFFFFFULL, 0xFFFFFFFFFFFFFFULL};
 const int LDL_SHIFT[8] = {0, 8, 16, 24, 32, 40, 48, 56};
-const uint64_t LDR_MASK[8] = {0xFFFFFFFFFFFFFF00ULL, 0xFFFFFFFFFFFF0000ULL, 0xFFFFFFFFFF000000ULL,
-                              0xFFFFFFFF00000000ULL, 0xFFFFFF0000000000ULL, 0xFFFF000000000000ULL,
-                              0xFF00000000000000ULL, 0};
+const uint64_t LDR_MASK[8] = {
+    0xFFFFFFFFFFFFFF00ULL, 0xFFFFFFFFFFFF0000ULL, 0xFFFFFFFFFF000000ULL, 0xFFFFFFFF00000000ULL,
+    0xFFFFFF0000000000ULL, 0xFFFF000000000000ULL, 0xFF00000000000000ULL, 0};
 const int LDR_SHIFT[8] = {56, 48, 40, 32, 24, 16, 8, 0};
 const uint64_t SDL_MASK[8] = {0,
                               0xFF00000000000000ULL,
@@ -39,21 +33,37 @@ const uint64_t SDL_MASK[8] = {0,
                               0xFFFFFFFFFFFF0000ULL,
                               0xFFFFFFFFFFFFFF00ULL};
 const int SDL_SHIFT[8] = {0, 8, 16, 24, 32, 40, 48, 56};
-const uint64_t SDR_MASK[8] = {0x00FFFFFFFFFFFFFFULL, 0x0000FFFFFFFFFFFFULL, 0x000000FFFFFFFFFFULL,
-                              0x00000000FFFFFFFFULL, 0x0000000000FFFFFFULL, 0x000000000000FFFFULL,
-                              0x00000000000000FFULL, 0};
+const uint64_t SDR_MASK[8] = {
+    0x00FFFFFFFFFFFFFFULL, 0x0000FFFFFFFFFFFFULL, 0x000000FFFFFFFFFFULL, 0x00000000FFFFFFFFULL,
+    0x0000000000FFFFFFULL, 0x000000000000FFFFULL, 0x00000000000000FFULL, 0};
 const int SDR_SHIFT[8] = {56, 48, 40, 32, 24, 16, 8, 0};
 
 namespace {
 
-inline MIPS_DWORD &RS() { return GPR[Opcode.rs]; }
-inline MIPS_DWORD &RT() { return GPR[Opcode.rt]; }
-inline MIPS_DWORD &RD() { return GPR[Opcode.rd]; }
-inline int64_t SX(uint32_t v) { return static_cast<int32_t>(v); }
-inline int64_t SImm() { return static_cast<int16_t>(Opcode.immediate); }
-inline uint32_t Address() { return GPR[Opcode.rs].UW[0] + static_cast<uint32_t>(static_cast<int16_t>(Opcode.offset)); }
-inline int InDelaySlot() { return NextInstruction == STEP_JUMP; }
-inline uint32_t BranchTarget() { return PROGRAM_COUNTER + 4 + (static_cast<uint32_t>(static_cast<int16_t>(Opcode.offset)) << 2); }
+inline MIPS_DWORD &RS() {
+    return GPR[Opcode.rs];
+}
+inline MIPS_DWORD &RT() {
+    return GPR[Opcode.rt];
+}
+inline MIPS_DWORD &RD() {
+    return GPR[Opcode.rd];
+}
+inline int64_t SX(uint32_t v) {
+    return static_cast<int32_t>(v);
+}
+inline int64_t SImm() {
+    return static_cast<int16_t>(Opcode.immediate);
+}
+inline uint32_t Address() {
+    return GPR[Opcode.rs].UW[0] + static_cast<uint32_t>(static_cast<int16_t>(Opcode.offset));
+}
+inline int InDelaySlot() {
+    return NextInstruction == STEP_JUMP;
+}
+inline uint32_t BranchTarget() {
+    return PROGRAM_COUNTER + 4 + (static_cast<uint32_t>(static_cast<int16_t>(Opcode.offset)) << 2);
+}
 
 inline void Branch(bool taken, int reg1, int reg2) {
     NextInstruction = STEP_DELAY_SLOT;
@@ -76,7 +86,9 @@ inline void BranchLikely(bool taken, int reg1, int reg2) {
     }
 }
 
-inline void Link(int reg) { GPR[reg].DW = SX(PROGRAM_COUNTER + 8); }
+inline void Link(int reg) {
+    GPR[reg].DW = SX(PROGRAM_COUNTER + 8);
+}
 
 // Continue at the exception vector an exception routine has set.
 inline void ToVector() {
@@ -179,19 +191,43 @@ void r4300i_JAL() {
     Link(31);
 }
 
-void r4300i_BEQ() { Branch(RS().DW == RT().DW, Opcode.rs, Opcode.rt); }
-void r4300i_BNE() { Branch(RS().DW != RT().DW, Opcode.rs, Opcode.rt); }
-void r4300i_BLEZ() { Branch(RS().DW <= 0, Opcode.rs, 0); }
-void r4300i_BGTZ() { Branch(RS().DW > 0, Opcode.rs, 0); }
-void r4300i_BEQL() { BranchLikely(RS().DW == RT().DW, Opcode.rs, Opcode.rt); }
-void r4300i_BNEL() { BranchLikely(RS().DW != RT().DW, Opcode.rs, Opcode.rt); }
-void r4300i_BLEZL() { BranchLikely(RS().DW <= 0, Opcode.rs, 0); }
-void r4300i_BGTZL() { BranchLikely(RS().DW > 0, Opcode.rs, 0); }
+void r4300i_BEQ() {
+    Branch(RS().DW == RT().DW, Opcode.rs, Opcode.rt);
+}
+void r4300i_BNE() {
+    Branch(RS().DW != RT().DW, Opcode.rs, Opcode.rt);
+}
+void r4300i_BLEZ() {
+    Branch(RS().DW <= 0, Opcode.rs, 0);
+}
+void r4300i_BGTZ() {
+    Branch(RS().DW > 0, Opcode.rs, 0);
+}
+void r4300i_BEQL() {
+    BranchLikely(RS().DW == RT().DW, Opcode.rs, Opcode.rt);
+}
+void r4300i_BNEL() {
+    BranchLikely(RS().DW != RT().DW, Opcode.rs, Opcode.rt);
+}
+void r4300i_BLEZL() {
+    BranchLikely(RS().DW <= 0, Opcode.rs, 0);
+}
+void r4300i_BGTZL() {
+    BranchLikely(RS().DW > 0, Opcode.rs, 0);
+}
 
-void r4300i_REGIMM_BLTZ() { Branch(RS().W[1] < 0, Opcode.rs, 0); }
-void r4300i_REGIMM_BGEZ() { Branch(RS().W[1] >= 0, Opcode.rs, 0); }
-void r4300i_REGIMM_BLTZL() { BranchLikely(RS().W[1] < 0, Opcode.rs, 0); }
-void r4300i_REGIMM_BGEZL() { BranchLikely(RS().W[1] >= 0, Opcode.rs, 0); }
+void r4300i_REGIMM_BLTZ() {
+    Branch(RS().W[1] < 0, Opcode.rs, 0);
+}
+void r4300i_REGIMM_BGEZ() {
+    Branch(RS().W[1] >= 0, Opcode.rs, 0);
+}
+void r4300i_REGIMM_BLTZL() {
+    BranchLikely(RS().W[1] < 0, Opcode.rs, 0);
+}
+void r4300i_REGIMM_BGEZL() {
+    BranchLikely(RS().W[1] >= 0, Opcode.rs, 0);
+}
 
 void r4300i_REGIMM_BLTZAL() {
     bool taken = RS().W[1] < 0;
@@ -223,10 +259,18 @@ void r4300i_ADDI() {
     }
     RT().DW = SX(RS().UW[0] + static_cast<uint32_t>(SImm()));
 }
-void r4300i_ADDIU() { RT().DW = SX(RS().UW[0] + static_cast<uint32_t>(SImm())); }
-void r4300i_SLTI() { RT().DW = RS().DW < SImm() ? 1 : 0; }
-void r4300i_SLTIU() { RT().DW = RS().UDW < static_cast<uint64_t>(SImm()) ? 1 : 0; }
-void r4300i_ANDI() { RT().UDW = RS().UW[0] & Opcode.immediate; }
+void r4300i_ADDIU() {
+    RT().DW = SX(RS().UW[0] + static_cast<uint32_t>(SImm()));
+}
+void r4300i_SLTI() {
+    RT().DW = RS().DW < SImm() ? 1 : 0;
+}
+void r4300i_SLTIU() {
+    RT().DW = RS().UDW < static_cast<uint64_t>(SImm()) ? 1 : 0;
+}
+void r4300i_ANDI() {
+    RT().UDW = RS().UW[0] & Opcode.immediate;
+}
 
 void r4300i_ORI() {
     RT().UW[1] = RS().UW[1];
@@ -245,12 +289,20 @@ void r4300i_LUI() {
     RT().DW = SX(static_cast<uint32_t>(Opcode.immediate) << 16);
 }
 
-void r4300i_DADDIU() { RT().UDW = RS().UDW + static_cast<uint64_t>(SImm()); }
+void r4300i_DADDIU() {
+    RT().UDW = RS().UDW + static_cast<uint64_t>(SImm());
+}
 
 // Shifts.
-void r4300i_SPECIAL_SLL() { RD().DW = SX(RT().UW[0] << Opcode.sa); }
-void r4300i_SPECIAL_SRL() { RD().DW = SX(RT().UW[0] >> Opcode.sa); }
-void r4300i_SPECIAL_SRA() { RD().DW = RT().W[0] >> Opcode.sa; }
+void r4300i_SPECIAL_SLL() {
+    RD().DW = SX(RT().UW[0] << Opcode.sa);
+}
+void r4300i_SPECIAL_SRL() {
+    RD().DW = SX(RT().UW[0] >> Opcode.sa);
+}
+void r4300i_SPECIAL_SRA() {
+    RD().DW = RT().W[0] >> Opcode.sa;
+}
 
 void r4300i_SPECIAL_SLLV() {
     if (Opcode.rd == 0) {
@@ -259,14 +311,30 @@ void r4300i_SPECIAL_SLLV() {
     RD().DW = SX(RT().UW[0] << (RS().UW[0] & 31));
 }
 
-void r4300i_SPECIAL_SRLV() { RD().DW = SX(RT().UW[0] >> (RS().UW[0] & 31)); }
-void r4300i_SPECIAL_SRAV() { RD().DW = RT().W[0] >> (RS().UW[0] & 31); }
-void r4300i_SPECIAL_DSLLV() { RD().UDW = RT().UDW << (RS().UW[0] & 63); }
-void r4300i_SPECIAL_DSRLV() { RD().UDW = RT().UDW >> (RS().UW[0] & 63); }
-void r4300i_SPECIAL_DSRAV() { RD().DW = RT().DW >> (RS().UW[0] & 63); }
-void r4300i_SPECIAL_DSLL() { RD().UDW = RT().UDW << Opcode.sa; }
-void r4300i_SPECIAL_DSRL() { RD().UDW = RT().UDW >> Opcode.sa; }
-void r4300i_SPECIAL_DSRA() { RD().DW = RT().DW >> Opcode.sa; }
+void r4300i_SPECIAL_SRLV() {
+    RD().DW = SX(RT().UW[0] >> (RS().UW[0] & 31));
+}
+void r4300i_SPECIAL_SRAV() {
+    RD().DW = RT().W[0] >> (RS().UW[0] & 31);
+}
+void r4300i_SPECIAL_DSLLV() {
+    RD().UDW = RT().UDW << (RS().UW[0] & 63);
+}
+void r4300i_SPECIAL_DSRLV() {
+    RD().UDW = RT().UDW >> (RS().UW[0] & 63);
+}
+void r4300i_SPECIAL_DSRAV() {
+    RD().DW = RT().DW >> (RS().UW[0] & 63);
+}
+void r4300i_SPECIAL_DSLL() {
+    RD().UDW = RT().UDW << Opcode.sa;
+}
+void r4300i_SPECIAL_DSRL() {
+    RD().UDW = RT().UDW >> Opcode.sa;
+}
+void r4300i_SPECIAL_DSRA() {
+    RD().DW = RT().DW >> Opcode.sa;
+}
 
 void r4300i_SPECIAL_DSLL32() {
     RD().UW[1] = RT().UW[0] << Opcode.sa;
@@ -278,13 +346,23 @@ void r4300i_SPECIAL_DSRL32() {
     RD().UW[1] = 0;
 }
 
-void r4300i_SPECIAL_DSRA32() { RD().DW = RT().W[1] >> Opcode.sa; }
+void r4300i_SPECIAL_DSRA32() {
+    RD().DW = RT().W[1] >> Opcode.sa;
+}
 
 // HI and LO.
-void r4300i_SPECIAL_MFHI() { RD().DW = HI.DW; }
-void r4300i_SPECIAL_MTHI() { HI.DW = RS().DW; }
-void r4300i_SPECIAL_MFLO() { RD().DW = LO.DW; }
-void r4300i_SPECIAL_MTLO() { LO.DW = RS().DW; }
+void r4300i_SPECIAL_MFHI() {
+    RD().DW = HI.DW;
+}
+void r4300i_SPECIAL_MTHI() {
+    HI.DW = RS().DW;
+}
+void r4300i_SPECIAL_MFLO() {
+    RD().DW = LO.DW;
+}
+void r4300i_SPECIAL_MTLO() {
+    LO.DW = RS().DW;
+}
 
 void r4300i_SPECIAL_MULT() {
     int64_t p = static_cast<int64_t>(RS().W[0]) * RT().W[0];
@@ -362,20 +440,48 @@ void r4300i_SPECIAL_DDIVU() {
 }
 
 // Register arithmetic and logic. No overflow exceptions.
-void r4300i_SPECIAL_ADD() { RD().DW = SX(RS().UW[0] + RT().UW[0]); }
-void r4300i_SPECIAL_ADDU() { RD().DW = SX(RS().UW[0] + RT().UW[0]); }
-void r4300i_SPECIAL_SUB() { RD().DW = SX(RS().UW[0] - RT().UW[0]); }
-void r4300i_SPECIAL_SUBU() { RD().DW = SX(RS().UW[0] - RT().UW[0]); }
-void r4300i_SPECIAL_AND() { RD().UDW = RS().UDW & RT().UDW; }
-void r4300i_SPECIAL_OR() { RD().UDW = RS().UDW | RT().UDW; }
-void r4300i_SPECIAL_XOR() { RD().UDW = RS().UDW ^ RT().UDW; }
-void r4300i_SPECIAL_NOR() { RD().UDW = ~(RS().UDW | RT().UDW); }
-void r4300i_SPECIAL_SLT() { RD().DW = RS().DW < RT().DW ? 1 : 0; }
-void r4300i_SPECIAL_SLTU() { RD().DW = RS().UDW < RT().UDW ? 1 : 0; }
-void r4300i_SPECIAL_DADD() { RD().UDW = RS().UDW + RT().UDW; }
-void r4300i_SPECIAL_DADDU() { RD().UDW = RS().UDW + RT().UDW; }
-void r4300i_SPECIAL_DSUB() { RD().UDW = RS().UDW - RT().UDW; }
-void r4300i_SPECIAL_DSUBU() { RD().UDW = RS().UDW - RT().UDW; }
+void r4300i_SPECIAL_ADD() {
+    RD().DW = SX(RS().UW[0] + RT().UW[0]);
+}
+void r4300i_SPECIAL_ADDU() {
+    RD().DW = SX(RS().UW[0] + RT().UW[0]);
+}
+void r4300i_SPECIAL_SUB() {
+    RD().DW = SX(RS().UW[0] - RT().UW[0]);
+}
+void r4300i_SPECIAL_SUBU() {
+    RD().DW = SX(RS().UW[0] - RT().UW[0]);
+}
+void r4300i_SPECIAL_AND() {
+    RD().UDW = RS().UDW & RT().UDW;
+}
+void r4300i_SPECIAL_OR() {
+    RD().UDW = RS().UDW | RT().UDW;
+}
+void r4300i_SPECIAL_XOR() {
+    RD().UDW = RS().UDW ^ RT().UDW;
+}
+void r4300i_SPECIAL_NOR() {
+    RD().UDW = ~(RS().UDW | RT().UDW);
+}
+void r4300i_SPECIAL_SLT() {
+    RD().DW = RS().DW < RT().DW ? 1 : 0;
+}
+void r4300i_SPECIAL_SLTU() {
+    RD().DW = RS().UDW < RT().UDW ? 1 : 0;
+}
+void r4300i_SPECIAL_DADD() {
+    RD().UDW = RS().UDW + RT().UDW;
+}
+void r4300i_SPECIAL_DADDU() {
+    RD().UDW = RS().UDW + RT().UDW;
+}
+void r4300i_SPECIAL_DSUB() {
+    RD().UDW = RS().UDW - RT().UDW;
+}
+void r4300i_SPECIAL_DSUBU() {
+    RD().UDW = RS().UDW - RT().UDW;
+}
 
 // Special instructions.
 void r4300i_SPECIAL_SYSCALL() {
@@ -383,7 +489,9 @@ void r4300i_SPECIAL_SYSCALL() {
     ToVector();
 }
 
-void r4300i_SPECIAL_BREAK() { WaitMode = 1; }
+void r4300i_SPECIAL_BREAK() {
+    WaitMode = 1;
+}
 void r4300i_SPECIAL_SYNC() {}
 
 void r4300i_SPECIAL_TEQ() {

@@ -32,12 +32,24 @@ inline uint32_t F(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32_t 
     return (17u << 26) | (fmt << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
 }
 constexpr uint32_t NOP = 0;
-inline uint32_t ADDIU(uint32_t rt, uint32_t rs, int imm) { return I(9, rs, rt, imm); }
-inline uint32_t BEQ(uint32_t rs, uint32_t rt, int off) { return I(4, rs, rt, off); }
-inline uint32_t BNE(uint32_t rs, uint32_t rt, int off) { return I(5, rs, rt, off); }
-inline uint32_t BEQL(uint32_t rs, uint32_t rt, int off) { return I(20, rs, rt, off); }
-inline uint32_t LW(uint32_t rt, uint32_t base, int off) { return I(35, base, rt, off); }
-inline uint32_t J(uint32_t addr) { return (2u << 26) | ((addr >> 2) & 0x3FFFFFF); }
+inline uint32_t ADDIU(uint32_t rt, uint32_t rs, int imm) {
+    return I(9, rs, rt, imm);
+}
+inline uint32_t BEQ(uint32_t rs, uint32_t rt, int off) {
+    return I(4, rs, rt, off);
+}
+inline uint32_t BNE(uint32_t rs, uint32_t rt, int off) {
+    return I(5, rs, rt, off);
+}
+inline uint32_t BEQL(uint32_t rs, uint32_t rt, int off) {
+    return I(20, rs, rt, off);
+}
+inline uint32_t LW(uint32_t rt, uint32_t base, int off) {
+    return I(35, base, rt, off);
+}
+inline uint32_t J(uint32_t addr) {
+    return (2u << 26) | ((addr >> 2) & 0x3FFFFFF);
+}
 } // namespace enc
 
 // Runs fn on its own emulation-style thread and waits for it to end; returns
@@ -65,7 +77,7 @@ inline DWORD RunOnThread(std::function<void()> fn) {
 }
 
 class CpuMachine : public ::testing::Test {
-protected:
+  protected:
     static constexpr uint32_t CodeBase = 0x80001000;
 
     void SetUp() override {

@@ -197,7 +197,9 @@ TEST_F(Instr, EretPrefersErrorEPC) {
     EXPECT_EQ(STATUS_REGISTER & (STATUS_ERL | STATUS_EXL), static_cast<uint32_t>(STATUS_EXL));
 }
 
-void SetSingle(uint32_t r, float f) { std::memcpy(FPRFloatLocation[r], &f, 4); }
+void SetSingle(uint32_t r, float f) {
+    std::memcpy(FPRFloatLocation[r], &f, 4);
+}
 uint32_t GetWord(uint32_t r) {
     uint32_t w;
     std::memcpy(&w, FPRFloatLocation[r], 4);
@@ -298,18 +300,17 @@ TEST_F(Instr, DelaySlotAnalysis) {
         uint32_t reg1, reg2;
         bool effects;
     } cases[] = {
-        {ADDIU(0, 1, 1), 0, 0, false},   // writes r0 only
-        {ADDIU(3, 1, 1), 3, 0, true},    // writes a compared register
-        {ADDIU(3, 1, 1), 4, 5, false},
-        {R(1, 2, 0, 0, 26), 1, 2, false}, // div
-        {R(1, 0, 0, 0, 12), 0, 0, true},  // syscall
-        {I(43, 1, 2, 0), 1, 2, false},    // sw
-        {I(39, 1, 2, 0), 0, 0, true},     // lwu counts as anything
-        {0x40086800, 8, 0, true},         // mfc0 t0
-        {0x42000002, 0, 0, false},        // tlbwi
-        {0x42000018, 0, 0, true},         // eret
-        {0x44080000, 8, 0, true},         // mfc1 t0
-        {F(16, 0, 2, 4, 0), 4, 0, false}, // fpu arithmetic
+        {ADDIU(0, 1, 1), 0, 0, false},                                      // writes r0 only
+        {ADDIU(3, 1, 1), 3, 0, true},                                       // writes a compared register
+        {ADDIU(3, 1, 1), 4, 5, false},    {R(1, 2, 0, 0, 26), 1, 2, false}, // div
+        {R(1, 0, 0, 0, 12), 0, 0, true},                                    // syscall
+        {I(43, 1, 2, 0), 1, 2, false},                                      // sw
+        {I(39, 1, 2, 0), 0, 0, true},                                       // lwu counts as anything
+        {0x40086800, 8, 0, true},                                           // mfc0 t0
+        {0x42000002, 0, 0, false},                                          // tlbwi
+        {0x42000018, 0, 0, true},                                           // eret
+        {0x44080000, 8, 0, true},                                           // mfc1 t0
+        {F(16, 0, 2, 4, 0), 4, 0, false},                                   // fpu arithmetic
     };
     for (const Case &c : cases) {
         Code({NOP, c.slot});

@@ -83,45 +83,68 @@ struct Case {
     uint32_t dfd = 0, dfs = 0, dft = 0;
 };
 
-uint32_t Ours(uint64_t qemu) { return 0x80000000u | static_cast<uint32_t>(qemu & 0x0FFFFFFF); }
-uint64_t OursReg(uint64_t qemu) { return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(Ours(qemu)))); }
-uint64_t SlotAddr(size_t i) { return SlotBase + i * SlotSize; }
-uint64_t MemAddr(size_t i) { return DataBase + i * MemSize; }
+uint32_t Ours(uint64_t qemu) {
+    return 0x80000000u | static_cast<uint32_t>(qemu & 0x0FFFFFFF);
+}
+uint64_t OursReg(uint64_t qemu) {
+    return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(Ours(qemu))));
+}
+uint64_t SlotAddr(size_t i) {
+    return SlotBase + i * SlotSize;
+}
+uint64_t MemAddr(size_t i) {
+    return DataBase + i * MemSize;
+}
 
 // Encodings.
 uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t funct) {
     return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
 }
-uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) { return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
+uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
 uint32_t F(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32_t funct) {
     return (17u << 26) | (fmt << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
 }
-uint32_t Cop1Move(uint32_t sub, uint32_t rt, uint32_t fs) { return (17u << 26) | (sub << 21) | (rt << 16) | (fs << 11); }
+uint32_t Cop1Move(uint32_t sub, uint32_t rt, uint32_t fs) {
+    return (17u << 26) | (sub << 21) | (rt << 16) | (fs << 11);
+}
 
-int64_t SX32(uint64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
-bool IsSX32(uint64_t v) { return static_cast<uint64_t>(SX32(v)) == v; }
+int64_t SX32(uint64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+bool IsSX32(uint64_t v) {
+    return static_cast<uint64_t>(SX32(v)) == v;
+}
 
 class Generator {
-public:
+  public:
     explicit Generator(uint64_t seed) : rng(seed) {}
 
     std::vector<Case> All() {
         std::vector<Case> cases;
-        for (int i = 0; i < 1200; i++) cases.push_back(Alu());
-        for (int i = 0; i < 700; i++) cases.push_back(Mem());
-        for (int i = 0; i < 700; i++) cases.push_back(Branches());
-        for (int i = 0; i < 1000; i++) cases.push_back(Fpu());
-        for (int i = 0; i < 400; i++) cases.push_back(FpuDouble());
+        for (int i = 0; i < 1200; i++)
+            cases.push_back(Alu());
+        for (int i = 0; i < 700; i++)
+            cases.push_back(Mem());
+        for (int i = 0; i < 700; i++)
+            cases.push_back(Branches());
+        for (int i = 0; i < 1000; i++)
+            cases.push_back(Fpu());
+        for (int i = 0; i < 400; i++)
+            cases.push_back(FpuDouble());
         return cases;
     }
 
-private:
+  private:
     std::mt19937_64 rng;
 
     uint64_t Rand() { return rng(); }
     int Int(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); }
     bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; }
-    template <class T> const T &Pick(const std::vector<T> &v) { return v[Int(0, static_cast<int>(v.size()) - 1)]; }
+    template <class T> const T &Pick(const std::vector<T> &v) {
+        return v[Int(0, static_cast<int>(v.size()) - 1)];
+    }
 
     uint64_t IntValue() {
         static const std::vector<uint64_t> edges = {0,
@@ -155,11 +178,35 @@ private:
     static uint64_t DBits(double d) { return std::bit_cast<uint64_t>(d); }
 
     uint32_t SingleValue() {
-        static const std::vector<uint32_t> edges = {
-            0, 0x80000000, FBits(1), FBits(-1), FBits(0.5f), FBits(-2.5f), FBits(2.5f), FBits(1.5f), FBits(3.5f),
-            FBits(-0.5f), 0x7F800000, 0xFF800000, 0x7FBFFFFF, 0x7FC00000, 0xFFFFFFFF, 0x00000001, 0x807FFFFF,
-            0x00800000, 0x7F7FFFFF, FBits(2147483648.0f), FBits(-2147483648.0f), 0x4EFFFFFF, FBits(9.2233720e18f),
-            FBits(-9.2233720e18f), 0x5EFFFFFF, 0x4B000001, FBits(1.0f / 3), FBits(12345.5f), FBits(-7.5f)};
+        static const std::vector<uint32_t> edges = {0,
+                                                    0x80000000,
+                                                    FBits(1),
+                                                    FBits(-1),
+                                                    FBits(0.5f),
+                                                    FBits(-2.5f),
+                                                    FBits(2.5f),
+                                                    FBits(1.5f),
+                                                    FBits(3.5f),
+                                                    FBits(-0.5f),
+                                                    0x7F800000,
+                                                    0xFF800000,
+                                                    0x7FBFFFFF,
+                                                    0x7FC00000,
+                                                    0xFFFFFFFF,
+                                                    0x00000001,
+                                                    0x807FFFFF,
+                                                    0x00800000,
+                                                    0x7F7FFFFF,
+                                                    FBits(2147483648.0f),
+                                                    FBits(-2147483648.0f),
+                                                    0x4EFFFFFF,
+                                                    FBits(9.2233720e18f),
+                                                    FBits(-9.2233720e18f),
+                                                    0x5EFFFFFF,
+                                                    0x4B000001,
+                                                    FBits(1.0f / 3),
+                                                    FBits(12345.5f),
+                                                    FBits(-7.5f)};
         int k = Int(0, 9);
         if (k < 4) return Pick(edges);
         if (k < 8) {
@@ -172,13 +219,37 @@ private:
     }
 
     uint64_t DoubleValue() {
-        static const std::vector<uint64_t> edges = {
-            0, 0x8000000000000000ull, DBits(1), DBits(-1), DBits(0.5), DBits(-2.5), DBits(2.5), DBits(1.5),
-            DBits(3.5), DBits(-0.5), 0x7FF0000000000000ull, 0xFFF0000000000000ull, 0x7FF7FFFFFFFFFFFFull,
-            0x7FF8000000000000ull, ~0ull, 1, 0x800FFFFFFFFFFFFFull, 0x0010000000000000ull, 0x7FEFFFFFFFFFFFFFull,
-            DBits(2147483648.0), DBits(-2147483648.0), DBits(2147483647.5), DBits(-2147483648.5), DBits(2147483647.0),
-            DBits(9223372036854775808.0), DBits(-9223372036854775808.0), DBits(1.0 / 3), DBits(12345.5),
-            DBits(-7.5), DBits(1e300), DBits(1e-300)};
+        static const std::vector<uint64_t> edges = {0,
+                                                    0x8000000000000000ull,
+                                                    DBits(1),
+                                                    DBits(-1),
+                                                    DBits(0.5),
+                                                    DBits(-2.5),
+                                                    DBits(2.5),
+                                                    DBits(1.5),
+                                                    DBits(3.5),
+                                                    DBits(-0.5),
+                                                    0x7FF0000000000000ull,
+                                                    0xFFF0000000000000ull,
+                                                    0x7FF7FFFFFFFFFFFFull,
+                                                    0x7FF8000000000000ull,
+                                                    ~0ull,
+                                                    1,
+                                                    0x800FFFFFFFFFFFFFull,
+                                                    0x0010000000000000ull,
+                                                    0x7FEFFFFFFFFFFFFFull,
+                                                    DBits(2147483648.0),
+                                                    DBits(-2147483648.0),
+                                                    DBits(2147483647.5),
+                                                    DBits(-2147483648.5),
+                                                    DBits(2147483647.0),
+                                                    DBits(9223372036854775808.0),
+                                                    DBits(-9223372036854775808.0),
+                                                    DBits(1.0 / 3),
+                                                    DBits(12345.5),
+                                                    DBits(-7.5),
+                                                    DBits(1e300),
+                                                    DBits(1e-300)};
         int k = Int(0, 9);
         if (k < 4) return Pick(edges);
         if (k < 8) {
@@ -207,12 +278,15 @@ private:
     Case Base(const char *family) {
         Case c;
         c.family = family;
-        for (int r = 1; r < 32; r++) c.gpr[r] = IntValue();
-        for (auto &f : c.fpr) f = FprValue();
+        for (int r = 1; r < 32; r++)
+            c.gpr[r] = IntValue();
+        for (auto &f : c.fpr)
+            f = FprValue();
         c.hi = IntValue();
         c.lo = IntValue();
         c.fcsr = static_cast<uint32_t>(Int(0, 3)) | (Chance(0.5) ? 0x00800000 : 0);
-        for (auto &m : c.mem) m = static_cast<uint32_t>(Rand());
+        for (auto &m : c.mem)
+            m = static_cast<uint32_t>(Rand());
         c.kind[26] = c.kind[27] = Ignore;
         c.gpr[26] = c.gpr[27] = 0;
         return c;
@@ -236,7 +310,10 @@ private:
         bool linear = true;         // false when branches may skip writes
         void Write(uint32_t r, bool sx32) {
             written.insert(r);
-            if (sx32 && linear) sx.insert(r); else sx.erase(r);
+            if (sx32 && linear)
+                sx.insert(r);
+            else
+                sx.erase(r);
         }
         void insert(uint32_t r) { Write(r, false); }
         size_t count(uint32_t r) const { return written.count(r); }
@@ -268,7 +345,8 @@ private:
         auto value = [&](uint32_t r) { return r == 0 ? 0 : c.gpr[r]; };
         uint32_t w;
         switch (Int(0, 9)) {
-        case 0: case 1: {
+        case 0:
+        case 1: {
             static const std::vector<uint32_t> f = {33, 35, 36, 37, 38, 39, 42, 43, 45, 47};
             uint32_t funct = MoveSafe(c, written, Pick(f), rs, rt);
             w = R(rs, rt, rd, 0, funct);
@@ -311,14 +389,17 @@ private:
             static const std::vector<uint32_t> f = {0, 2, 3, 56, 58, 59, 60, 62, 63};
             uint32_t funct = Pick(f);
             if (funct == 3 && !SignExtended(c, written, rt)) funct = 2;
-            w = R(0, rt, rd, static_cast<uint32_t>(Chance(0.3) ? Pick(std::vector<int>{0, 1, 31}) : Int(0, 31)), funct);
+            w = R(0, rt, rd,
+                  static_cast<uint32_t>(Chance(0.3) ? Pick(std::vector<int>{0, 1, 31}) : Int(0, 31)), funct);
             written.Write(rd, funct < 56);
             break;
         }
-        case 5: case 6: {
+        case 5:
+        case 6: {
             static const std::vector<uint32_t> ops = {9, 10, 11, 12, 13, 14, 25, 15, 8};
             uint32_t op = Pick(ops);
-            uint32_t imm = Chance(0.3) ? Pick(std::vector<uint32_t>{0, 1, 0xFFFF, 0x7FFF, 0x8000}) : static_cast<uint32_t>(Rand() & 0xFFFF);
+            uint32_t imm = Chance(0.3) ? Pick(std::vector<uint32_t>{0, 1, 0xFFFF, 0x7FFF, 0x8000})
+                                       : static_cast<uint32_t>(Rand() & 0xFFFF);
             if (op == 15) rs = 0;
             if (op == 8) {
                 int64_t a = static_cast<int64_t>(value(rs));
@@ -357,8 +438,8 @@ private:
             } else {
                 written.pinned.insert(rt);
             }
-            if (Chance(0.1) && known(rs) && known(rt) && rs != rt && rs != 0 && rt != 0 && !written.pinned.count(rs) &&
-                !written.pinned.count(rt)) {
+            if (Chance(0.1) && known(rs) && known(rt) && rs != rt && rs != 0 && rt != 0 &&
+                !written.pinned.count(rs) && !written.pinned.count(rt)) {
                 // The most negative value divided by -1.
                 c.gpr[rt] = ~0ull;
                 c.gpr[rs] = (funct == 30) ? 0x8000000000000000ull : 0xFFFFFFFF80000000ull;
@@ -376,7 +457,8 @@ private:
         auto pool = Pool(1, 31);
         Track written;
         int n = Int(1, 8);
-        for (int i = 0; i < n; i++) c.words.push_back(AluOp(c, pool, written));
+        for (int i = 0; i < n; i++)
+            c.words.push_back(AluOp(c, pool, written));
         return c;
     }
 
@@ -405,7 +487,9 @@ private:
                 continue;
             }
             const MemOp &m = Pick(ops);
-            uint32_t a = static_cast<uint32_t>(Int(0, static_cast<int>(MemSize - m.width) / static_cast<int>(m.align))) * m.align;
+            uint32_t a = static_cast<uint32_t>(
+                             Int(0, static_cast<int>(MemSize - m.width) / static_cast<int>(m.align))) *
+                         m.align;
             if (m.align == 1) a = static_cast<uint32_t>(Int(0, MemSize - 1)); // the aligned unit stays inside
             uint32_t rt = m.fpu ? static_cast<uint32_t>(Int(0, 31)) : Pick(pool);
             c.words.push_back(I(m.op, base, rt, a - 16));
@@ -429,7 +513,8 @@ private:
         int groups = Int(1, 3);
         for (int g = 0; g < groups; g++) {
             int pre = Int(0, 2);
-            for (int i = 0; i < pre; i++) c.words.push_back(AluOp(c, pool, written));
+            for (int i = 0; i < pre; i++)
+                c.words.push_back(AluOp(c, pool, written));
             size_t at = c.words.size();
             uint32_t rs = Pick(pool), rt = Pick(pool);
             if (Chance(0.15)) rt = 0;
@@ -463,15 +548,16 @@ private:
             } else {
                 // Condition branches after a compare.
                 uint32_t fmt = Chance(0.5) ? 16 : 17;
-                c.words.push_back(F(fmt, static_cast<uint32_t>(Int(0, 31)), static_cast<uint32_t>(Int(0, 31)), 0,
-                                    48 + static_cast<uint32_t>(Int(0, 15))));
+                c.words.push_back(F(fmt, static_cast<uint32_t>(Int(0, 31)), static_cast<uint32_t>(Int(0, 31)),
+                                    0, 48 + static_cast<uint32_t>(Int(0, 15))));
                 at = c.words.size();
                 w = (17u << 26) | (8u << 21) | (static_cast<uint32_t>(Int(0, 3)) << 16);
             }
             c.words.push_back(w);
             c.words.push_back(AluOp(c, pool, written)); // delay slot
             int skip = Int(0, 3);
-            for (int i = 0; i < skip; i++) c.words.push_back(AluOp(c, pool, written));
+            for (int i = 0; i < skip; i++)
+                c.words.push_back(AluOp(c, pool, written));
             fix.push_back({at, 0, jump});
         }
         // Each branch goes forward: past its delay slot, anywhere up to the end.
@@ -506,10 +592,18 @@ private:
         for (int i = 0; i < moves; i++) {
             uint32_t r = static_cast<uint32_t>(Int(1, 20)), f = static_cast<uint32_t>(Int(0, 31));
             switch (Int(0, 3)) {
-            case 0: c.words.push_back(Cop1Move(4, r, f)); break; // mtc1
-            case 1: c.words.push_back(Cop1Move(5, r, f)); break; // dmtc1
-            case 2: c.words.push_back(Cop1Move(0, r, f)); break; // mfc1
-            default: c.words.push_back(Cop1Move(1, r, f)); break; // dmfc1
+            case 0:
+                c.words.push_back(Cop1Move(4, r, f));
+                break; // mtc1
+            case 1:
+                c.words.push_back(Cop1Move(5, r, f));
+                break; // dmtc1
+            case 2:
+                c.words.push_back(Cop1Move(0, r, f));
+                break; // mfc1
+            default:
+                c.words.push_back(Cop1Move(1, r, f));
+                break; // dmfc1
             }
         }
         if (Chance(0.3)) {
@@ -542,8 +636,9 @@ private:
                     bool toint;
                 };
                 static const std::vector<Cvt> cvts = {
-                    {16, 33, false}, {16, 36, true}, {16, 37, true}, {16, 12, true}, {16, 13, true}, {16, 15, true},
-                    {16, 9, true},   {17, 32, false}, {17, 36, true}, {17, 37, true}, {17, 12, true}, {17, 13, true},
+                    {16, 33, false}, {16, 36, true},  {16, 37, true},  {16, 12, true},
+                    {16, 13, true},  {16, 15, true},  {16, 9, true},   {17, 32, false},
+                    {17, 36, true},  {17, 37, true},  {17, 12, true},  {17, 13, true},
                     {20, 32, false}, {20, 33, false}, {21, 32, false}, {21, 33, false}};
                 const Cvt &cv = Pick(cvts);
                 uint32_t fs = src(cv.fmt == 16 ? 'S' : cv.fmt == 17 ? 'D' : 'A');
@@ -579,10 +674,13 @@ private:
 
 uint64_t Be64(const uint8_t *p) {
     uint64_t v = 0;
-    for (int i = 0; i < 8; i++) v = (v << 8) | p[i];
+    for (int i = 0; i < 8; i++)
+        v = (v << 8) | p[i];
     return v;
 }
-uint32_t Be32(const uint8_t *p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
+uint32_t Be32(const uint8_t *p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
 
 // Makes the case's addresses absolute for qemu.
 void Place(Case &c, size_t i) {
@@ -605,20 +703,23 @@ std::string Program(const std::vector<Case> &cases) {
     std::ostringstream s;
     size_t n = cases.size();
     uint64_t recbase = DataBase + n * MemSize;
-    s << "    .set noreorder\n    .set noat\n    .text\n    .globl __start\n__start:\n    j prologue_0\n    nop\n";
+    s << "    .set noreorder\n    .set noat\n    .text\n    .globl __start\n__start:\n    j prologue_0\n    "
+         "nop\n";
     for (size_t i = 0; i < n; i++) {
         s << "    .org " << (0x1000 + i * SlotSize) << "\n";
-        for (uint32_t w : cases[i].words) s << "    .word 0x" << std::hex << w << std::dec << "\n";
+        for (uint32_t w : cases[i].words)
+            s << "    .word 0x" << std::hex << w << std::dec << "\n";
         s << "    j save_state\n    nop\n";
     }
     s << "    .org " << (0x1000 + n * SlotSize) << "\n";
     for (size_t i = 0; i < n; i++) {
-        s << "prologue_" << i << ":\n    li $26, " << (recbase + i * RecSize) << "\n    li $27, " << SlotAddr(i)
-          << "\n    j load_state\n    nop\n";
+        s << "prologue_" << i << ":\n    li $26, " << (recbase + i * RecSize) << "\n    li $27, "
+          << SlotAddr(i) << "\n    j load_state\n    nop\n";
     }
     s << "load_state:\n    ld $1, " << InFcsr << "($26)\n    ctc1 $1, $31\n    ld $1, " << InHi
       << "($26)\n    mthi $1\n    ld $1, " << InLo << "($26)\n    mtlo $1\n";
-    for (int f = 0; f < 32; f++) s << "    ldc1 $f" << f << ", " << (InFpr + 8 * f) << "($26)\n";
+    for (int f = 0; f < 32; f++)
+        s << "    ldc1 $f" << f << ", " << (InFpr + 8 * f) << "($26)\n";
     for (int r = 1; r < 32; r++)
         if (r != 26 && r != 27) s << "    ld $" << r << ", " << (InGpr + 8 * r) << "($26)\n";
     s << "    jr $27\n    nop\nsave_state:\n";
@@ -626,27 +727,39 @@ std::string Program(const std::vector<Case> &cases) {
         if (r != 26 && r != 27) s << "    sd $" << r << ", " << (OutGpr + 8 * r) << "($26)\n";
     s << "    mfhi $1\n    sd $1, " << OutHi << "($26)\n    mflo $1\n    sd $1, " << OutLo
       << "($26)\n    cfc1 $1, $31\n    sd $1, " << OutFcsr << "($26)\n";
-    for (int f = 0; f < 32; f++) s << "    sdc1 $f" << f << ", " << (OutFpr + 8 * f) << "($26)\n";
+    for (int f = 0; f < 32; f++)
+        s << "    sdc1 $f" << f << ", " << (OutFpr + 8 * f) << "($26)\n";
     s << "    ld $27, " << Next << "($26)\n    jr $27\n    nop\n";
-    s << "finish:\n    li $2, 5001\n    li $4, 1\n    li $5, " << DataBase << "\n    li $6, " << (n * (MemSize + RecSize))
-      << "\n    syscall\n    li $2, 5058\n    li $4, 0\n    syscall\n";
+    s << "finish:\n    li $2, 5001\n    li $4, 1\n    li $5, " << DataBase << "\n    li $6, "
+      << (n * (MemSize + RecSize)) << "\n    syscall\n    li $2, 5058\n    li $4, 0\n    syscall\n";
     s << "    .data\n";
     for (size_t i = 0; i < n; i++) {
-        for (uint32_t m : cases[i].mem) s << "    .word 0x" << std::hex << m << std::dec << "\n";
+        for (uint32_t m : cases[i].mem)
+            s << "    .word 0x" << std::hex << m << std::dec << "\n";
     }
     for (size_t i = 0; i < n; i++) {
         const Case &c = cases[i];
-        for (uint64_t v : c.gpr) s << "    .dword 0x" << std::hex << v << "\n";
-        for (uint64_t v : c.fpr) s << "    .dword 0x" << v << "\n";
-        s << "    .dword 0x" << c.hi << "\n    .dword 0x" << c.lo << "\n    .dword 0x" << c.fcsr << std::dec << "\n";
-        if (i + 1 < n) s << "    .dword prologue_" << (i + 1) << "\n"; else s << "    .dword finish\n";
+        for (uint64_t v : c.gpr)
+            s << "    .dword 0x" << std::hex << v << "\n";
+        for (uint64_t v : c.fpr)
+            s << "    .dword 0x" << v << "\n";
+        s << "    .dword 0x" << c.hi << "\n    .dword 0x" << c.lo << "\n    .dword 0x" << c.fcsr << std::dec
+          << "\n";
+        if (i + 1 < n)
+            s << "    .dword prologue_" << (i + 1) << "\n";
+        else
+            s << "    .dword finish\n";
         s << "    .space " << (RecSize - Next - 8) << "\n";
     }
     return s.str();
 }
 
-bool IsNaNS(uint32_t w) { return (w & 0x7F800000) == 0x7F800000 && (w & 0x007FFFFF) != 0; }
-bool IsNaND(uint64_t w) { return (w & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (w & 0x000FFFFFFFFFFFFFull) != 0; }
+bool IsNaNS(uint32_t w) {
+    return (w & 0x7F800000) == 0x7F800000 && (w & 0x007FFFFF) != 0;
+}
+bool IsNaND(uint64_t w) {
+    return (w & 0x7FF0000000000000ull) == 0x7FF0000000000000ull && (w & 0x000FFFFFFFFFFFFFull) != 0;
+}
 
 // The x87 result of a double operation in round-to-nearest lies exactly
 // halfway between two doubles, and the two results are those neighbours.
@@ -657,11 +770,21 @@ bool DoubleRounding(const Case &c, uint64_t ours, uint64_t theirs) {
     volatile long double x = a, y = b;
     long double r;
     switch (c.dop) {
-    case 0: r = x + y; break;
-    case 1: r = x - y; break;
-    case 2: r = x * y; break;
-    case 3: r = x / y; break;
-    default: r = sqrtl(x); break;
+    case 0:
+        r = x + y;
+        break;
+    case 1:
+        r = x - y;
+        break;
+    case 2:
+        r = x * y;
+        break;
+    case 3:
+        r = x / y;
+        break;
+    default:
+        r = sqrtl(x);
+        break;
     }
     double o = std::bit_cast<double>(ours), t = std::bit_cast<double>(theirs);
     if (!std::isfinite(o) || !std::isfinite(t) || std::nextafter(o, t) != t) return false;
@@ -676,8 +799,8 @@ struct Tally {
 
 TEST(CpuDiff, InterpreterMatchesQemu) {
     std::string gcc = CPU_DIFF_GCC, qemu = CPU_DIFF_QEMU;
-    if (gcc.find("NOTFOUND") != std::string::npos || qemu.find("NOTFOUND") != std::string::npos || gcc.empty() ||
-        qemu.empty() || access(gcc.c_str(), X_OK) != 0 || access(qemu.c_str(), X_OK) != 0) {
+    if (gcc.find("NOTFOUND") != std::string::npos || qemu.find("NOTFOUND") != std::string::npos ||
+        gcc.empty() || qemu.empty() || access(gcc.c_str(), X_OK) != 0 || access(qemu.c_str(), X_OK) != 0) {
         GTEST_SKIP() << "mips64-linux-gnuabi64-gcc or qemu-mips64 missing";
     }
     uint64_t seed = 0x5EED2026;
@@ -686,7 +809,8 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
 
     Generator gen(seed);
     std::vector<Case> cases = gen.All();
-    for (size_t i = 0; i < cases.size(); i++) Place(cases[i], i);
+    for (size_t i = 0; i < cases.size(); i++)
+        Place(cases[i], i);
 
     std::string dir = CPU_DIFF_WORKDIR;
     std::string src = dir + "/cpu_diff.S", bin = dir + "/cpu_diff.elf";
@@ -694,13 +818,14 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
         std::ofstream out(src);
         out << Program(cases);
     }
-    std::string build = gcc + " -nostdlib -static -mno-abicalls -fno-pic -msym32 -Wl,-Ttext=0x10000000 -Wl,-Tdata=0x" +
-                        [] {
-                            char b[32];
-                            std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(DataBase));
-                            return std::string(b);
-                        }() +
-                        " -Wl,-e,__start " + src + " -o " + bin + " 2>&1";
+    std::string build =
+        gcc + " -nostdlib -static -mno-abicalls -fno-pic -msym32 -Wl,-Ttext=0x10000000 -Wl,-Tdata=0x" +
+        [] {
+            char b[32];
+            std::snprintf(b, sizeof b, "%llx", static_cast<unsigned long long>(DataBase));
+            return std::string(b);
+        }() +
+        " -Wl,-e,__start " + src + " -o " + bin + " 2>&1";
     ASSERT_EQ(std::system(build.c_str()), 0) << build;
 
     std::vector<uint8_t> image;
@@ -710,7 +835,8 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
         ASSERT_NE(p, nullptr);
         uint8_t buf[65536];
         size_t got;
-        while ((got = std::fread(buf, 1, sizeof buf, p)) > 0) image.insert(image.end(), buf, buf + got);
+        while ((got = std::fread(buf, 1, sizeof buf, p)) > 0)
+            image.insert(image.end(), buf, buf + got);
         ASSERT_EQ(pclose(p), 0) << "qemu failed";
     }
     ASSERT_EQ(image.size(), cases.size() * (MemSize + RecSize));
@@ -746,8 +872,10 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
         tally.cases[c.family]++;
         const uint8_t *rec = records + i * RecSize;
         std::memset(GPR, 0, sizeof(MIPS_DWORD) * 32);
-        for (int r = 0; r < 32; r++) GPR[r].UDW = (c.kind[r] == CodePtr || c.kind[r] == DataPtr) ? OursReg(c.gpr[r]) : c.gpr[r];
-        for (int f = 0; f < 32; f++) FPR[f].UDW = c.fpr[f];
+        for (int r = 0; r < 32; r++)
+            GPR[r].UDW = (c.kind[r] == CodePtr || c.kind[r] == DataPtr) ? OursReg(c.gpr[r]) : c.gpr[r];
+        for (int f = 0; f < 32; f++)
+            FPR[f].UDW = c.fpr[f];
         STATUS_REGISTER = 0x34000000; // CU1, CU0, FR
         SetFpuLocations();
         HI.UDW = c.hi;
@@ -763,25 +891,32 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
         NextInstruction = STEP_NORMAL;
         uint32_t end = Ours(SlotAddr(i)) + 4 * static_cast<uint32_t>(c.words.size());
         testing::internal::CaptureStdout();
-        for (int steps = 0; steps < 200 && !(PROGRAM_COUNTER == end && NextInstruction == STEP_NORMAL); steps++) {
+        for (int steps = 0; steps < 200 && !(PROGRAM_COUNTER == end && NextInstruction == STEP_NORMAL);
+             steps++) {
             ExecuteInterpreterOpCode();
         }
         testing::internal::GetCapturedStdout();
 
         std::ostringstream diff;
-        if (PROGRAM_COUNTER != end) diff << "  ended at pc " << std::hex << PROGRAM_COUNTER << std::dec << "\n";
+        if (PROGRAM_COUNTER != end)
+            diff << "  ended at pc " << std::hex << PROGRAM_COUNTER << std::dec << "\n";
         for (int r = 1; r < 32; r++) {
             if (c.kind[r] == Ignore) continue;
             uint64_t theirs = Be64(rec + OutGpr + 8 * r), ours = GPR[r].UDW;
-            bool same = (c.kind[r] == CodePtr || c.kind[r] == DataPtr) ? (theirs & 0x0FFFFFFF) == (ours & 0x0FFFFFFF)
-                                                                      : theirs == ours;
-            if (!same) diff << "  r" << r << " qemu " << std::hex << theirs << " ours " << ours << std::dec << "\n";
+            bool same = (c.kind[r] == CodePtr || c.kind[r] == DataPtr)
+                            ? (theirs & 0x0FFFFFFF) == (ours & 0x0FFFFFFF)
+                            : theirs == ours;
+            if (!same)
+                diff << "  r" << r << " qemu " << std::hex << theirs << " ours " << ours << std::dec << "\n";
         }
-        if (Be64(rec + OutHi) != HI.UDW) diff << "  hi qemu " << std::hex << Be64(rec + OutHi) << " ours " << HI.UDW << std::dec << "\n";
-        if (Be64(rec + OutLo) != LO.UDW) diff << "  lo qemu " << std::hex << Be64(rec + OutLo) << " ours " << LO.UDW << std::dec << "\n";
+        if (Be64(rec + OutHi) != HI.UDW)
+            diff << "  hi qemu " << std::hex << Be64(rec + OutHi) << " ours " << HI.UDW << std::dec << "\n";
+        if (Be64(rec + OutLo) != LO.UDW)
+            diff << "  lo qemu " << std::hex << Be64(rec + OutLo) << " ours " << LO.UDW << std::dec << "\n";
         uint32_t theirfcsr = static_cast<uint32_t>(Be64(rec + OutFcsr));
         if ((theirfcsr & 0x00800003) != (FSTATUS_REGISTER & 0x00800003)) {
-            diff << "  fcsr qemu " << std::hex << theirfcsr << " ours " << FSTATUS_REGISTER << std::dec << "\n";
+            diff << "  fcsr qemu " << std::hex << theirfcsr << " ours " << FSTATUS_REGISTER << std::dec
+                 << "\n";
         }
         for (int f = 0; f < 32; f++) {
             uint64_t theirs = Be64(rec + OutFpr + 8 * f), ours = FPR[f].UDW;
@@ -817,21 +952,27 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
         for (uint32_t k = 0; k < MemSize / 4; k++) {
             uint32_t theirs = Be32(image.data() + i * MemSize + 4 * k), ours = 0;
             r4300i_LW_VAddr(Ours(MemAddr(i)) + 4 * k, &ours);
-            if (theirs != ours) diff << "  mem+" << 4 * k << " qemu " << std::hex << theirs << " ours " << ours << std::dec << "\n";
+            if (theirs != ours)
+                diff << "  mem+" << 4 * k << " qemu " << std::hex << theirs << " ours " << ours << std::dec
+                     << "\n";
         }
         if (!diff.str().empty()) {
             if (++tally.mismatches <= (std::getenv("CPU_DIFF_ALL") ? 100000 : 10)) {
                 std::ostringstream words;
-                for (uint32_t w : c.words) words << std::hex << w << " ";
-                ADD_FAILURE() << "case " << i << " (" << c.family << "), words " << words.str() << "\n" << diff.str();
+                for (uint32_t w : c.words)
+                    words << std::hex << w << " ";
+                ADD_FAILURE() << "case " << i << " (" << c.family << "), words " << words.str() << "\n"
+                              << diff.str();
             }
         }
     }
     Release_Memory();
     std::printf("cpu_diff: %zu cases:", cases.size());
-    for (const auto &[family, count] : tally.cases) std::printf(" %s %d,", family.c_str(), count);
-    std::printf(" tolerated: NaN encodings %d, out-of-range conversions %d, x87 double rounding %d; mismatches %d\n",
-                tally.nan, tally.conversion, tally.doubleround, tally.mismatches);
+    for (const auto &[family, count] : tally.cases)
+        std::printf(" %s %d,", family.c_str(), count);
+    std::printf(
+        " tolerated: NaN encodings %d, out-of-range conversions %d, x87 double rounding %d; mismatches %d\n",
+        tally.nan, tally.conversion, tally.doubleround, tally.mismatches);
     EXPECT_EQ(tally.mismatches, 0);
 }
 

@@ -5,7 +5,10 @@
 //   adpcmenc [--rate HZ] [--npred N] [--2bit] -o OUT.c NAME=SPEC ...
 //   SPEC: sine:FREQ:SECONDS:AMP  pluck:FREQ:SECONDS:AMP  bass:FREQ:SECONDS:AMP
 //         bell:FREQ:SECONDS:AMP  kick:SECONDS:AMP  snare:SECONDS:AMP  hat:SECONDS:AMP
+//         tone:FREQ:SECONDS:AMP (a sine without end ramps, for loops)
 //         raw:FILE (16-bit little-endian mono)
+//   A SPEC may end in @LOOP: the sample loops from sample LOOP (a multiple of 16)
+//   to its end; the decoded frame before LOOP is written as the loop state.
 #include "adpcm.h"
 
 #include <algorithm>
@@ -76,7 +79,7 @@ std::vector<int16_t> Synth(const std::string &spec, double rate)
             out.push_back(int16_t(b[0] | b[1] << 8));
         return out;
     }
-    bool pitched = f[0] == "sine" || f[0] == "pluck" || f[0] == "bass" || f[0] == "bell";
+    bool pitched = f[0] == "sine" || f[0] == "tone" || f[0] == "pluck" || f[0] == "bass" || f[0] == "bell";
     need(pitched ? 4 : 3);
     double freq = pitched ? Num(f[1]) : 0, secs = Num(f[pitched ? 2 : 1]), amp = Num(f[pitched ? 3 : 2]);
     size_t n = size_t(secs * rate);
@@ -90,6 +93,10 @@ std::vector<int16_t> Synth(const std::string &spec, double rate)
         double t = double(i) / rate, w = 2 * pi * freq * t;
         double attack = std::min(1.0, t / 0.003);
         double v = 0;
+        if (f[0] == "tone") {
+            x[i] = std::sin(w) * std::min(1.0, t / 0.005);
+            continue;
+        }
         if (f[0] == "sine") {
             // steady tone with 5 ms ramps at both ends
             double ramp = std::min({1.0, t / 0.005, (secs - t) / 0.005});
@@ -164,8 +171,17 @@ int main(int argc, char **argv)
     std::ostringstream c;
     c << "/* Made by tools/adpcmenc: instrument samples as " << (two_bit ? 2 : 4)
       << "-bit ADPCM and their codebooks. */\n#include \"inst.h\"\n\n";
-    for (auto &[name, spec] : items) {
+    for (auto &[name, fullspec] : items) {
+        std::string spec = fullspec;
+        long loop = -1;
+        if (size_t at = spec.find('@'); at != std::string::npos) {
+            loop = long(Num(spec.substr(at + 1)));
+            spec = spec.substr(0, at);
+        }
         std::vector<int16_t> pcm = Synth(spec, rate);
+        if (loop >= 0 && (loop % 16 || loop < 16 || size_t(loop) + 16 * 80 > pcm.size() || pcm.size() % 16))
+            Fail(name + ": the loop must start at a multiple of 16 past the first frame, at least 80 frames before "
+                        "an end that is itself a multiple of 16");
         adpcm::Encoded e = adpcm::Encode(pcm, npred, two_bit);
         double err = 0, sig = 0;
         for (size_t k = 0; k < pcm.size(); k++) {
@@ -185,8 +201,16 @@ int main(int argc, char **argv)
             for (int16_t v : row)
                 c << v << ",";
         }
-        c << "\n};\nconst struct adpcm_inst " << name << " = {" << name << "_data, sizeof " << name << "_data, "
-          << e.frames << ", " << name << "_book, " << e.book.pred.size() << ", " << (two_bit ? 1 : 0) << "};\n\n";
+        c << "\n};\n";
+        if (loop >= 0) {
+            c << "static const s16 " << name << "_loop[16] __attribute__((aligned(16))) = {";
+            for (long k = loop - 16; k < loop; k++)
+                c << e.decoded[size_t(k)] << ",";
+            c << "};\n";
+        }
+        c << "const struct adpcm_inst " << name << " = {" << name << "_data, sizeof " << name << "_data, " << e.frames
+          << ", " << name << "_book, " << e.book.pred.size() << ", " << (two_bit ? 1 : 0) << ", "
+          << (loop >= 0 ? loop / 16 : 0) << ", " << (loop >= 0 ? name + "_loop" : std::string("0")) << "};\n\n";
     }
     std::string tmp = out + ".tmp";
     std::ofstream f(tmp);

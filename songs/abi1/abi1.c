@@ -17,7 +17,8 @@ volatile u32 song_select __attribute__((section(".data"))) = 0;
 #define B_MIXR 0x0800
 #define B_OUT 0x1000
 #define B_COMP 0x2000
-#define B_DEC 0x2408 /* the resampler may write 8 bytes of history below its input */
+#define B_COMP2 0x2280
+#define B_DEC 0x2508 /* the resampler may write 8 bytes of history below its input */
 #define B_RES 0x3000
 
 static u32 list_buf[2][1024] __attribute__((aligned(16)));
@@ -37,8 +38,19 @@ static void voice_commands(struct alist *a, const struct song *s, struct voice *
         a1_setbuff(a, B_COMP, 0, skew + p.nframes * fb);
         a1_loadbuff(a, (const void *)(PHYS(p.src) & ~3u));
     }
+    if (p.nframes2) {
+        /* past the loop end: decode the frames from the loop start first */
+        u32 skew2 = PHYS(p.src2) & 3;
+        a1_setbuff(a, B_COMP2, 0, skew2 + p.nframes2 * fb);
+        a1_loadbuff(a, (const void *)(PHYS(p.src2) & ~3u));
+        a1_setloop(a, in->loop_state);
+        a1_setbuff(a, B_COMP2 + skew2, B_DEC + 32 * p.nframes, p.nframes2 * 32);
+        a1_adpcm(a, A_LOOP, v->adpcm_state[v->cur ^ 1]);
+    }
     a1_setbuff(a, B_COMP + skew, B_DEC, p.nframes * 32);
-    a1_adpcm(a, p.first ? A_INIT : 0, v->adpcm_state);
+    a1_adpcm(a, p.first ? A_INIT : 0, v->adpcm_state[v->cur]);
+    if (p.nframes2)
+        v->cur ^= 1;
 
     a1_setbuff(a, B_DEC + p.in_off, B_RES, k * 2);
     a1_resample(a, p.first ? A_INIT : 0, v->pitch, v->res_state);

@@ -11,6 +11,6 @@ extern const u32 SONG_COUNT;
 void songs_prepare(void);
 
 /* the instruments (tools/adpcmenc) */
-extern const struct adpcm_inst sine500, pluck, bass, bell, kick, snare, hat;
+extern const struct adpcm_inst sine500, sineloop, pluck, bass, bell, kick, snare, hat;
 
 #endif

@@ -27,3 +27,13 @@
     X(0, 0, 0, 0)
 
 #endif
+
+/* song_select 2: long notes of a looping sample (a 500 Hz sine of
+   TEST_SINE_PEAK, 0.3 s, looping from sample 3200 to its end) through plain
+   gains, each far longer than the sample, so the loop is played many times.
+   X(pitch, left level, right level, blocks) */
+#define LOOP_NOTES(X) \
+    X(0x8000, 0x6000, 0x3000, 60) \
+    X(0, 0, 0, 15) \
+    X(0xE000, 0x3000, 0x6000, 60) \
+    X(0, 0, 0, 15)

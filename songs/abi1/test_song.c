@@ -14,3 +14,10 @@ static const struct track test_tracks[] = {
 };
 static const struct adpcm_inst *const test_insts[] = {&sine500};
 const struct song test_song = {test_tracks, 2, test_insts, 1};
+
+/* the looping test song */
+#define LOOP_NOTE(p, l, r, blocks) {blocks, p, 0, 0, (l), (r)},
+static const struct note loop_notes[] = {LOOP_NOTES(LOOP_NOTE)};
+static const struct track loop_tracks[] = {{loop_notes, sizeof loop_notes / sizeof loop_notes[0], 0}};
+static const struct adpcm_inst *const loop_insts[] = {&sineloop};
+const struct song loop_song = {loop_tracks, 1, loop_insts, 1};

@@ -51,7 +51,7 @@ static void voice_commands(struct alist *a, const struct song *s, struct voice *
     if (p.nframes)
         a2_loadbuff(a, B_COMP, (skew + p.nframes * fb + 15) & ~15u, (const void *)(PHYS(p.src) & ~3u));
     a2_setbuff(a, B_COMP + skew, B_DEC, p.nframes * 32);
-    a2_adpcm(a, (p.first ? A_INIT : 0) | (in->two_bit ? A_2BIT : 0), v->adpcm_state);
+    a2_adpcm(a, (p.first ? A_INIT : 0) | (in->two_bit ? A_2BIT : 0), v->adpcm_state[v->cur]);
     a2_setbuff(a, B_DEC + p.in_off, B_RES, c * 2);
     a2_resample(a, p.first ? A_INIT : 0, v->pitch, v->res_state);
     /* volumes are unsigned 16-bit: twice the note's Q15 level */

@@ -64,6 +64,7 @@ static inline void a1_adpcm(struct alist *a, u32 flags, const void *state)
 {
     al_cmd(a, AL_OP(A1_ADPCM, flags), PHYS(state));
 }
+static inline void a1_setloop(struct alist *a, const void *state) { al_cmd(a, AL_OP(A1_SETLOOP, 0), PHYS(state)); }
 static inline void a1_resample(struct alist *a, u32 flags, u32 pitch, const void *state)
 {
     al_cmd(a, AL_OP(A1_RESAMPLE, flags) | (pitch & 0xFFFF), PHYS(state));

@@ -11,6 +11,8 @@ struct adpcm_inst {
     const s16 *book;  /* npred rows of 16 coefficients */
     u32 npred;
     u32 two_bit;      /* 5-byte frames instead of 9-byte ones */
+    u32 loop_frame;   /* with loop_state: frames from here to the end repeat */
+    const s16 *loop_state; /* the decoded frame before loop_frame, or 0 */
 };
 
 #endif

@@ -45,6 +45,7 @@ void seq_advance(const struct song *s, struct voice *v)
                 x->releasing = 0;
                 x->first = 1;
                 x->pos = x->dec = x->phase = 0;
+                x->cur = 0;
                 x->pitch = n->pitch;
                 x->inst = n->inst;
                 x->gl = n->gl;
@@ -67,17 +68,34 @@ int seq_plan(const struct song *s, struct voice *v, u32 k, struct voice_plan *p)
     if (!v->active || v->inst >= s->ninsts)
         return 0;
     const struct adpcm_inst *in = s->insts[v->inst];
+    u32 fb = in->two_bit ? 5 : 9, end = in->frames;
+    u32 looping = in->loop_state && in->loop_frame < end && end - in->loop_frame > 80;
     u32 total = v->phase + k * (v->pitch * 2);
     u32 n_in = total >> 16;
-    /* frames that must be decoded so samples pos ... pos + n_in - 1 exist */
+    /* frames that must be decoded so samples pos ... pos + n_in - 1 exist;
+       with a loop, frames are counted along the played stream */
     u32 need = (v->pos + n_in + 15) / 16;
-    if (need > in->frames) {
+    if (!looping && need > end) {
         v->active = 0; /* the sample has run out */
         return 0;
     }
     p->first = v->first;
     p->nframes = need > v->dec ? need - v->dec : 0;
-    p->src = seq_bank[v->inst] + v->dec * (in->two_bit ? 5 : 9);
+    p->nframes2 = 0;
+    u32 at = v->dec;
+    if (looping) {
+        u32 len = end - in->loop_frame;
+        /* the next place where the stream jumps back to the loop start */
+        u32 wrap = v->dec <= end ? end : end + (v->dec - end + len - 1) / len * len;
+        if (at >= end)
+            at = in->loop_frame + (at - end) % len;
+        if (need > wrap) {
+            p->nframes = wrap - v->dec;
+            p->nframes2 = need - wrap;
+        }
+    }
+    p->src = seq_bank[v->inst] + at * fb;
+    p->src2 = seq_bank[v->inst] + in->loop_frame * fb;
     /* the decoder's output starts with the last frame decoded before (or zeros) */
     p->in_off = (v->pos + 16 - 16 * v->dec) * 2;
     v->first = 0;

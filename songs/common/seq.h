@@ -40,16 +40,23 @@ struct voice {
     u32 inst;
     s32 gl, gr;
     u32 releasing;
-    u32 adpcm_state[8] __attribute__((aligned(16)));
+    u32 cur;              /* which ADPCM state is the voice's (a loop swaps them) */
+    u32 adpcm_state[2][8] __attribute__((aligned(16)));
     u32 res_state[4] __attribute__((aligned(16)));
     u32 env_state[20] __attribute__((aligned(16)));
 };
 
-/* What one voice needs from the command list in this block. */
+/* What one voice needs from the command list in this block. The decoder's
+   output must be one run of samples: the frame decoded last (or zeros), then
+   the nframes up to the loop end, then the nframes2 from the loop start, which
+   are decoded first, from the loop state, so that the second run's history
+   area is then overwritten by the first run's last frame. */
 struct voice_plan {
     u32 first;            /* start of a note: clear the decoder and resampler state */
-    u32 nframes;          /* ADPCM frames to decode (may be 0) */
+    u32 nframes;          /* ADPCM frames to decode up to the loop end (may be 0) */
     const u8 *src;        /* RDRAM address of the first of them */
+    u32 nframes2;         /* frames from the loop start after a wrap (0: none) */
+    const u8 *src2;       /* RDRAM address of the loop start */
     u32 in_off;           /* resampler input: bytes after the decoder's output start */
 };
 

@@ -69,6 +69,40 @@ TEST(AbiSongs, FirstCommandSetSongPlaysItsNotesAndLevels) {
     CheckTestSong(r.sound, "abi1");
 }
 
+TEST(AbiSongs, FirstCommandSetLoopsAnAdpcmSampleWithoutAGlitch) {
+    REQUIRE_SONG(song, "abi1-loop.miniusf");
+    Render r = RenderSong(song);
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    const e2e::Sound &s = r.sound;
+    ASSERT_EQ(s.rate, TEST_RATE);
+    unsigned block = 0;
+    auto check = [&](unsigned pitch, int gl, int gr, unsigned blocks) {
+        SCOPED_TRACE("block " + std::to_string(block));
+        size_t begin = SONG_BLOCK_START(block, TEST_RATE), end = SONG_BLOCK_START(block + blocks, TEST_RATE);
+        block += blocks;
+        ASSERT_LE(end, s.frames());
+        if (pitch == 0) {
+            EXPECT_EQ(e2e::Peak(s.left, begin + 8, end), 0);
+            return;
+        }
+        double hz = TEST_SINE_HZ * double(pitch) / 0x8000;
+        for (int side = 0; side < 2; side++) {
+            const std::vector<int16_t> &x = side ? s.right : s.left;
+            double peak = ExpectedPeak(side ? gr : gl, false);
+            EXPECT_NEAR(e2e::CrossingFrequency(x, begin + 600, end, TEST_RATE), hz, hz * 0.005);
+            // the level holds over every 10 ms, and no step is steeper than the sine's own
+            for (size_t w = begin + 600; w + 320 <= end; w += 320)
+                ASSERT_NEAR(e2e::Peak(x, w, w + 320), peak, 0.01 * peak + 8) << "at frame " << w;
+            double slope = peak * 2 * M_PI * hz / TEST_RATE;
+            for (size_t i = begin + 600; i < end; i++)
+                ASSERT_LE(std::abs(x[i] - x[i - 1]), slope * 1.02 + 8) << "at frame " << i;
+        }
+    };
+#define LOOP_CHECK(p, l, r, blocks) check(p, l, r, blocks);
+    LOOP_NOTES(LOOP_CHECK)
+#undef LOOP_CHECK
+}
+
 TEST(AbiSongs, BundledDemoPlaysWithoutClippingOrGaps) {
     std::string demo = VELLIN_SOURCE_DIR "/songs/demo/demo.miniusf";
     Render r = RenderSong(demo);

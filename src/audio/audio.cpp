@@ -49,7 +49,18 @@ void AiCloseDLL() {
     snd.DeInitialize();
 }
 
+// A driver that never hands the audio interface a block gives neither a play
+// time nor silence to count, so the song would never end (a render would run
+// forever). Retraces without any block count as silence instead.
+static int retracesWithoutSound = 0;
+
+void AudioRetrace() {
+    if (!DetectSilence) return;
+    if (++retracesWithoutSound > silencelength * 60) silencedetected = 1;
+}
+
 void AiRomClosed() {
+    retracesWithoutSound = 0;
     ChangeABI(0);
     snd.StopAudio();
     Dacrate = 0;
@@ -79,6 +90,7 @@ void AiDacrateChanged(int SystemType) {
 }
 
 void AiLenChanged() {
+    retracesWithoutSound = 0;
     if (AudioInfo.RDRAM == nullptr || AudioInfo.AI__DRAM_ADDR_REG == nullptr ||
         AudioInfo.AI__LEN_REG == nullptr)
         return;

@@ -53,6 +53,8 @@ void AiLenChanged();
 uint32_t AiReadLength();
 void ProcessAList();
 void AiCallBack(unsigned long);
+// Called at every video retrace: ends a song whose driver sends no sound.
+void AudioRetrace();
 
 // For the player and the core.
 void SetVolume(int vol);

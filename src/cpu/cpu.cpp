@@ -167,6 +167,7 @@ void RefreshScreen() {
         Timer_Process(nullptr);
     }
     CurrentFrame += 1;
+    AudioRetrace();
 }
 
 void CheckInterrupts() {

@@ -226,3 +226,29 @@ TEST(Failure, AnEmulationThatCannotGoOnEndsThePlayerWithStatusOne) {
 }
 
 } // namespace
+
+namespace {
+
+// A driver that waits for retraces but never hands the audio interface a block
+// has no sound to time or to find silent: it still ends, after six seconds of
+// retraces, instead of running forever.
+TEST(Failure, ASongThatNeverSendsSoundStillEnds) {
+    if (!HaveTools()) {
+        GTEST_SKIP() << "mkusf not built";
+    }
+    std::string dir = TempDir();
+    std::string song = MakeSong(dir, {loop_here, nop});
+
+    Result render = RunProgram({Vellin(), "-q", "-o", dir + "/out.wav", song}, {}, 60);
+    EXPECT_FALSE(render.timedOut);
+    EXPECT_EQ(render.status, 1) << render.out;
+    EXPECT_NE(render.out.find("The song produced no sound"), std::string::npos) << render.out;
+    EXPECT_EQ(ReadFile(dir + "/out.wav"), "");
+
+    Result device = RunProgram({Vellin(), "-q", song},
+                               {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/device.raw"}}, 60);
+    EXPECT_FALSE(device.timedOut);
+    EXPECT_EQ(device.status, 0) << device.out;
+}
+
+} // namespace

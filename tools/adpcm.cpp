@@ -8,36 +8,35 @@ namespace adpcm {
 
 namespace {
 
-int16_t Clamp16(int64_t v) { return int16_t(std::clamp<int64_t>(v, -32768, 32767)); }
+int16_t Clamp16(int64_t v) {
+    return int16_t(std::clamp<int64_t>(v, -32768, 32767));
+}
 
-int16_t Coef(double v) { return Clamp16(std::llround(v * 2048.0)); }
+int16_t Coef(double v) {
+    return Clamp16(std::llround(v * 2048.0));
+}
 
 // Step of a coded value at scale s, as the decoder forms it.
-int64_t Step(int n, int s, bool two_bit)
-{
-    if (two_bit)
-        return s <= 13 ? ((int64_t(n) << 14) * (0x8000 >> (13 - s))) >> 16 : int64_t(n) * 16384;
+int64_t Step(int n, int s, bool two_bit) {
+    if (two_bit) return s <= 13 ? ((int64_t(n) << 14) * (0x8000 >> (13 - s))) >> 16 : int64_t(n) * 16384;
     return s <= 11 ? ((int64_t(n) << 12) * (0x8000 >> (11 - s))) >> 16 : int64_t(n) * 4096;
 }
 
 // One half-frame (8 samples) of the decoder: y from y-2, y-1 and the e values.
 void DecodeHalf(const std::array<int16_t, 16> &row, const int64_t e[8], int16_t hist[2], int16_t out[8],
-                int64_t *peak = nullptr)
-{
+                int64_t *peak = nullptr) {
     for (int i = 0; i < 8; i++) {
         int64_t acc = int64_t(row[i]) * hist[0] + int64_t(row[8 + i]) * hist[1] + e[i] * 2048;
         for (int j = 0; j < i; j++)
             acc += int64_t(row[8 + (i - 1 - j)]) * e[j];
-        if (peak)
-            *peak = std::max(*peak, std::abs(acc));
+        if (peak) *peak = std::max(*peak, std::abs(acc));
         out[i] = Clamp16(acc >> 11);
     }
     hist[0] = out[6];
     hist[1] = out[7];
 }
 
-int Nibble(const uint8_t *data, int i, bool two_bit)
-{
+int Nibble(const uint8_t *data, int i, bool two_bit) {
     if (two_bit) {
         int v = (data[i / 4] >> (6 - 2 * (i % 4))) & 3;
         return v >= 2 ? v - 4 : v;
@@ -47,8 +46,7 @@ int Nibble(const uint8_t *data, int i, bool two_bit)
 }
 
 // Least-squares order-2 predictor of a stretch of samples.
-void Lpc2(const std::vector<int16_t> &x, size_t from, size_t to, double &a1, double &a2)
-{
+void Lpc2(const std::vector<int16_t> &x, size_t from, size_t to, double &a1, double &a2) {
     double r00 = 0, r01 = 0, r11 = 0, b0 = 0, b1 = 0;
     for (size_t n = std::max<size_t>(from, 2); n < to; n++) {
         double y1 = x[n - 1], y2 = x[n - 2], y = x[n];
@@ -71,14 +69,13 @@ void Lpc2(const std::vector<int16_t> &x, size_t from, size_t to, double &a1, dou
     a1 = std::clamp(a1, -1.99, 1.99);
 }
 
-}  // namespace
+} // namespace
 
-std::array<int16_t, 16> PredictorRow(double a1, double a2)
-{
+std::array<int16_t, 16> PredictorRow(double a1, double a2) {
     // c1[i]: response to y-2 = 1; c2[i]: response to y-1 = 1.
     std::array<int16_t, 16> row{};
-    double p2 = 1, p1 = 0;  // response to y-2
-    double q2 = 0, q1 = 1;  // response to y-1
+    double p2 = 1, p1 = 0; // response to y-2
+    double q2 = 0, q1 = 1; // response to y-1
     for (int i = 0; i < 8; i++) {
         double p = a1 * p1 + a2 * p2, q = a1 * q1 + a2 * q2;
         row[i] = Coef(p);
@@ -91,11 +88,9 @@ std::array<int16_t, 16> PredictorRow(double a1, double a2)
     return row;
 }
 
-bool DecodeFrame(const uint8_t *frame, bool two_bit, const Codebook &book, int16_t hist[2], int16_t out[16])
-{
+bool DecodeFrame(const uint8_t *frame, bool two_bit, const Codebook &book, int16_t hist[2], int16_t out[16]) {
     int p = frame[0] & 15, s = frame[0] >> 4;
-    if (size_t(p) >= book.pred.size())
-        return false;
+    if (size_t(p) >= book.pred.size()) return false;
     for (int half = 0; half < 2; half++) {
         int64_t e[8];
         for (int i = 0; i < 8; i++)
@@ -105,8 +100,7 @@ bool DecodeFrame(const uint8_t *frame, bool two_bit, const Codebook &book, int16
     return true;
 }
 
-Encoded Encode(const std::vector<int16_t> &pcm, int npred, bool two_bit)
-{
+Encoded Encode(const std::vector<int16_t> &pcm, int npred, bool two_bit) {
     Encoded r;
     npred = std::clamp(npred, 1, 8);
     std::vector<int16_t> x = pcm;
@@ -123,10 +117,8 @@ Encoded Encode(const std::vector<int16_t> &pcm, int npred, bool two_bit)
         Lpc2(x, from, to, a1, a2);
         cand.push_back({a1, a2});
     }
-    if (int(cand.size()) < npred)
-        cand.push_back({0, 0});
-    if (int(cand.size()) < npred)
-        cand.push_back({1, 0});
+    if (int(cand.size()) < npred) cand.push_back({0, 0});
+    if (int(cand.size()) < npred) cand.push_back({1, 0});
     for (auto [c1, c2] : cand)
         r.book.pred.push_back(PredictorRow(c1, c2));
 
@@ -167,8 +159,7 @@ Encoded Encode(const std::vector<int16_t> &pcm, int npred, bool two_bit)
                     }
                     DecodeHalf(row, e, h, out + 8 * half, &peak);
                 }
-                if (peak >= (int64_t(1) << 31))
-                    continue;  // the decoder's 32-bit sums would overflow
+                if (peak >= (int64_t(1) << 31)) continue; // the decoder's 32-bit sums would overflow
                 for (int i = 0; i < 16; i++) {
                     double d = double(in[i]) - out[i];
                     err += d * d;
@@ -198,4 +189,4 @@ Encoded Encode(const std::vector<int16_t> &pcm, int npred, bool two_bit)
     return r;
 }
 
-}  // namespace adpcm
+} // namespace adpcm

@@ -28,8 +28,8 @@ bool DecodeFrame(const uint8_t *frame, bool two_bit, const Codebook &book, int16
 
 struct Encoded {
     Codebook book;
-    std::vector<uint8_t> data;  // frames back to back
-    std::vector<int16_t> decoded;  // what the decoder gives back
+    std::vector<uint8_t> data;    // frames back to back
+    std::vector<int16_t> decoded; // what the decoder gives back
     size_t frames = 0;
 };
 
@@ -37,6 +37,6 @@ struct Encoded {
 // (1 ... 8) chosen from the signal.
 Encoded Encode(const std::vector<int16_t> &pcm, int npred, bool two_bit = false);
 
-}  // namespace adpcm
+} // namespace adpcm
 
 #endif

@@ -22,14 +22,12 @@
 
 namespace {
 
-[[noreturn]] void Fail(const std::string &msg)
-{
+[[noreturn]] void Fail(const std::string &msg) {
     std::fprintf(stderr, "adpcmenc: %s\n", msg.c_str());
     std::exit(1);
 }
 
-std::vector<std::string> Split(const std::string &s, char c)
-{
+std::vector<std::string> Split(const std::string &s, char c) {
     std::vector<std::string> out;
     std::stringstream ss(s);
     std::string part;
@@ -38,17 +36,14 @@ std::vector<std::string> Split(const std::string &s, char c)
     return out;
 }
 
-double Num(const std::string &s)
-{
+double Num(const std::string &s) {
     char *end = nullptr;
     double v = std::strtod(s.c_str(), &end);
-    if (s.empty() || *end)
-        Fail("bad number '" + s + "'");
+    if (s.empty() || *end) Fail("bad number '" + s + "'");
     return v;
 }
 
-std::vector<int16_t> Normalise(const std::vector<double> &x, double amp)
-{
+std::vector<int16_t> Normalise(const std::vector<double> &x, double amp) {
     double peak = 1e-9;
     for (double v : x)
         peak = std::max(peak, std::abs(v));
@@ -58,21 +53,17 @@ std::vector<int16_t> Normalise(const std::vector<double> &x, double amp)
     return out;
 }
 
-std::vector<int16_t> Synth(const std::string &spec, double rate)
-{
+std::vector<int16_t> Synth(const std::string &spec, double rate) {
     std::vector<std::string> f = Split(spec, ':');
     const double pi = 3.14159265358979323846;
     auto need = [&](size_t n) {
-        if (f.size() != n)
-            Fail("bad sample spec '" + spec + "'");
+        if (f.size() != n) Fail("bad sample spec '" + spec + "'");
     };
-    if (f.empty())
-        Fail("empty sample spec");
+    if (f.empty()) Fail("empty sample spec");
     if (f[0] == "raw") {
         need(2);
         std::ifstream in(f[1], std::ios::binary);
-        if (!in)
-            Fail("cannot open " + f[1]);
+        if (!in) Fail("cannot open " + f[1]);
         std::vector<int16_t> out;
         unsigned char b[2];
         while (in.read(reinterpret_cast<char *>(b), 2))
@@ -115,8 +106,7 @@ std::vector<int16_t> Synth(const std::string &spec, double rate)
         } else if (f[0] == "kick") {
             double fr = 45 + 110 * std::exp(-t * 25);
             static double ph = 0;
-            if (i == 0)
-                ph = 0;
+            if (i == 0) ph = 0;
             ph += 2 * pi * fr / rate;
             v = std::sin(ph) * std::exp(-t * 9);
         } else if (f[0] == "snare") {
@@ -136,10 +126,9 @@ std::vector<int16_t> Synth(const std::string &spec, double rate)
     return Normalise(x, amp);
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     double rate = 32000;
     int npred = 4;
     bool two_bit = false;
@@ -148,8 +137,7 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
-            if (i + 1 >= argc)
-                Fail("missing value after " + a);
+            if (i + 1 >= argc) Fail("missing value after " + a);
             return argv[++i];
         };
         if (a == "-o")
@@ -180,8 +168,9 @@ int main(int argc, char **argv)
         }
         std::vector<int16_t> pcm = Synth(spec, rate);
         if (loop >= 0 && (loop % 16 || loop < 16 || size_t(loop) + 16 * 80 > pcm.size() || pcm.size() % 16))
-            Fail(name + ": the loop must start at a multiple of 16 past the first frame, at least 80 frames before "
-                        "an end that is itself a multiple of 16");
+            Fail(name +
+                 ": the loop must start at a multiple of 16 past the first frame, at least 80 frames before "
+                 "an end that is itself a multiple of 16");
         adpcm::Encoded e = adpcm::Encode(pcm, npred, two_bit);
         double err = 0, sig = 0;
         for (size_t k = 0; k < pcm.size(); k++) {
@@ -208,15 +197,15 @@ int main(int argc, char **argv)
                 c << e.decoded[size_t(k)] << ",";
             c << "};\n";
         }
-        c << "const struct adpcm_inst " << name << " = {" << name << "_data, sizeof " << name << "_data, " << e.frames
-          << ", " << name << "_book, " << e.book.pred.size() << ", " << (two_bit ? 1 : 0) << ", "
-          << (loop >= 0 ? loop / 16 : 0) << ", " << (loop >= 0 ? name + "_loop" : std::string("0")) << "};\n\n";
+        c << "const struct adpcm_inst " << name << " = {" << name << "_data, sizeof " << name << "_data, "
+          << e.frames << ", " << name << "_book, " << e.book.pred.size() << ", " << (two_bit ? 1 : 0) << ", "
+          << (loop >= 0 ? loop / 16 : 0) << ", " << (loop >= 0 ? name + "_loop" : std::string("0"))
+          << "};\n\n";
     }
     std::string tmp = out + ".tmp";
     std::ofstream f(tmp);
     f << c.str();
     f.close();
-    if (!f || std::rename(tmp.c_str(), out.c_str()) != 0)
-        Fail("cannot write " + out);
+    if (!f || std::rename(tmp.c_str(), out.c_str()) != 0) Fail("cannot write " + out);
     return 0;
 }

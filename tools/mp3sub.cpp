@@ -22,32 +22,26 @@ namespace {
 // The standard's synthesis window D[0..256] times 65536 (the full window mirrors
 // around 256 with a sign change per 64-coefficient block).
 constexpr int32_t kWindow[257] = {
-    0,      -1,     -1,     -1,     -1,     -1,     -1,     -2,     -2,     -2,
-    -2,     -3,     -3,     -4,     -4,     -5,     -5,     -6,     -7,     -7,
-    -8,     -9,     -10,    -11,    -13,    -14,    -16,    -17,    -19,    -21,
-    -24,    -26,    -29,    -31,    -35,    -38,    -41,    -45,    -49,    -53,
-    -58,    -63,    -68,    -73,    -79,    -85,    -91,    -97,    -104,   -111,
-    -117,   -125,   -132,   -139,   -147,   -154,   -161,   -169,   -176,   -183,
-    -190,   -196,   -202,   -208,   213,    218,    222,    225,    227,    228,
-    228,    227,    224,    221,    215,    208,    200,    189,    177,    163,
-    146,    127,    106,    83,     57,     29,     -2,     -36,    -72,    -111,
-    -153,   -197,   -244,   -294,   -347,   -401,   -459,   -519,   -581,   -645,
-    -711,   -779,   -848,   -919,   -991,   -1064,  -1137,  -1210,  -1283,  -1356,
-    -1428,  -1498,  -1567,  -1634,  -1698,  -1759,  -1817,  -1870,  -1919,  -1962,
-    -2001,  -2032,  -2057,  -2075,  -2085,  -2087,  -2080,  -2063,  2037,   2000,
-    1952,   1893,   1822,   1739,   1644,   1535,   1414,   1280,   1131,   970,
-    794,    605,    402,    185,    -45,    -288,   -545,   -814,   -1095,  -1388,
-    -1692,  -2006,  -2330,  -2663,  -3004,  -3351,  -3705,  -4063,  -4425,  -4788,
-    -5153,  -5517,  -5879,  -6237,  -6589,  -6935,  -7271,  -7597,  -7910,  -8209,
-    -8491,  -8755,  -8998,  -9219,  -9416,  -9585,  -9727,  -9838,  -9916,  -9959,
-    -9966,  -9935,  -9863,  -9750,  -9592,  -9389,  -9139,  -8840,  -8492,  -8092,
-    -7640,  -7134,  6574,   5959,   5288,   4561,   3776,   2935,   2037,   1082,
-    70,     -998,   -2122,  -3300,  -4533,  -5818,  -7154,  -8540,  -9975,  -11455,
-    -12980, -14548, -16155, -17799, -19478, -21189, -22929, -24694, -26482, -28289,
-    -30112, -31947, -33791, -35640, -37489, -39336, -41176, -43006, -44821, -46617,
-    -48390, -50137, -51853, -53534, -55178, -56778, -58333, -59838, -61289, -62684,
-    -64019, -65290, -66494, -67629, -68692, -69679, -70590, -71420, -72169, -72835,
-    -73415, -73908, -74313, -74630, -74856, -74992, 75038,
+    0,      -1,     -1,     -1,     -1,     -1,     -1,     -2,     -2,     -2,     -2,     -3,     -3,
+    -4,     -4,     -5,     -5,     -6,     -7,     -7,     -8,     -9,     -10,    -11,    -13,    -14,
+    -16,    -17,    -19,    -21,    -24,    -26,    -29,    -31,    -35,    -38,    -41,    -45,    -49,
+    -53,    -58,    -63,    -68,    -73,    -79,    -85,    -91,    -97,    -104,   -111,   -117,   -125,
+    -132,   -139,   -147,   -154,   -161,   -169,   -176,   -183,   -190,   -196,   -202,   -208,   213,
+    218,    222,    225,    227,    228,    228,    227,    224,    221,    215,    208,    200,    189,
+    177,    163,    146,    127,    106,    83,     57,     29,     -2,     -36,    -72,    -111,   -153,
+    -197,   -244,   -294,   -347,   -401,   -459,   -519,   -581,   -645,   -711,   -779,   -848,   -919,
+    -991,   -1064,  -1137,  -1210,  -1283,  -1356,  -1428,  -1498,  -1567,  -1634,  -1698,  -1759,  -1817,
+    -1870,  -1919,  -1962,  -2001,  -2032,  -2057,  -2075,  -2085,  -2087,  -2080,  -2063,  2037,   2000,
+    1952,   1893,   1822,   1739,   1644,   1535,   1414,   1280,   1131,   970,    794,    605,    402,
+    185,    -45,    -288,   -545,   -814,   -1095,  -1388,  -1692,  -2006,  -2330,  -2663,  -3004,  -3351,
+    -3705,  -4063,  -4425,  -4788,  -5153,  -5517,  -5879,  -6237,  -6589,  -6935,  -7271,  -7597,  -7910,
+    -8209,  -8491,  -8755,  -8998,  -9219,  -9416,  -9585,  -9727,  -9838,  -9916,  -9959,  -9966,  -9935,
+    -9863,  -9750,  -9592,  -9389,  -9139,  -8840,  -8492,  -8092,  -7640,  -7134,  6574,   5959,   5288,
+    4561,   3776,   2935,   2037,   1082,   70,     -998,   -2122,  -3300,  -4533,  -5818,  -7154,  -8540,
+    -9975,  -11455, -12980, -14548, -16155, -17799, -19478, -21189, -22929, -24694, -26482, -28289, -30112,
+    -31947, -33791, -35640, -37489, -39336, -41176, -43006, -44821, -46617, -48390, -50137, -51853, -53534,
+    -55178, -56778, -58333, -59838, -61289, -62684, -64019, -65290, -66494, -67629, -68692, -69679, -70590,
+    -71420, -72169, -72835, -73415, -73908, -74313, -74630, -74856, -74992, 75038,
 };
 
 double WindowD(unsigned i) {
@@ -75,17 +69,22 @@ struct Analysis {
     double M[32][64];
     Analysis() {
         for (int k = 0; k < 32; k++)
-            for (int i = 0; i < 64; i++) M[k][i] = std::cos((2 * k + 1) * (i - 16) * kPi / 64);
+            for (int i = 0; i < 64; i++)
+                M[k][i] = std::cos((2 * k + 1) * (i - 16) * kPi / 64);
     }
     void Step(const double *in, double *S) {
-        for (int i = 511; i >= 32; i--) X[i] = X[i - 32];
-        for (int i = 31; i >= 0; i--) X[i] = *in++;  // X[0] is the newest
+        for (int i = 511; i >= 32; i--)
+            X[i] = X[i - 32];
+        for (int i = 31; i >= 0; i--)
+            X[i] = *in++; // X[0] is the newest
         double Y[64] = {};
         for (int i = 0; i < 64; i++)
-            for (int j = 0; j < 8; j++) Y[i] += WindowD(unsigned(i + 64 * j)) / 32.0 * X[i + 64 * j];
+            for (int j = 0; j < 8; j++)
+                Y[i] += WindowD(unsigned(i + 64 * j)) / 32.0 * X[i + 64 * j];
         for (int k = 0; k < 32; k++) {
             double s = 0;
-            for (int i = 0; i < 64; i++) s += M[k][i] * Y[i];
+            for (int i = 0; i < 64; i++)
+                s += M[k][i] * Y[i];
             S[k] = s;
         }
     }
@@ -95,10 +94,12 @@ struct Analysis {
 struct Synthesis {
     double V[1024] = {};
     void Step(const double *S, double *out) {
-        for (int i = 1023; i >= 64; i--) V[i] = V[i - 64];
+        for (int i = 1023; i >= 64; i--)
+            V[i] = V[i - 64];
         for (int i = 0; i < 64; i++) {
             double v = 0;
-            for (int k = 0; k < 32; k++) v += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * S[k];
+            for (int k = 0; k < 32; k++)
+                v += std::cos((16 + i) * (2 * k + 1) * kPi / 64) * S[k];
             V[i] = v;
         }
         double U[512];
@@ -109,7 +110,8 @@ struct Synthesis {
             }
         for (int j = 0; j < 32; j++) {
             double o = 0;
-            for (int i = 0; i < 16; i++) o += U[j + 32 * i] * WindowD(unsigned(j + 32 * i));
+            for (int i = 0; i < 16; i++)
+                o += U[j + 32 * i] * WindowD(unsigned(j + 32 * i));
             out[j] = o;
         }
     }
@@ -122,7 +124,7 @@ double Num(const std::string &s) {
     return v;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     double rate = 32000;
@@ -130,13 +132,19 @@ int main(int argc, char **argv) {
     std::string out, name, spec;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "-o" && i + 1 < argc) out = argv[++i];
-        else if (a == "--rate" && i + 1 < argc) rate = Num(argv[++i]);
-        else if (a == "--check") check = true;
-        else if (a.find('=') != std::string::npos && a[0] != '-') name = a.substr(0, a.find('=')), spec = a.substr(a.find('=') + 1);
-        else Fail("usage: mp3sub [--rate HZ] [--check] -o OUT.c NAME=TONE:SECONDS:AMP[,...]");
+        if (a == "-o" && i + 1 < argc)
+            out = argv[++i];
+        else if (a == "--rate" && i + 1 < argc)
+            rate = Num(argv[++i]);
+        else if (a == "--check")
+            check = true;
+        else if (a.find('=') != std::string::npos && a[0] != '-')
+            name = a.substr(0, a.find('=')), spec = a.substr(a.find('=') + 1);
+        else
+            Fail("usage: mp3sub [--rate HZ] [--check] -o OUT.c NAME=TONE:SECONDS:AMP[,...]");
     }
-    if (out.empty() || name.empty()) Fail("usage: mp3sub [--rate HZ] [--check] -o OUT.c NAME=TONE:SECONDS:AMP[,...]");
+    if (out.empty() || name.empty())
+        Fail("usage: mp3sub [--rate HZ] [--check] -o OUT.c NAME=TONE:SECONDS:AMP[,...]");
 
     std::vector<double> x;
     std::stringstream ss(spec);
@@ -144,7 +152,8 @@ int main(int argc, char **argv) {
     while (std::getline(ss, tone, ',')) {
         std::stringstream ts(tone);
         std::string f, s, a;
-        if (!std::getline(ts, f, ':') || !std::getline(ts, s, ':') || !std::getline(ts, a)) Fail("bad tone '" + tone + "'");
+        if (!std::getline(ts, f, ':') || !std::getline(ts, s, ':') || !std::getline(ts, a))
+            Fail("bad tone '" + tone + "'");
         double hz = Num(f), secs = Num(s), amp = Num(a);
         size_t n = size_t(std::lround(secs * rate / 576)) * 576;
         double ph = 0;
@@ -169,7 +178,8 @@ int main(int argc, char **argv) {
         }
         if (check) {
             double q[32];
-            for (int k = 0; k < 32; k++) q[k] = sub.back() * 0 + sub[sub.size() - 32 + k];
+            for (int k = 0; k < 32; k++)
+                q[k] = sub.back() * 0 + sub[sub.size() - 32 + k];
             sy.Step(q, o);
             back.insert(back.end(), o, o + 32);
         }
@@ -181,8 +191,8 @@ int main(int argc, char **argv) {
             sig += x[i] * x[i];
             err += (back[i + 481] - x[i]) * (back[i + 481] - x[i]);
         }
-        std::fprintf(stderr, "mp3sub: %s: reconstruction SNR %.1f dB, largest subband sample %.0f\n", name.c_str(),
-                     10 * std::log10(sig / std::fmax(err, 1e-9)), peak);
+        std::fprintf(stderr, "mp3sub: %s: reconstruction SNR %.1f dB, largest subband sample %.0f\n",
+                     name.c_str(), 10 * std::log10(sig / std::fmax(err, 1e-9)), peak);
     }
 
     size_t blocks = sub.size() / 576;
@@ -193,7 +203,8 @@ int main(int argc, char **argv) {
     auto byte = [&](unsigned v) { c << (col++ % 24 ? "" : "\n    ") << (v & 0xFF) << ","; };
     for (size_t b = 0; b < blocks; b++) {
         for (unsigned w : {0x00010000u, 0xFFFF0000u})
-            for (int s = 24; s >= 0; s -= 8) byte(w >> s);
+            for (int s = 24; s >= 0; s -= 8)
+                byte(w >> s);
         for (size_t i = 0; i < 576; i++) {
             uint16_t v = uint16_t(sub[576 * b + i]);
             byte(v >> 8);

@@ -37,26 +37,28 @@ void CheckTestSong(const e2e::Sound &s, const char *what) {
     ASSERT_EQ(s.rate, TEST_RATE) << what;
     ASSERT_GE(s.frames(), SONG_BLOCK_START(TEST_SEGMENTS * TEST_SEGMENT_BLOCKS, TEST_RATE)) << what;
     int segment = 0;
-#define CHECK_NOTE(pitch, gl, gr, env)                                                                          \
-    {                                                                                                           \
-        SCOPED_TRACE(std::string(what) + " segment " + std::to_string(segment));                                \
-        size_t begin = SONG_BLOCK_START(segment * TEST_SEGMENT_BLOCKS, TEST_RATE);                              \
-        size_t end = SONG_BLOCK_START((segment + 1) * TEST_SEGMENT_BLOCKS, TEST_RATE);                          \
-        if ((pitch) == 0) {                                                                                     \
-            EXPECT_EQ(e2e::Peak(s.left, begin + 8, end), 0);                                                    \
-            EXPECT_EQ(e2e::Peak(s.right, begin + 8, end), 0);                                                   \
-        } else {                                                                                                \
-            double hz = TEST_SINE_HZ * double(pitch) / 0x8000;                                                  \
-            size_t mid = begin + 600; /* past the attack and the resampler's start */                           \
-            EXPECT_NEAR(e2e::CrossingFrequency(s.left, mid, end - 100, TEST_RATE), hz, hz * 0.005);             \
-            EXPECT_NEAR(e2e::CrossingFrequency(s.right, mid, end - 100, TEST_RATE), hz, hz * 0.005);            \
-            EXPECT_NEAR(e2e::Peak(s.left, mid, end - 100), ExpectedPeak(gl, env), 0.01 * ExpectedPeak(gl, env) + 8); \
-            EXPECT_NEAR(e2e::Peak(s.right, mid, end - 100), ExpectedPeak(gr, env), 0.01 * ExpectedPeak(gr, env) + 8); \
-            if (env) { /* the envelope starts low and ramps to its level */                                     \
-                EXPECT_LT(e2e::Peak(s.left, begin, begin + 16), ExpectedPeak(gl, env) / 4);                     \
-            }                                                                                                   \
-        }                                                                                                       \
-        segment++;                                                                                              \
+#define CHECK_NOTE(pitch, gl, gr, env)                                                                       \
+    {                                                                                                        \
+        SCOPED_TRACE(std::string(what) + " segment " + std::to_string(segment));                             \
+        size_t begin = SONG_BLOCK_START(segment * TEST_SEGMENT_BLOCKS, TEST_RATE);                           \
+        size_t end = SONG_BLOCK_START((segment + 1) * TEST_SEGMENT_BLOCKS, TEST_RATE);                       \
+        if ((pitch) == 0) {                                                                                  \
+            EXPECT_EQ(e2e::Peak(s.left, begin + 8, end), 0);                                                 \
+            EXPECT_EQ(e2e::Peak(s.right, begin + 8, end), 0);                                                \
+        } else {                                                                                             \
+            double hz = TEST_SINE_HZ * double(pitch) / 0x8000;                                               \
+            size_t mid = begin + 600; /* past the attack and the resampler's start */                        \
+            EXPECT_NEAR(e2e::CrossingFrequency(s.left, mid, end - 100, TEST_RATE), hz, hz * 0.005);          \
+            EXPECT_NEAR(e2e::CrossingFrequency(s.right, mid, end - 100, TEST_RATE), hz, hz * 0.005);         \
+            EXPECT_NEAR(e2e::Peak(s.left, mid, end - 100), ExpectedPeak(gl, env),                            \
+                        0.01 * ExpectedPeak(gl, env) + 8);                                                   \
+            EXPECT_NEAR(e2e::Peak(s.right, mid, end - 100), ExpectedPeak(gr, env),                           \
+                        0.01 * ExpectedPeak(gr, env) + 8);                                                   \
+            if (env) { /* the envelope starts low and ramps to its level */                                  \
+                EXPECT_LT(e2e::Peak(s.left, begin, begin + 16), ExpectedPeak(gl, env) / 4);                  \
+            }                                                                                                \
+        }                                                                                                    \
+        segment++;                                                                                           \
     }
     TEST_NOTES(CHECK_NOTE)
 #undef CHECK_NOTE
@@ -108,7 +110,7 @@ TEST(AbiSongs, BundledDemoPlaysWithoutClippingOrGaps) {
     Render r = RenderSong(demo);
     ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
     ASSERT_EQ(r.sound.rate, 32000);
-    EXPECT_NEAR(double(r.sound.frames()) / 32000, 54.0, 0.1);  // length 0:50 plus a 4 s fade
+    EXPECT_NEAR(double(r.sound.frames()) / 32000, 54.0, 0.1); // length 0:50 plus a 4 s fade
     // every second of the first 50 has sound, and nothing sits at full scale
     for (size_t sec = 0; sec < 50; sec++) {
         size_t b = sec * 32000;
@@ -118,7 +120,7 @@ TEST(AbiSongs, BundledDemoPlaysWithoutClippingOrGaps) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -131,13 +133,14 @@ TEST(AbiSongs, ComputeBoundSongStillPlaysItsTones) {
         size_t begin = SONG_BLOCK_START(t * TONE_BLOCKS, TONE_RATE) + 100;
         size_t end = SONG_BLOCK_START((t + 1) * TONE_BLOCKS, TONE_RATE) - 100;
         ASSERT_LE(end, r.sound.frames());
-        EXPECT_NEAR(e2e::CrossingFrequency(r.sound.left, begin, end, TONE_RATE), tone_hz[t], tone_hz[t] * 0.01);
+        EXPECT_NEAR(e2e::CrossingFrequency(r.sound.left, begin, end, TONE_RATE), tone_hz[t],
+                    tone_hz[t] * 0.01);
         EXPECT_NEAR(e2e::Peak(r.sound.left, begin, end), TONE_PEAK, TONE_PEAK * 0.01);
         EXPECT_NEAR(e2e::Peak(r.sound.right, begin, end), TONE_PEAK, TONE_PEAK * 0.01);
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -147,35 +150,37 @@ TEST(AbiSongs, SecondCommandSetSongPlaysItsNotesAndLevels) {
     ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
     const e2e::Sound &s = r.sound;
     ASSERT_EQ(s.rate, TEST2_RATE);
-    ASSERT_GE(s.frames(), SONG_BLOCK_START_G(TEST2_SEGMENTS * TEST2_SEGMENT_BLOCKS, TEST2_RATE, TEST2_GRANULARITY));
+    ASSERT_GE(s.frames(),
+              SONG_BLOCK_START_G(TEST2_SEGMENTS * TEST2_SEGMENT_BLOCKS, TEST2_RATE, TEST2_GRANULARITY));
     int segment = 0;
     auto level = [](int vol) {
         double dry = TEST2_SINE_PEAK * vol / 65536.0;
         return dry + dry * (TEST2_WET / 65536.0) * (TEST2_WET_GAIN / 32768.0);
     };
-#define CHECK_NOTE2(pitch, vl, vr, two)                                                                   \
-    {                                                                                                     \
-        SCOPED_TRACE("segment " + std::to_string(segment));                                               \
-        size_t begin = SONG_BLOCK_START_G(segment * TEST2_SEGMENT_BLOCKS, TEST2_RATE, TEST2_GRANULARITY); \
-        size_t end = SONG_BLOCK_START_G((segment + 1) * TEST2_SEGMENT_BLOCKS, TEST2_RATE, TEST2_GRANULARITY); \
-        if ((pitch) == 0) {                                                                               \
-            EXPECT_EQ(e2e::Peak(s.left, begin + 8, end), 0);                                              \
-            EXPECT_EQ(e2e::Peak(s.right, begin + 8, end), 0);                                             \
-        } else {                                                                                          \
-            double hz = TEST2_SINE_HZ * double(pitch) / 0x8000, tol = (two) ? 0.015 : 0.01;               \
-            size_t mid = begin + 600;                                                                     \
-            EXPECT_NEAR(e2e::CrossingFrequency(s.left, mid, end - 100, TEST2_RATE), hz, hz * 0.005);      \
-            EXPECT_NEAR(e2e::CrossingFrequency(s.right, mid, end - 100, TEST2_RATE), hz, hz * 0.005);     \
-            EXPECT_NEAR(e2e::Peak(s.left, mid, end - 100), level(vl), tol * level(vl) + 8);               \
-            EXPECT_NEAR(e2e::Peak(s.right, mid, end - 100), level(vr), tol * level(vr) + 8);              \
-        }                                                                                                 \
-        segment++;                                                                                        \
+#define CHECK_NOTE2(pitch, vl, vr, two)                                                                      \
+    {                                                                                                        \
+        SCOPED_TRACE("segment " + std::to_string(segment));                                                  \
+        size_t begin = SONG_BLOCK_START_G(segment * TEST2_SEGMENT_BLOCKS, TEST2_RATE, TEST2_GRANULARITY);    \
+        size_t end =                                                                                         \
+            SONG_BLOCK_START_G((segment + 1) * TEST2_SEGMENT_BLOCKS, TEST2_RATE, TEST2_GRANULARITY);         \
+        if ((pitch) == 0) {                                                                                  \
+            EXPECT_EQ(e2e::Peak(s.left, begin + 8, end), 0);                                                 \
+            EXPECT_EQ(e2e::Peak(s.right, begin + 8, end), 0);                                                \
+        } else {                                                                                             \
+            double hz = TEST2_SINE_HZ * double(pitch) / 0x8000, tol = (two) ? 0.015 : 0.01;                  \
+            size_t mid = begin + 600;                                                                        \
+            EXPECT_NEAR(e2e::CrossingFrequency(s.left, mid, end - 100, TEST2_RATE), hz, hz * 0.005);         \
+            EXPECT_NEAR(e2e::CrossingFrequency(s.right, mid, end - 100, TEST2_RATE), hz, hz * 0.005);        \
+            EXPECT_NEAR(e2e::Peak(s.left, mid, end - 100), level(vl), tol *level(vl) + 8);                   \
+            EXPECT_NEAR(e2e::Peak(s.right, mid, end - 100), level(vr), tol *level(vr) + 8);                  \
+        }                                                                                                    \
+        segment++;                                                                                           \
     }
     TEST2_NOTES(CHECK_NOTE2)
 #undef CHECK_NOTE2
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -193,20 +198,20 @@ TEST(AbiSongs, ThirdCommandSetSongSynthesisesItsMp3TonesAtTheirLevels) {
         return synth * (dry + wet / 2) / 32768.0;
     };
     int segment = 0;
-#define CHECK_TONE(hz, vl, vr)                                                                            \
-    {                                                                                                     \
-        SCOPED_TRACE("segment " + std::to_string(segment));                                               \
-        size_t begin = size_t(segment) * TEST3_SEGMENT_FRAMES + 2 * TEST3_DELAY;                          \
-        size_t end = size_t(segment + 1) * TEST3_SEGMENT_FRAMES;                                          \
-        ASSERT_LE(end, s.frames());                                                                       \
-        EXPECT_NEAR(e2e::CrossingFrequency(s.left, begin, end, TEST3_RATE), hz, hz * 0.005);              \
-        EXPECT_NEAR(e2e::CrossingFrequency(s.right, begin, end, TEST3_RATE), hz, hz * 0.005);             \
-        EXPECT_NEAR(e2e::Peak(s.left, begin, end), level(vl), 0.015 * level(vl) + 8);                     \
-        EXPECT_NEAR(e2e::Peak(s.right, begin, end), level(vr), 0.015 * level(vr) + 8);                    \
-        segment++;                                                                                        \
+#define CHECK_TONE(hz, vl, vr)                                                                               \
+    {                                                                                                        \
+        SCOPED_TRACE("segment " + std::to_string(segment));                                                  \
+        size_t begin = size_t(segment) * TEST3_SEGMENT_FRAMES + 2 * TEST3_DELAY;                             \
+        size_t end = size_t(segment + 1) * TEST3_SEGMENT_FRAMES;                                             \
+        ASSERT_LE(end, s.frames());                                                                          \
+        EXPECT_NEAR(e2e::CrossingFrequency(s.left, begin, end, TEST3_RATE), hz, hz * 0.005);                 \
+        EXPECT_NEAR(e2e::CrossingFrequency(s.right, begin, end, TEST3_RATE), hz, hz * 0.005);                \
+        EXPECT_NEAR(e2e::Peak(s.left, begin, end), level(vl), 0.015 * level(vl) + 8);                        \
+        EXPECT_NEAR(e2e::Peak(s.right, begin, end), level(vr), 0.015 * level(vr) + 8);                       \
+        segment++;                                                                                           \
     }
     TEST3_NOTES(CHECK_TONE)
 #undef CHECK_TONE
 }
 
-}  // namespace
+} // namespace

@@ -14,7 +14,7 @@
 namespace {
 
 class AdpcmRoundTrip : public ::testing::Test {
-protected:
+  protected:
     std::vector<uint8_t> rdram;
     uint8_t *savedRdram = nullptr;
     uint32_t savedSize = 0;
@@ -44,19 +44,23 @@ protected:
     std::vector<int16_t> Decode(const adpcm::Encoded &e, bool two_bit, bool abi2) {
         const uint32_t Book = 0x1000, Data = 0x2000, State = 0x100, In = 0x800, Out = 0x1000;
         for (size_t p = 0; p < e.book.pred.size(); p++)
-            for (int i = 0; i < 16; i++) PutHalf(Book + 32 * uint32_t(p) + 2 * i, e.book.pred[p][i]);
-        for (size_t i = 0; i < e.data.size(); i++) PutByte(Data + uint32_t(i), e.data[i]);
+            for (int i = 0; i < 16; i++)
+                PutHalf(Book + 32 * uint32_t(p) + 2 * i, e.book.pred[p][i]);
+        for (size_t i = 0; i < e.data.size(); i++)
+            PutByte(Data + uint32_t(i), e.data[i]);
         const uint32_t fb = two_bit ? 5 : 9, per = 20;
         Run(abi2 ? LOADADPCM2 : LOADADPCM, 0x0B000000 | uint32_t(e.book.pred.size() * 32), Book);
         std::vector<int16_t> out;
         for (size_t f = 0; f < e.frames; f += per) {
             uint32_t n = uint32_t(std::min<size_t>(per, e.frames - f));
             // frames into the buffer byte by byte (their RDRAM offset is not word-aligned)
-            for (uint32_t i = 0; i < n * fb; i++) SetBufByte(In + i, e.data[f * fb + i]);
+            for (uint32_t i = 0; i < n * fb; i++)
+                SetBufByte(In + i, e.data[f * fb + i]);
             uint32_t flags = (f == 0 ? 0x01 : 0) | (two_bit ? 0x04 : 0);
             Run(abi2 ? SETBUFF2 : SETBUFF, 0x08000000 | In, Out << 16 | (n * 32));
             Run(abi2 ? ADPCM2 : ADPCM, 0x01000000 | flags << 16, State);
-            for (uint32_t k = 0; k < 16 * n; k++) out.push_back(GetBufSample(Out + 32, k));
+            for (uint32_t k = 0; k < 16 * n; k++)
+                out.push_back(GetBufSample(Out + 32, k));
         }
         return out;
     }
@@ -68,7 +72,8 @@ std::vector<int16_t> TestSignal() {
     for (int i = 0; i < 16000; i++) {
         double t = i / 32000.0;
         double v = 14000 * std::exp(-t * 3) *
-                   (std::sin(2 * M_PI * 330 * t) + 0.4 * std::sin(2 * M_PI * 660 * t) + 0.2 * std::sin(2 * M_PI * 1320 * t));
+                   (std::sin(2 * M_PI * 330 * t) + 0.4 * std::sin(2 * M_PI * 660 * t) +
+                    0.2 * std::sin(2 * M_PI * 1320 * t));
         if (i > 12000) v *= 0.05;
         x.push_back(int16_t(std::lround(std::clamp(v, -32768.0, 32767.0))));
     }
@@ -88,10 +93,12 @@ double SnrDb(const std::vector<int16_t> &a, const std::vector<int16_t> &b) {
 struct Case {
     const char *name;
     bool two_bit, abi2;
-    double min_snr;  // dB
+    double min_snr; // dB
 };
 
-void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class AdpcmCases : public AdpcmRoundTrip, public ::testing::WithParamInterface<Case> {};
 
@@ -102,7 +109,8 @@ TEST_P(AdpcmCases, DecoderGivesBackWhatTheEncoderPlannedAndCloseToTheOriginal) {
     ASSERT_EQ(e.frames, x.size() / 16);
     std::vector<int16_t> got = Decode(e, c.two_bit, c.abi2);
     ASSERT_EQ(got.size(), e.decoded.size());
-    for (size_t i = 0; i < got.size(); i++) ASSERT_EQ(got[i], e.decoded[i]) << "sample " << i;
+    for (size_t i = 0; i < got.size(); i++)
+        ASSERT_EQ(got[i], e.decoded[i]) << "sample " << i;
     EXPECT_GE(SnrDb(x, got), c.min_snr);
 }
 
@@ -112,4 +120,4 @@ INSTANTIATE_TEST_SUITE_P(Songs, AdpcmCases,
                                            Case{"TwoBitSecondSet", true, true, 20.0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
-}  // namespace
+} // namespace

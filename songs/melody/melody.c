@@ -6,11 +6,22 @@
 /* in .data even when zero: start-up clears .bss, and a miniUSF sets this */
 volatile u32 song_select __attribute__((section(".data"))) = MELODY_SELECT_LOOP;
 
+/* floor(2^32 * f / rate) without 64-bit division */
+static u32 phase_step(u32 f, u32 rate)
+{
+    u32 hi = (f << 16) / rate, rem = (f << 16) - hi * rate;
+    return hi << 16 | (rem << 16) / rate;
+}
+
 void main(void)
 {
     u32 note = 0, left_in_note = MELODY_NOTE_FRAMES, phase = 0, done = 0;
+    u32 fast = song_select & MELODY_SELECT_44K, rate = fast ? MELODY_RATE_44K : MELODY_RATE;
+    u32 inc[MELODY_NOTE_COUNT];
+    for (u32 i = 0; i < MELODY_NOTE_COUNT; i++)
+        inc[i] = fast ? phase_step(melody_notes[i].freq_hz, rate) : melody_notes[i].inc;
 
-    ai_init(MELODY_DACRATE, MELODY_RATE);
+    ai_init(fast ? MELODY_DACRATE_44K : MELODY_DACRATE, rate);
     MI_INTR_MASK_REG = MI_MASK_SET_VI;
     enable_interrupts();
 
@@ -25,13 +36,13 @@ void main(void)
                 const struct melody_note *n = &melody_notes[note];
                 if (n->freq_hz)
                     v = (phase & 0x80000000u) ? -n->amp : n->amp;
-                phase += n->inc;
+                phase += inc[note];
                 if (--left_in_note == 0) {
                     left_in_note = MELODY_NOTE_FRAMES;
                     phase = 0;
                     if (++note == MELODY_NOTE_COUNT) {
                         note = 0;
-                        if (song_select == MELODY_SELECT_ONCE)
+                        if ((song_select & 0xFF) == MELODY_SELECT_ONCE)
                             done = 1;
                     }
                 }

@@ -1,6 +1,6 @@
 /* What the melody driver plays; the end-to-end tests read this too.
    A square wave per note: left amplitude amp, right amplitude amp / 2.
-   freq 0 is a rest. */
+   freq 0 is a rest. Notes last MELODY_NOTE_FRAMES frames at either rate. */
 #ifndef SONGS_MELODY_NOTES_H
 #define SONGS_MELODY_NOTES_H
 
@@ -15,6 +15,9 @@
 /* song_select values */
 #define MELODY_SELECT_LOOP 0        /* repeat the notes for ever */
 #define MELODY_SELECT_ONCE 1        /* play them once, then silence */
+#define MELODY_SELECT_44K 0x100     /* added: play at 44100 Hz (note lengths stay in frames) */
+#define MELODY_RATE_44K 44100
+#define MELODY_DACRATE_44K 1103     /* 48681812 / 1104 = 44095 Hz, played as 44100 */
 
 struct melody_note { unsigned freq_hz; int amp; unsigned inc; };
 

@@ -9,6 +9,7 @@
 #include "e2e.h"
 #include "test_notes.h"
 #include "compute/notes.h"
+#include "melody/notes.h"
 #include "abi2/test2_notes.h"
 #include "abi3/test3_notes.h"
 
@@ -212,6 +213,29 @@ TEST(AbiSongs, ThirdCommandSetSongSynthesisesItsMp3TonesAtTheirLevels) {
     }
     TEST3_NOTES(CHECK_TONE)
 #undef CHECK_TONE
+}
+
+} // namespace
+
+namespace {
+
+TEST(AbiSongs, MelodyAt44100HzKeepsItsPitches) {
+    REQUIRE_SONG(song, "melody-44k.usf");
+    Render r = RenderSong(song);
+    ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
+    ASSERT_EQ(r.sound.rate, MELODY_RATE_44K);
+    for (int n = 0; n < MELODY_NOTE_COUNT; n++) {
+        SCOPED_TRACE("note " + std::to_string(n));
+        size_t begin = size_t(n) * MELODY_NOTE_FRAMES, end = begin + MELODY_NOTE_FRAMES;
+        ASSERT_LE(end, r.sound.frames());
+        const melody_note &m = melody_notes[n];
+        EXPECT_EQ(e2e::Peak(r.sound.left, begin, end), m.amp);
+        EXPECT_EQ(e2e::Peak(r.sound.right, begin, end), m.amp / 2);
+        if (m.freq_hz) {
+            EXPECT_NEAR(e2e::CrossingFrequency(r.sound.left, begin, end, MELODY_RATE_44K), m.freq_hz,
+                        m.freq_hz * 0.01);
+        }
+    }
 }
 
 } // namespace

@@ -203,6 +203,27 @@ static inline void a3_mixer(struct alist *a, s32 gain, u32 src, u32 dst)
 {
     al_cmd(a, AL_OP(A3_MIXER, 0) | ((u32)gain & 0xFFFF), (src << 16) | (dst & 0xFFFF));
 }
+#define A3_ADPCM 1
+#define A3_RESAMPLE 5
+#define A3_LOADADPCM 11
+#define A3_SETLOOP 15
+static inline void a3_loadadpcm(struct alist *a, const void *book, u32 bytes)
+{
+    al_cmd(a, AL_OP(A3_LOADADPCM, 0) | (bytes & 0xFFFF), PHYS(book));
+}
+static inline void a3_setloop(struct alist *a, const void *state) { al_cmd(a, AL_OP(A3_SETLOOP, 0), PHYS(state)); }
+/* frames read from offset 0 (plus skew), samples to out (after its 32-byte state area) */
+static inline void a3_adpcm(struct alist *a, u32 flags, u32 count, u32 skew, u32 out, const void *state)
+{
+    al_cmd(a, (u32)A3_ADPCM << 24 | (PHYS(state) & 0xFFFFFF),
+           (flags & 0xF) << 28 | (count & 0xFFF) << 16 | (skew & 0xF) << 12 | (out & 0xFFF));
+}
+/* 184 samples into the envelope mixer's input (offset 0) */
+static inline void a3_resample(struct alist *a, u32 init, u32 pitch, u32 in, const void *state)
+{
+    al_cmd(a, (u32)A3_RESAMPLE << 24 | (PHYS(state) & 0xFFFFFF),
+           (init ? 1u << 30 : 0) | (pitch & 0xFFFF) << 14 | (in & 0xFFF) << 2);
+}
 static inline void a3_interleave(struct alist *a) { al_cmd(a, AL_OP(A3_INTERLEAVE, 0), 0); }
 
 #endif

@@ -212,6 +212,26 @@ TEST(AbiSongs, ThirdCommandSetSongSynthesisesItsMp3TonesAtTheirLevels) {
         segment++;                                                                                           \
     }
     TEST3_NOTES(CHECK_TONE)
+    // then the looping ADPCM sample through ADPCM3 and RESAMPLE3, at the same mixer levels
+    auto sample_level = [&](int vol) { return level(vol) / synth * TEST3_SINE_PEAK; };
+    auto check_sample = [&](unsigned pitch, int vl, int vr) {
+        SCOPED_TRACE("segment " + std::to_string(segment));
+        size_t begin = size_t(segment) * TEST3_SEGMENT_FRAMES + 600,
+               end = size_t(segment + 1) * TEST3_SEGMENT_FRAMES;
+        segment++;
+        ASSERT_LE(end, s.frames());
+        double hz = TEST3_SINE_HZ * double(pitch) / 0x8000;
+        for (int side = 0; side < 2; side++) {
+            const std::vector<int16_t> &x = side ? s.right : s.left;
+            double peak = sample_level(side ? vr : vl);
+            EXPECT_NEAR(e2e::CrossingFrequency(x, begin, end, TEST3_RATE), hz, hz * 0.005);
+            for (size_t w = begin; w + 320 <= end; w += 320)
+                ASSERT_NEAR(e2e::Peak(x, w, w + 320), peak, 0.01 * peak + 8) << "at frame " << w;
+        }
+    };
+#define CHECK_SAMPLE(p, vl, vr) check_sample(p, vl, vr);
+    TEST3_ADPCM_NOTES(CHECK_SAMPLE)
+#undef CHECK_SAMPLE
 #undef CHECK_TONE
 }
 

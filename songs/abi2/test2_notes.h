@@ -31,3 +31,13 @@
     X(0, 0, 0, 0)
 
 #endif
+
+/* Then two segments of volume ramps (4-bit sample): the volumes start at l0, r0
+   and move by sl, sr every 8 samples (unsigned 16-bit sums), so sample n of the
+   segment has volume v0 + s * floor(n / 8). X(pitch, l0, r0, sl, sr) */
+#define TEST2_RAMPS(X) \
+    X(0x8000, 0x2000, 0xE000, 48, -48) \
+    X(0xA000, 0xC000, 0x1000, -32, 40)
+#define TEST2_ALL_SEGMENTS (TEST2_SEGMENTS + 2)
+/* song_select 1: the same song with the variant of the command set that the
+   first SEGMENT2 command (0x07000000) chooses: 8-sample envelope blocks */

@@ -145,8 +145,7 @@ TEST(AbiSongs, ComputeBoundSongStillPlaysItsTones) {
 
 namespace {
 
-TEST(AbiSongs, SecondCommandSetSongPlaysItsNotesAndLevels) {
-    REQUIRE_SONG(song, "abi2-test.usf");
+void CheckSecondSetSong(const std::string &song) {
     Render r = RenderSong(song);
     ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
     const e2e::Sound &s = r.sound;
@@ -178,7 +177,42 @@ TEST(AbiSongs, SecondCommandSetSongPlaysItsNotesAndLevels) {
         segment++;                                                                                           \
     }
     TEST2_NOTES(CHECK_NOTE2)
+    // the ramps: the volume of sample n is v0 + step * floor(n / 8)
+    auto check_ramp = [&](unsigned pitch, int l0, int r0, int sl, int sr) {
+        SCOPED_TRACE("ramp segment " + std::to_string(segment));
+        size_t begin = SONG_BLOCK_START_G(segment * TEST2_SEGMENT_BLOCKS, TEST2_RATE, TEST2_GRANULARITY);
+        size_t end = SONG_BLOCK_START_G((segment + 1) * TEST2_SEGMENT_BLOCKS, TEST2_RATE, TEST2_GRANULARITY);
+        segment++;
+        ASSERT_LE(end, s.frames());
+        double hz = TEST2_SINE_HZ * double(pitch) / 0x8000;
+        EXPECT_NEAR(e2e::CrossingFrequency(s.left, begin + 600, end, TEST2_RATE), hz, hz * 0.005);
+        for (int side = 0; side < 2; side++) {
+            const std::vector<int16_t> &x = side ? s.right : s.left;
+            int v0 = side ? r0 : l0, step = side ? sr : sl;
+            for (size_t w = begin + 600; w + 320 <= end; w += 320) {
+                double a = level(v0 + step * int((w - begin) / 8)),
+                       b = level(v0 + step * int((w + 319 - begin) / 8));
+                double lo = std::min(a, b) * 0.99 - 8, hi = std::max(a, b) * 1.01 + 8;
+                int peak = e2e::Peak(x, w, w + 320);
+                ASSERT_TRUE(peak >= lo && peak <= hi) << "side " << side << " at frame " << w << ": " << peak
+                                                      << " not in " << lo << " ... " << hi;
+            }
+        }
+    };
+#define CHECK_RAMP(p, l0, r0, sl, sr) check_ramp(p, l0, r0, sl, sr);
+    TEST2_RAMPS(CHECK_RAMP)
+#undef CHECK_RAMP
 #undef CHECK_NOTE2
+}
+
+TEST(AbiSongs, SecondCommandSetSongPlaysItsNotesLevelsAndRamps) {
+    REQUIRE_SONG(song, "abi2-test.usf");
+    CheckSecondSetSong(song);
+}
+
+TEST(AbiSongs, SecondCommandSetOtherVariantPlaysTheSame) {
+    REQUIRE_SONG(song, "abi2-variant.miniusf");
+    CheckSecondSetSong(song);
 }
 
 } // namespace

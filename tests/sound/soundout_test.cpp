@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -44,6 +45,13 @@ std::vector<uint8_t> ReadDisk() {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Polled while the device runs: reading the growing file each time would be slow.
+size_t DiskSize() {
+    std::error_code error;
+    auto size = std::filesystem::file_size(DiskFile(), error);
+    return error ? 0 : static_cast<size_t>(size);
+}
+
 std::vector<char> Block(uint8_t fill, int n = 2304) {
     return std::vector<char>(n, static_cast<char>(fill));
 }
@@ -67,8 +75,8 @@ TEST_F(SoundOut, FirstWriteWaitsForFirstPullAndIsHeardOneRingLater) {
     EXPECT_EQ(sound_buffer_write_position, 2304);
     // Let the device go round the ring twice more after the write, however
     // far it had got while the write waited.
-    size_t atWrite = ReadDisk().size();
-    for (int i = 0; i < 1000 && ReadDisk().size() < atWrite + 2u * SOUND_BUFFER_SIZE + 2304; i++)
+    size_t atWrite = DiskSize();
+    for (int i = 0; i < 1000 && DiskSize() < atWrite + 2u * SOUND_BUFFER_SIZE + 2304; i++)
         SDL_Delay(5);
     myclose();
     std::vector<uint8_t> disk = ReadDisk();

@@ -119,6 +119,8 @@ void MIXER() {
     }
 }
 
+// Each step takes two samples (4 bytes) of each input and writes one 8-byte
+// L R L R group, so AudioCount bytes per input become 2 * AudioCount bytes.
 void INTERLEAVE() {
     uint32_t left = t9 & 0xFFFF, right = t9 >> 16, out = AudioOutBuffer;
     for (uint32_t p = 0; p < uint32_t(AudioCount >> 2); p++) {

@@ -334,6 +334,16 @@ TEST_F(Abi1, EnvMixerRampsReachTheirTargets) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "ENVMIXER!!\n");
     // Gain at volume v: (0x7FFF * v + 0x4000) >> 15; output (g * 0x4000 + 0x4000) >> 15.
     auto level = [](int v) { return (((0x7FFF * v + 0x4000) >> 15) * 0x4000 + 0x4000) >> 15; };
+    // Per 8 samples the volume steps linearly from C to N (then N *= ramp); each
+    // sample adds the step before its gain is taken.
+    const struct {
+        uint32_t k;
+        int left, right;
+    } points[] = {{0, 0x1200, 0x3C00}, {7, 0x2000, 0x2000}, {8, 0x2400, 0x1E00}, {15, 0x4000, 0x1000}};
+    for (const auto &p : points) {
+        EXPECT_EQ(Get(aux, p.k), level(p.left)) << p.k;
+        EXPECT_EQ(Get(out, p.k), level(p.right)) << p.k;
+    }
     for (uint32_t k = 1; k < 128; k++) {
         EXPECT_GE(Get(aux, k), Get(aux, k - 1)) << k; // left rises into aux A
         EXPECT_LE(Get(out, k), Get(out, k - 1)) << k; // right falls into out

@@ -225,8 +225,10 @@ int r4300i_LW_NonMemory(uint32_t Address, uint32_t *Value) {
             *Value = WroteToRom;
             return 1;
         }
+        // The image's last word may be partial; the allocation (whole pages)
+        // still holds all of it.
         uint32_t offset = PAddr - 0x10000000;
-        if (offset < RomFileSize && uint64_t(offset) + 4 <= RomBytes()) {
+        if (ROM != nullptr && offset < RomFileSize && uint64_t(offset) + 4 <= RomAllocatedSize) {
             *Value = LoadWord(ROM + offset);
             return 1;
         }

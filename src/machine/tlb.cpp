@@ -161,6 +161,7 @@ bool UnmappedPhysicalAddress(uint32_t VAddr, bool Write, uint32_t *PAddr) {
 bool TranslateVaddr(uint32_t *Addr) {
     if (TLB_ReadMap == nullptr) return false;
     intptr_t e = TLB_ReadMap[*Addr >> 12];
+    // Pages without host storage still translate when they reach device space.
     if (e == 0) return UnmappedPhysicalAddress(*Addr, false, Addr);
     uintptr_t host = uintptr_t(e) + *Addr;
     if (N64MEM != nullptr && host - uintptr_t(N64MEM) < RdramSize) {

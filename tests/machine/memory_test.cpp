@@ -81,6 +81,10 @@ TEST_F(Machine, RomIsReallocatedRoundedToPages) {
     RomFileSize = 0x2001;
     ASSERT_TRUE(Allocate_ROM());
     EXPECT_EQ(RomAllocatedSize, 0x3000u);
+    uint32_t w = 0;
+    EXPECT_EQ(r4300i_LW_NonMemory(0x10002000, &w), 1); // the partial last word is image data
+    EXPECT_EQ(r4300i_LW_NonMemory(0x10002004, &w), 0);
+    EXPECT_EQ(w, 0x20042004u);
     WrittenToRom = true;
     RomFileSize = 0x2000000;
     ASSERT_TRUE(Allocate_ROM());

@@ -38,6 +38,7 @@ void PrintUsage() {
                 "\n"
                 "vellin [options] FILE    play a .usf or .miniusf file; any key stops it\n"
                 "  -o FILE          render to FILE instead of the sound device (.wav or .flac)\n"
+                "  --output FILE    the same as -o FILE\n"
                 "  --seek TIME      start at TIME, a clock time like 1:30 or 45.5\n"
                 "  --interpreter    run the main processor on the interpreter\n"
                 "  -q, --quiet      no trace lines of unused entry points, no progress line\n"

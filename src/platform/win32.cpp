@@ -51,6 +51,7 @@ struct HandleRecord {
     LPTHREAD_START_ROUTINE start = nullptr;
     volatile int finished = 0; // the thread function has ended (unwound)
     bool joined = false;
+    bool orphaned = false; // handle closed while running: the thread frees the record
 };
 
 const int priarray[7] = {0, 1, 2, 3, 4, 5, 6};
@@ -58,19 +59,13 @@ const char *const pristr[7] = {"Idle",         "Lowest",  "Below Normal", "Norma
                                "Above Normal", "Highest", "Time Critical"};
 
 // The list of thread records, newest first. Guarded, so that a thread ending
-// never writes into a record that CloseHandle has just released.
+// and CloseHandle agree on who releases the record.
 static HandleRecord *head = nullptr;
 static std::mutex listlock;
 
 static thread_local HandleRecord *self = nullptr;
 static thread_local bool exitrequested = false;
 static thread_local int32_t requestedcode = 0;
-
-static bool InList(HandleRecord *record) {
-    for (HandleRecord *r = head; r; r = r->next)
-        if (r == record) return true;
-    return false;
-}
 
 namespace {
 // Runs when the thread function ends by any way: return, ExitThread, or a
@@ -79,7 +74,10 @@ namespace {
 struct ThreadEnd {
     ~ThreadEnd() {
         std::lock_guard<std::mutex> guard(listlock);
-        if (!self || !InList(self)) return;
+        if (self->orphaned) { // nobody can look at it any more
+            delete self;
+            return;
+        }
         if (exitrequested) __atomic_store_n(&self->exitcode, requestedcode, __ATOMIC_RELEASE);
         __atomic_store_n(&self->finished, 1, __ATOMIC_RELEASE);
     }
@@ -110,6 +108,7 @@ HANDLE CreateThread(void *, DWORD, LPTHREAD_START_ROUTINE start, LPVOID, DWORD, 
     pthread_attr_init(&attr);
     int rc = pthread_create(&record->thread, &attr, ThreadMain, record);
     pthread_attr_destroy(&attr);
+    if (rc == 0) pthread_setname_np(record->thread, "win32_thread");
     if (rc != 0) {
         // Callers don't test the handle: give one of a thread that has ended.
         DisplayError("CreateThread failed (error %d)", rc);
@@ -222,6 +221,8 @@ void CloseHandle(HANDLE h) {
     switch (h->kind) {
     case KindThread: {
         bool finished;
+        pthread_t thread = h->thread;
+        bool joined = h->joined;
         {
             std::lock_guard<std::mutex> guard(listlock);
             for (HandleRecord **p = &head; *p; p = &(*p)->next)
@@ -230,14 +231,16 @@ void CloseHandle(HANDLE h) {
                     break;
                 }
             finished = __atomic_load_n(&h->finished, __ATOMIC_ACQUIRE);
+            // A thread still running (or not yet started: it reads its start
+            // function from the record) keeps the record and releases it when
+            // it ends, so it never touches freed or reused memory.
+            if (!finished) h->orphaned = true;
         }
-        // Reap the thread; one still running is left to end by itself.
-        if (!h->joined) {
-            if (finished)
-                pthread_join(h->thread, nullptr);
-            else
-                pthread_detach(h->thread);
+        if (!finished) {
+            pthread_detach(thread); // left to end by itself
+            return;
         }
+        if (!joined) pthread_join(thread, nullptr);
         break;
     }
     case KindEvent:

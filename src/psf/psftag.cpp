@@ -127,7 +127,8 @@ int psftag_raw_getvar(const char *tag, const char *name, char *out, int size) {
 }
 
 int psftag_raw_setvar(char *tag, int size, const char *name, const char *value) {
-    if (size <= 0) return 0;
+    if (size <= 0 || !tag || !name) return 0;
+    if (!value) value = ""; // a missing value removes the variable, like an empty one
     int L = static_cast<int>(std::strlen(tag));
     int m = size - 1;
     if (m < L) m = L;
@@ -157,6 +158,8 @@ int psftag_raw_setvar(char *tag, int size, const char *name, const char *value) 
         int t = L - oldend;
         if (t > m - (s + n)) t = m - (s + n);
         if (t != 0 && s + n != oldend) std::memmove(tag + s + n, tag + oldend, t);
+        // Right after the moved tail (never beyond m): a NUL further on would
+        // keep stale bytes of the old text.
         tag[s + n + t] = 0;
         w = s;
     }

@@ -22,10 +22,11 @@ extern uint8_t *savestatespace; // UsfSaveStateImageSize bytes, owned by OpenCho
 // bytes) and savestatespace allocated.
 int ReadUSF(const char *path);
 // Reads one sparse list at the file's position into an image of imagesize
-// bytes. 0 success; 1 failure (message shown, file closed).
+// bytes; a block not wholly inside the image fails. 0 success; 1 failure
+// (message shown, file closed).
 int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize);
-// directory = path up to and including its last '/', or "" (directory must
-// hold 1024 bytes; a longer directory part is cut).
+// directory = path up to and including its last '/', or "" when there is
+// none or the path ends with '/'. directory must hold strlen(path) + 1 bytes.
 void splitpath(const char *path, char *directory);
 int IsValidUSF(const uint8_t *signature); // 4 bytes: "PSF" 0x21
 int IsTagPresent(const uint8_t *bytes);   // 5 bytes: "[TAG]"

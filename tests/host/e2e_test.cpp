@@ -38,7 +38,8 @@ TEST(Program, ArgumentCounts) {
 TEST(Program, HelpAndVersion) {
     Result r = Vellin("--help");
     EXPECT_EQ(r.status, 0);
-    for (const char *opt : {Usage, "-o FILE", "--seek TIME", "--interpreter", "-q, --quiet", "--version"})
+    for (const char *opt :
+         {Usage, "-o FILE", "--output FILE", "--seek TIME", "--interpreter", "-q, --quiet", "--version"})
         EXPECT_NE(r.out.find(opt), std::string::npos) << opt;
     r = Vellin("--version");
     EXPECT_EQ(r.status, 0);

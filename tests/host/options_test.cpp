@@ -45,8 +45,9 @@ TEST(Options, AllOptions) {
     EXPECT_STREQ(OptOutputPath, "out.wav");
     EXPECT_EQ(OptSeekMs, 90500);
     EXPECT_STREQ(OptFile, "song.usf");
-    p = Parse({"--quiet", "--seek=45", "--", "-odd-name.usf"});
+    p = Parse({"--quiet", "--output", "x.flac", "--seek=45", "--", "-odd-name.usf"});
     EXPECT_EQ(p.status, -1);
+    EXPECT_STREQ(OptOutputPath, "x.flac");
     EXPECT_EQ(OptSeekMs, 45000);
     EXPECT_STREQ(OptFile, "-odd-name.usf");
 }

@@ -104,6 +104,44 @@ TEST(Win32, ExitCodes) {
     EXPECT_EQ(code, 0u);
 }
 
+HANDLE first = nullptr, second = nullptr;
+std::atomic<int> firstdone{0};
+DWORD WaitFirst(LPVOID) {
+    WaitForSingleObjectEx(first, INFINITE, 0);
+    firstdone = 1;
+    return 0;
+}
+DWORD WaitSecond(LPVOID) {
+    WaitForSingleObjectEx(second, INFINITE, 0);
+    return 3;
+}
+
+TEST(Win32, AThreadWhoseHandleWasClosedNeverTouchesAnotherRecord) {
+    first = CreateEvent(nullptr, 0, 0, nullptr);
+    second = CreateEvent(nullptr, 0, 0, nullptr);
+    firstdone = 0;
+    HANDLE a = CreateThread(nullptr, 0, WaitFirst, nullptr, 0, nullptr);
+    CloseHandle(a); // still running
+    // The allocator may well hand the closed record out again here.
+    HANDLE b = CreateThread(nullptr, 0, WaitSecond, nullptr, 0, nullptr);
+    PulseEvent(first);
+    for (int i = 0; i < 1000 && !firstdone; i++)
+        Sleep(1);
+    Sleep(20); // let the first thread end completely
+    DWORD code = 0;
+    GetExitCodeThread(b, &code);
+    EXPECT_EQ(code, 1u); // the second thread still runs
+    PulseEvent(second);
+    for (int i = 0; i < 1000 && code != 3; i++) {
+        Sleep(1);
+        GetExitCodeThread(b, &code);
+    }
+    EXPECT_EQ(code, 3u);
+    CloseHandle(b);
+    CloseHandle(first);
+    CloseHandle(second);
+}
+
 std::mutex ring;
 std::atomic<int> holding{0};
 DWORD HoldLockAndSleep(LPVOID) {

@@ -58,6 +58,15 @@ TEST(PsfTag, GetVarWithoutRoomLeavesOutputAlone) {
     EXPECT_STREQ(out, "");
 }
 
+TEST(PsfTag, SetVarWithMissingArguments) {
+    char buf[16] = "a=1\n";
+    EXPECT_EQ(psftag_raw_setvar(nullptr, 16, "a", "2"), 0);
+    EXPECT_EQ(psftag_raw_setvar(buf, 16, nullptr, "2"), 0);
+    EXPECT_STREQ(buf, "a=1\n");
+    psftag_raw_setvar(buf, 16, "a", nullptr); // no value: removed
+    EXPECT_STREQ(buf, "");
+}
+
 struct SetCase {
     const char *before;
     const char *name;

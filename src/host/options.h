@@ -8,7 +8,7 @@ extern const char *OptOutputPath; // -o FILE: render to FILE (WAV or FLAC by ext
 extern int OptSeekMs;             // --seek TIME: start position in ms; OptNoSeek when not given
 extern int OptQuiet;              // -q/--quiet: no stub traces, no progress line
 extern int OptInterpreter;        // --interpreter given
-// Part of the machine start's options: nonzero forces the interpreter core.
+// One of the machine start's options: nonzero forces the interpreter core.
 // Defined here so --interpreter can set it; the machine start reads it.
 extern int forceinterpreter;
 

@@ -242,6 +242,7 @@ TEST_F(Abi2, FilterDelaysAndStopsAtItsWorkArea) {
         RdPut(State, k, int16_t(k == 7 ? -5 : 0));
     for (uint32_t k = 0; k < 8; k++)
         SetRdramElem(State + 16 + 2 * k, RdramElem(Table + 2 * k));
+    RdPut(State + 16, 1, 32765); // new coefficient: the table becomes the average, 32766
     for (uint32_t k = 0; k < 1100; k++)
         Put(Buf, k, int16_t(k + 1));
     Run(SEGMENT2, 0x07020000 | 0x1000, Table); // setup: cnt 0x1000, isZeldaABI now set
@@ -252,6 +253,8 @@ TEST_F(Abi2, FilterDelaysAndStopsAtItsWorkArea) {
     EXPECT_EQ(Get(Buf, 960), 961); // beyond 1920 bytes: untouched
     for (uint32_t k = 0; k < 8; k++)
         EXPECT_EQ(RdGet(State, k), int16_t(953 + k)); // last block's input
+    EXPECT_EQ(RdGet(Table, 1), 32766);
+    EXPECT_EQ(RdGet(State + 16, 1), 32766);
 }
 
 TEST_F(Abi2, EnvelopeMixerFourOutputs) {
@@ -267,6 +270,39 @@ TEST_F(Abi2, EnvelopeMixerFourOutputs) {
     Run(ENVMIXER2, 0x13101010, 0x20304050); // flag 0x10 swaps the wet outputs
     EXPECT_EQ(Get(0x400, 15), 375);
     EXPECT_EQ(Get(0x500, 15), 375);
+}
+
+// XOR masks per output, the wet swap, and the volume steps: doubled in place
+// and applied per 16-sample block normally, as given per 8-sample block in the
+// other variant (which also ignores the swap flag).
+TEST_F(Abi2, EnvelopeMixerMasksAndSteps) {
+    struct Case {
+        uint8_t mk, flags;
+        uint32_t k;         // sample checked (game order)
+        int16_t a, b, c, d; // expected A, B, C, D at k
+        uint32_t s5after;
+    } cases[] = {
+        {0, 0x0F, 0, -501, -251, 249, 124, 0},    // all four masks, no steps
+        {0, 0x1F, 0, -501, -251, 124, 249, 0},    // wet outputs swapped
+        {0, 0x00, 8, 503, 250, 251, 125, 0x200},  // second half of block 0: env[1]
+        {0, 0x00, 16, 507, 250, 253, 125, 0x200}, // block 1: env[0] + doubled step
+        {1, 0x10, 8, 503, 250, 251, 125, 0x100},  // MK: block 1 = env[0] + step; no swap
+    };
+    for (const Case &t : cases) {
+        std::memset(BufferSpace, 0, 0x1000);
+        for (int k = 0; k < 32; k++)
+            Put(0x100, k, 1000);
+        isMKABI = t.mk;
+        const uint32_t step = t.s5after ? 0x100 : 0;
+        Run(ENVSETUP1, 0x12800000, step << 16); // wet 0x8000, left step, no right or wet step
+        Run(ENVSETUP2, 0, 0x80004000);          // left 0x8000, right 0x4000
+        Run(ENVMIXER2, 0x13102000 | t.flags, 0x20304050);
+        EXPECT_EQ(Get(0x200, t.k), t.a) << int(t.flags) << "/" << t.k;
+        EXPECT_EQ(Get(0x300, t.k), t.b) << int(t.flags) << "/" << t.k;
+        EXPECT_EQ(Get(0x400, t.k), t.c) << int(t.flags) << "/" << t.k;
+        EXPECT_EQ(Get(0x500, t.k), t.d) << int(t.flags) << "/" << t.k;
+        EXPECT_EQ(s5, t.s5after);
+    }
 }
 
 TEST_F(Abi2, LoadAndSaveCounts) {

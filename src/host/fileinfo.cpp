@@ -7,6 +7,7 @@
 #include "psf/psftag.h"
 #include "psf/usf.h"
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,9 @@ void getfileinfo(const char *path, char *title, int *length) {
         long long end = start;
         if (fseeko(f, 0, SEEK_END) == 0) end = ftello(f);
         size_t size = end > start ? static_cast<size_t>(end - start) : 0;
+        // The tag functions count positions in ints: a text beyond their reach
+        // is cut where they still reach it.
+        if (size > static_cast<size_t>(INT_MAX) - 2) size = static_cast<size_t>(INT_MAX) - 2;
         char *getfileinfopsftag = static_cast<char *>(std::malloc(size + 2));
         size_t got = 0;
         if (getfileinfopsftag && fseeko(f, start, SEEK_SET) == 0)

@@ -3,6 +3,7 @@
 
 #include "audio/audio.h"
 #include "audio/hle.h"
+#include "cpu/cpu.h"
 #include "host/console.h"
 #include "host/modules.h"
 #include "host/settings.h"
@@ -201,6 +202,10 @@ void AudioCode::InitWinampOutput() {
         }
         OutputFailed = 1;
         quitting = 1;
+        // Stop the emulation at its next jump too: unpaced, it would bury the
+        // message under trace lines before the host's next poll.
+        CPU_Action.StopCpu = 1;
+        CPU_Action.DoSomething = 1;
         return;
     }
     inputModule->setinfo(16, static_cast<int>(curFrequency / 1000), 2, 1);

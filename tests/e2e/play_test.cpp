@@ -221,6 +221,20 @@ TEST(Playback, NoSoundDeviceGivesTheReasonAndStatusOne) {
     EXPECT_NE(r.out.find("Failed to open output plugin"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("-o FILE"), std::string::npos) << r.out;
     EXPECT_LT(r.seconds, 5.0);
+
+    // A driver of audio lists prints "ispause" for each one: the emulation must
+    // stop at once, not run on unpaced and scroll the reason off the screen.
+    REQUIRE_SONG(lists, "abi1-test.miniusf");
+    Result l =
+        RunProgram({Vellin(), lists},
+                   {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/nonexistent-dir/device.raw"}}, 30);
+    EXPECT_EQ(l.status, 1) << l.out;
+    size_t hint = l.out.find("Use -o FILE");
+    ASSERT_NE(hint, std::string::npos) << l.out;
+    size_t after = 0;
+    for (size_t at = l.out.find("ispause", hint); at != std::string::npos; at = l.out.find("ispause", at + 1))
+        after++;
+    EXPECT_LT(after, 5u) << l.out.substr(hint);
 }
 
 TEST(Playback, FilesThatAreNoSongsAreRefused) {

@@ -1,6 +1,8 @@
 // Timers, interrupts, exceptions, requests and the emulation thread.
 #include "cpu/cpu.h"
 
+#include <cstring>
+
 #include "audio/audio.h"
 #include "cpu/interpreter.h"
 #include "host/console.h"
@@ -248,7 +250,7 @@ void DoAddressError(int DelaySlot, uint32_t BadVaddr, int FromRead) {
     uint32_t word = 0;
     if (RDRAM != nullptr) {
         uint32_t offset = (PROGRAM_COUNTER & 0x3FFFFF) & ~3u;
-        word = *reinterpret_cast<const uint32_t *>(RDRAM + offset);
+        std::memcpy(&word, RDRAM + offset, sizeof word);
     }
     DisplayError("AddressError\nPC: %08x=%08x\nBadVaddr=%08x", PROGRAM_COUNTER, word, BadVaddr);
     if (STATUS_REGISTER & STATUS_EXL) {

@@ -55,10 +55,20 @@ inline __attribute__((always_inline)) void Step() {
     } else if (!r4300i_LW_VAddr(pc, &Opcode.Hex)) {
         DoTLBMiss(NextInstruction == STEP_JUMP, pc, "OpCode");
         NextInstruction = STEP_NORMAL;
+        // The miss is a jump to the vector: serve what is due there too, or a
+        // program that runs off into unmapped space without ever jumping
+        // would never reach a retrace, the song's end or a stop request.
+        if (Timers.Timer < 0) {
+            TimerDone();
+        }
+        if (CPU_Action.DoSomething) {
+            DoSomething();
+        }
         return;
     }
     COUNT_REGISTER += CountPerOp;
-    Timers.Timer -= CountPerOp;
+    // Wraps rather than overflows on a very long run without a jump.
+    Timers.Timer = static_cast<int>(static_cast<uint32_t>(Timers.Timer) - static_cast<uint32_t>(CountPerOp));
     RANDOM_REGISTER -= 1;
     if (static_cast<int32_t>(RANDOM_REGISTER) < static_cast<int32_t>(WIRED_REGISTER)) {
         RANDOM_REGISTER = 31;
@@ -330,7 +340,7 @@ void R4300i_opcode_COP1_BC() {
     R4300i_CoP1_BC[Opcode.ft]();
 }
 // The rounding direction follows RoundingModel inside each routine that
-// rounds (see cop1.cpp), so these only dispatch.
+// rounds (see cop.cpp), so these only dispatch.
 void R4300i_opcode_COP1_S() {
     R4300i_CoP1_S[Opcode.funct]();
 }

@@ -2,6 +2,9 @@
 // emulation thread.
 #include "cpu_fixture.h"
 
+#include <set>
+#include <vector>
+
 #include "psf/usf.h"
 
 using namespace enc;
@@ -314,6 +317,74 @@ TEST_F(Timing, EmulationThreadRunsAndStopsOnRequest) {
     EXPECT_GT(GPR[1].DW, 1000);
     EXPECT_EQ(EmulationFailed, 0);
     EXPECT_EQ(CPU_Action.StepEvent, nullptr);
+}
+
+TEST_F(Timing, MissedFetchServesDueTimersLikeAJump) {
+    // The refill vector runs off the end of memory without ever jumping: each
+    // fetch miss still serves the video event, so retraces keep coming.
+    PROGRAM_COUNTER = 0x00400000; // unmapped user address
+    Timers.Timer = -1;
+    uint32_t frames = CurrentFrame;
+    Steps(1);
+    EXPECT_EQ(PROGRAM_COUNTER, 0x80000000u);
+    EXPECT_EQ(CurrentFrame, frames + 1);
+    EXPECT_GE(Timers.Timer, 0);
+}
+
+// Every slot of every dispatch table: the listed ones hold an instruction,
+// all others the unknown-opcode routine.
+TEST_F(Timing, DispatchTablesLeaveOnlyTheUnlistedSlotsUnknown) {
+    struct Table {
+        const char *name;
+        R4300iOp *slots;
+        int size;
+        std::vector<int> known;
+    };
+    auto range = [](int from, int to) {
+        std::vector<int> v;
+        for (int i = from; i <= to; i++) v.push_back(i);
+        return v;
+    };
+    auto join = [](std::vector<int> a, const std::vector<int> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const Table tables[] = {
+        {"Opcode", R4300i_Opcode, 64,
+         join(range(0, 17), {20, 21, 22, 23, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
+                             45, 46, 47, 48, 49, 53, 55, 56, 57, 61, 63})},
+        {"Special", R4300i_Special, 64,
+         join(range(16, 20), {0,  2,  3,  4,  6,  7,  8,  9,  12, 13, 15, 22, 23, 24, 25, 26, 27, 28, 29, 30,
+                              31, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47, 52, 56, 58, 59, 60,
+                              62, 63})},
+        {"Regimm", R4300i_Regimm, 32, {0, 1, 2, 3, 16, 17}},
+        {"CoP0", R4300i_CoP0, 32, join(range(16, 31), {0, 4})},
+        {"CoP0_Function", R4300i_CoP0_Function, 64, {1, 2, 6, 8, 24}},
+        {"CoP1", R4300i_CoP1, 32, {0, 1, 2, 4, 5, 6, 8, 16, 17, 20, 21}},
+        {"CoP1_BC", R4300i_CoP1_BC, 32, {0, 1, 2, 3}},
+        {"CoP1_S", R4300i_CoP1_S, 64, join(range(48, 63), {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 13, 15, 33, 36, 37})},
+        {"CoP1_D", R4300i_CoP1_D, 64, join(range(48, 63), {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 32, 36, 37})},
+        {"CoP1_W", R4300i_CoP1_W, 64, {32, 33}},
+        {"CoP1_L", R4300i_CoP1_L, 64, {32, 33}},
+    };
+    for (const Table &t : tables) {
+        std::set<int> known(t.known.begin(), t.known.end());
+        for (int i = 0; i < t.size; i++) {
+            bool unknown = t.slots[i] == R4300i_UnknownOpcode;
+            EXPECT_NE(t.slots[i], nullptr) << t.name << " " << i;
+            EXPECT_EQ(unknown, known.count(i) == 0) << t.name << " " << i;
+        }
+    }
+    // Neighbours that are easy to swap.
+    EXPECT_EQ(R4300i_Opcode[25], r4300i_DADDIU);
+    EXPECT_EQ(R4300i_Opcode[44], r4300i_SDL);
+    EXPECT_EQ(R4300i_Opcode[46], r4300i_SWR);
+    EXPECT_EQ(R4300i_Special[52], r4300i_SPECIAL_TEQ);
+    EXPECT_EQ(R4300i_CoP1_S[9], r4300i_COP1_S_TRUNC_L);
+    EXPECT_EQ(R4300i_CoP1_S[15], r4300i_COP1_S_FLOOR_W);
+    EXPECT_EQ(R4300i_CoP1_D[32], r4300i_COP1_D_CVT_S);
+    EXPECT_EQ(R4300i_CoP1_W[32], r4300i_COP1_W_CVT_S);
+    EXPECT_EQ(R4300i_CoP1_L[33], r4300i_COP1_L_CVT_D);
 }
 
 TEST(Opcode, FieldsFollowTheInstructionWord) {

@@ -7,38 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "audio/hle.h"
+#include "audio_machine.h"
 
 namespace {
 
-class Abi1 : public ::testing::Test {
+class Abi1 : public AudioMachine {
   protected:
-    static inline std::vector<uint8_t> rdram, dmem;
-    uint8_t *savedRdram = nullptr, *savedDmem = nullptr;
-    uint32_t savedSize = 0;
-
-    void SetUp() override {
-        rdram.assign(0x800000, 0);
-        dmem.assign(0x1000, 0);
-        savedRdram = RDRAM, savedDmem = DMEM, savedSize = RdramSize;
-        RDRAM = rdram.data(), DMEM = dmem.data(), RdramSize = 0x800000;
-        std::memset(BufferSpace, 0, sizeof BufferSpace);
-        std::memset(adpcmtable, 0, sizeof adpcmtable);
-        AudioInBuffer = AudioOutBuffer = AudioCount = AudioAuxA = 0;
-        loopval = 0;
-    }
-    void TearDown() override { RDRAM = savedRdram, DMEM = savedDmem, RdramSize = savedSize; }
-
-    static void Run(p_func f, uint32_t w0, uint32_t w1) {
-        k0 = w0;
-        t9 = w1;
-        f();
-    }
-    // Sample k (game order) of the buffer at byte offset b.
-    static int16_t Get(uint32_t b, uint32_t k) { return BufElem(b + 2 * (k ^ 1)); }
-    static void Put(uint32_t b, uint32_t k, int16_t v) { SetBufElem(b + 2 * (k ^ 1), v); }
-    static int16_t RdGet(uint32_t a, uint32_t k) { return RdramElem(a + 2 * (k ^ 1)); }
-    static void RdPut(uint32_t a, uint32_t k, int16_t v) { SetRdramElem(a + 2 * (k ^ 1), v); }
     static void SetBuffers(uint16_t in, uint16_t out, uint16_t count) {
         Run(SETBUFF, 0x08000000 | in, uint32_t(out) << 16 | count);
     }

@@ -6,44 +6,23 @@
 #include <vector>
 
 #include "audio/abi23.h"
-#include "audio/hle.h"
+#include "audio_machine.h"
 
 namespace {
 
 constexpr uint32_t UcAddr = 0x100, ListAddr = 0x200;
 
-class Abi2 : public ::testing::Test {
+class Abi2 : public AudioMachine {
   protected:
-    static inline std::vector<uint8_t> rdram, dmem;
-    uint8_t *savedRdram = nullptr, *savedDmem = nullptr;
-    uint32_t savedSize = 0;
-
     void SetUp() override {
-        rdram.assign(0x800000, 0);
-        dmem.assign(0x1000, 0);
-        savedRdram = RDRAM, savedDmem = DMEM, savedSize = RdramSize;
-        RDRAM = rdram.data(), DMEM = dmem.data(), RdramSize = 0x800000;
-        std::memset(BufferSpace, 0, sizeof BufferSpace);
-        std::memset(adpcmtable, 0, sizeof adpcmtable);
+        AudioMachine::SetUp();
         std::memset(env, 0, sizeof env);
         s5 = s6 = t3 = 0;
         cnt = 0;
         lutt6 = NoFilterTable;
         isMKABI = isZeldaABI = 0;
-        AudioInBuffer = AudioOutBuffer = AudioCount = 0;
-        loopval = 0;
-        ChangeABI(0);
-    }
-    void TearDown() override {
-        ChangeABI(0);
-        RDRAM = savedRdram, DMEM = savedDmem, RdramSize = savedSize;
     }
 
-    static void Run(p_func f, uint32_t w0, uint32_t w1) {
-        k0 = w0;
-        t9 = w1;
-        f();
-    }
     // One task with the given commands through the dispatcher; the microcode
     // data block says ABI 2.
     static void Task(const std::vector<std::pair<uint32_t, uint32_t>> &cmds) {
@@ -59,10 +38,6 @@ class Abi2 : public ::testing::Test {
         dw(0xFF4, uint32_t(8 * cmds.size()));
         HLEStart();
     }
-    static int16_t Get(uint32_t b, uint32_t k) { return BufElem(b + 2 * (k ^ 1)); }
-    static void Put(uint32_t b, uint32_t k, int16_t v) { SetBufElem(b + 2 * (k ^ 1), v); }
-    static int16_t RdGet(uint32_t a, uint32_t k) { return RdramElem(a + 2 * (k ^ 1)); }
-    static void RdPut(uint32_t a, uint32_t k, int16_t v) { SetRdramElem(a + 2 * (k ^ 1), v); }
     // Samples of the buffer at b that are not zero, counted up to n.
     static int NonZero(uint32_t b, int n) {
         int c = 0;

@@ -5,42 +5,20 @@
 #include <vector>
 
 #include "audio/abi23.h"
-#include "audio/hle.h"
+#include "audio_machine.h"
 
 namespace {
 
 constexpr uint32_t Base = 0x4F0, DryL = 0x9D0, DryR = 0xB40, WetL = 0xCB0, WetR = 0xE20;
 
-class Abi3 : public ::testing::Test {
+class Abi3 : public AudioMachine {
   protected:
-    static inline std::vector<uint8_t> rdram, dmem;
-    uint8_t *savedRdram = nullptr, *savedDmem = nullptr;
-    uint32_t savedSize = 0;
-
     void SetUp() override {
-        rdram.assign(0x800000, 0);
-        dmem.assign(0x1000, 0);
-        savedRdram = RDRAM, savedDmem = DMEM, savedSize = RdramSize;
-        RDRAM = rdram.data(), DMEM = dmem.data(), RdramSize = 0x800000;
-        std::memset(BufferSpace, 0, sizeof BufferSpace);
-        std::memset(adpcmtable, 0, sizeof adpcmtable);
+        AudioMachine::SetUp();
         Vol_Left = Vol_Right = VolTrg_Left = VolTrg_Right = Env_Dry = Env_Wet = 0;
         VolRamp_Left = VolRamp_Right = 0;
-        loopval = 0;
-        ChangeABI(0);
-    }
-    void TearDown() override {
-        ChangeABI(0);
-        RDRAM = savedRdram, DMEM = savedDmem, RdramSize = savedSize;
     }
 
-    static void Run(p_func f, uint32_t w0, uint32_t w1) {
-        k0 = w0;
-        t9 = w1;
-        f();
-    }
-    static int16_t Get(uint32_t b, uint32_t k) { return BufElem(b + 2 * (k ^ 1)); }
-    static void Put(uint32_t b, uint32_t k, int16_t v) { SetBufElem(b + 2 * (k ^ 1), v); }
     static void Fill(uint32_t b, int n, int16_t v) {
         for (int k = 0; k < n; k++)
             Put(b, uint32_t(k), v);

@@ -5,31 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "audio/hle.h"
+#include "audio_machine.h"
 
 namespace {
 
 constexpr uint32_t Ucode = 0x1000, List = 0x2000;
 
-class Hle : public ::testing::Test {
+class Hle : public AudioMachine {
   protected:
-    static inline std::vector<uint8_t> rdram, dmem;
-    uint8_t *savedRdram = nullptr, *savedDmem = nullptr;
-    uint32_t savedSize = 0;
-
-    void SetUp() override {
-        rdram.assign(0x800000, 0);
-        dmem.assign(0x1000, 0);
-        savedRdram = RDRAM, savedDmem = DMEM, savedSize = RdramSize;
-        RDRAM = rdram.data(), DMEM = dmem.data(), RdramSize = 0x800000;
-        AudioInBuffer = AudioOutBuffer = AudioCount = 0;
-        ChangeABI(0);
-    }
-    void TearDown() override {
-        ChangeABI(0);
-        RDRAM = savedRdram, DMEM = savedDmem, RdramSize = savedSize;
-    }
-
     static void Word(std::vector<uint8_t> &m, uint32_t at, uint32_t v) { std::memcpy(&m[at], &v, 4); }
     // Task record at the end of DMEM, microcode data block and list in RDRAM.
     static void Task(uint32_t ucWord0, uint32_t ucWord30, uint32_t list, uint32_t size) {

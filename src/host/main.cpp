@@ -42,8 +42,9 @@ static void endinput() {
     RestoreTerminal();
 }
 
-// Ctrl-C, SIGTERM, SIGHUP and crashes must not leave the terminal raw or a
-// half-written render behind: undo both, then die by the signal as before.
+// Ctrl-C, SIGTERM, SIGHUP, a closed output pipe and crashes must not leave
+// the terminal raw or a half-written render behind: undo both, then die by
+// the signal as before.
 static void OnSignal(int sig) {
     RestoreTerminal();
     AbortOutputFile();
@@ -57,8 +58,9 @@ static void InstallSignalHandlers() {
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(sig, &sa, nullptr);
-    // Crash signals only where nobody (a sanitizer, say) handles them already.
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    // Crash signals (and SIGPIPE) only where nobody, a sanitizer say, handles
+    // or ignores them already.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) {
         struct sigaction old;
         if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) sigaction(sig, &sa, nullptr);
     }

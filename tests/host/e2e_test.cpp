@@ -1,8 +1,13 @@
 // The vellin program itself, on the paths that don't play a song.
 #include <gtest/gtest.h>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +77,46 @@ TEST(Program, TaggedSongPrintsItsTitleAndLength) {
         << r.out;
     unlink(out.c_str());
     rmdir(dir);
+}
+
+TEST(Program, AClosedOutputPipeStillRestoresTheTerminal) {
+    // `vellin song | head -3` on a terminal: the next line kills it by
+    // SIGPIPE, which must not leave the terminal without echo.
+    std::string song = std::string(VELLIN_BINARY_DIR) + "/songs/abi1-test.miniusf";
+    if (access(song.c_str(), R_OK) != 0) GTEST_SKIP() << "test songs not built";
+    int master, slave, fds[2];
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(pipe(fds), 0);
+    struct termios before, after;
+    ASSERT_EQ(tcgetattr(slave, &before), 0);
+    std::string vellin = std::string(VELLIN_BINARY_DIR) + "/src/vellin";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        dup2(slave, 0);
+        dup2(fds[1], 1);
+        dup2(null, 2);
+        close(fds[0]); // or the player would be a reader of its own output
+        signal(SIGPIPE, SIG_DFL);
+        setenv("SDL_AUDIODRIVER", "dummy", 1); // played in real time, heard nowhere
+        execl(vellin.c_str(), "vellin", song.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string seen;
+    char buf[256];
+    ssize_t n;
+    while (seen.find("Song Length:") == std::string::npos && (n = read(fds[0], buf, sizeof buf)) > 0)
+        seen.append(buf, static_cast<size_t>(n));
+    close(fds[0]); // the reader goes away while the song plays
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) << status << seen;
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(std::memcmp(after.c_cc, before.c_cc, sizeof after.c_cc), 0);
+    close(master);
+    close(slave);
 }
 
 } // namespace

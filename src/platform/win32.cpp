@@ -215,7 +215,8 @@ void ReleaseMutex(HANDLE h) {
     std::fflush(stdout);
 }
 
-// Closing a handle that another thread still waits on is the caller's error.
+// The semaphore or lock behind a handle goes with it (none is left to leak);
+// closing a handle that another thread still waits on is the caller's error.
 void CloseHandle(HANDLE h) {
     if (!h) return;
     switch (h->kind) {

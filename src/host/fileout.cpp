@@ -127,8 +127,9 @@ void OnAbortSignal(int sig) {
 }
 
 void PrintTime(char *out, size_t size, double seconds) {
-    long s = seconds > 0 ? static_cast<long>(seconds) : 0;
-    std::snprintf(out, size, "%.2ld:%.2ld", s / 60, s % 60);
+    // Song lengths are 32-bit milliseconds, so minutes stay well below 10^6.
+    int s = seconds > 0 && seconds < 2147483.0 ? static_cast<int>(seconds) : 0;
+    std::snprintf(out, size, "%.2d:%.2d", (s / 60) % 1000000, s % 60);
 }
 
 void ShowProgress(bool final) {

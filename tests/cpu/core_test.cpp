@@ -342,7 +342,8 @@ TEST_F(Timing, DispatchTablesLeaveOnlyTheUnlistedSlotsUnknown) {
     };
     auto range = [](int from, int to) {
         std::vector<int> v;
-        for (int i = from; i <= to; i++) v.push_back(i);
+        for (int i = from; i <= to; i++)
+            v.push_back(i);
         return v;
     };
     auto join = [](std::vector<int> a, const std::vector<int> &b) {
@@ -351,18 +352,19 @@ TEST_F(Timing, DispatchTablesLeaveOnlyTheUnlistedSlotsUnknown) {
     };
     const Table tables[] = {
         {"Opcode", R4300i_Opcode, 64,
-         join(range(0, 17), {20, 21, 22, 23, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
-                             45, 46, 47, 48, 49, 53, 55, 56, 57, 61, 63})},
+         join(range(0, 17), {20, 21, 22, 23, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39, 40,
+                             41, 42, 43, 44, 45, 46, 47, 48, 49, 53, 55, 56, 57, 61, 63})},
         {"Special", R4300i_Special, 64,
-         join(range(16, 20), {0,  2,  3,  4,  6,  7,  8,  9,  12, 13, 15, 22, 23, 24, 25, 26, 27, 28, 29, 30,
-                              31, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47, 52, 56, 58, 59, 60,
-                              62, 63})},
+         join(range(16, 20),
+              {0,  2,  3,  4,  6,  7,  8,  9,  12, 13, 15, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+               32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47, 52, 56, 58, 59, 60, 62, 63})},
         {"Regimm", R4300i_Regimm, 32, {0, 1, 2, 3, 16, 17}},
         {"CoP0", R4300i_CoP0, 32, join(range(16, 31), {0, 4})},
         {"CoP0_Function", R4300i_CoP0_Function, 64, {1, 2, 6, 8, 24}},
         {"CoP1", R4300i_CoP1, 32, {0, 1, 2, 4, 5, 6, 8, 16, 17, 20, 21}},
         {"CoP1_BC", R4300i_CoP1_BC, 32, {0, 1, 2, 3}},
-        {"CoP1_S", R4300i_CoP1_S, 64, join(range(48, 63), {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 13, 15, 33, 36, 37})},
+        {"CoP1_S", R4300i_CoP1_S, 64,
+         join(range(48, 63), {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 13, 15, 33, 36, 37})},
         {"CoP1_D", R4300i_CoP1_D, 64, join(range(48, 63), {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 32, 36, 37})},
         {"CoP1_W", R4300i_CoP1_W, 64, {32, 33}},
         {"CoP1_L", R4300i_CoP1_L, 64, {32, 33}},

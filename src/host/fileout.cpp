@@ -327,8 +327,14 @@ int SelectOutputModule() {
     mode_t mask = umask(022);
     umask(mask);
     fileMode = 0666 & ~mask;
-    // Fail now, not after the song has played, when the directory is not
+    // Fail now, not after the song has played, when the target is a
+    // directory (the final rename would fail) or its directory is not
     // writable.
+    struct stat st;
+    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(EISDIR));
+        return 0;
+    }
     int fd = CreateTemp();
     if (fd < 0) {
         DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));

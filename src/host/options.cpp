@@ -3,6 +3,7 @@
 
 #include "host/fileinfo.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -56,6 +57,27 @@ static int Fail(const char *format, const char *arg) {
     return 1;
 }
 
+// The clock-time reading wraps at 32 bits, as tags need; a start time that
+// wrapped would be some other time, so it must fit without wrapping.
+static bool FitsMilliseconds(const char *text) {
+    __int128 a = 0, v = 1; // 16 characters at most: far from overflowing
+    bool fraction = false;
+    for (size_t i = std::strlen(text); i-- > 0;) {
+        char c = text[i];
+        if (c == '.' || c == ',') {
+            a = v ? a * (1000 / v) : 0;
+            v = 1000;
+            fraction = true;
+        } else if (c == ':') {
+            v = v * 6 / 10;
+        } else {
+            a += (c - '0') * v;
+            v *= 10;
+        }
+    }
+    return (fraction ? a : a * 1000) <= INT_MAX;
+}
+
 // A clock time as the tags write it: digits with ':' and one '.' or ','.
 static bool ValidTime(const char *text) {
     if (!*text || std::strlen(text) > 16) return false;
@@ -67,7 +89,7 @@ static bool ValidTime(const char *text) {
             return false;
         }
     }
-    return fractions <= 1 && LengthFromString(text) >= 0;
+    return fractions <= 1 && LengthFromString(text) >= 0 && FitsMilliseconds(text);
 }
 
 int ParseOptions(int argc, char **argv) {

@@ -190,6 +190,17 @@ int OpenChosenFile() {
         savestatespace = nullptr;
         return 1;
     }
+    // A start at or past the end would play nothing and call that a success
+    // (an empty render with status 0): refuse it while nothing runs yet.
+    if (OptSeekMs > 0 && TrackLength != 0 &&
+        static_cast<uint32_t>(OptSeekMs) >= static_cast<uint32_t>(TrackLength)) {
+        unsigned s = static_cast<uint32_t>(TrackLength) / 1000;
+        DisplayError("Cannot start at %d:%02d: the song is only %u:%02u long", OptSeekMs / 60000,
+                     OptSeekMs / 1000 % 60, s / 60, s % 60);
+        std::free(savestatespace);
+        savestatespace = nullptr;
+        return 1;
+    }
     std::memcpy(RomHeader, ROM, sizeof RomHeader);
     std::memcpy(RomName, ROM + 32, 20);
     RomName[20] = 0;
@@ -221,7 +232,9 @@ int OpenChosenFile() {
     LoadSaveState();
     std::free(savestatespace);
     savestatespace = nullptr;
-    if (OptSeekMs != OptNoSeek) {
+    // A start at 0 is where the song starts anyway; seeking there would only
+    // report "Seeking backwards not supported".
+    if (OptSeekMs != OptNoSeek && OptSeekMs > 0) {
         StartAtSeekPosition(OptSeekMs);
     }
     if (BeforeEmulationStart != nullptr) {

@@ -1,0 +1,72 @@
+// Rough edges of rendering and seeking as users meet them: each case must end
+// with its reason and status 1 (or play as asked), and leave no file behind.
+#include "e2e.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+using namespace e2e;
+
+namespace {
+
+// Names in a directory, hidden ones (temporary files) included.
+std::vector<std::string> Entries(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+TEST(RenderEdges, AStartAtOrPastTheEndIsRefusedWithoutAFile) {
+    REQUIRE_SONG(song, "melody-short.usf"); // length 3 s + fade 1 s
+    for (const char *at : {"4", "10", "1:00:00"}) {
+        std::string dir = TempDir();
+        Result r = RunProgram({Vellin(), "-q", "--seek", at, "-o", dir + "/out.wav", song});
+        EXPECT_EQ(r.status, 1) << at << r.out;
+        EXPECT_NE(r.out.find("the song is only 0:04 long"), std::string::npos) << at << r.out;
+        EXPECT_EQ(r.out.find("Song Title:"), std::string::npos) << at << r.out;
+        EXPECT_TRUE(Entries(dir).empty()) << at;
+    }
+}
+
+TEST(RenderEdges, AStartAtZeroIsThePlainSong) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir();
+    Result plain = RunProgram({Vellin(), "-q", "-o", dir + "/plain.wav", song});
+    Result zero = RunProgram({Vellin(), "-q", "--seek", "0", "-o", dir + "/zero.wav", song});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    ASSERT_EQ(zero.status, 0) << zero.out;
+    EXPECT_EQ(zero.out.find("Seeking backwards"), std::string::npos) << zero.out;
+    EXPECT_EQ(ReadFile(dir + "/plain.wav"), ReadFile(dir + "/zero.wav"));
+}
+
+TEST(RenderEdges, AStartTimeBeyond32BitMillisecondsIsABadTime) {
+    // 99999999999 s wraps to a time within 32 bits; it must not start there.
+    for (const char *at : {"99999999999", "2147483.648", "35791:23.648"}) {
+        Result r = RunProgram({Vellin(), "--seek", at, "song.usf"});
+        EXPECT_EQ(r.status, 1) << at;
+        EXPECT_EQ(r.out.rfind(std::string("vellin: bad time '") + at + "'", 0), 0u) << at << r.out;
+    }
+    REQUIRE_SONG(song, "melody-short.usf");
+    Result edge = RunProgram({Vellin(), "-q", "--seek", "2147483.647", "-o", TempDir() + "/x.wav", song});
+    EXPECT_NE(edge.out.find("Cannot start at 35791:23"), std::string::npos) << edge.out; // read, not refused
+}
+
+TEST(RenderEdges, ATargetThatIsADirectoryFailsBeforeTheSongPlays) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir();
+    ASSERT_EQ(mkdir((dir + "/out.wav").c_str(), 0755), 0);
+    Result r = RunProgram({Vellin(), "-q", "-o", dir + "/out.wav", song});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Cannot write " + dir + "/out.wav: Is a directory"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Song Title:"), std::string::npos) << r.out;
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.wav"});
+    EXPECT_TRUE(Entries(dir + "/out.wav").empty());
+}
+
+} // namespace

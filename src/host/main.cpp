@@ -15,8 +15,11 @@
 static bool interactive = false; // stdin is a terminal we switched
 
 static void startinput() {
-    interactive = isatty(0);
-    if (!interactive) return; // not a terminal: leave it alone
+    // Not a terminal, or a terminal whose foreground is another job (`vellin
+    // song &`): leave it alone. Switching it from the background would stop
+    // the player (SIGTTOU) before the song is heard.
+    interactive = isatty(0) && tcgetpgrp(0) == getpgrp();
+    if (!interactive) return;
     SaveTerminalSettings();
     if (!TerminalSaved()) {
         interactive = false;

@@ -40,7 +40,9 @@ void SaveTerminalSettings() {
 }
 
 void RestoreTerminal() {
-    if (saved) tcsetattr(0, TCSANOW, &savedsettings);
+    // From the background the terminal is the foreground job's, and changing
+    // it would stop us (SIGTTOU): the stop (Ctrl-Z) has restored it already.
+    if (saved && tcgetpgrp(0) == getpgrp()) tcsetattr(0, TCSANOW, &savedsettings);
 }
 
 bool TerminalSaved() {

@@ -6,43 +6,79 @@
 #include "host/options.h"
 
 #include <SDL2/SDL.h>
+#include <cerrno>
 #include <csignal>
+#include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
 #include <termios.h>
 #include <unistd.h>
 
-static bool interactive = false; // stdin is a terminal we switched
+static bool interactive = false;          // stdin is a terminal we switched
+static struct termios working;            // the key-wait settings
+static volatile sig_atomic_t keymode = 0; // working is in force (until endinput)
+
+static bool Foreground() {
+    return tcgetpgrp(0) == getpgrp();
+}
 
 static void startinput() {
     // Not a terminal, or a terminal whose foreground is another job (`vellin
     // song &`): leave it alone. Switching it from the background would stop
     // the player (SIGTTOU) before the song is heard.
-    interactive = isatty(0) && tcgetpgrp(0) == getpgrp();
+    interactive = isatty(0) && Foreground();
     if (!interactive) return;
     SaveTerminalSettings();
     if (!TerminalSaved()) {
         interactive = false;
         return;
     }
-    struct termios working;
     tcgetattr(0, &working);
     working.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     working.c_cc[VMIN] = 0;
     working.c_cc[VTIME] = 0;
     tcsetattr(0, TCSANOW, &working);
+    keymode = 1;
 }
 
 // 1 a key was read, 0 none, negative a failed read (counts as a key). Without
-// a terminal there is never a key: end of input must not end the song.
+// a terminal there is never a key: end of input must not end the song. Nor
+// while the job runs in the background (`bg`): reading would stop it (SIGTTIN).
 static int getkey() {
-    if (!interactive) return 0;
+    if (!interactive || !Foreground()) return 0;
     char c;
     return static_cast<int>(read(0, &c, 1));
 }
 
 static void endinput() {
+    keymode = 0;
     RestoreTerminal();
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was (it would not undo the
+// key mode), then the job stops by the signal as before.
+static void OnStop(int sig) {
+    int e = errno;
+    RestoreTerminal();
+    struct sigaction sa = {}, mine;
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, &mine);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig); // stopped here until continued
+    sigaction(sig, &mine, nullptr);
+    errno = e;
+}
+
+// Continued (fg, bg): back in the foreground the key mode is needed again,
+// or keys would echo and wait for Enter.
+static void OnContinue(int) {
+    int e = errno;
+    if (keymode && Foreground()) tcsetattr(0, TCSANOW, &working);
+    errno = e;
 }
 
 // Ctrl-C, SIGTERM, SIGHUP, a closed output pipe and crashes must not leave
@@ -61,6 +97,13 @@ static void InstallSignalHandlers() {
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
         sigaction(sig, &sa, nullptr);
+    sa.sa_flags = SA_RESTART;
+    sa.sa_handler = OnStop;
+    sigaction(SIGTSTP, &sa, nullptr);
+    sa.sa_handler = OnContinue;
+    sigaction(SIGCONT, &sa, nullptr);
+    sa.sa_flags = 0;
+    sa.sa_handler = OnSignal;
     // Crash signals (and SIGPIPE) only where nobody, a sanitizer say, handles
     // or ignores them already.
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) {

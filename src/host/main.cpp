@@ -8,6 +8,7 @@
 #include <SDL2/SDL.h>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,11 @@ static void InstallSignalHandlers() {
 }
 
 int main(int argc, char **argv) {
+    // Started with standard input, output or error closed (`>&-`), the next
+    // file opened would take that number and the console's lines would land
+    // in it, in a render's sound file say: hold them with /dev/null instead.
+    for (int fd = 0; fd <= 2; fd++)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) break;
     int status = ParseOptions(argc, argv); // banner and usage come from here when due
     if (status >= 0) return status;
     show_info();

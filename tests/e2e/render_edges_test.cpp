@@ -3,7 +3,10 @@
 #include "e2e.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace e2e;
 
@@ -67,6 +70,29 @@ TEST(RenderEdges, ATargetThatIsADirectoryFailsBeforeTheSongPlays) {
     EXPECT_EQ(r.out.find("Song Title:"), std::string::npos) << r.out;
     EXPECT_EQ(Entries(dir), std::vector<std::string>{"out.wav"});
     EXPECT_TRUE(Entries(dir + "/out.wav").empty());
+}
+
+TEST(RenderEdges, AClosedStandardOutputLeavesTheSoundFileAlone) {
+    // `vellin -o out.wav song >&-`: the console's lines must not end up in
+    // the file that takes the free descriptor.
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir();
+    Result plain = RunProgram({Vellin(), "-o", dir + "/plain.wav", song});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    std::string wav = dir + "/closed.wav", vellin = Vellin();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        close(null);
+        close(1);
+        execl(vellin.c_str(), "vellin", "-o", wav.c_str(), song.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(wav), ReadFile(dir + "/plain.wav"));
 }
 
 } // namespace

@@ -118,6 +118,10 @@ int ParseOptions(int argc, char **argv) {
         } else if (!std::strcmp(a, "-o") || !std::strcmp(a, "--output")) {
             if (i + 1 >= argc || !argv[i + 1][0]) return Fail("option '%s' needs a file name", a);
             OptOutputPath = argv[++i];
+        } else if (!std::strncmp(a, "--output=", 9)) {
+            // The joined form, as --seek=TIME has it.
+            if (!a[9]) return Fail("option '%s' needs a file name", "--output");
+            OptOutputPath = a + 9;
         } else if (!std::strcmp(a, "--seek") || !std::strncmp(a, "--seek=", 7)) {
             const char *t = nullptr;
             if (a[6] == '=')

@@ -50,6 +50,9 @@ TEST(Options, AllOptions) {
     EXPECT_STREQ(OptOutputPath, "x.flac");
     EXPECT_EQ(OptSeekMs, 45000);
     EXPECT_STREQ(OptFile, "-odd-name.usf");
+    p = Parse({"--output=y.wav", "song.usf"});
+    EXPECT_EQ(p.status, -1);
+    EXPECT_STREQ(OptOutputPath, "y.wav");
 }
 
 TEST(Options, ExitsAndErrors) {
@@ -65,6 +68,7 @@ TEST(Options, ExitsAndErrors) {
         {{"--version"}, 0, "vellin 0.7.0"},
         {{"-x", "a.usf"}, 1, "vellin: unknown option '-x'"},
         {{"a.usf", "-o"}, 1, "vellin: option '-o' needs a file name"},
+        {{"--output=", "a.usf"}, 1, "vellin: option '--output' needs a file name"},
         {{"--seek"}, 1, "vellin: option '--seek' needs a time"},
         {{"--seek", "soon", "a.usf"}, 1, "vellin: bad time 'soon' (use a clock time like 1:30 or 45.5)"},
         {{"--seek", "1.2.3", "a.usf"}, 1, "vellin: bad time '1.2.3' (use a clock time like 1:30 or 45.5)"},

@@ -4,11 +4,21 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
+std::string Printable(const char *text) {
+    std::string out = text ? text : "";
+    for (char &c : out)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f) c = '?';
+    return out;
+}
+
 int MessageBox(void *, const char *text, const char *, int) {
-    int n = std::printf("%s\n", text);
+    // Messages carry names from song files (a library's name, say): no
+    // escape sequence of theirs reaches the terminal.
+    int n = std::printf("%s\n", Printable(text).c_str());
     std::fflush(stdout);
     return n;
 }

@@ -5,6 +5,11 @@
 // ("void myflush(int)") through StubTrace, which -q/--quiet silences.
 #pragma once
 
+#include <string>
+
+// The text with control characters other than line feed and tab shown as '?'.
+std::string Printable(const char *text);
+
 int MessageBox(void *window, const char *text, const char *caption, int type);
 int DisplayError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,6 +1,7 @@
 // Command-line options. The plain form `vellin FILE` sets nothing here.
 #include "host/options.h"
 
+#include "host/console.h"
 #include "host/fileinfo.h"
 
 #include <climits>
@@ -28,7 +29,8 @@ void PrintSongInfo(const char *title, int length) {
     int seconds = length / 1000;
     int minutes = seconds / 60;
     std::printf("Press any key to quit\n");
-    std::printf("Song Title: %s\n", title);
+    // The title comes from the song's tags: printed, not obeyed.
+    std::printf("Song Title: %s\n", Printable(title).c_str());
     std::printf("Song Length: %.2d:%.2d\n", minutes, seconds - 60 * minutes);
     std::fflush(stdout);
 }

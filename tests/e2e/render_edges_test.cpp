@@ -72,6 +72,23 @@ TEST(RenderEdges, ATargetThatIsADirectoryFailsBeforeTheSongPlays) {
     EXPECT_TRUE(Entries(dir + "/out.wav").empty());
 }
 
+TEST(RenderEdges, TagTextCannotSendEscapeSequencesToTheTerminal) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string data = ReadFile(song);
+    size_t tag = data.find("[TAG]");
+    ASSERT_NE(tag, std::string::npos);
+    std::string dir = TempDir(), head = data.substr(0, tag + 5);
+    ASSERT_TRUE(WriteFile(dir + "/title.usf", head + "game=G\x1b[2J\ntitle=T\x1b]0;x\x07!\nlength=1\n"));
+    ASSERT_TRUE(WriteFile(dir + "/lib.miniusf", head + "_lib=a\x1b[31mb\n"));
+    Result title = RunProgram({Vellin(), "-q", "-o", dir + "/out.wav", dir + "/title.usf"});
+    EXPECT_EQ(title.status, 0) << title.out;
+    EXPECT_NE(title.out.find("Song Title: G?[2J - T?]0;x?!\n"), std::string::npos) << title.out;
+    Result lib = RunProgram({Vellin(), "-q", dir + "/lib.miniusf"});
+    EXPECT_EQ(lib.status, 1);
+    EXPECT_NE(lib.out.find("Failed to open file\n" + dir + "/a?[31mb\n"), std::string::npos) << lib.out;
+    EXPECT_EQ((title.out + lib.out).find('\x1b'), std::string::npos);
+}
+
 TEST(RenderEdges, AClosedStandardOutputLeavesTheSoundFileAlone) {
     // `vellin -o out.wav song >&-`: the console's lines must not end up in
     // the file that takes the free descriptor.

@@ -80,6 +80,14 @@ int CreateTemp() {
     size_t slash = target.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // A target name near the 255-byte limit must not make the temporary's
+    // name too long: it keeps only the start of the name (whole characters).
+    if (base.size() > 200) {
+        size_t cut = 200;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
+            cut--;
+        base.resize(cut);
+    }
     std::string pattern = dir + "." + base + ".part-XXXXXX";
     if (pattern.size() >= sizeof tempPath) {
         errno = ENAMETOOLONG;

@@ -72,6 +72,17 @@ TEST(RenderEdges, ATargetThatIsADirectoryFailsBeforeTheSongPlays) {
     EXPECT_TRUE(Entries(dir + "/out.wav").empty());
 }
 
+TEST(RenderEdges, ATargetNameNearTheLengthLimitIsWritten) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir(), name;
+    while (name.size() < 246)
+        name += "\xc3\xa9"; // é, two bytes
+    name += ".wav";         // 250 bytes, within the 255 a name may have
+    Result r = RunProgram({Vellin(), "-q", "-o", dir + "/" + name, song});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{name});
+}
+
 TEST(RenderEdges, TagTextCannotSendEscapeSequencesToTheTerminal) {
     REQUIRE_SONG(song, "melody-short.usf");
     std::string data = ReadFile(song);

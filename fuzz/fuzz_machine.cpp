@@ -104,7 +104,7 @@ void Emit(Reader &in, std::vector<uint32_t> &out) {
     case 2:
     case 3:
     case 4: { // load or store near an interesting address
-        uint32_t addr = Interesting[a & 31] + ((a >> 5) == 7 ? in.Word() : (in.Half() & 0xFFF8) * (a >> 5));
+        uint32_t addr = Interesting[a & 31] + ((a >> 5) == 7 ? in.Word() : (in.Half() & 0xFFFC) * (a >> 5));
         uint32_t lo = addr & 0xFFFF;
         Load(out, 1, addr - static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(lo))));
         out.push_back(I(MemOps[b % 26], 1, 2 + (b >> 5), lo));

@@ -24,7 +24,15 @@ void SPNOOP() {}
 void UNKNOWN() {}
 void SPU() {}
 
+// Command numbers already reported in the current list. A corrupt task can
+// name megabytes of RDRAM as its list: one line per command would flood the
+// terminal for minutes on every task, so each number is reported once a list.
+static uint32_t reportedUnknown;
+
 static void ReportUnknown(int abi) {
+    uint32_t bit = 1u << ((k0 >> 24) & 31);
+    if (reportedUnknown & bit) return;
+    reportedUnknown |= bit;
     char text[80];
     std::snprintf(text, sizeof text, "Unknown/Unimplemented Audio Command %i in ABI %i", int(k0 >> 24), abi);
     MessageBox(nullptr, text, "Audio HLE Error", 0);
@@ -91,6 +99,7 @@ void HLEStart() {
     uint32_t size = DmemWord(0xFF4);
     UCData = DmemWord(0xFD8);
     loopval = 0;
+    reportedUnknown = 0;
     if (UcWord(0x30) == 0x0B396696) {
         ChangeABI(5);
         return;

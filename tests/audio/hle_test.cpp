@@ -127,6 +127,21 @@ TEST_F(Hle, UnknownCommandsAreIgnoredOrReported) {
                                                       "Unknown/Unimplemented Audio Command 31 in ABI 3\n");
 }
 
+TEST_F(Hle, EachUnknownCommandIsReportedOnceAList) {
+    // A list of a million words of zeros and twos in ABI 2 (both report).
+    Task(1, 0, List, 0x400000);
+    for (uint32_t i = 0; i < 0x80000; i++)
+        Command(i, (i & 1) ? 0x17000000 : 0, 0);
+    ChangeABI(2);
+    testing::internal::CaptureStdout();
+    HLEStart();
+    HLEStart();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unknown/Unimplemented Audio Command 0 in ABI 2\n"
+                                                      "Unknown/Unimplemented Audio Command 23 in ABI 2\n"
+                                                      "Unknown/Unimplemented Audio Command 0 in ABI 2\n"
+                                                      "Unknown/Unimplemented Audio Command 23 in ABI 2\n");
+}
+
 TEST_F(Hle, MicrocodeDataOutsideRdramReadsAsZero) {
     Task(1, 0xF0000F00, List, 8);
     Word(dmem, 0xFD8, 0x7FFFFC); // word 0 readable, word 0x30 outside

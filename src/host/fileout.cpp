@@ -335,10 +335,18 @@ int SelectOutputModule() {
     mode_t mask = umask(022);
     umask(mask);
     fileMode = 0666 & ~mask;
+    // A link to a file is written through, as a shell's redirection would:
+    // the final rename must replace the file, not the link.
+    struct stat st;
+    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char *real = realpath(target.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
     // Fail now, not after the song has played, when the target is a
     // directory (the final rename would fail) or its directory is not
     // writable.
-    struct stat st;
     if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(EISDIR));
         return 0;

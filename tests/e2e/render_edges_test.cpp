@@ -83,6 +83,21 @@ TEST(RenderEdges, ATargetNameNearTheLengthLimitIsWritten) {
     EXPECT_EQ(Entries(dir), std::vector<std::string>{name});
 }
 
+TEST(RenderEdges, ALinkedTargetIsWrittenThroughTheLink) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir(), files = TempDir();
+    ASSERT_TRUE(WriteFile(files + "/real.wav", "old"));
+    ASSERT_EQ(symlink((files + "/real.wav").c_str(), (dir + "/link.wav").c_str()), 0);
+    Result r = RunProgram({Vellin(), "-q", "-o", dir + "/link.wav", song});
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(lstat((dir + "/link.wav").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+    Sound s;
+    EXPECT_TRUE(ReadSoundFile(files + "/real.wav", s));
+    EXPECT_EQ(Entries(files), std::vector<std::string>{"real.wav"});
+}
+
 TEST(RenderEdges, TagTextCannotSendEscapeSequencesToTheTerminal) {
     REQUIRE_SONG(song, "melody-short.usf");
     std::string data = ReadFile(song);

@@ -143,7 +143,10 @@ void PrintTime(char *out, size_t size, double seconds) {
 void ShowProgress(bool final) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    double position = fileRate > 0 ? static_cast<double>(framesWritten) / fileRate : 0;
+    // After --seek the file starts at the seek target: the position counts
+    // from there, or a finished render would show a bar stopped short.
+    double start = OptSeekMs > 0 ? OptSeekMs / 1000.0 : 0;
+    double position = start + (fileRate > 0 ? static_cast<double>(framesWritten) / fileRate : 0);
     double total = TrackLength > 0 ? TrackLength / 1000.0 : 0;
     // Throttled, except the update that reaches the song's end: the host ends
     // the line when the song is over.

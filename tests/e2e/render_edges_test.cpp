@@ -98,6 +98,16 @@ TEST(RenderEdges, ALinkedTargetIsWrittenThroughTheLink) {
     EXPECT_EQ(Entries(files), std::vector<std::string>{"real.wav"});
 }
 
+TEST(RenderEdges, TheProgressOfASoughtRenderEndsAtTheSongsEnd) {
+    REQUIRE_SONG(song, "melody.usf"); // 22 s
+    PtyResult r = RunOnPty({Vellin(), "--seek", "15", "-o", TempDir() + "/out.wav", song}, {}, "", 0, "", 60);
+    EXPECT_EQ(r.status, 0) << r.out;
+    size_t last = r.out.rfind("\r[");
+    ASSERT_NE(last, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.compare(last, 47, "\r[##############################] 00:22 / 00:22"), 0)
+        << r.out.substr(last);
+}
+
 TEST(RenderEdges, TagTextCannotSendEscapeSequencesToTheTerminal) {
     REQUIRE_SONG(song, "melody-short.usf");
     std::string data = ReadFile(song);

@@ -52,7 +52,9 @@ void SaveTerminalSettings() {
 void RestoreTerminal() {
     // From the background the terminal is the foreground job's, and changing
     // it would stop us (SIGTTOU): the stop (Ctrl-Z) has restored it already.
-    if (saved && tcgetpgrp(0) == getpgrp()) tcsetattr(0, TCSANOW, &savedsettings);
+    if (!saved) return;
+    pid_t fg = tcgetpgrp(0); // fails for a terminal that is not our controlling one: no jobs there
+    if (fg < 0 || fg == getpgrp()) tcsetattr(0, TCSANOW, &savedsettings);
 }
 
 bool TerminalSaved() {

@@ -19,8 +19,11 @@ static bool interactive = false;          // stdin is a terminal we switched
 static struct termios working;            // the key-wait settings
 static volatile sig_atomic_t keymode = 0; // working is in force (until endinput)
 
+// Not in the background of a job-controlled terminal. A terminal that is not
+// our controlling one (tcgetpgrp fails) has no jobs to stop us.
 static bool Foreground() {
-    return tcgetpgrp(0) == getpgrp();
+    pid_t fg = tcgetpgrp(0);
+    return fg < 0 || fg == getpgrp();
 }
 
 static void startinput() {

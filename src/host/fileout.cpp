@@ -354,6 +354,9 @@ int SelectOutputModule() {
         DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(EISDIR));
         return 0;
     }
+    // The new file takes the place of an existing one: it keeps its
+    // permissions (a private file must not become readable by all).
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fileMode = st.st_mode & 0777;
     int fd = CreateTemp();
     if (fd < 0) {
         DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));

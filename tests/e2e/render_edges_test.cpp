@@ -108,6 +108,19 @@ TEST(RenderEdges, TheProgressOfASoughtRenderEndsAtTheSongsEnd) {
         << r.out.substr(last);
 }
 
+TEST(RenderEdges, AnOverwrittenFileKeepsItsPermissions) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string wav = TempDir() + "/private.wav";
+    ASSERT_TRUE(WriteFile(wav, "old"));
+    ASSERT_EQ(chmod(wav.c_str(), 0600), 0);
+    Result r = RunProgram({Vellin(), "-q", "-o", wav, song});
+    EXPECT_EQ(r.status, 0) << r.out;
+    struct stat st;
+    ASSERT_EQ(stat(wav.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_GT(st.st_size, 1000);
+}
+
 TEST(RenderEdges, TagTextCannotSendEscapeSequencesToTheTerminal) {
     REQUIRE_SONG(song, "melody-short.usf");
     std::string data = ReadFile(song);

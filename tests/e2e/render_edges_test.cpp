@@ -1,5 +1,6 @@
-// Rough edges of rendering and seeking as users meet them: each case must end
-// with its reason and status 1 (or play as asked), and leave no file behind.
+// Rough edges of rendering, seeking and the console as users meet them: a
+// refusal gives its reason and status 1 and leaves no file; a render writes
+// the file the user named, and nothing else into it.
 #include "e2e.h"
 
 #include <dirent.h>

@@ -15,7 +15,8 @@
 //               copied to DMEM too, bit 5 enable compare, bit 6 random TLB
 //               entries, bit 7 exception handlers that skip the faulting
 //               instruction
-//   byte 1      number of image pokes (low 4 bits)
+//   byte 1      number of image pokes (low 4 bits); bits 4-5: run 20000
+//               steps times 1, 2, 4 or 8
 //   pokes       6 bytes each: image word index (u16), value (u32)
 //   task        16 bytes when flag bit 0: type, data ptr, data size, ucode
 //   list        when flag bit 3: length (u16, words), then the words
@@ -47,7 +48,7 @@
 
 namespace {
 
-constexpr int MaxSteps = 20000;
+constexpr int BaseSteps = 20000;
 constexpr uint32_t CodeAt = 0x1000, ListAt = 0x200000, UcodeAt = 0x100;
 constexpr size_t ImageWords = SaveStateRdramOffset / 4;
 constexpr size_t ImageSize = SaveStateRdramOffset + 0x2000; // no RDRAM, DMEM, IMEM
@@ -165,10 +166,12 @@ void Emit(Reader &in, std::vector<uint32_t> &out) {
         out.push_back(words[a & 7]);
         break;
     }
-    default: // interrupt and timer setup: Compare, Count, Status
+    default: { // interrupt and timer setup: Compare, Count, Status
+        static const uint32_t regs[3] = {11, 9, 12};
         Load(out, 2, in.Word());
-        out.push_back((16u << 26) | (4u << 21) | (2u << 16) | ((a % 3 == 0 ? 11 : a % 3 == 1 ? 9 : 12) << 11));
+        out.push_back((16u << 26) | (4u << 21) | (2u << 16) | (regs[a % 3] << 11));
         break;
+    }
     }
 }
 
@@ -176,7 +179,7 @@ std::vector<uint8_t> image(ImageSize);
 std::vector<uint32_t> program, list;
 uint32_t task[4];
 uint32_t flags;
-int stepsDone;
+int stepsDone, maxSteps;
 
 void PutImage(size_t word, uint32_t v) {
     std::memcpy(image.data() + 4 * word, &v, 4);
@@ -203,7 +206,8 @@ void *Worker(void *) {
     LoadSaveStateImage(image.data(), image.size());
 
     std::memcpy(RDRAM + CodeAt, program.data(), program.size() * 4);
-    if (flags & 16) std::memcpy(DMEM, program.data(), program.size() * 4 < 0xF00 ? program.size() * 4 : 0xF00);
+    if (flags & 16)
+        std::memcpy(DMEM, program.data(), program.size() * 4 < 0xF00 ? program.size() * 4 : 0xF00);
     if (flags & 128) {
         // EPC += 4, ERET: a faulting access is skipped and the program goes on.
         static const uint32_t skip[4] = {0x401A7000, 0x275A0004, 0x409A7000, 0x42000018};
@@ -221,7 +225,7 @@ void *Worker(void *) {
     std::memcpy(RDRAM + UcodeAt, &ucode[(flags >> 1) & 3][0], 4);
     std::memcpy(RDRAM + UcodeAt + 0x30, &ucode[(flags >> 1) & 3][1], 4);
     NextInstruction = STEP_NORMAL;
-    for (stepsDone = 0; stepsDone < MaxSteps; stepsDone++)
+    for (stepsDone = 0; stepsDone < maxSteps; stepsDone++)
         ExecuteInterpreterOpCode();
     return nullptr;
 }
@@ -250,7 +254,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader in{data, size};
     flags = in.Byte();
-    uint32_t pokes = in.Byte() & 15;
+    uint32_t pokes = in.Byte();
+    maxSteps = BaseSteps << ((pokes >> 4) & 3);
+    pokes &= 15;
 
     // A plausible machine: PC at the program, interrupts and FPU on, a video
     // period, a DAC rate so AI blocks reach the output, the RSP halted.
@@ -261,10 +267,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     PutImage(148 + 12, 0x34000401 | ((flags & 32) ? 0x8000 : 0));
     PutImage(148 + 9, 0);
     PutImage(148 + 11, 20000);
-    PutImage(226 + 4, 1);     // SP_STATUS: halted
-    PutImage(264 + 4, 1103);  // AI_DACRATE: 44100 Hz
-    PutImage(246 + 3, 0x0F);  // MI_INTR_MASK
-    PutImage(250 + 6, 0x20C); // VI_V_SYNC
+    PutImage(226 + 4, 1);    // SP_STATUS: halted
+    PutImage(264 + 4, 1103); // AI_DACRATE: 44100 Hz
+    PutImage(246 + 3, 0x0F); // MI_INTR_MASK
+    PutImage(250 + 6, 3);    // VI_V_SYNC: a retrace every 6000 cycles, several a run
     for (uint32_t i = 0; i < pokes; i++) {
         uint32_t at = in.Half() % ImageWords;
         uint32_t v = in.Word();

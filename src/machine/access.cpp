@@ -91,7 +91,7 @@ bool InRegisterMegabyte(uint32_t pa) {
 
 // Pages without host storage in kseg0/kseg1 or in a TLB range over device
 // space have empty map entries; their accesses go to the physical routines.
-// Such an access always translates: unknown registers read as tabled and
+// Such an access always translates: unknown registers read the default value and
 // swallow stores.
 bool DevicePAddr(uint32_t v, bool write, uint32_t *pa) { return UnmappedPhysicalAddress(v, write, pa); }
 } // namespace

@@ -201,7 +201,7 @@ TEST_F(Machine, DpcAndRdramRegisters) {
     EXPECT_EQ(RI_WERROR_REG, 9u);
 }
 
-TEST_F(Machine, LoadsOfUnknownAddressesGiveTheTabledValue) {
+TEST_F(Machine, LoadsOfUnknownAddressesGiveTheDefaultValue) {
     struct Row {
         uint32_t pa, value;
         int handled;

@@ -93,6 +93,14 @@ void CheckTimer() {
     }
     if (Timers.CurrentKind == -1) {
         DisplayError("No active timers ???\nEmulation Stoped");
+        // A song's state is loaded on the host's thread, before any emulation
+        // thread exists, and can leave no timer armed: ending the host's thread
+        // would leave the process hanging, so the machine start fails instead.
+        if (IsProcessMainThread()) {
+            EmulationFailed = 1;
+            quitting = 1;
+            return;
+        }
         StopEmulationOnError();
     }
     for (int k = 0; k < MaxTimers; k++) {

@@ -33,6 +33,8 @@
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <semaphore.h>
 
 namespace {
@@ -275,4 +277,8 @@ DWORD timeGetTime() {
 
 DWORD GetLastError() {
     return static_cast<DWORD>(errno);
+}
+
+bool IsProcessMainThread() {
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
 }

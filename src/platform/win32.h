@@ -53,3 +53,7 @@ void CloseHandle(HANDLE handle);
 void Sleep(DWORD ms);
 DWORD timeGetTime();
 DWORD GetLastError();
+
+// Whether the caller is the process's first thread (the host's), which must
+// never be ended by ExitThread: the process would live on without its host.
+bool IsProcessMainThread();

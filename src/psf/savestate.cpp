@@ -229,9 +229,11 @@ int OpenChosenFile() {
     // This build has only the interpreter.
     CPU_Type = 0;
     BuildInterpreter();
+    EmulationFailed = 0;
     LoadSaveState();
     std::free(savestatespace);
     savestatespace = nullptr;
+    if (EmulationFailed) return 1; // the state cannot run; its message is shown
     // A start at 0 is where the song starts anyway; seeking there would only
     // report "Seeking backwards not supported".
     if (OptSeekMs != OptNoSeek && OptSeekMs > 0) {

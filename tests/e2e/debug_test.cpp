@@ -252,3 +252,44 @@ TEST(Failure, ASongThatNeverSendsSoundStillEnds) {
 }
 
 } // namespace
+
+namespace {
+
+// A save state that arms no timer (no retrace countdown, Compare behind
+// Count) fails while the host's thread loads it: a message and status 1,
+// never a process left hanging without its host.
+TEST(Failure, AStateThatArmsNoTimerFailsAtStart) {
+    std::string state(10076, '\0'); // registers, no RDRAM, DMEM and IMEM
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            state[at + i] = char(v >> (8 * i));
+    };
+    put(0, 0x23D8A6C8); // signature; RDRAM size and the retrace countdown stay 0
+    put(592 + 4 * 9, 1); // Count
+    put(592 + 4 * 11, 0); // Compare
+    std::string reserved = std::string(4, '\0') + "SR64";
+    std::string block(12, '\0');
+    uint32_t len = uint32_t(state.size());
+    for (int i = 0; i < 4; i++)
+        block[i] = char(len >> (8 * i));
+    reserved += block.substr(0, 8) + state + std::string(4, '\0');
+    std::string file = "PSF\x21";
+    uint32_t r = uint32_t(reserved.size());
+    for (int i = 0; i < 4; i++)
+        file += char(r >> (8 * i));
+    file += std::string(8, '\0') + reserved + "[TAG]length=5\n";
+    std::string dir = TempDir();
+    ASSERT_TRUE(WriteFile(dir + "/state.usf", file));
+
+    for (const std::vector<std::string> &argv :
+         {std::vector<std::string>{Vellin(), "-q", "-o", dir + "/out.wav", dir + "/state.usf"},
+          std::vector<std::string>{VellinDebug(), dir + "/state.usf"}}) {
+        Result r = RunProgram(argv, {}, 30);
+        EXPECT_FALSE(r.timedOut) << argv[0];
+        EXPECT_EQ(r.status, 1) << argv[0] << r.out;
+        EXPECT_NE(r.out.find("No active timers ???"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(ReadFile(dir + "/out.wav"), "");
+}
+
+} // namespace

@@ -2,12 +2,12 @@
 // ADPCM with their codebook, written as C for the song driver: the sample data
 // goes into the cartridge (section .cart), the codebook into RDRAM.
 //
-//   adpcmenc [--rate HZ] [--npred N] [--2bit] -o OUT.c NAME=SPEC ...
-//   SPEC: sine:FREQ:SECONDS:AMP  pluck:FREQ:SECONDS:AMP  bass:FREQ:SECONDS:AMP
+//   adpcmenc [--rate HZ] [--npred N] [--2bit] -o OUT.c NAME=SOUND ...
+//   SOUND: sine:FREQ:SECONDS:AMP  pluck:FREQ:SECONDS:AMP  bass:FREQ:SECONDS:AMP
 //         bell:FREQ:SECONDS:AMP  kick:SECONDS:AMP  snare:SECONDS:AMP  hat:SECONDS:AMP
 //         tone:FREQ:SECONDS:AMP (a sine without end ramps, for loops)
 //         raw:FILE (16-bit little-endian mono)
-//   A SPEC may end in @LOOP: the sample loops from sample LOOP (a multiple of 16)
+//   A SOUND may end in @LOOP: the sample loops from sample LOOP (a multiple of 16)
 //   to its end; the decoded frame before LOOP is written as the loop state.
 #include "adpcm.h"
 
@@ -53,13 +53,13 @@ std::vector<int16_t> Normalise(const std::vector<double> &x, double amp) {
     return out;
 }
 
-std::vector<int16_t> Synth(const std::string &spec, double rate) {
-    std::vector<std::string> f = Split(spec, ':');
+std::vector<int16_t> Synth(const std::string &sound, double rate) {
+    std::vector<std::string> f = Split(sound, ':');
     const double pi = 3.14159265358979323846;
     auto need = [&](size_t n) {
-        if (f.size() != n) Fail("bad sample spec '" + spec + "'");
+        if (f.size() != n) Fail("bad sample description '" + sound + "'");
     };
-    if (f.empty()) Fail("empty sample spec");
+    if (f.empty()) Fail("empty sample description");
     if (f[0] == "raw") {
         need(2);
         std::ifstream in(f[1], std::ios::binary);
@@ -151,22 +151,22 @@ int main(int argc, char **argv) {
         else if (a.find('=') != std::string::npos && a[0] != '-')
             items.push_back({a.substr(0, a.find('=')), a.substr(a.find('=') + 1)});
         else
-            Fail("usage: adpcmenc [--rate HZ] [--npred N] [--2bit] -o OUT.c NAME=SPEC ...");
+            Fail("usage: adpcmenc [--rate HZ] [--npred N] [--2bit] -o OUT.c NAME=SOUND ...");
     }
     if (out.empty() || items.empty())
-        Fail("usage: adpcmenc [--rate HZ] [--npred N] [--2bit] -o OUT.c NAME=SPEC ...");
+        Fail("usage: adpcmenc [--rate HZ] [--npred N] [--2bit] -o OUT.c NAME=SOUND ...");
 
     std::ostringstream c;
     c << "/* Made by tools/adpcmenc: instrument samples as " << (two_bit ? 2 : 4)
       << "-bit ADPCM and their codebooks. */\n#include \"inst.h\"\n\n";
-    for (auto &[name, fullspec] : items) {
-        std::string spec = fullspec;
+    for (auto &[name, fulldesc] : items) {
+        std::string desc = fulldesc;
         long loop = -1;
-        if (size_t at = spec.find('@'); at != std::string::npos) {
-            loop = long(Num(spec.substr(at + 1)));
-            spec = spec.substr(0, at);
+        if (size_t at = desc.find('@'); at != std::string::npos) {
+            loop = long(Num(desc.substr(at + 1)));
+            desc = desc.substr(0, at);
         }
-        std::vector<int16_t> pcm = Synth(spec, rate);
+        std::vector<int16_t> pcm = Synth(desc, rate);
         if (loop >= 0 && (loop % 16 || loop < 16 || size_t(loop) + 16 * 80 > pcm.size() || pcm.size() % 16))
             Fail(name +
                  ": the loop must start at a multiple of 16 past the first frame, at least 80 frames before "
@@ -180,7 +180,7 @@ int main(int argc, char **argv) {
         }
         std::fprintf(stderr, "adpcmenc: %s: %zu frames, SNR %.1f dB\n", name.c_str(), e.frames,
                      10 * std::log10((sig + 1) / (err + 1)));
-        c << "/* " << spec << " */\n";
+        c << "/* " << desc << " */\n";
         c << "static const u8 " << name << "_data[] __attribute__((section(\".cart\"), aligned(16))) = {";
         for (size_t k = 0; k < e.data.size(); k++)
             c << (k % 18 ? "" : "\n    ") << int(e.data[k]) << ",";

@@ -17,43 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "audio/abi23.h"
+
 namespace {
 
-// The standard's synthesis window D[0..256] times 65536 (the full window mirrors
-// around 256 with a sign change per 64-coefficient block).
-constexpr int32_t kWindow[257] = {
-    0,      -1,     -1,     -1,     -1,     -1,     -1,     -2,     -2,     -2,     -2,     -3,     -3,
-    -4,     -4,     -5,     -5,     -6,     -7,     -7,     -8,     -9,     -10,    -11,    -13,    -14,
-    -16,    -17,    -19,    -21,    -24,    -26,    -29,    -31,    -35,    -38,    -41,    -45,    -49,
-    -53,    -58,    -63,    -68,    -73,    -79,    -85,    -91,    -97,    -104,   -111,   -117,   -125,
-    -132,   -139,   -147,   -154,   -161,   -169,   -176,   -183,   -190,   -196,   -202,   -208,   213,
-    218,    222,    225,    227,    228,    228,    227,    224,    221,    215,    208,    200,    189,
-    177,    163,    146,    127,    106,    83,     57,     29,     -2,     -36,    -72,    -111,   -153,
-    -197,   -244,   -294,   -347,   -401,   -459,   -519,   -581,   -645,   -711,   -779,   -848,   -919,
-    -991,   -1064,  -1137,  -1210,  -1283,  -1356,  -1428,  -1498,  -1567,  -1634,  -1698,  -1759,  -1817,
-    -1870,  -1919,  -1962,  -2001,  -2032,  -2057,  -2075,  -2085,  -2087,  -2080,  -2063,  2037,   2000,
-    1952,   1893,   1822,   1739,   1644,   1535,   1414,   1280,   1131,   970,    794,    605,    402,
-    185,    -45,    -288,   -545,   -814,   -1095,  -1388,  -1692,  -2006,  -2330,  -2663,  -3004,  -3351,
-    -3705,  -4063,  -4425,  -4788,  -5153,  -5517,  -5879,  -6237,  -6589,  -6935,  -7271,  -7597,  -7910,
-    -8209,  -8491,  -8755,  -8998,  -9219,  -9416,  -9585,  -9727,  -9838,  -9916,  -9959,  -9966,  -9935,
-    -9863,  -9750,  -9592,  -9389,  -9139,  -8840,  -8492,  -8092,  -7640,  -7134,  6574,   5959,   5288,
-    4561,   3776,   2935,   2037,   1082,   70,     -998,   -2122,  -3300,  -4533,  -5818,  -7154,  -8540,
-    -9975,  -11455, -12980, -14548, -16155, -17799, -19478, -21189, -22929, -24694, -26482, -28289, -30112,
-    -31947, -33791, -35640, -37489, -39336, -41176, -43006, -44821, -46617, -48390, -50137, -51853, -53534,
-    -55178, -56778, -58333, -59838, -61289, -62684, -64019, -65290, -66494, -67629, -68692, -69679, -70590,
-    -71420, -72169, -72835, -73415, -73908, -74313, -74630, -74856, -74992, 75038,
-};
-
+// The synthesis window the MP3 command uses, as a fraction.
 double WindowD(unsigned i) {
-    i &= 511;
-    int32_t w;
-    if (i <= 256) {
-        w = kWindow[i];
-    } else {
-        w = kWindow[512 - i];
-        if ((((512 - i) >> 6) ^ (i >> 6)) & 1) w = -w;
-    }
-    return w / 65536.0;
+    return SynthWindowD(i) / 65536.0;
 }
 
 [[noreturn]] void Fail(const std::string &m) {
@@ -129,7 +99,7 @@ double Num(const std::string &s) {
 int main(int argc, char **argv) {
     double rate = 32000;
     bool check = false;
-    std::string out, name, spec;
+    std::string out, name, tones;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "-o" && i + 1 < argc)
@@ -139,7 +109,7 @@ int main(int argc, char **argv) {
         else if (a == "--check")
             check = true;
         else if (a.find('=') != std::string::npos && a[0] != '-')
-            name = a.substr(0, a.find('=')), spec = a.substr(a.find('=') + 1);
+            name = a.substr(0, a.find('=')), tones = a.substr(a.find('=') + 1);
         else
             Fail("usage: mp3sub [--rate HZ] [--check] -o OUT.c NAME=TONE:SECONDS:AMP[,...]");
     }
@@ -147,7 +117,7 @@ int main(int argc, char **argv) {
         Fail("usage: mp3sub [--rate HZ] [--check] -o OUT.c NAME=TONE:SECONDS:AMP[,...]");
 
     std::vector<double> x;
-    std::stringstream ss(spec);
+    std::stringstream ss(tones);
     std::string tone;
     while (std::getline(ss, tone, ',')) {
         std::stringstream ts(tone);
@@ -197,7 +167,7 @@ int main(int argc, char **argv) {
 
     size_t blocks = sub.size() / 576;
     std::ostringstream c;
-    c << "/* Made by tools/mp3sub from " << spec << " */\n#include \"n64.h\"\n\n";
+    c << "/* Made by tools/mp3sub from " << tones << " */\n#include \"n64.h\"\n\n";
     c << "const u8 " << name << "[] __attribute__((section(\".cart\"), aligned(16))) = {";
     size_t col = 0;
     auto byte = [&](unsigned v) { c << (col++ % 24 ? "" : "\n    ") << (v & 0xFF) << ","; };

@@ -133,16 +133,14 @@ void INTERLEAVE() {
     }
 }
 
-void ADPCM() {
-    uint32_t flags = Flags();
-    uint32_t addr = t9 & 0xFFFFFF;
-    uint32_t out = AudioOutBuffer;
+void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, uint32_t first, int16_t count,
+                 uint32_t state, uint32_t loopaddr) {
     BufferClear(out, 32);
-    if (!(flags & 0x01)) RdramToBuffer(out, (flags & 0x02) ? (loopval & 0x7FFFFF) : addr, 32);
+    if (!start) RdramToBuffer(out, loop ? loopaddr : state, 32);
     int32_t y2 = BufElem(GameElem(out, 14)), y1 = BufElem(GameElem(out, 15));
 
-    uint32_t in = AudioInBuffer, pos = 0, n = 0;
-    for (int32_t remaining = int16_t(AudioCount); remaining > 0; remaining -= 32) {
+    uint32_t pos = first, n = 0;
+    for (int32_t remaining = count; remaining > 0; remaining -= 32) {
         uint8_t h = BufByte(in + pos++);
         uint32_t p = h & 0x0F, s = h >> 4;
         int32_t c1[8], c2[8];
@@ -151,13 +149,23 @@ void ADPCM() {
             c2[i] = AdpcmCoef(16 * p + 8 + i);
         }
         int32_t e[16];
-        for (uint32_t i = 0; i < 8; i++) {
-            uint8_t b = BufByte(in + pos++);
-            e[2 * i] = int8_t(b) >> 4;
-            e[2 * i + 1] = int8_t(uint8_t(b << 4)) >> 4;
+        if (twobit) {
+            for (uint32_t i = 0; i < 4; i++) {
+                uint8_t b = BufByte(in + pos++);
+                for (uint32_t j = 0; j < 4; j++)
+                    e[4 * i + j] = int8_t(uint8_t(b << (2 * j))) >> 6;
+            }
+            for (int32_t &x : e)
+                x = s <= 13 ? ((x * 16384) * int32_t(0x8000 >> (13 - s))) >> 16 : x * 16384;
+        } else {
+            for (uint32_t i = 0; i < 8; i++) {
+                uint8_t b = BufByte(in + pos++);
+                e[2 * i] = int8_t(b) >> 4;
+                e[2 * i + 1] = int8_t(uint8_t(b << 4)) >> 4;
+            }
+            for (int32_t &x : e)
+                x = s <= 11 ? ((x * 4096) * int32_t(0x8000 >> (11 - s))) >> 16 : x * 4096;
         }
-        for (int32_t &v : e)
-            v = s <= 11 ? ((v * 4096) * int32_t(0x8000 >> (11 - s))) >> 16 : v * 4096;
         for (uint32_t half = 0; half < 2; half++) {
             const int32_t *eh = e + 8 * half;
             int32_t y[8];
@@ -175,7 +183,13 @@ void ADPCM() {
         }
     }
     // The last 16 samples written (or the untouched state block) become the state.
-    BufferToRdram(addr, out + 2 * n, 32);
+    BufferToRdram(state, out + 2 * n, 32);
+}
+
+void ADPCM() {
+    uint32_t flags = Flags();
+    AdpcmDecode(flags & 0x01, flags & 0x02, false, AudioOutBuffer, AudioInBuffer, 0, int16_t(AudioCount),
+                t9 & 0xFFFFFF, loopval & 0x7FFFFF);
 }
 
 // Game-order element e of the whole BufferSpace; negative indexes are outside.

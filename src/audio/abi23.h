@@ -37,13 +37,6 @@ constexpr uint32_t NoFilterTable = 0xFFFFFFFF;
 extern int cnt;
 extern uint32_t lutt6;
 
-// 4-bit / 2-bit ADPCM decoder shared by ADPCM2 and ADPCM3.
-// out: 32-byte state area, then the samples; in/first: input base and first
-// byte; count: bytes of output wanted (signed 16-bit); state: RDRAM address of
-// the state block; loop: RDRAM address of the loop state.
-void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, uint32_t first, int16_t count,
-                 uint32_t state, uint32_t loopaddr);
-
 // ---- ABI 3 (abi3.cpp) ------------------------------------------------------
 constexpr uint32_t Abi3Base = 0x4F0;
 constexpr uint32_t Abi3Samples = 184;

@@ -62,6 +62,13 @@ void SETLOOP();
 // in/out: byte offsets into BufferSpace; count: output samples.
 void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t out, uint32_t count);
 
+// The 4-bit / 2-bit ADPCM decoder shared by ADPCM, ADPCM2 and ADPCM3 (abi1.cpp).
+// out: 32-byte state area, then the samples; in/first: input base and first
+// byte; count: bytes of output wanted (signed 16-bit); state: RDRAM address of
+// the state block; loopaddr: RDRAM address of the loop state.
+void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, uint32_t first, int16_t count,
+                 uint32_t state, uint32_t loopaddr);
+
 constexpr uint32_t BufferSpaceSize = 0x10000;
 constexpr uint32_t AdpcmTableSize = 136; // coefficients (272 bytes)
 

@@ -50,18 +50,23 @@ void AiCloseDLL() {
     snd.DeInitialize();
 }
 
-// A driver that never hands the audio interface a block gives neither a play
-// time nor silence to count, so the song would never end (a render would run
-// forever). Retraces without any block count as silence instead.
-static int retracesWithoutSound = 0;
+// A driver that never hands the audio interface a block of sound gives
+// neither a play time nor silence to count, so the song would never end (a
+// render would run forever). Retraces without any block count as silence
+// instead, by their time: the video period the game set, at the cycle rate
+// of the timers (47.25 M cycles/s: VI_V_SYNC 0x20C retraces at 60 Hz, PAL's
+// 0x270 at about 50 Hz).
+constexpr int64_t TimerCyclesPerSecond = 47250000;
+static int64_t cyclesWithoutSound = 0;
 
-void AudioRetrace() {
+void AudioRetrace(int periodCycles) {
     if (!DetectSilence) return;
-    if (++retracesWithoutSound > silencelength * 60) silencedetected = 1;
+    cyclesWithoutSound += static_cast<uint32_t>(periodCycles);
+    if (cyclesWithoutSound > silencelength * TimerCyclesPerSecond) silencedetected = 1;
 }
 
 void AiRomClosed() {
-    retracesWithoutSound = 0;
+    cyclesWithoutSound = 0;
     ChangeABI(0);
     snd.StopAudio();
     Dacrate = 0;
@@ -91,7 +96,6 @@ void AiDacrateChanged(int SystemType) {
 }
 
 void AiLenChanged() {
-    retracesWithoutSound = 0;
     if (AudioInfo.RDRAM == nullptr || AudioInfo.AI__DRAM_ADDR_REG == nullptr ||
         AudioInfo.AI__LEN_REG == nullptr)
         return;
@@ -101,6 +105,10 @@ void AiLenChanged() {
     // lies inside it.
     if (address >= RdramSize) return;
     if (length > RdramSize - address) length = (RdramSize - address) & ~7u;
+    // An empty block is no sound, nor one that has no rate to be played at:
+    // neither may hold off the end of a song whose driver sends nothing else.
+    if (length == 0 || snd.curFrequency == 0) return;
+    cyclesWithoutSound = 0;
     snd.AddBuffer(AudioInfo.RDRAM + address, length);
 }
 

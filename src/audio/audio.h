@@ -53,8 +53,9 @@ void AiLenChanged();
 uint32_t AiReadLength();
 void ProcessAList();
 void AiCallBack(unsigned long);
-// Called at every video retrace: ends a song whose driver sends no sound.
-void AudioRetrace();
+// Called at every video retrace with the video period in cycles: ends a song
+// whose driver sends no sound for six seconds of retraces.
+void AudioRetrace(int periodCycles);
 
 // For the player and the core.
 void SetVolume(int vol);

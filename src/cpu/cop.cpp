@@ -48,7 +48,7 @@ int HostRounding(int model) {
 // case costs one compare.
 struct FcsrRounding {
     bool changed;
-    FcsrRounding() : changed(RoundingModel != RC_NEAR) {
+    explicit FcsrRounding(bool wanted = true) : changed(wanted && RoundingModel != RC_NEAR) {
         if (changed) {
             fesetround(HostRounding(RoundingModel));
         }
@@ -158,6 +158,10 @@ void Cop1Branch(bool taken, bool likely) {
 }
 
 } // namespace
+
+int RoundingModelOf(uint32_t fcsr) {
+    return ModelOfMode[fcsr & 3];
+}
 
 void SetRoundingModel() {
     fesetround(HostRounding(RoundingModel));
@@ -304,7 +308,7 @@ void r4300i_COP1_CT() {
         return;
     }
     FSTATUS_REGISTER = GPR[Opcode.rt].UW[0];
-    RoundingModel = ModelOfMode[FSTATUS_REGISTER & 3];
+    RoundingModel = RoundingModelOf(FSTATUS_REGISTER);
 }
 
 // COP1 condition branches.
@@ -377,126 +381,90 @@ FPU_OP_D(ABS, fabsl(X87(s)))
 FPU_OP_D(MOV, X87(s))
 FPU_OP_D(NEG, -X87(s))
 
-// Conversions.
-void r4300i_COP1_S_CVT_D() {
-    if (Cop1Unusable()) {
-        return;
+// Conversions: one routine per source format, destination format and
+// rounding direction. Integer destinations round in the direction the name
+// gives (CVT by the FCSR mode) on the extended value, and a value outside
+// the width gives the most negative integer; float destinations are rounded
+// by the FCSR mode when they are stored.
+namespace {
+
+enum class Fmt { S, D, W, L };
+enum class Dir { Fcsr, Nearest, Zero, Up, Down };
+
+template <Fmt F> long double Read(uint32_t r) {
+    if constexpr (F == Fmt::S) {
+        return X87(GetS(r));
+    } else if constexpr (F == Fmt::D) {
+        return X87(GetD(r));
+    } else if constexpr (F == Fmt::W) {
+        return X87(static_cast<int32_t>(GetW(r)));
+    } else {
+        return X87(static_cast<int64_t>(GetL(r)));
     }
-    SetD(Opcode.fd, static_cast<double>(X87(GetS(Opcode.fs))));
 }
 
-void r4300i_COP1_D_CVT_S() {
-    if (Cop1Unusable()) {
-        return;
+template <Dir R> long double Round(long double v) {
+    if constexpr (R == Dir::Fcsr) {
+        return rintl(v);
+    } else if constexpr (R == Dir::Nearest) {
+        return roundevenl(v);
+    } else if constexpr (R == Dir::Zero) {
+        return truncl(v);
+    } else if constexpr (R == Dir::Up) {
+        return ceill(v);
+    } else {
+        return floorl(v);
     }
-    FcsrRounding rounding;
-    SetS(Opcode.fd, static_cast<float>(X87(GetD(Opcode.fs))));
 }
 
-void r4300i_COP1_S_CVT_W() {
+template <Fmt From, Fmt To, Dir R = Dir::Fcsr> void Convert() {
     if (Cop1Unusable()) {
         return;
     }
-    FcsrRounding rounding;
-    SetW(Opcode.fd, ToW(rintl(X87(GetS(Opcode.fs)))));
+    // Only the FCSR direction needs the host's rounding changed.
+    FcsrRounding rounding(R == Dir::Fcsr);
+    long double v = Read<From>(Opcode.fs);
+    if constexpr (To == Fmt::S) {
+        SetS(Opcode.fd, static_cast<float>(X87(v)));
+    } else if constexpr (To == Fmt::D) {
+        SetD(Opcode.fd, static_cast<double>(X87(v)));
+    } else if constexpr (To == Fmt::W) {
+        SetW(Opcode.fd, ToW(Round<R>(v)));
+    } else {
+        SetL(Opcode.fd, ToL(Round<R>(v)));
+    }
 }
 
-void r4300i_COP1_D_CVT_W() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    FcsrRounding rounding;
-    SetW(Opcode.fd, ToW(rintl(X87(GetD(Opcode.fs)))));
-}
+} // namespace
 
-void r4300i_COP1_S_CVT_L() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    FcsrRounding rounding;
-    SetL(Opcode.fd, ToL(rintl(X87(GetS(Opcode.fs)))));
-}
+void r4300i_COP1_S_CVT_D() { Convert<Fmt::S, Fmt::D>(); }
+void r4300i_COP1_S_CVT_W() { Convert<Fmt::S, Fmt::W>(); }
+void r4300i_COP1_S_CVT_L() { Convert<Fmt::S, Fmt::L>(); }
+void r4300i_COP1_S_ROUND_W() { Convert<Fmt::S, Fmt::W, Dir::Nearest>(); }
+void r4300i_COP1_S_TRUNC_W() { Convert<Fmt::S, Fmt::W, Dir::Zero>(); }
+void r4300i_COP1_S_CEIL_W() { Convert<Fmt::S, Fmt::W, Dir::Up>(); }
+void r4300i_COP1_S_FLOOR_W() { Convert<Fmt::S, Fmt::W, Dir::Down>(); }
+void r4300i_COP1_S_ROUND_L() { Convert<Fmt::S, Fmt::L, Dir::Nearest>(); }
+void r4300i_COP1_S_TRUNC_L() { Convert<Fmt::S, Fmt::L, Dir::Zero>(); }
+void r4300i_COP1_S_CEIL_L() { Convert<Fmt::S, Fmt::L, Dir::Up>(); }
+void r4300i_COP1_S_FLOOR_L() { Convert<Fmt::S, Fmt::L, Dir::Down>(); }
 
-void r4300i_COP1_D_CVT_L() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    FcsrRounding rounding;
-    SetL(Opcode.fd, ToL(rintl(X87(GetD(Opcode.fs)))));
-}
+void r4300i_COP1_D_CVT_S() { Convert<Fmt::D, Fmt::S>(); }
+void r4300i_COP1_D_CVT_W() { Convert<Fmt::D, Fmt::W>(); }
+void r4300i_COP1_D_CVT_L() { Convert<Fmt::D, Fmt::L>(); }
+void r4300i_COP1_D_ROUND_W() { Convert<Fmt::D, Fmt::W, Dir::Nearest>(); }
+void r4300i_COP1_D_TRUNC_W() { Convert<Fmt::D, Fmt::W, Dir::Zero>(); }
+void r4300i_COP1_D_CEIL_W() { Convert<Fmt::D, Fmt::W, Dir::Up>(); }
+void r4300i_COP1_D_FLOOR_W() { Convert<Fmt::D, Fmt::W, Dir::Down>(); }
+void r4300i_COP1_D_ROUND_L() { Convert<Fmt::D, Fmt::L, Dir::Nearest>(); }
+void r4300i_COP1_D_TRUNC_L() { Convert<Fmt::D, Fmt::L, Dir::Zero>(); }
+void r4300i_COP1_D_CEIL_L() { Convert<Fmt::D, Fmt::L, Dir::Up>(); }
+void r4300i_COP1_D_FLOOR_L() { Convert<Fmt::D, Fmt::L, Dir::Down>(); }
 
-void r4300i_COP1_S_ROUND_W() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    SetW(Opcode.fd, ToW(roundevenl(X87(GetS(Opcode.fs)))));
-}
-
-void r4300i_COP1_D_ROUND_W() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    SetW(Opcode.fd, ToW(roundevenl(X87(GetD(Opcode.fs)))));
-}
-
-void r4300i_COP1_S_TRUNC_W() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    SetW(Opcode.fd, ToW(truncl(X87(GetS(Opcode.fs)))));
-}
-
-void r4300i_COP1_D_TRUNC_W() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    SetW(Opcode.fd, ToW(truncl(X87(GetD(Opcode.fs)))));
-}
-
-void r4300i_COP1_S_TRUNC_L() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    SetL(Opcode.fd, ToL(truncl(X87(GetS(Opcode.fs)))));
-}
-
-void r4300i_COP1_S_FLOOR_W() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    SetW(Opcode.fd, ToW(floorl(X87(GetS(Opcode.fs)))));
-}
-
-void r4300i_COP1_W_CVT_S() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    FcsrRounding rounding;
-    SetS(Opcode.fd, static_cast<float>(X87(static_cast<int32_t>(GetW(Opcode.fs)))));
-}
-
-void r4300i_COP1_W_CVT_D() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    SetD(Opcode.fd, static_cast<double>(X87(static_cast<int32_t>(GetW(Opcode.fs)))));
-}
-
-void r4300i_COP1_L_CVT_S() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    FcsrRounding rounding;
-    SetS(Opcode.fd, static_cast<float>(X87(static_cast<int64_t>(GetL(Opcode.fs)))));
-}
-
-void r4300i_COP1_L_CVT_D() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    FcsrRounding rounding;
-    SetD(Opcode.fd, static_cast<double>(X87(static_cast<int64_t>(GetL(Opcode.fs)))));
-}
+void r4300i_COP1_W_CVT_S() { Convert<Fmt::W, Fmt::S>(); }
+void r4300i_COP1_W_CVT_D() { Convert<Fmt::W, Fmt::D>(); }
+void r4300i_COP1_L_CVT_S() { Convert<Fmt::L, Fmt::S>(); }
+void r4300i_COP1_L_CVT_D() { Convert<Fmt::L, Fmt::D>(); }
 
 // Compares: the low four bits of funct select less (4), equal (2) and
 // unordered (1); bit 3 marks the signalling conditions.

@@ -177,7 +177,7 @@ void RefreshScreen() {
         Timer_Process(nullptr);
     }
     CurrentFrame += 1;
-    AudioRetrace();
+    AudioRetrace(VI_INTR_TIME);
 }
 
 void CheckInterrupts() {

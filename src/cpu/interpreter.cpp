@@ -149,6 +149,7 @@ void BuildInterpreter() {
     R4300i_Opcode[21] = r4300i_BNEL;
     R4300i_Opcode[22] = r4300i_BLEZL;
     R4300i_Opcode[23] = r4300i_BGTZL;
+    R4300i_Opcode[24] = r4300i_DADDI;
     R4300i_Opcode[25] = r4300i_DADDIU;
     R4300i_Opcode[26] = r4300i_LDL;
     R4300i_Opcode[27] = r4300i_LDR;
@@ -268,9 +269,13 @@ void BuildInterpreter() {
     R4300i_CoP1_S[5] = r4300i_COP1_S_ABS;
     R4300i_CoP1_S[6] = r4300i_COP1_S_MOV;
     R4300i_CoP1_S[7] = r4300i_COP1_S_NEG;
+    R4300i_CoP1_S[8] = r4300i_COP1_S_ROUND_L;
     R4300i_CoP1_S[9] = r4300i_COP1_S_TRUNC_L;
+    R4300i_CoP1_S[10] = r4300i_COP1_S_CEIL_L;
+    R4300i_CoP1_S[11] = r4300i_COP1_S_FLOOR_L;
     R4300i_CoP1_S[12] = r4300i_COP1_S_ROUND_W;
     R4300i_CoP1_S[13] = r4300i_COP1_S_TRUNC_W;
+    R4300i_CoP1_S[14] = r4300i_COP1_S_CEIL_W;
     R4300i_CoP1_S[15] = r4300i_COP1_S_FLOOR_W;
     R4300i_CoP1_S[33] = r4300i_COP1_S_CVT_D;
     R4300i_CoP1_S[36] = r4300i_COP1_S_CVT_W;
@@ -284,8 +289,14 @@ void BuildInterpreter() {
     R4300i_CoP1_D[5] = r4300i_COP1_D_ABS;
     R4300i_CoP1_D[6] = r4300i_COP1_D_MOV;
     R4300i_CoP1_D[7] = r4300i_COP1_D_NEG;
+    R4300i_CoP1_D[8] = r4300i_COP1_D_ROUND_L;
+    R4300i_CoP1_D[9] = r4300i_COP1_D_TRUNC_L;
+    R4300i_CoP1_D[10] = r4300i_COP1_D_CEIL_L;
+    R4300i_CoP1_D[11] = r4300i_COP1_D_FLOOR_L;
     R4300i_CoP1_D[12] = r4300i_COP1_D_ROUND_W;
     R4300i_CoP1_D[13] = r4300i_COP1_D_TRUNC_W;
+    R4300i_CoP1_D[14] = r4300i_COP1_D_CEIL_W;
+    R4300i_CoP1_D[15] = r4300i_COP1_D_FLOOR_W;
     R4300i_CoP1_D[32] = r4300i_COP1_D_CVT_S;
     R4300i_CoP1_D[36] = r4300i_COP1_D_CVT_W;
     R4300i_CoP1_D[37] = r4300i_COP1_D_CVT_L;

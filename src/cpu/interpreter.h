@@ -30,7 +30,8 @@ extern R4300iOp R4300i_CoP1_L[64];
 // Host rounding direction for the FCSR rounding mode (7, 9, 11, 10 for modes
 // 0-3, as the x87 control word calls them); round to nearest at start.
 extern int RoundingModel;
-void SetRoundingModel(); // applies RoundingModel to the host FPU
+void SetRoundingModel();             // applies RoundingModel to the host FPU
+int RoundingModelOf(uint32_t fcsr); // RoundingModel for the mode in FCSR bits 1-0
 
 void BuildInterpreter();
 uint32_t StartInterpreterCPU(void *);
@@ -78,6 +79,7 @@ void r4300i_BEQL();
 void r4300i_BNEL();
 void r4300i_BLEZL();
 void r4300i_BGTZL();
+void r4300i_DADDI();
 void r4300i_DADDIU();
 void r4300i_LDL();
 void r4300i_LDR();
@@ -193,9 +195,13 @@ void r4300i_COP1_S_SQRT();
 void r4300i_COP1_S_ABS();
 void r4300i_COP1_S_MOV();
 void r4300i_COP1_S_NEG();
+void r4300i_COP1_S_ROUND_L();
 void r4300i_COP1_S_TRUNC_L();
+void r4300i_COP1_S_CEIL_L();
+void r4300i_COP1_S_FLOOR_L();
 void r4300i_COP1_S_ROUND_W();
 void r4300i_COP1_S_TRUNC_W();
+void r4300i_COP1_S_CEIL_W();
 void r4300i_COP1_S_FLOOR_W();
 void r4300i_COP1_S_CVT_D();
 void r4300i_COP1_S_CVT_W();
@@ -211,8 +217,14 @@ void r4300i_COP1_D_SQRT();
 void r4300i_COP1_D_ABS();
 void r4300i_COP1_D_MOV();
 void r4300i_COP1_D_NEG();
+void r4300i_COP1_D_ROUND_L();
+void r4300i_COP1_D_TRUNC_L();
+void r4300i_COP1_D_CEIL_L();
+void r4300i_COP1_D_FLOOR_L();
 void r4300i_COP1_D_ROUND_W();
 void r4300i_COP1_D_TRUNC_W();
+void r4300i_COP1_D_CEIL_W();
+void r4300i_COP1_D_FLOOR_W();
 void r4300i_COP1_D_CVT_S();
 void r4300i_COP1_D_CVT_W();
 void r4300i_COP1_D_CVT_L();

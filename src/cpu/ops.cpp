@@ -289,6 +289,11 @@ void r4300i_LUI() {
     RT().DW = SX(static_cast<uint32_t>(Opcode.immediate) << 16);
 }
 
+// No overflow exception, like every add here.
+void r4300i_DADDI() {
+    RT().UDW = RS().UDW + static_cast<uint64_t>(SImm());
+}
+
 void r4300i_DADDIU() {
     RT().UDW = RS().UDW + static_cast<uint64_t>(SImm());
 }
@@ -376,12 +381,16 @@ void r4300i_SPECIAL_MULTU() {
     HI.DW = SX(static_cast<uint32_t>(p >> 32));
 }
 
+// Division by zero gives what the console's divider leaves: HI the dividend,
+// LO all ones for a dividend >= 0 (unsigned: always) and 1 for a negative one.
 void r4300i_SPECIAL_DIV() {
     int32_t d = RT().W[0];
+    int32_t n = RS().W[0];
     if (d == 0) {
+        LO.DW = n >= 0 ? -1 : 1;
+        HI.DW = n;
         return;
     }
-    int32_t n = RS().W[0];
     if (n == INT32_MIN && d == -1) {
         // The quotient does not fit: it wraps, and nothing remains.
         LO.DW = INT32_MIN;
@@ -394,10 +403,12 @@ void r4300i_SPECIAL_DIV() {
 
 void r4300i_SPECIAL_DIVU() {
     uint32_t d = RT().UW[0];
+    uint32_t n = RS().UW[0];
     if (d == 0) {
+        LO.DW = -1;
+        HI.DW = SX(n);
         return;
     }
-    uint32_t n = RS().UW[0];
     LO.DW = SX(n / d);
     HI.DW = SX(n % d);
 }
@@ -416,10 +427,12 @@ void r4300i_SPECIAL_DMULTU() {
 
 void r4300i_SPECIAL_DDIV() {
     int64_t d = RT().DW;
+    int64_t n = RS().DW;
     if (d == 0) {
+        LO.DW = n >= 0 ? -1 : 1;
+        HI.DW = n;
         return;
     }
-    int64_t n = RS().DW;
     if (n == INT64_MIN && d == -1) {
         LO.DW = INT64_MIN;
         HI.DW = 0;
@@ -431,10 +444,12 @@ void r4300i_SPECIAL_DDIV() {
 
 void r4300i_SPECIAL_DDIVU() {
     uint64_t d = RT().UDW;
+    uint64_t n = RS().UDW;
     if (d == 0) {
+        LO.DW = -1;
+        HI.UDW = n;
         return;
     }
-    uint64_t n = RS().UDW;
     LO.UDW = n / d;
     HI.UDW = n % d;
 }

@@ -1,9 +1,12 @@
 // The command-line host: prints the song's information, starts it through the
 // input module and waits for a key or for the song to end by itself.
+#include "audio/audio.h"
+#include "cpu/cpu.h"
 #include "host/console.h"
 #include "host/fileout.h"
 #include "host/modules.h"
 #include "host/options.h"
+#include "host/soundout.h"
 
 #include <SDL2/SDL.h>
 #include <cerrno>
@@ -117,6 +120,17 @@ static void InstallSignalHandlers() {
     std::atexit(RestoreTerminal);
 }
 
+// A song that ended by itself is heard to its end: the sound device still
+// holds its last fraction of a second. A key press stops at once, and a device
+// that stops pulling does not hold the player (bounded wait).
+static void PlayOutTheEnd() {
+    int ms = BeginPlayOut();
+    for (int waited = 0; !PlayedOut() && waited < ms + 1000; waited += 10) {
+        if (getkey() != 0) break;
+        usleep(10000);
+    }
+}
+
 int main(int argc, char **argv) {
     // Started with standard input, output or error closed (`>&-`), the next
     // file opened would take that number and the console's lines would land
@@ -142,11 +156,16 @@ int main(int argc, char **argv) {
     PrintSongInfo(title, length);
 
     startinput();
+    bool key = false;
     for (;;) {
         if (quitting) break;
-        if (getkey() != 0) break;
+        if (getkey() != 0) {
+            key = true;
+            break;
+        }
         usleep(50000);
     }
+    if (!key && !OutputFailed && !EmulationFailed && mod.outmod == &myout) PlayOutTheEnd();
     std::printf("\n");
     std::fflush(stdout);
     mod.stop();

@@ -18,6 +18,12 @@ int frequency = 0;
 double playtime = 0;
 int lastprintedsecond = 0;
 
+// Under soundlocker: the play-out at the song's end (see BeginPlayOut).
+static bool written = false;  // a write since the device was opened
+static bool playingOut = false;
+static int playOutBytes = 0;  // bytes left to play out
+static int silentPulls = 0;   // pulls during the play-out that found nothing left
+
 void snooze(int64_t microseconds) {
     if (microseconds <= 0) return;
     timespec t{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
@@ -154,6 +160,10 @@ int myopen(int samplerate, int numchannels, int, int, int) {
         StorePosition(sound_buffer_play_position, 0);
         std::memset(sound_buffer_plugin, 0, sizeof sound_buffer_plugin);
         frequency = samplerate;
+        written = false;
+        playingOut = false;
+        playOutBytes = 0;
+        silentPulls = 0;
     }
     SoundFormat format{static_cast<float>(samplerate), static_cast<uint32_t>(numchannels), 2, 2,
                        SOUND_PLAYER_BUFFER};
@@ -198,6 +208,7 @@ int mywrite(char *buf, int len) {
         {
             std::lock_guard<std::mutex> lock(soundlocker);
             RingCopy(sound_buffer_write_position, bytes, static_cast<size_t>(n), true);
+            written = true;
             if (frequency > 0) playtime += static_cast<double>((n / 4) * 1000) / frequency;
             int s = static_cast<int>(playtime / 1000);
             if (s > lastprintedsecond) {
@@ -245,5 +256,36 @@ int mygetwrittentime() {
 
 void callback(void *, void *buffer, size_t size, const SoundFormat &) {
     std::lock_guard<std::mutex> lock(soundlocker);
-    RingCopy(sound_buffer_play_position, static_cast<uint8_t *>(buffer), size, false);
+    size_t n = size;
+    // Playing out: up to where the writer stopped, then silence (not the
+    // ring's old data a second time).
+    if (playingOut) {
+        if (n > static_cast<size_t>(playOutBytes)) n = static_cast<size_t>(playOutBytes);
+        if (n == 0) silentPulls++;
+        playOutBytes -= static_cast<int>(n);
+    }
+    RingCopy(sound_buffer_play_position, static_cast<uint8_t *>(buffer), n, false);
+    if (n < size) std::memset(static_cast<uint8_t *>(buffer) + n, 0, size - n);
+}
+
+int BeginPlayOut() {
+    std::lock_guard<std::mutex> lock(soundlocker);
+    // The device plays the ring in order up to the write position; the writer
+    // waits while it stands at the play position, so there the ring is full.
+    int play = LoadPosition(sound_buffer_play_position) % SOUND_BUFFER_SIZE;
+    int write = LoadPosition(sound_buffer_write_position) % SOUND_BUFFER_SIZE;
+    int held = (write - play + SOUND_BUFFER_SIZE) % SOUND_BUFFER_SIZE;
+    if (held == 0 && written) held = SOUND_BUFFER_SIZE;
+    playingOut = true;
+    playOutBytes = held;
+    silentPulls = 0;
+    return frequency > 0 ? static_cast<int>(int64_t(held) * 1000 / (int64_t(frequency) * 4)) : 0;
+}
+
+bool PlayedOut() {
+    std::lock_guard<std::mutex> lock(soundlocker);
+    if (soundplayer == nullptr || soundplayer->Device() == 0) return true;
+    // Two pulls found the ring empty: the device has taken the pull that held
+    // the last samples and played it on.
+    return playOutBytes == 0 && silentPulls >= 2;
 }

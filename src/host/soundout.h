@@ -76,6 +76,14 @@ void myflush(int t);
 int mygetoutputtime();
 int mygetwrittentime();
 
+// The end of a song that ended by itself: from BeginPlayOut on, the device
+// plays what the ring still holds and then silence, where it would otherwise
+// go round the ring's old data. BeginPlayOut returns the ms the ring holds;
+// PlayedOut tells when the device has played all of it (or there is none),
+// so that it can be closed without cutting the song's last fraction of a second.
+int BeginPlayOut();
+bool PlayedOut();
+
 // Fill function of the sound player; runs on SDL's audio thread.
 void callback(void *cookie, void *buffer, size_t size, const SoundFormat &format);
 

@@ -212,9 +212,24 @@ int r4300i_LB_NonMemory(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     return 1;
 }
 
-int r4300i_LH_NonMemory(uint32_t, uint32_t *Value, int) {
-    *Value = 0;
-    return 0;
+// Halfwords of the cartridge as the byte loads find them: the halfword of
+// machine address a lies at offset (a - 0x10000000) XOR 2 of the image.
+int r4300i_LH_NonMemory(uint32_t PAddr, uint32_t *Value, int SignExtend) {
+    PAddr &= ~1u;
+    if (!InRange(PAddr, 0x10000000, 0x15FFFFFF)) {
+        *Value = 0;
+        return 0;
+    }
+    if (WrittenToRom) return 0;
+    uint32_t offset = (PAddr - 0x10000000) ^ 2;
+    if (uint64_t(offset) + 2 > RomBytes()) {
+        *Value = 0;
+        return 0;
+    }
+    uint16_t h;
+    std::memcpy(&h, ROM + offset, 2);
+    *Value = SignExtend ? uint32_t(int32_t(int16_t(h))) : h;
+    return 1;
 }
 
 int r4300i_LW_NonMemory(uint32_t Address, uint32_t *Value) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 extern uint32_t RdramSize;   // 0x800000, set by Allocate_Memory
-extern uint32_t RomFileSize; // set by the loader (0x2000000) before Allocate_ROM
+extern uint32_t RomFileSize; // image size: the highest block, at least 32 MiB (set by the loader)
 extern uint8_t *N64MEM, *RDRAM, *DMEM, *IMEM, *ROM;
 extern uint8_t PifRom[0x7C0];
 

@@ -133,7 +133,10 @@ void TLB_Probe() {
         // Only the VPN2 bits take part; the ASID is matched separately below.
         uint32_t mask = ~(((tlb[i].PageMask >> 13) & 0xFFF) << 13) & 0xFFFFE000;
         if ((tlb[i].EntryHi & mask) != (ENTRYHI_REGISTER & mask)) continue;
-        if ((tlb[i].EntryHi & 0x100) || (tlb[i].EntryHi & 0xFF) == (ENTRYHI_REGISTER & 0xFF)) {
+        // A global entry (G set in both EntryLos, as TLBWI stored them)
+        // matches any ASID.
+        bool global = (tlb[i].EntryLo0 & tlb[i].EntryLo1 & 1) != 0;
+        if (global || (tlb[i].EntryHi & 0xFF) == (ENTRYHI_REGISTER & 0xFF)) {
             INDEX_REGISTER = i;
             return;
         }

@@ -125,6 +125,11 @@ void LoadSaveStateImage(const uint8_t *image, size_t size) {
     std::memcpy(FPR, image + OffFPR, 32 * sizeof(MIPS_DWORD));
     std::memcpy(CP0, image + OffCP0, 32 * sizeof(uint32_t));
     std::memcpy(FPCR, image + OffFPCR, 32 * sizeof(uint32_t));
+    // The FPU follows the loaded Status (FR picks the register layout) and
+    // FCSR (the rounding mode) from the first instruction on: the game may
+    // never write either again.
+    SetFpuLocations();
+    RoundingModel = RoundingModelOf(FSTATUS_REGISTER);
     std::memcpy(&HI, image + OffHI, sizeof HI);
     std::memcpy(&LO, image + OffLO, sizeof LO);
     std::memcpy(RegRDRAM, image + OffRegRDRAM, 10 * sizeof(uint32_t));
@@ -171,7 +176,9 @@ int OpenChosenFile() {
     // forceinterpreter comes from the command line and is kept.
     EnableCompare = 0;
     CloseCpu();
-    RomFileSize = 0x2000000;
+    // Room for the largest cartridge while the blocks are read (the pages
+    // no block writes are never touched); the image is then sized below.
+    RomFileSize = UsfRomImageSize;
     if (!Allocate_ROM()) {
         DisplayError("Not enough memory to load ROM");
         return 1;
@@ -201,6 +208,8 @@ int OpenChosenFile() {
         savestatespace = nullptr;
         return 1;
     }
+    // The image reaches as far as its highest block, and at least 32 MiB.
+    RomFileSize = UsfRomImageEnd > UsfRomImageMinSize ? UsfRomImageEnd : UsfRomImageMinSize;
     std::memcpy(RomHeader, ROM, sizeof RomHeader);
     std::memcpy(RomName, ROM + 32, 20);
     RomName[20] = 0;

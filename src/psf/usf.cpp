@@ -11,9 +11,13 @@
 #include "machine/memory.h"
 #include "psf/psftag.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <string>
+#include <strings.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -21,6 +25,7 @@ int TrackLength = 0;
 int FadeLength = 0;
 double relvol = 1.0;
 int EnableCompare = 0;
+uint32_t UsfRomImageEnd = 0;
 
 namespace {
 constexpr size_t MaxDirectory = 767;    // characters of a library's directory part
@@ -47,6 +52,38 @@ int AddMs(int a, int b) {
 }
 
 int ReadChain(const char *path, std::vector<FileId> &chain, int depth);
+
+// Sets are often made on file systems that ignore case, so a tag may name
+// "Game.usflib" for the file "game.usflib". When the exact name does not
+// exist, the one entry of its directory whose name matches without regard
+// to case is taken. Returns 1 (message shown) when several entries match;
+// otherwise 0 with path left as it is when nothing better was found.
+int MatchLibraryCase(std::string &path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 || errno != ENOENT) return 0;
+    size_t slash = path.rfind('/');
+    std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string name = path.substr(prefix.size());
+    if (name.empty()) return 0;
+    DIR *dir = opendir(prefix.empty() ? "." : prefix.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<std::string> found;
+    while (const dirent *entry = readdir(dir))
+        if (strcasecmp(entry->d_name, name.c_str()) == 0) found.push_back(entry->d_name);
+    closedir(dir);
+    if (found.size() == 1) {
+        path = prefix + found[0];
+    } else if (found.size() > 1) {
+        std::sort(found.begin(), found.end());
+        std::string names;
+        for (const std::string &f : found)
+            names += (names.empty() ? "" : ", ") + f;
+        DisplayError("Failed to open file\n%s\n(more than one file has that name without regard to case: %s)",
+                     path.c_str(), names.c_str());
+        return 1;
+    }
+    return 0;
+}
 } // namespace
 
 int IsValidUSF(const uint8_t *s) {
@@ -65,7 +102,7 @@ void splitpath(const char *path, char *directory) {
     directory[len] = 0;
 }
 
-int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize) {
+int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize, uint32_t *highest) {
     uint8_t signature[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     size_t got = std::fread(signature, 1, 4, file);
     if (got == 4 && Le32(signature) == 0) return 0; // empty list
@@ -98,6 +135,7 @@ int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize) {
             std::fclose(file);
             return 1;
         }
+        if (highest != nullptr && offset + len > *highest) *highest = offset + len;
     }
 }
 
@@ -167,7 +205,7 @@ int ReadChain(const char *path, std::vector<FileId> &chain, int depth) {
                     return 1;
                 }
                 std::string libpath = directory + lib;
-                if (ReadChain(libpath.c_str(), chain, depth + 1) != 0) {
+                if (MatchLibraryCase(libpath) != 0 || ReadChain(libpath.c_str(), chain, depth + 1) != 0) {
                     std::fclose(f);
                     return 1;
                 }
@@ -182,7 +220,7 @@ int ReadChain(const char *path, std::vector<FileId> &chain, int depth) {
     fseeko(f, 16, SEEK_SET);
     if (program != 0) DisplayError("What's in code ?");
     if (reserved != 0) {
-        if (ReadSparse(f, ROM, UsfRomImageSize) != 0) return 1;
+        if (ReadSparse(f, ROM, UsfRomImageSize, &UsfRomImageEnd) != 0) return 1;
         if (ReadSparse(f, savestatespace, UsfSaveStateImageSize) != 0) return 1;
     }
     std::fclose(f);
@@ -191,6 +229,7 @@ int ReadChain(const char *path, std::vector<FileId> &chain, int depth) {
 } // namespace
 
 int ReadUSF(const char *path) {
+    UsfRomImageEnd = 0;
     std::vector<FileId> chain;
     return ReadChain(path, chain, 1);
 }

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 
-inline constexpr uint32_t UsfRomImageSize = 0x2000000;      // 32 MiB, as allocated by Allocate_ROM
+inline constexpr uint32_t UsfRomImageSize = 0x4000000;      // 64 MiB, the largest cartridge
+inline constexpr uint32_t UsfRomImageMinSize = 0x2000000;   // 32 MiB: the image is never smaller
 inline constexpr uint32_t UsfSaveStateImageSize = 0x805000; // savestatespace
 inline constexpr int UsfMaxLibraryDepth = 10;               // files in one chain, the song included
 
@@ -17,14 +18,18 @@ extern int FadeLength;          // ms
 extern double relvol;           // sample scale from the "volume" tag
 extern int EnableCompare;       // nonzero: the compare timer raises its interrupt
 extern uint8_t *savestatespace; // UsfSaveStateImageSize bytes, owned by OpenChosenFile
+// Set by ReadUSF: the end of the highest block written to the cartridge image
+// by the file or its libraries (0 when none).
+extern uint32_t UsfRomImageEnd;
 
 // 0 success; 1 failure, a message has been shown. Needs ROM (UsfRomImageSize
 // bytes) and savestatespace allocated.
 int ReadUSF(const char *path);
 // Reads one sparse list at the file's position into an image of imagesize
 // bytes; a block not wholly inside the image fails. 0 success; 1 failure
-// (message shown, file closed).
-int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize);
+// (message shown, file closed). When highest is given, it is raised to the
+// end of every block read.
+int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize, uint32_t *highest = nullptr);
 // directory = path up to and including its last '/', or "" when there is
 // none or the path ends with '/'. directory must hold strlen(path) + 1 bytes.
 void splitpath(const char *path, char *directory);

@@ -352,7 +352,7 @@ TEST_F(Timing, DispatchTablesLeaveOnlyTheUnlistedSlotsUnknown) {
     };
     const Table tables[] = {
         {"Opcode", R4300i_Opcode, 64,
-         join(range(0, 17), {20, 21, 22, 23, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39, 40,
+         join(range(0, 17), {20, 21, 22, 23, 24, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39, 40,
                              41, 42, 43, 44, 45, 46, 47, 48, 49, 53, 55, 56, 57, 61, 63})},
         {"Special", R4300i_Special, 64,
          join(range(16, 20),
@@ -364,8 +364,8 @@ TEST_F(Timing, DispatchTablesLeaveOnlyTheUnlistedSlotsUnknown) {
         {"CoP1", R4300i_CoP1, 32, {0, 1, 2, 4, 5, 6, 8, 16, 17, 20, 21}},
         {"CoP1_BC", R4300i_CoP1_BC, 32, {0, 1, 2, 3}},
         {"CoP1_S", R4300i_CoP1_S, 64,
-         join(range(48, 63), {0, 1, 2, 3, 4, 5, 6, 7, 9, 12, 13, 15, 33, 36, 37})},
-        {"CoP1_D", R4300i_CoP1_D, 64, join(range(48, 63), {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 32, 36, 37})},
+         join(range(48, 63), join(range(0, 15), {33, 36, 37}))},
+        {"CoP1_D", R4300i_CoP1_D, 64, join(range(48, 63), join(range(0, 15), {32, 36, 37}))},
         {"CoP1_W", R4300i_CoP1_W, 64, {32, 33}},
         {"CoP1_L", R4300i_CoP1_L, 64, {32, 33}},
     };
@@ -378,12 +378,17 @@ TEST_F(Timing, DispatchTablesLeaveOnlyTheUnlistedSlotsUnknown) {
         }
     }
     // Neighbours that are easy to swap.
+    EXPECT_EQ(R4300i_Opcode[24], r4300i_DADDI);
     EXPECT_EQ(R4300i_Opcode[25], r4300i_DADDIU);
     EXPECT_EQ(R4300i_Opcode[44], r4300i_SDL);
     EXPECT_EQ(R4300i_Opcode[46], r4300i_SWR);
     EXPECT_EQ(R4300i_Special[52], r4300i_SPECIAL_TEQ);
     EXPECT_EQ(R4300i_CoP1_S[9], r4300i_COP1_S_TRUNC_L);
     EXPECT_EQ(R4300i_CoP1_S[15], r4300i_COP1_S_FLOOR_W);
+    EXPECT_EQ(R4300i_CoP1_S[8], r4300i_COP1_S_ROUND_L);
+    EXPECT_EQ(R4300i_CoP1_S[14], r4300i_COP1_S_CEIL_W);
+    EXPECT_EQ(R4300i_CoP1_D[9], r4300i_COP1_D_TRUNC_L);
+    EXPECT_EQ(R4300i_CoP1_D[15], r4300i_COP1_D_FLOOR_W);
     EXPECT_EQ(R4300i_CoP1_D[32], r4300i_COP1_D_CVT_S);
     EXPECT_EQ(R4300i_CoP1_W[32], r4300i_COP1_W_CVT_S);
     EXPECT_EQ(R4300i_CoP1_L[33], r4300i_COP1_L_CVT_D);

@@ -27,27 +27,60 @@ TEST_F(Instr, DivisionOfTheMostNegativeByMinusOneWraps) {
     EXPECT_EQ(HI.DW, 0);
 }
 
-TEST_F(Instr, DivisionByZeroLeavesHiAndLo) {
-    HI.DW = 11;
-    LO.DW = 22;
-    GPR[1].DW = 5;
-    GPR[2].DW = 0x100000000LL; // low word 0
-    for (uint32_t funct : {26u, 27u}) {
-        Exec(R(1, 2, 0, 0, funct));
-        EXPECT_EQ(HI.DW, 11);
-        EXPECT_EQ(LO.DW, 22);
-    }
-    GPR[2].DW = 0;
-    for (uint32_t funct : {30u, 31u}) {
-        Exec(R(1, 2, 0, 0, funct));
-        EXPECT_EQ(HI.DW, 11);
-        EXPECT_EQ(LO.DW, 22);
+// What the console's divider leaves for a divisor of zero: HI the dividend,
+// LO all ones for a dividend >= 0 and 1 for a negative one (unsigned: all
+// ones); the 32-bit forms sign-extended. Only the low word of the divisor
+// counts for DIV and DIVU.
+TEST_F(Instr, DivisionByZeroGivesTheConsolesResult) {
+    struct Case {
+        const char *name;
+        uint32_t funct;
+        uint64_t dividend;
+        uint64_t hi, lo;
+    } cases[] = {
+        {"div 123456", 26, 123456, 0x1E240, ~0ull},
+        {"div -123456", 26, uint64_t(-123456), 0xFFFFFFFFFFFE1DC0ull, 1},
+        {"div 0", 26, 0, 0, ~0ull},
+        {"div low word only", 26, 0xABCD000000000005ull, 5, ~0ull},
+        {"divu 0x80000000", 27, 0xFFFFFFFF80000000ull, 0xFFFFFFFF80000000ull, ~0ull},
+        {"divu 7", 27, 7, 7, ~0ull},
+        {"ddiv 2^40", 30, 1ull << 40, 1ull << 40, ~0ull},
+        {"ddiv -1", 30, ~0ull, ~0ull, 1},
+        {"ddivu top bit", 31, 0x8000000000000001ull, 0x8000000000000001ull, ~0ull},
+    };
+    for (const Case &c : cases) {
+        HI.DW = 11;
+        LO.DW = 22;
+        GPR[1].UDW = c.dividend;
+        GPR[2].DW = (c.funct == 26 || c.funct == 27) ? 0x100000000LL : 0; // low word 0
+        Exec(R(1, 2, 0, 0, c.funct));
+        EXPECT_EQ(HI.UDW, c.hi) << c.name;
+        EXPECT_EQ(LO.UDW, c.lo) << c.name;
     }
     GPR[1].DW = 7;
     GPR[2].DW = -2;
     Exec(R(1, 2, 0, 0, 26));
     EXPECT_EQ(LO.DW, -3);
     EXPECT_EQ(HI.DW, 1);
+}
+
+// DADDI runs as DADDIU: 64-bit, and no overflow exception.
+TEST_F(Instr, DaddiAddsWithoutTrapping) {
+    struct Case {
+        uint64_t rs;
+        uint16_t imm;
+        uint64_t rt;
+    } cases[] = {{0x7FFFFFFFFFFFFFFFull, 1, 0x8000000000000000ull},
+                 {0x00000000FFFFFFFFull, 1, 0x0000000100000000ull},
+                 {5, 0xFFFF, 4},
+                 {0, 0x8000, 0xFFFFFFFFFFFF8000ull}};
+    for (const Case &c : cases) {
+        GPR[1].UDW = c.rs;
+        Exec(I(24, 1, 3, c.imm)); // daddi r3, r1, imm
+        EXPECT_EQ(GPR[3].UDW, c.rt) << std::hex << c.rs;
+        EXPECT_EQ(PROGRAM_COUNTER, CodeBase + 4);
+        EXPECT_EQ(EmulationFailed, 0);
+    }
 }
 
 TEST_F(Instr, AddDoesNotTrapOnOverflow) {
@@ -227,6 +260,54 @@ TEST_F(Instr, SingleToWordConversions) {
     SetSingle(2, NAN);
     Exec(F(16, 0, 2, 4, 9)); // trunc.l
     EXPECT_EQ(FPR[4].UDW, 0x8000000000000000ULL);
+}
+
+// Every conversion to an integer with a direction in its name (ROUND, TRUNC,
+// CEIL, FLOOR to W and L, from S and D) rounds that way whatever the FCSR
+// mode; a value outside the width (or a NaN) gives its most negative integer.
+TEST_F(Instr, ConversionsToIntegersRoundAsNamed) {
+    struct Value {
+        double v;
+        int64_t round, trunc, ceil, floor;
+    } values[] = {{-2.5, -2, -2, -2, -3}, {2.5, 2, 2, 3, 2},   {-0.5, 0, 0, 0, -1},
+                  {1.5, 2, 1, 2, 1},      {7.25, 7, 7, 8, 7}, {-7.75, -8, -7, -7, -8}};
+    FSTATUS_REGISTER = 3; // toward minus infinity: must not matter
+    RoundingModel = 10;
+    for (uint32_t fmt : {16u, 17u}) {
+        for (uint32_t funct = 8; funct <= 15; funct++) {
+            bool isLong = funct < 12;
+            auto set = [&](double v) {
+                std::memset(FPR, 0xEE, sizeof(MIPS_DWORD) * 32);
+                if (fmt == 16) {
+                    SetSingle(2, static_cast<float>(v));
+                } else {
+                    FPR[2].D = v;
+                }
+                Exec(F(fmt, 0, 2, 4, funct));
+            };
+            auto result = [&]() -> int64_t {
+                return isLong ? FPR[4].DW : static_cast<int32_t>(GetWord(4));
+            };
+            for (const Value &v : values) {
+                const int64_t expect[4] = {v.round, v.trunc, v.ceil, v.floor};
+                set(v.v);
+                EXPECT_EQ(result(), expect[funct & 3]) << fmt << " " << funct << " " << v.v;
+                if (!isLong) {
+                    EXPECT_EQ(FPR[4].UW[1], 0xEEEEEEEEu) << "a word result leaves the high half";
+                }
+            }
+            const int64_t most = isLong ? INT64_MIN : INT32_MIN;
+            set(3.0e9);
+            EXPECT_EQ(result(), isLong ? 3000000000LL : most) << fmt << " " << funct;
+            set(-3.0e9);
+            EXPECT_EQ(result(), isLong ? -3000000000LL : most) << fmt << " " << funct;
+            set(1.0e19);
+            EXPECT_EQ(result(), most) << fmt << " " << funct;
+            set(NAN);
+            EXPECT_EQ(result(), most) << fmt << " " << funct;
+        }
+    }
+    EXPECT_EQ(fegetround(), FE_TONEAREST);
 }
 
 TEST_F(Instr, DoubleArithmeticIsRoundedLikeTheX87) {

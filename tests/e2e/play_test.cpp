@@ -58,11 +58,14 @@ TEST(Playback, TheDeviceGetsExactlyTheSamplesOfARender) {
     size_t start = FirstNonZero(dev.left);
     EXPECT_EQ(start, RingBytes / 4);
     ASSERT_LT(start, dev.frames());
-    // The last ring's worth is cut when the song stops; the rest comes in
-    // order, each segment once (a slow run may repeat old ring content,
-    // which then shows as a mismatch here).
+    // Everything comes in order, each segment once (a slow run may repeat old
+    // ring content, which then shows as a mismatch here), up to the song's
+    // last sample: the device plays out what its ring holds before it is
+    // closed, and then only silence follows.
     size_t common = std::min(wav.frames(), dev.frames() - start);
-    EXPECT_GE(common + RingBytes / 4 + 2304, wav.frames());
+    EXPECT_EQ(common, wav.frames());
+    EXPECT_EQ(Peak(dev.left, start + common, dev.frames()), 0);
+    EXPECT_EQ(Peak(dev.right, start + common, dev.frames()), 0);
     size_t mismatches = 0, first = 0;
     for (size_t i = 0; i < common; i++) {
         if (wav.left[i] != dev.left[start + i] || wav.right[i] != dev.right[start + i]) {

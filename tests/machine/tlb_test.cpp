@@ -118,13 +118,20 @@ TEST_F(Machine, ReadBackMasksTheVirtualPageNumber) {
     EXPECT_EQ(ENTRYLO0_REGISTER, Lo(0x100, V));
 }
 
+// The entry's own G bit (set in both EntryLos) makes it match any ASID; G in
+// one EntryLo only, or bit 8 of EntryHi, does not.
 TEST_F(Machine, ProbeFindsAsidOrGlobalMatches) {
     Write(4, 0, 0x00400012, Lo(0x100, V), Lo(0x101, V));
-    Write(8, 0, 0x00800100, Lo(0x100, V), Lo(0x101, V)); // bit 8: any ASID
+    Write(8, 0, 0x00800012, Lo(0x100, V | G), Lo(0x101, V | G));
+    Write(9, 0, 0x00A00012, Lo(0x100, V | G), Lo(0x101, V));
+    Write(10, 0, 0x00C00112, Lo(0x100, V), Lo(0x101, V));
     struct Row {
         uint32_t entryHi;
         uint32_t index;
-    } rows[] = {{0x00400012, 4}, {0x00401012, 4}, {0x00800055, 8}, {0x00400013, 0x80000003}, {0x00C00012, 0x80000003}};
+    } rows[] = {{0x00400012, 4},          {0x00401012, 4},          {0x00800055, 8},
+                {0x00801012, 8},          {0x00400013, 0x80000003}, {0x00A00055, 0x80000003},
+                {0x00A00012, 9},          {0x00C00055, 0x80000003}, {0x00C00012, 10},
+                {0x00E00012, 0x80000003}};
     for (const Row &r : rows) {
         INDEX_REGISTER = 3;
         ENTRYHI_REGISTER = r.entryHi;

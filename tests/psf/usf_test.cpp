@@ -130,7 +130,7 @@ TEST_F(UsfTest, BadInputFailsWithItsMessage) {
         {"length cut short", Psf("SR64\x08", nullptr), "Failed to copy sparse to memory\nlen=00000000\n"},
         {"no save-state list", Psf(SparseList({}), nullptr), "Bad sparse ROM\n"},
         {"block past the ROM", Psf(SparseList({{UsfRomImageSize - 4, big}}) + SparseList({}), nullptr),
-         "Sparse block outside its image\noffset=01fffffc len=00000008\n"},
+         "Sparse block outside its image\noffset=03fffffc len=00000008\n"},
         {"block past the state", Psf(SparseList({}) + SparseList({{UsfSaveStateImageSize, "x"}}), nullptr),
          "Sparse block outside its image\noffset=00805000 len=00000001\n"},
         {"offset + length wraps",

@@ -33,6 +33,7 @@ struct Options {
     uint32_t vsync = 0x20C;
     uint32_t mimask = 0x09;       // SP and VI
     uint32_t status = 0x20000401; // CU1, IM2, IE
+    uint32_t fcsr = 0;            // FPU control/status: round to nearest
     std::optional<uint32_t> vitimer;
     std::string name = "VELLIN SONG";
     std::vector<std::pair<std::string, std::string>> sets; // symbol or address, value
@@ -265,6 +266,7 @@ std::vector<uint8_t> StateHeader(const Options &o, const Program &prog,
     SetLe32(s, cp0 + 4 * 15, 0x00000B22); // PRId
     SetLe32(s, cp0 + 4 * 16, 0x0006E463); // Config
     SetLe32(s, fpcr + 4 * 0, 0x00000511); // FPU revision
+    SetLe32(s, fpcr + 4 * 31, o.fcsr);
     const size_t rdram = 864, sp = 904, mi = 984, vi = 1000, ai = 1056, pi = 1080, ri = 1132;
     SetLe32(s, rdram + 0, 0xB1190000);     // config
     SetLe32(s, rdram + 4 * 3, 0xC0C0C0C0); // mode
@@ -325,7 +327,8 @@ void Usage() {
                "  --rate HZ           choose the DAC rate for this output rate instead\n"
                "  --vsync N           VI_V_SYNC_REG (default 0x20C: retrace every 787500 cycles)\n"
                "  --mi-mask BITS      MI_INTR_MASK_REG (default 0x09: SP and VI)\n"
-               "  --status WORD       COP0 Status (default 0x20000401)\n"
+               "  --status WORD       COP0 Status (default 0x20000401; 0x24000401 adds FR)\n"
+               "  --fcsr WORD         FPU control/status (default 0; bits 1-0 the rounding mode)\n"
                "  --vi-timer CYCLES   cycles to the first retrace (default: one period)\n"
                "  --name TEXT         cartridge name\n"
                "  --set WHERE=VALUE   store a 32-bit word at a symbol or address\n"
@@ -372,6 +375,8 @@ int main(int argc, char **argv) {
             o.mimask = Number(value(), "--mi-mask");
         else if (a == "--status")
             o.status = Number(value(), "--status");
+        else if (a == "--fcsr")
+            o.fcsr = Number(value(), "--fcsr");
         else if (a == "--vi-timer")
             o.vitimer = Number(value(), "--vi-timer");
         else if (a == "--name")

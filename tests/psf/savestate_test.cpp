@@ -10,6 +10,7 @@
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "machine/tlb.h"
+#include "cpu/interpreter.h"
 
 namespace {
 
@@ -85,6 +86,30 @@ TEST_F(SaveState, FieldsLandWhereTheLayoutPutsThem) {
     EXPECT_EQ(w, 0x01020304u);
     std::memcpy(&w, IMEM + 0xFFC, 4);
     EXPECT_EQ(w, 0x0A0B0C0Du);
+}
+
+// The FPU follows the loaded Status and FCSR at once: with FR set every FPU
+// register has its own slot, and the rounding mode is FCSR's.
+TEST_F(SaveState, FpuLayoutAndRoundingFollowTheLoadedState) {
+    struct Row {
+        uint32_t status, fcsr;
+        bool fr;
+        int model;
+    } rows[] = {{0x24000401, 2, true, 11}, {0x20000401, 3, false, 10}, {0x24000000, 1, true, 9},
+                {0x20000401, 0, false, 7}};
+    for (const Row &r : rows) {
+        Put(592 + 4 * 12, r.status);
+        Put(720 + 4 * 31, r.fcsr);
+        // The machine before: the other layout and mode.
+        STATUS_REGISTER = r.fr ? 0 : 0x04000000;
+        SetFpuLocations();
+        RoundingModel = r.model == 7 ? 10 : 7;
+        EXPECT_EQ(Load(image.size()), "");
+        EXPECT_EQ(FPRFloatLocation[1], r.fr ? static_cast<void *>(&FPR[1].W[0]) : static_cast<void *>(&FPR[0].W[1]))
+            << std::hex << r.status;
+        EXPECT_EQ(FPRDoubleLocation[1], r.fr ? static_cast<void *>(&FPR[1].DW) : static_cast<void *>(&FPR[0].DW));
+        EXPECT_EQ(RoundingModel, r.model) << r.fcsr;
+    }
 }
 
 TEST_F(SaveState, RefusedImagesChangeNothing) {

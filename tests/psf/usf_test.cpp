@@ -113,6 +113,39 @@ TEST_F(UsfTest, LibraryWithoutDirectoryIsRelativeToTheCurrentOne) {
     EXPECT_EQ(rom[0], 'L');
 }
 
+// Sets made where names ignore case: the tag's name is opened when it exists;
+// otherwise the one entry of the directory that matches it without regard to
+// case; two such entries fail with the exact-name error naming both.
+TEST_F(UsfTest, LibraryNameMatchesWithoutRegardToCase) {
+    dir.Write("game.usflib", Usf({{0, "lower"}}, {}, nullptr));
+    Load(dir.Write("a.miniusf", Usf({}, {}, "_lib=Game.USFLIB\n")), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(&rom[0]), 5), "lower");
+
+    dir.Write("Game.usflib", Usf({{0, "exact"}}, {}, nullptr));
+    Load(dir.Write("b.miniusf", Usf({}, {}, "_lib=Game.usflib\n")), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(&rom[0]), 5), "exact");
+
+    std::string out = Load(dir.Write("c.miniusf", Usf({}, {}, "_lib=GAME.usflib\n")), 1);
+    EXPECT_EQ(out, "Failed to open file\n" + dir.path +
+                       "/GAME.usflib\n(more than one file has that name without regard to case: Game.usflib, "
+                       "game.usflib)\n");
+    out = Load(dir.Write("d.miniusf", Usf({}, {}, "_lib=other.usflib\n")), 1);
+    EXPECT_EQ(out, "Failed to open file\n" + dir.path + "/other.usflib\n");
+}
+
+// The cartridge image holds up to 64 MiB; the loader reports how far its
+// blocks reach, over the whole chain.
+TEST_F(UsfTest, ImageEndIsTheHighestBlockOfTheChain) {
+    dir.Write("big.usflib", Usf({{0x3FFFFF0, std::string(16, 'e')}, {0x10, "x"}}, {}, nullptr));
+    Load(dir.Write("a.miniusf", Usf({{0x100, "y"}}, {}, "_lib=big.usflib\n")), 0);
+    EXPECT_EQ(UsfRomImageEnd, 0x4000000u);
+    EXPECT_EQ(rom[0x3FFFFFF], 'e');
+    Load(dir.Write("b.usf", Usf({{0x2000000, "abcd"}}, {}, nullptr)), 0);
+    EXPECT_EQ(UsfRomImageEnd, 0x2000004u);
+    Load(dir.Write("c.usf", Usf({}, {{0, "s"}}, nullptr)), 0);
+    EXPECT_EQ(UsfRomImageEnd, 0u);
+}
+
 struct BadCase {
     const char *what;
     std::string content;

@@ -1,0 +1,189 @@
+// Programs written for the real console, made into songs with mkusf and run
+// by vellin-debug: they must run (no instruction the console has may stop
+// them) and leave the console's results in the registers.
+#include "e2e.h"
+#include "mips.h"
+
+using namespace e2e;
+using namespace mips;
+
+namespace {
+
+struct Expect {
+    uint32_t reg;
+    uint64_t value;
+};
+
+struct Case {
+    const char *name;
+    std::vector<uint32_t> main;
+    std::vector<std::string> options;                             // for mkusf
+    std::vector<std::pair<uint32_t, std::vector<uint32_t>>> data; // words at virtual addresses
+    std::vector<Expect> expect;
+};
+
+// A TLB entry (index 5, ASID 0x12) whose odd page maps virtual 0x1000 onto the
+// cartridge at 0x10001000; G is set in both EntryLos, so the entry is global.
+std::vector<uint32_t> MapCartridgePage() {
+    return {lui(t1, 0x0040), ori(t1, t1, 0x0047), mtc0(t1, 3), // EntryLo1: PFN 0x10001, D V G
+            ori(t1, zero, 1), mtc0(t1, 2),                     // EntryLo0: G only (invalid page)
+            mtc0(zero, 5),                                     // PageMask: 4 KiB pages
+            ori(t1, zero, 0x12), mtc0(t1, 10),                 // EntryHi: VPN2 0, ASID 0x12
+            ori(t1, zero, 5), mtc0(t1, 0), tlbwi};
+}
+
+std::vector<uint32_t> Then(std::vector<uint32_t> a, const std::vector<uint32_t> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+const uint64_t Ones = ~0ull;
+
+std::vector<Case> Cases() {
+    std::vector<Case> cases;
+    // A save state with FR set and rounding toward plus infinity: the FPU
+    // uses both from the first instruction, not only after the game writes
+    // Status or FCSR again.
+    cases.push_back({"FR and rounding mode from the save state",
+                     {lui(t0, 0x1111), mtc1(t0, 0), lui(t1, 0x2222), mtc1(t1, 1), dmfc1(s0, 0), dmfc1(s1, 1),
+                       lui(t2, 0x4020), mtc1(t2, 2), F(16, 0, 2, 4, 36), mfc1(s2, 4), // cvt.w.s of 2.5
+                       lui(t3, 0xBFC0), mtc1(t3, 6), F(16, 0, 6, 8, 36), mfc1(s3, 8), // cvt.w.s of -1.5
+                       loop_here, nop},
+                     {"--status", "0x24000401", "--fcsr", "2"},
+                     {},
+                     {{s0, 0x11110000}, {s1, 0x22220000}, {s2, 3}, {s3, Ones}}});
+    cases.push_back({"DADDI adds like DADDIU",
+                     {I(24, zero, s0, 0xFFFB), I(24, s0, s1, 0x7FFF), loop_here, nop},
+                     {},
+                     {},
+                     {{s0, uint64_t(-5)}, {s1, 0x7FFA}}});
+    // -2.5 and 2.5 as singles (f2, f4) and doubles (f6, f8).
+    cases.push_back({"FPU conversions to integers",
+                     {lui(t0, 0xC020), mtc1(t0, 2), lui(t1, 0x4020), mtc1(t1, 4),
+                       lui(t2, 0xC004), dsll32(t2, t2, 0), dmtc1(t2, 6), lui(t3, 0x4004), dsll32(t3, t3, 0),
+                       dmtc1(t3, 8),
+                       F(16, 0, 2, 10, 8), dmfc1(s0, 10),  // round.l.s -2.5
+                       F(16, 0, 2, 10, 10), dmfc1(s1, 10), // ceil.l.s -2.5
+                       F(16, 0, 2, 10, 11), dmfc1(s2, 10), // floor.l.s -2.5
+                       F(16, 0, 4, 10, 14), mfc1(s3, 10),  // ceil.w.s 2.5
+                       F(17, 0, 8, 10, 8), dmfc1(s4, 10),  // round.l.d 2.5
+                       F(17, 0, 6, 10, 9), dmfc1(s5, 10),  // trunc.l.d -2.5
+                       F(17, 0, 6, 10, 10), dmfc1(s6, 10), // ceil.l.d -2.5
+                       F(17, 0, 8, 10, 11), dmfc1(s7, 10), // floor.l.d 2.5
+                       F(17, 0, 8, 10, 14), mfc1(t8, 10),  // ceil.w.d 2.5
+                       F(17, 0, 6, 10, 15), mfc1(t9, 10),  // floor.w.d -2.5
+                       loop_here, nop},
+                     {},
+                     {},
+                     {{s0, uint64_t(-2)},
+                      {s1, uint64_t(-2)},
+                      {s2, uint64_t(-3)},
+                      {s3, 3},
+                      {s4, 2},
+                      {s5, uint64_t(-2)},
+                      {s6, uint64_t(-2)},
+                      {s7, 2},
+                      {t8, 3},
+                      {t9, uint64_t(-3)}}});
+    // As measured on the console: DIV 123456 / 0 leaves LO 0xFFFFFFFF and HI
+    // 0x0001E240, DIV -123456 / 0 LO 1 and HI 0xFFFE1DC0.
+    cases.push_back({"division by zero",
+                     {lui(t0, 1), ori(t0, t0, 0xE240), lui(t1, 0xFFFE), ori(t1, t1, 0x1DC0),
+                       R(t0, zero, 0, 0, 26), mflo(s0), mfhi(s1), // div
+                       R(t1, zero, 0, 0, 26), mflo(s2), mfhi(s3), // div
+                       R(t1, zero, 0, 0, 27), mflo(s4), mfhi(s5), // divu
+                       R(t1, zero, 0, 0, 30), mflo(s6), mfhi(s7), // ddiv
+                       R(t0, zero, 0, 0, 31), mflo(t8), mfhi(t9), // ddivu
+                       loop_here, nop},
+                     {},
+                     {},
+                     {{s0, Ones},
+                      {s1, 0x1E240},
+                      {s2, 1},
+                      {s3, 0xFFFFFFFFFFFE1DC0ull},
+                      {s4, Ones},
+                      {s5, 0xFFFFFFFFFFFE1DC0ull},
+                      {s6, 1},
+                      {s7, 0xFFFFFFFFFFFE1DC0ull},
+                      {t8, Ones},
+                      {t9, 0x1E240}}});
+    cases.push_back({"halfword loads from the cartridge",
+                     Then(Then({lui(t0, 0xB000), I(33, t0, s0, 0x1000), I(37, t0, s1, 0x1002)}, MapCartridgePage()),
+                          {I(33, zero, s2, 0x1000), I(37, zero, s3, 0x1002), I(32, zero, s4, 0x1003), loop_here,
+                           nop}),
+                     {},
+                     {{0xB0001000, {0x8182837F}}},
+                     {{s0, 0xFFFFFFFFFFFF8182ull}, {s1, 0x837F}, {s2, 0xFFFFFFFFFFFF8182ull}, {s3, 0x837F}, {s4, 0x7F}}});
+    cases.push_back({"TLBP finds a global entry under another ASID",
+                     Then(MapCartridgePage(),
+                          {ori(t2, zero, 0x55), mtc0(t2, 10), mtc0(zero, 0), tlbp, mfc0(s0, 0), // probe, ASID 0x55
+                           ori(t2, zero, 0x2055), mtc0(t2, 10), tlbp, mfc0(s1, 0), // no such VPN2: bit 31 added
+                           loop_here, nop}),
+                     {},
+                     {},
+                     {{s0, 5}, {s1, 0xFFFFFFFF80000005ull}}});
+    // A block at 48 MiB: the image reaches to it (and no further: past it
+    // the cartridge reads as unconnected, the address in both halves).
+    cases.push_back({"a cartridge image above 32 MiB",
+                     {lui(t0, 0xB300), I(35, t0, s0, 0), I(33, t0, s1, 4), I(35, t0, s2, 8), loop_here, nop},
+                     {},
+                     {{0xB3000000, {0xCAFEF00D, 0x12345678}}},
+                     {{s0, 0xFFFFFFFFCAFEF00Dull}, {s1, 0x1234}, {s2, 0x00080008}}});
+    return cases;
+}
+
+TEST(Fidelity, ProgramsGiveTheConsolesResults) {
+    if (!HaveMkusf()) {
+        GTEST_SKIP() << "mkusf not built";
+    }
+    for (const Case &c : Cases()) {
+        std::string dir = TempDir();
+        std::string song = MakeSong(dir, {c.main, AckRetrace(), c.data, c.options});
+        Result r = RunProgram({VellinDebug(), "--interpreter", "--frames", "3", "--regs", song}, {}, 30);
+        if (r.status != 0) {
+            ADD_FAILURE() << c.name << ": status " << r.status << "\n" << r.out << r.err;
+            continue;
+        }
+        std::map<std::string, uint64_t> regs = Registers(r.out);
+        for (const Expect &e : c.expect) {
+            ASSERT_TRUE(regs.count(RegName(e.reg))) << c.name << "\n" << r.out;
+            EXPECT_EQ(regs[RegName(e.reg)], e.value) << c.name << ": " << RegName(e.reg) << std::hex << " 0x"
+                                                     << regs[RegName(e.reg)];
+        }
+    }
+}
+
+// A driver that hands the audio interface nothing, or only empty blocks,
+// gives no sound: the song ends after six seconds of retraces, timed by the
+// video period the game set (PAL's retrace is slower than NTSC's), however
+// long its length tag.
+TEST(Fidelity, SilenceByRetracesFollowsTheVideoPeriod) {
+    if (!HaveMkusf()) {
+        GTEST_SKIP() << "mkusf not built";
+    }
+    std::vector<uint32_t> emptyBlocks = Then(AckRetrace(), {lui(k0, 0xA450), sw(zero, 4, k0)}); // AI_LEN 0
+    struct Row {
+        const char *name;
+        const char *vsync;
+        std::vector<uint32_t> handler;
+        unsigned frames; // 6 s at 47.25 M cycles/s over (vsync + 1) x 1500 cycles, then one more
+    } rows[] = {{"NTSC, no blocks", "0x20C", AckRetrace(), 361},
+                {"PAL, no blocks", "0x270", AckRetrace(), 303},
+                {"NTSC, empty blocks", "0x20C", emptyBlocks, 361}};
+    for (const Row &row : rows) {
+        std::string dir = TempDir();
+        std::string song =
+            MakeSong(dir, {{loop_here, nop}, row.handler, {}, {"--vsync", row.vsync, "--tag", "length=30"}});
+        Result r = RunProgram({VellinDebug(), "--stats", song}, {}, 30);
+        ASSERT_FALSE(r.timedOut) << row.name;
+        EXPECT_EQ(r.status, 0) << row.name << r.out;
+        unsigned frames = 0;
+        size_t at = r.out.find("frames ");
+        ASSERT_NE(at, std::string::npos) << row.name << r.out;
+        frames = unsigned(std::strtoul(r.out.c_str() + at + 7, nullptr, 10));
+        EXPECT_GE(frames, row.frames) << row.name;
+        EXPECT_LE(frames, row.frames + 2) << row.name;
+    }
+}
+
+} // namespace

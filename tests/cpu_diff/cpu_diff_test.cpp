@@ -13,12 +13,13 @@
 //
 // Deliberate differences from the hardware, excluded or tolerated here (each
 // covered by the unit tests in tests/cpu instead):
-//  - ADD, SUB, ADDI, DADD, DSUB: no overflow trap. Generated only with
-//    operands that do not overflow (and are sign-extended 32-bit for the
+//  - ADD, SUB, ADDI, DADDI, DADD, DSUB: no overflow trap. Generated only
+//    with operands that do not overflow (and are sign-extended 32-bit for the
 //    32-bit forms).
-//  - DIV, DIVU, DDIV, DDIVU by zero: HI and LO unchanged here. Generated only
-//    with a non-zero divisor. (The most negative value divided by -1 is
-//    generated: qemu agrees with our wrapped quotient and zero remainder.)
+//  - DIV, DIVU, DDIV, DDIVU by zero: the console's results here, which the
+//    architecture leaves unpredictable. Generated only with a non-zero
+//    divisor. (The most negative value divided by -1 is generated: qemu
+//    agrees with our wrapped quotient and zero remainder.)
 //  - TEQ, BREAK, SYSCALL, SC (SC keeps the high word of rt), CFC1 (no FPU
 //    cause/flag bits are kept here), alignment and TLB exceptions: not
 //    generated. Only FCSR bits 23 (condition) and 1-0 (rounding) are compared.
@@ -396,7 +397,7 @@ class Generator {
         }
         case 5:
         case 6: {
-            static const std::vector<uint32_t> ops = {9, 10, 11, 12, 13, 14, 25, 15, 8};
+            static const std::vector<uint32_t> ops = {9, 10, 11, 12, 13, 14, 25, 15, 8, 24};
             uint32_t op = Pick(ops);
             uint32_t imm = Chance(0.3) ? Pick(std::vector<uint32_t>{0, 1, 0xFFFF, 0x7FFF, 0x8000})
                                        : static_cast<uint32_t>(Rand() & 0xFFFF);
@@ -410,9 +411,15 @@ class Generator {
                 }
                 if (!ok) op = 9;
             }
+            if (op == 24) {
+                int64_t r;
+                bool ok = known(rs) && !__builtin_add_overflow(static_cast<int64_t>(value(rs)),
+                                                               static_cast<int64_t>(static_cast<int16_t>(imm)), &r);
+                if (!ok) op = 25;
+            }
             w = I(op, rs, rd, imm);
             written.Write(rd, op <= 12 || op == 15);
-            if (op == 8) written.pinned.insert(rs);
+            if (op == 8 || op == 24) written.pinned.insert(rs);
             break;
         }
         case 7: {
@@ -635,11 +642,14 @@ class Generator {
                     uint32_t fmt, funct;
                     bool toint;
                 };
+                // Every ROUND, TRUNC, CEIL and FLOOR (8-15) of both formats.
                 static const std::vector<Cvt> cvts = {
-                    {16, 33, false}, {16, 36, true},  {16, 37, true},  {16, 12, true},
-                    {16, 13, true},  {16, 15, true},  {16, 9, true},   {17, 32, false},
-                    {17, 36, true},  {17, 37, true},  {17, 12, true},  {17, 13, true},
-                    {20, 32, false}, {20, 33, false}, {21, 32, false}, {21, 33, false}};
+                    {16, 33, false}, {16, 36, true},  {16, 37, true},  {16, 8, true},   {16, 9, true},
+                    {16, 10, true},  {16, 11, true},  {16, 12, true},  {16, 13, true},  {16, 14, true},
+                    {16, 15, true},  {17, 32, false}, {17, 36, true},  {17, 37, true},  {17, 8, true},
+                    {17, 9, true},   {17, 10, true},  {17, 11, true},  {17, 12, true},  {17, 13, true},
+                    {17, 14, true},  {17, 15, true},  {20, 32, false}, {20, 33, false}, {21, 32, false},
+                    {21, 33, false}};
                 const Cvt &cv = Pick(cvts);
                 uint32_t fs = src(cv.fmt == 16 ? 'S' : cv.fmt == 17 ? 'D' : 'A');
                 c.words.push_back(F(cv.fmt, 0, fs, fd, cv.funct));

@@ -21,7 +21,7 @@ constexpr uint32_t kStateSignature = 0x23D8A6C8;
 constexpr uint32_t kRdramBytes = 0x400000; // RDRAM size N stored in the state
 constexpr uint32_t kRdramOffset = 1884;    // state offset of RDRAM
 constexpr uint32_t kRomWindow = 0x10000000;
-constexpr uint32_t kRomBytes = 0x4000000; // the largest cartridge: 64 MiB
+constexpr uint32_t kRomBytes = 0x4000000;   // the largest cartridge: 64 MiB
 constexpr uint64_t kAiClockNtsc = 48681812; // output rate = clock / (dacrate + 1)
 
 struct Options {

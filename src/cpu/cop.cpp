@@ -437,34 +437,86 @@ template <Fmt From, Fmt To, Dir R = Dir::Fcsr> void Convert() {
 
 } // namespace
 
-void r4300i_COP1_S_CVT_D() { Convert<Fmt::S, Fmt::D>(); }
-void r4300i_COP1_S_CVT_W() { Convert<Fmt::S, Fmt::W>(); }
-void r4300i_COP1_S_CVT_L() { Convert<Fmt::S, Fmt::L>(); }
-void r4300i_COP1_S_ROUND_W() { Convert<Fmt::S, Fmt::W, Dir::Nearest>(); }
-void r4300i_COP1_S_TRUNC_W() { Convert<Fmt::S, Fmt::W, Dir::Zero>(); }
-void r4300i_COP1_S_CEIL_W() { Convert<Fmt::S, Fmt::W, Dir::Up>(); }
-void r4300i_COP1_S_FLOOR_W() { Convert<Fmt::S, Fmt::W, Dir::Down>(); }
-void r4300i_COP1_S_ROUND_L() { Convert<Fmt::S, Fmt::L, Dir::Nearest>(); }
-void r4300i_COP1_S_TRUNC_L() { Convert<Fmt::S, Fmt::L, Dir::Zero>(); }
-void r4300i_COP1_S_CEIL_L() { Convert<Fmt::S, Fmt::L, Dir::Up>(); }
-void r4300i_COP1_S_FLOOR_L() { Convert<Fmt::S, Fmt::L, Dir::Down>(); }
+void r4300i_COP1_S_CVT_D() {
+    Convert<Fmt::S, Fmt::D>();
+}
+void r4300i_COP1_S_CVT_W() {
+    Convert<Fmt::S, Fmt::W>();
+}
+void r4300i_COP1_S_CVT_L() {
+    Convert<Fmt::S, Fmt::L>();
+}
+void r4300i_COP1_S_ROUND_W() {
+    Convert<Fmt::S, Fmt::W, Dir::Nearest>();
+}
+void r4300i_COP1_S_TRUNC_W() {
+    Convert<Fmt::S, Fmt::W, Dir::Zero>();
+}
+void r4300i_COP1_S_CEIL_W() {
+    Convert<Fmt::S, Fmt::W, Dir::Up>();
+}
+void r4300i_COP1_S_FLOOR_W() {
+    Convert<Fmt::S, Fmt::W, Dir::Down>();
+}
+void r4300i_COP1_S_ROUND_L() {
+    Convert<Fmt::S, Fmt::L, Dir::Nearest>();
+}
+void r4300i_COP1_S_TRUNC_L() {
+    Convert<Fmt::S, Fmt::L, Dir::Zero>();
+}
+void r4300i_COP1_S_CEIL_L() {
+    Convert<Fmt::S, Fmt::L, Dir::Up>();
+}
+void r4300i_COP1_S_FLOOR_L() {
+    Convert<Fmt::S, Fmt::L, Dir::Down>();
+}
 
-void r4300i_COP1_D_CVT_S() { Convert<Fmt::D, Fmt::S>(); }
-void r4300i_COP1_D_CVT_W() { Convert<Fmt::D, Fmt::W>(); }
-void r4300i_COP1_D_CVT_L() { Convert<Fmt::D, Fmt::L>(); }
-void r4300i_COP1_D_ROUND_W() { Convert<Fmt::D, Fmt::W, Dir::Nearest>(); }
-void r4300i_COP1_D_TRUNC_W() { Convert<Fmt::D, Fmt::W, Dir::Zero>(); }
-void r4300i_COP1_D_CEIL_W() { Convert<Fmt::D, Fmt::W, Dir::Up>(); }
-void r4300i_COP1_D_FLOOR_W() { Convert<Fmt::D, Fmt::W, Dir::Down>(); }
-void r4300i_COP1_D_ROUND_L() { Convert<Fmt::D, Fmt::L, Dir::Nearest>(); }
-void r4300i_COP1_D_TRUNC_L() { Convert<Fmt::D, Fmt::L, Dir::Zero>(); }
-void r4300i_COP1_D_CEIL_L() { Convert<Fmt::D, Fmt::L, Dir::Up>(); }
-void r4300i_COP1_D_FLOOR_L() { Convert<Fmt::D, Fmt::L, Dir::Down>(); }
+void r4300i_COP1_D_CVT_S() {
+    Convert<Fmt::D, Fmt::S>();
+}
+void r4300i_COP1_D_CVT_W() {
+    Convert<Fmt::D, Fmt::W>();
+}
+void r4300i_COP1_D_CVT_L() {
+    Convert<Fmt::D, Fmt::L>();
+}
+void r4300i_COP1_D_ROUND_W() {
+    Convert<Fmt::D, Fmt::W, Dir::Nearest>();
+}
+void r4300i_COP1_D_TRUNC_W() {
+    Convert<Fmt::D, Fmt::W, Dir::Zero>();
+}
+void r4300i_COP1_D_CEIL_W() {
+    Convert<Fmt::D, Fmt::W, Dir::Up>();
+}
+void r4300i_COP1_D_FLOOR_W() {
+    Convert<Fmt::D, Fmt::W, Dir::Down>();
+}
+void r4300i_COP1_D_ROUND_L() {
+    Convert<Fmt::D, Fmt::L, Dir::Nearest>();
+}
+void r4300i_COP1_D_TRUNC_L() {
+    Convert<Fmt::D, Fmt::L, Dir::Zero>();
+}
+void r4300i_COP1_D_CEIL_L() {
+    Convert<Fmt::D, Fmt::L, Dir::Up>();
+}
+void r4300i_COP1_D_FLOOR_L() {
+    Convert<Fmt::D, Fmt::L, Dir::Down>();
+}
 
-void r4300i_COP1_W_CVT_S() { Convert<Fmt::W, Fmt::S>(); }
-void r4300i_COP1_W_CVT_D() { Convert<Fmt::W, Fmt::D>(); }
-void r4300i_COP1_L_CVT_S() { Convert<Fmt::L, Fmt::S>(); }
-void r4300i_COP1_L_CVT_D() { Convert<Fmt::L, Fmt::D>(); }
+void r4300i_COP1_W_CVT_S() {
+    Convert<Fmt::W, Fmt::S>();
+}
+void r4300i_COP1_W_CVT_D() {
+    Convert<Fmt::W, Fmt::D>();
+}
+void r4300i_COP1_L_CVT_S() {
+    Convert<Fmt::L, Fmt::S>();
+}
+void r4300i_COP1_L_CVT_D() {
+    Convert<Fmt::L, Fmt::D>();
+}
 
 // Compares: the low four bits of funct select less (4), equal (2) and
 // unordered (1); bit 3 marks the signalling conditions.

@@ -30,7 +30,7 @@ extern R4300iOp R4300i_CoP1_L[64];
 // Host rounding direction for the FCSR rounding mode (7, 9, 11, 10 for modes
 // 0-3, as the x87 control word calls them); round to nearest at start.
 extern int RoundingModel;
-void SetRoundingModel();             // applies RoundingModel to the host FPU
+void SetRoundingModel();            // applies RoundingModel to the host FPU
 int RoundingModelOf(uint32_t fcsr); // RoundingModel for the mode in FCSR bits 1-0
 
 void BuildInterpreter();

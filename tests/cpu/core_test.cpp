@@ -352,8 +352,8 @@ TEST_F(Timing, DispatchTablesLeaveOnlyTheUnlistedSlotsUnknown) {
     };
     const Table tables[] = {
         {"Opcode", R4300i_Opcode, 64,
-         join(range(0, 17), {20, 21, 22, 23, 24, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39, 40,
-                             41, 42, 43, 44, 45, 46, 47, 48, 49, 53, 55, 56, 57, 61, 63})},
+         join(range(0, 17), {20, 21, 22, 23, 24, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39,
+                             40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 53, 55, 56, 57, 61, 63})},
         {"Special", R4300i_Special, 64,
          join(range(16, 20),
               {0,  2,  3,  4,  6,  7,  8,  9,  12, 13, 15, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
@@ -363,8 +363,7 @@ TEST_F(Timing, DispatchTablesLeaveOnlyTheUnlistedSlotsUnknown) {
         {"CoP0_Function", R4300i_CoP0_Function, 64, {1, 2, 6, 8, 24}},
         {"CoP1", R4300i_CoP1, 32, {0, 1, 2, 4, 5, 6, 8, 16, 17, 20, 21}},
         {"CoP1_BC", R4300i_CoP1_BC, 32, {0, 1, 2, 3}},
-        {"CoP1_S", R4300i_CoP1_S, 64,
-         join(range(48, 63), join(range(0, 15), {33, 36, 37}))},
+        {"CoP1_S", R4300i_CoP1_S, 64, join(range(48, 63), join(range(0, 15), {33, 36, 37}))},
         {"CoP1_D", R4300i_CoP1_D, 64, join(range(48, 63), join(range(0, 15), {32, 36, 37}))},
         {"CoP1_W", R4300i_CoP1_W, 64, {32, 33}},
         {"CoP1_L", R4300i_CoP1_L, 64, {32, 33}},

@@ -269,7 +269,7 @@ TEST_F(Instr, ConversionsToIntegersRoundAsNamed) {
     struct Value {
         double v;
         int64_t round, trunc, ceil, floor;
-    } values[] = {{-2.5, -2, -2, -2, -3}, {2.5, 2, 2, 3, 2},   {-0.5, 0, 0, 0, -1},
+    } values[] = {{-2.5, -2, -2, -2, -3}, {2.5, 2, 2, 3, 2},  {-0.5, 0, 0, 0, -1},
                   {1.5, 2, 1, 2, 1},      {7.25, 7, 7, 8, 7}, {-7.75, -8, -7, -7, -8}};
     FSTATUS_REGISTER = 3; // toward minus infinity: must not matter
     RoundingModel = 10;
@@ -285,9 +285,7 @@ TEST_F(Instr, ConversionsToIntegersRoundAsNamed) {
                 }
                 Exec(F(fmt, 0, 2, 4, funct));
             };
-            auto result = [&]() -> int64_t {
-                return isLong ? FPR[4].DW : static_cast<int32_t>(GetWord(4));
-            };
+            auto result = [&]() -> int64_t { return isLong ? FPR[4].DW : static_cast<int32_t>(GetWord(4)); };
             for (const Value &v : values) {
                 const int64_t expect[4] = {v.round, v.trunc, v.ceil, v.floor};
                 set(v.v);

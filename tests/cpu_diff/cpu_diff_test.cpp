@@ -413,8 +413,9 @@ class Generator {
             }
             if (op == 24) {
                 int64_t r;
-                bool ok = known(rs) && !__builtin_add_overflow(static_cast<int64_t>(value(rs)),
-                                                               static_cast<int64_t>(static_cast<int16_t>(imm)), &r);
+                bool ok =
+                    known(rs) && !__builtin_add_overflow(static_cast<int64_t>(value(rs)),
+                                                         static_cast<int64_t>(static_cast<int16_t>(imm)), &r);
                 if (!ok) op = 25;
             }
             w = I(op, rs, rd, imm);

@@ -25,11 +25,11 @@ struct Case {
 // A TLB entry (index 5, ASID 0x12) whose odd page maps virtual 0x1000 onto the
 // cartridge at 0x10001000; G is set in both EntryLos, so the entry is global.
 std::vector<uint32_t> MapCartridgePage() {
-    return {lui(t1, 0x0040), ori(t1, t1, 0x0047), mtc0(t1, 3), // EntryLo1: PFN 0x10001, D V G
-            ori(t1, zero, 1), mtc0(t1, 2),                     // EntryLo0: G only (invalid page)
-            mtc0(zero, 5),                                     // PageMask: 4 KiB pages
-            ori(t1, zero, 0x12), mtc0(t1, 10),                 // EntryHi: VPN2 0, ASID 0x12
-            ori(t1, zero, 5), mtc0(t1, 0), tlbwi};
+    return {lui(t1, 0x0040),     ori(t1, t1, 0x0047), mtc0(t1, 3), // EntryLo1: PFN 0x10001, D V G
+            ori(t1, zero, 1),    mtc0(t1, 2),                      // EntryLo0: G only (invalid page)
+            mtc0(zero, 5),                                         // PageMask: 4 KiB pages
+            ori(t1, zero, 0x12), mtc0(t1, 10),                     // EntryHi: VPN2 0, ASID 0x12
+            ori(t1, zero, 5),    mtc0(t1, 0),         tlbwi};
 }
 
 std::vector<uint32_t> Then(std::vector<uint32_t> a, const std::vector<uint32_t> &b) {
@@ -46,9 +46,9 @@ std::vector<Case> Cases() {
     // Status or FCSR again.
     cases.push_back({"FR and rounding mode from the save state",
                      {lui(t0, 0x1111), mtc1(t0, 0), lui(t1, 0x2222), mtc1(t1, 1), dmfc1(s0, 0), dmfc1(s1, 1),
-                       lui(t2, 0x4020), mtc1(t2, 2), F(16, 0, 2, 4, 36), mfc1(s2, 4), // cvt.w.s of 2.5
-                       lui(t3, 0xBFC0), mtc1(t3, 6), F(16, 0, 6, 8, 36), mfc1(s3, 8), // cvt.w.s of -1.5
-                       loop_here, nop},
+                      lui(t2, 0x4020), mtc1(t2, 2), F(16, 0, 2, 4, 36), mfc1(s2, 4), // cvt.w.s of 2.5
+                      lui(t3, 0xBFC0), mtc1(t3, 6), F(16, 0, 6, 8, 36), mfc1(s3, 8), // cvt.w.s of -1.5
+                      loop_here, nop},
                      {"--status", "0x24000401", "--fcsr", "2"},
                      {},
                      {{s0, 0x11110000}, {s1, 0x22220000}, {s2, 3}, {s3, Ones}}});
@@ -59,20 +59,22 @@ std::vector<Case> Cases() {
                      {{s0, uint64_t(-5)}, {s1, 0x7FFA}}});
     // -2.5 and 2.5 as singles (f2, f4) and doubles (f6, f8).
     cases.push_back({"FPU conversions to integers",
-                     {lui(t0, 0xC020), mtc1(t0, 2), lui(t1, 0x4020), mtc1(t1, 4),
-                       lui(t2, 0xC004), dsll32(t2, t2, 0), dmtc1(t2, 6), lui(t3, 0x4004), dsll32(t3, t3, 0),
-                       dmtc1(t3, 8),
-                       F(16, 0, 2, 10, 8), dmfc1(s0, 10),  // round.l.s -2.5
-                       F(16, 0, 2, 10, 10), dmfc1(s1, 10), // ceil.l.s -2.5
-                       F(16, 0, 2, 10, 11), dmfc1(s2, 10), // floor.l.s -2.5
-                       F(16, 0, 4, 10, 14), mfc1(s3, 10),  // ceil.w.s 2.5
-                       F(17, 0, 8, 10, 8), dmfc1(s4, 10),  // round.l.d 2.5
-                       F(17, 0, 6, 10, 9), dmfc1(s5, 10),  // trunc.l.d -2.5
-                       F(17, 0, 6, 10, 10), dmfc1(s6, 10), // ceil.l.d -2.5
-                       F(17, 0, 8, 10, 11), dmfc1(s7, 10), // floor.l.d 2.5
-                       F(17, 0, 8, 10, 14), mfc1(t8, 10),  // ceil.w.d 2.5
-                       F(17, 0, 6, 10, 15), mfc1(t9, 10),  // floor.w.d -2.5
-                       loop_here, nop},
+                     {lui(t0, 0xC020),     mtc1(t0, 2),
+                      lui(t1, 0x4020),     mtc1(t1, 4),
+                      lui(t2, 0xC004),     dsll32(t2, t2, 0),
+                      dmtc1(t2, 6),        lui(t3, 0x4004),
+                      dsll32(t3, t3, 0),   dmtc1(t3, 8),
+                      F(16, 0, 2, 10, 8),  dmfc1(s0, 10), // round.l.s -2.5
+                      F(16, 0, 2, 10, 10), dmfc1(s1, 10), // ceil.l.s -2.5
+                      F(16, 0, 2, 10, 11), dmfc1(s2, 10), // floor.l.s -2.5
+                      F(16, 0, 4, 10, 14), mfc1(s3, 10),  // ceil.w.s 2.5
+                      F(17, 0, 8, 10, 8),  dmfc1(s4, 10), // round.l.d 2.5
+                      F(17, 0, 6, 10, 9),  dmfc1(s5, 10), // trunc.l.d -2.5
+                      F(17, 0, 6, 10, 10), dmfc1(s6, 10), // ceil.l.d -2.5
+                      F(17, 0, 8, 10, 11), dmfc1(s7, 10), // floor.l.d 2.5
+                      F(17, 0, 8, 10, 14), mfc1(t8, 10),  // ceil.w.d 2.5
+                      F(17, 0, 6, 10, 15), mfc1(t9, 10),  // floor.w.d -2.5
+                      loop_here,           nop},
                      {},
                      {},
                      {{s0, uint64_t(-2)},
@@ -88,13 +90,27 @@ std::vector<Case> Cases() {
     // As measured on the console: DIV 123456 / 0 leaves LO 0xFFFFFFFF and HI
     // 0x0001E240, DIV -123456 / 0 LO 1 and HI 0xFFFE1DC0.
     cases.push_back({"division by zero",
-                     {lui(t0, 1), ori(t0, t0, 0xE240), lui(t1, 0xFFFE), ori(t1, t1, 0x1DC0),
-                       R(t0, zero, 0, 0, 26), mflo(s0), mfhi(s1), // div
-                       R(t1, zero, 0, 0, 26), mflo(s2), mfhi(s3), // div
-                       R(t1, zero, 0, 0, 27), mflo(s4), mfhi(s5), // divu
-                       R(t1, zero, 0, 0, 30), mflo(s6), mfhi(s7), // ddiv
-                       R(t0, zero, 0, 0, 31), mflo(t8), mfhi(t9), // ddivu
-                       loop_here, nop},
+                     {lui(t0, 1),
+                      ori(t0, t0, 0xE240),
+                      lui(t1, 0xFFFE),
+                      ori(t1, t1, 0x1DC0),
+                      R(t0, zero, 0, 0, 26),
+                      mflo(s0),
+                      mfhi(s1), // div
+                      R(t1, zero, 0, 0, 26),
+                      mflo(s2),
+                      mfhi(s3), // div
+                      R(t1, zero, 0, 0, 27),
+                      mflo(s4),
+                      mfhi(s5), // divu
+                      R(t1, zero, 0, 0, 30),
+                      mflo(s6),
+                      mfhi(s7), // ddiv
+                      R(t0, zero, 0, 0, 31),
+                      mflo(t8),
+                      mfhi(t9), // ddivu
+                      loop_here,
+                      nop},
                      {},
                      {},
                      {{s0, Ones},
@@ -107,21 +123,22 @@ std::vector<Case> Cases() {
                       {s7, 0xFFFFFFFFFFFE1DC0ull},
                       {t8, Ones},
                       {t9, 0x1E240}}});
-    cases.push_back({"halfword loads from the cartridge",
-                     Then(Then({lui(t0, 0xB000), I(33, t0, s0, 0x1000), I(37, t0, s1, 0x1002)}, MapCartridgePage()),
-                          {I(33, zero, s2, 0x1000), I(37, zero, s3, 0x1002), I(32, zero, s4, 0x1003), loop_here,
-                           nop}),
-                     {},
-                     {{0xB0001000, {0x8182837F}}},
-                     {{s0, 0xFFFFFFFFFFFF8182ull}, {s1, 0x837F}, {s2, 0xFFFFFFFFFFFF8182ull}, {s3, 0x837F}, {s4, 0x7F}}});
-    cases.push_back({"TLBP finds a global entry under another ASID",
-                     Then(MapCartridgePage(),
-                          {ori(t2, zero, 0x55), mtc0(t2, 10), mtc0(zero, 0), tlbp, mfc0(s0, 0), // probe, ASID 0x55
-                           ori(t2, zero, 0x2055), mtc0(t2, 10), tlbp, mfc0(s1, 0), // no such VPN2: bit 31 added
-                           loop_here, nop}),
-                     {},
-                     {},
-                     {{s0, 5}, {s1, 0xFFFFFFFF80000005ull}}});
+    cases.push_back(
+        {"halfword loads from the cartridge",
+         Then(Then({lui(t0, 0xB000), I(33, t0, s0, 0x1000), I(37, t0, s1, 0x1002)}, MapCartridgePage()),
+              {I(33, zero, s2, 0x1000), I(37, zero, s3, 0x1002), I(32, zero, s4, 0x1003), loop_here, nop}),
+         {},
+         {{0xB0001000, {0x8182837F}}},
+         {{s0, 0xFFFFFFFFFFFF8182ull}, {s1, 0x837F}, {s2, 0xFFFFFFFFFFFF8182ull}, {s3, 0x837F}, {s4, 0x7F}}});
+    cases.push_back(
+        {"TLBP finds a global entry under another ASID",
+         Then(MapCartridgePage(),
+              {ori(t2, zero, 0x55), mtc0(t2, 10), mtc0(zero, 0), tlbp, mfc0(s0, 0), // probe, ASID 0x55
+               ori(t2, zero, 0x2055), mtc0(t2, 10), tlbp, mfc0(s1, 0), // no such VPN2: bit 31 added
+               loop_here, nop}),
+         {},
+         {},
+         {{s0, 5}, {s1, 0xFFFFFFFF80000005ull}}});
     // A block at 48 MiB: the image reaches to it (and no further: past it
     // the cartridge reads as unconnected, the address in both halves).
     cases.push_back({"a cartridge image above 32 MiB",
@@ -147,8 +164,8 @@ TEST(Fidelity, ProgramsGiveTheConsolesResults) {
         std::map<std::string, uint64_t> regs = Registers(r.out);
         for (const Expect &e : c.expect) {
             ASSERT_TRUE(regs.count(RegName(e.reg))) << c.name << "\n" << r.out;
-            EXPECT_EQ(regs[RegName(e.reg)], e.value) << c.name << ": " << RegName(e.reg) << std::hex << " 0x"
-                                                     << regs[RegName(e.reg)];
+            EXPECT_EQ(regs[RegName(e.reg)], e.value)
+                << c.name << ": " << RegName(e.reg) << std::hex << " 0x" << regs[RegName(e.reg)];
         }
     }
 }

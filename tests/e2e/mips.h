@@ -13,10 +13,34 @@
 namespace mips {
 
 enum Reg {
-    zero = 0, at = 1, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, a3 = 7,
-    t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14, t7 = 15,
-    s0 = 16, s1 = 17, s2 = 18, s3 = 19, s4 = 20, s5 = 21, s6 = 22, s7 = 23,
-    t8 = 24, t9 = 25, k0 = 26, k1 = 27
+    zero = 0,
+    at = 1,
+    v0 = 2,
+    v1 = 3,
+    a0 = 4,
+    a1 = 5,
+    a2 = 6,
+    a3 = 7,
+    t0 = 8,
+    t1 = 9,
+    t2 = 10,
+    t3 = 11,
+    t4 = 12,
+    t5 = 13,
+    t6 = 14,
+    t7 = 15,
+    s0 = 16,
+    s1 = 17,
+    s2 = 18,
+    s3 = 19,
+    s4 = 20,
+    s5 = 21,
+    s6 = 22,
+    s7 = 23,
+    t8 = 24,
+    t9 = 25,
+    k0 = 26,
+    k1 = 27
 };
 
 inline uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t funct) {
@@ -29,18 +53,45 @@ inline uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
 inline uint32_t F(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32_t funct) {
     return 17u << 26 | fmt << 21 | ft << 16 | fs << 11 | fd << 6 | funct;
 }
-inline uint32_t lui(uint32_t rt, uint32_t imm) { return I(15, 0, rt, imm); }
-inline uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) { return I(13, rs, rt, imm); }
-inline uint32_t sw(uint32_t rt, int16_t off, uint32_t base) { return I(43, base, rt, uint16_t(off)); }
-inline uint32_t dsll32(uint32_t rd, uint32_t rt, uint32_t sa) { return R(0, rt, rd, sa, 60); }
-inline uint32_t mflo(uint32_t rd) { return R(0, 0, rd, 0, 18); }
-inline uint32_t mfhi(uint32_t rd) { return R(0, 0, rd, 0, 16); }
-inline uint32_t mtc0(uint32_t rt, uint32_t rd) { return 0x40800000 | rt << 16 | rd << 11; }
-inline uint32_t mfc0(uint32_t rt, uint32_t rd) { return 0x40000000 | rt << 16 | rd << 11; }
-inline uint32_t mtc1(uint32_t rt, uint32_t fs) { return 0x44800000 | rt << 16 | fs << 11; }
-inline uint32_t dmtc1(uint32_t rt, uint32_t fs) { return 0x44A00000 | rt << 16 | fs << 11; }
-inline uint32_t mfc1(uint32_t rt, uint32_t fs) { return 0x44000000 | rt << 16 | fs << 11; }
-inline uint32_t dmfc1(uint32_t rt, uint32_t fs) { return 0x44200000 | rt << 16 | fs << 11; }
+inline uint32_t lui(uint32_t rt, uint32_t imm) {
+    return I(15, 0, rt, imm);
+}
+inline uint32_t ori(uint32_t rt, uint32_t rs, uint32_t imm) {
+    return I(13, rs, rt, imm);
+}
+inline uint32_t sw(uint32_t rt, int16_t off, uint32_t base) {
+    return I(43, base, rt, uint16_t(off));
+}
+inline uint32_t sh(uint32_t rt, int16_t off, uint32_t base) {
+    return I(41, base, rt, uint16_t(off));
+}
+inline uint32_t dsll32(uint32_t rd, uint32_t rt, uint32_t sa) {
+    return R(0, rt, rd, sa, 60);
+}
+inline uint32_t mflo(uint32_t rd) {
+    return R(0, 0, rd, 0, 18);
+}
+inline uint32_t mfhi(uint32_t rd) {
+    return R(0, 0, rd, 0, 16);
+}
+inline uint32_t mtc0(uint32_t rt, uint32_t rd) {
+    return 0x40800000 | rt << 16 | rd << 11;
+}
+inline uint32_t mfc0(uint32_t rt, uint32_t rd) {
+    return 0x40000000 | rt << 16 | rd << 11;
+}
+inline uint32_t mtc1(uint32_t rt, uint32_t fs) {
+    return 0x44800000 | rt << 16 | fs << 11;
+}
+inline uint32_t dmtc1(uint32_t rt, uint32_t fs) {
+    return 0x44A00000 | rt << 16 | fs << 11;
+}
+inline uint32_t mfc1(uint32_t rt, uint32_t fs) {
+    return 0x44000000 | rt << 16 | fs << 11;
+}
+inline uint32_t dmfc1(uint32_t rt, uint32_t fs) {
+    return 0x44200000 | rt << 16 | fs << 11;
+}
 constexpr uint32_t tlbwi = 0x42000002;
 constexpr uint32_t tlbp = 0x42000008;
 constexpr uint32_t eret = 0x42000018;
@@ -48,7 +99,9 @@ constexpr uint32_t nop = 0;
 constexpr uint32_t loop_here = 0x1000FFFF; // beq zero, zero, . (a loop waiting for interrupts)
 
 // The retrace acknowledgement, as every handler starts.
-inline std::vector<uint32_t> AckRetrace() { return {lui(k0, 0xA440), sw(zero, 0x10, k0)}; }
+inline std::vector<uint32_t> AckRetrace() {
+    return {lui(k0, 0xA440), sw(zero, 0x10, k0)};
+}
 
 inline std::string BigEndian(const std::vector<uint32_t> &words) {
     std::string bytes;
@@ -63,7 +116,7 @@ inline std::string BigEndian(const std::vector<uint32_t> &words) {
 
 struct Program {
     std::vector<uint32_t> main;
-    std::vector<uint32_t> handler = AckRetrace(); // eret is added
+    std::vector<uint32_t> handler = AckRetrace();                 // eret is added
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> data; // more words at virtual addresses
     std::vector<std::string> options;                             // for mkusf
 };
@@ -75,8 +128,15 @@ inline std::string MakeSong(const std::string &dir, const Program &p) {
     EXPECT_TRUE(e2e::WriteFile(dir + "/main.bin", BigEndian(p.main)));
     EXPECT_TRUE(e2e::WriteFile(dir + "/vector.bin", BigEndian(handler)));
     std::string song = dir + "/prog.usf";
-    std::vector<std::string> argv = {e2e::Mkusf(), "-o", song, "--bin", dir + "/main.bin@0x80000400", "--bin",
-                                     dir + "/vector.bin@0x80000180", "--entry", "0x80000400"};
+    std::vector<std::string> argv = {e2e::Mkusf(),
+                                     "-o",
+                                     song,
+                                     "--bin",
+                                     dir + "/main.bin@0x80000400",
+                                     "--bin",
+                                     dir + "/vector.bin@0x80000180",
+                                     "--entry",
+                                     "0x80000400"};
     for (size_t i = 0; i < p.data.size(); i++) {
         std::string file = dir + "/data" + std::to_string(i) + ".bin";
         EXPECT_TRUE(e2e::WriteFile(file, BigEndian(p.data[i].second)));

@@ -95,7 +95,9 @@ TEST_F(SaveState, FpuLayoutAndRoundingFollowTheLoadedState) {
         uint32_t status, fcsr;
         bool fr;
         int model;
-    } rows[] = {{0x24000401, 2, true, 11}, {0x20000401, 3, false, 10}, {0x24000000, 1, true, 9},
+    } rows[] = {{0x24000401, 2, true, 11},
+                {0x20000401, 3, false, 10},
+                {0x24000000, 1, true, 9},
                 {0x20000401, 0, false, 7}};
     for (const Row &r : rows) {
         Put(592 + 4 * 12, r.status);
@@ -105,9 +107,11 @@ TEST_F(SaveState, FpuLayoutAndRoundingFollowTheLoadedState) {
         SetFpuLocations();
         RoundingModel = r.model == 7 ? 10 : 7;
         EXPECT_EQ(Load(image.size()), "");
-        EXPECT_EQ(FPRFloatLocation[1], r.fr ? static_cast<void *>(&FPR[1].W[0]) : static_cast<void *>(&FPR[0].W[1]))
+        EXPECT_EQ(FPRFloatLocation[1],
+                  r.fr ? static_cast<void *>(&FPR[1].W[0]) : static_cast<void *>(&FPR[0].W[1]))
             << std::hex << r.status;
-        EXPECT_EQ(FPRDoubleLocation[1], r.fr ? static_cast<void *>(&FPR[1].DW) : static_cast<void *>(&FPR[0].DW));
+        EXPECT_EQ(FPRDoubleLocation[1],
+                  r.fr ? static_cast<void *>(&FPR[1].DW) : static_cast<void *>(&FPR[0].DW));
         EXPECT_EQ(RoundingModel, r.model) << r.fcsr;
     }
 }

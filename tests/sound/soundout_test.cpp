@@ -114,6 +114,38 @@ TEST_F(SoundOut, SixteenWritesEndAtRingEndAndTheNextWrapsToTheStart) {
     EXPECT_EQ(sound_buffer_plugin[36863], 16);
 }
 
+// At a song's end the device plays what the ring still holds, in order, and
+// then silence: not the ring's old data again, and nothing cut.
+TEST_F(SoundOut, PlayOutGivesWhatTheRingHoldsThenSilence) {
+    ASSERT_EQ(myopen(44100, 2, 16, -1, -1), 1);
+    const int blocks = 24; // more than the ring's 16 segments
+    for (int i = 1; i <= blocks; i++) {
+        std::vector<char> block = Block(static_cast<uint8_t>(i));
+        mywrite(block.data(), 2304);
+    }
+    int ms = BeginPlayOut();
+    EXPECT_GT(ms, 0);
+    EXPECT_LE(ms, SOUND_BUFFER_SIZE * 1000 / (44100 * 4) + 1);
+    for (int i = 0; i < 1000 && !PlayedOut(); i++)
+        SDL_Delay(5);
+    EXPECT_TRUE(PlayedOut());
+    myclose();
+    std::vector<uint8_t> disk = ReadDisk();
+    // Every block once, in order, whole; after the last only zeros.
+    size_t at = 0;
+    for (int i = 1; i <= blocks; i++) {
+        while (at < disk.size() && disk[at] != i)
+            at++;
+        ASSERT_LE(at + 2304, disk.size()) << "block " << i;
+        for (int k = 0; k < 2304; k++)
+            ASSERT_EQ(disk[at + k], i) << "block " << i << " byte " << k;
+        at += 2304;
+    }
+    for (size_t k = at; k < disk.size(); k++)
+        ASSERT_EQ(disk[k], 0) << "byte " << k - at << " after the last block";
+    EXPECT_GE(disk.size() - at, size_t{SOUND_PLAYER_BUFFER}); // the device took one pull of silence
+}
+
 TEST_F(SoundOut, PlayTimeAndProgressLine) {
     ASSERT_EQ(myopen(44100, 2, 16, -1, -1), 1);
     playtime = 0;

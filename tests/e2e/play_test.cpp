@@ -53,10 +53,15 @@ TEST(Playback, TheDeviceGetsExactlyTheSamplesOfARender) {
     Sound dev;
     ASSERT_TRUE(ReadRaw(raw, Rate, dev));
     // The device first plays the ring's initial zeros; the song starts loud,
-    // so the first non-zero frame aligns the two.
+    // so the first non-zero frame aligns the two. SDL may write whole pulls
+    // of silence of its own before the device is unpaused (seen on a loaded
+    // machine).
     ASSERT_EQ(FirstNonZero(wav.left), 0u);
     size_t start = FirstNonZero(dev.left);
-    EXPECT_EQ(start, RingBytes / 4);
+    const size_t pull = 1152; // frames per pull of the sound output
+    EXPECT_GE(start, RingBytes / 4);
+    EXPECT_LE(start, RingBytes / 4 + 4 * pull);
+    EXPECT_EQ((start - RingBytes / 4) % pull, 0u) << start;
     ASSERT_LT(start, dev.frames());
     // Everything comes in order, each segment once (a slow run may repeat old
     // ring content, which then shows as a mismatch here), up to the song's

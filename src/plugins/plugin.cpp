@@ -28,6 +28,14 @@ int RSPSECTIONS = 0;
 uint32_t AlistCount = 0;
 uint32_t DlistCount = 0;
 char RspDLL[256] = "librsp.so";
+int RspPath = RSP_PATH_AUTO;
+
+int RspPathFromName(const char *name) {
+    if (!std::strcmp(name, "auto")) return RSP_PATH_AUTO;
+    if (!std::strcmp(name, "hle")) return RSP_PATH_HLE;
+    if (!std::strcmp(name, "lle")) return RSP_PATH_LLE;
+    return -1;
+}
 
 int ValidPluginVersion(PLUGIN_INFO *PluginInfo) {
     switch (PluginInfo->Type) {
@@ -154,10 +162,13 @@ void SetupPlugins() {
     rsp.ProcessRdpList = nullptr;
     rsp.ShowCFB = nullptr;
     rsp.IsSeeking = IsSeeking;
+    rsp.SpDmaRead = SP_DMA_READ;
+    rsp.SpDmaWrite = SP_DMA_WRITE;
     // A version-1.0 library has no initialisation entry here; it is used as is.
     if (RSPVersion == 0x0101 && InitiateRSP_1_1 != nullptr) {
         InitiateRSP_1_1(rsp, &RspTaskValue);
     }
+    RspSetPath(RspPath);
 
     for (auto &controller : Controllers) {
         controller.Present = 0;
@@ -175,6 +186,12 @@ void RunRsp() {
     }
     uint32_t type;
     std::memcpy(&type, DMEM + 0xFC0, sizeof type);
+    if (RspPath == RSP_PATH_LLE) {
+        // As on the console: the processor runs whatever was started.
+        if (type == 2) AlistCount += 1;
+        DoRspCycles(100);
+        return;
+    }
     switch (type) {
     case 1:
         DoRspCycles(100);

@@ -54,7 +54,9 @@ void FinishTask() {
 void RunLowLevel() {
     LleTasks++;
     RspRun(InstructionBudget);
-    if (RspCore.Running) {
+    if (!RspCore.Info.IMEM) {
+        FinishTask(); // nothing to run
+    } else if (RspCore.Running) {
         RspCore.Running = false;
         if (!BudgetReported) {
             BudgetReported = true;
@@ -83,7 +85,7 @@ RSP_EXPORT void RspGetDllInfo(PLUGIN_INFO *PluginInfo) {
 RSP_EXPORT void RspInitiateRSP(RSP_SETUP Rsp_Info, uint32_t *) {
     RspCore.Info = Rsp_Info;
     RspCoreReset();
-    Initiated = Rsp_Info.DMEM && Rsp_Info.IMEM && Rsp_Info.SP__STATUS_REG && Rsp_Info.MI__INTR_REG;
+    Initiated = Rsp_Info.DMEM && Rsp_Info.SP__STATUS_REG && Rsp_Info.MI__INTR_REG;
     HleTasks = LleTasks = 0;
     BudgetReported = false;
 }

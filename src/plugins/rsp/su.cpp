@@ -254,7 +254,10 @@ uint64_t RspRun(uint64_t budget) {
     RSP_CORE &c = RspCore;
     uint32_t *status = c.Info.SP__STATUS_REG;
     uint32_t *pcReg = c.Info.SP__PC_REG;
-    if (!status || !c.Info.IMEM || !c.Info.DMEM) return 0;
+    if (!status || !c.Info.IMEM || !c.Info.DMEM) {
+        c.Running = false;
+        return 0;
+    }
     c.PC = pcReg ? *pcReg & 0xFFC : 0;
     c.NextPC = (c.PC + 4) & 0xFFC;
     c.Running = true;

@@ -13,7 +13,8 @@ namespace {
 
 void Usage() {
     std::fprintf(stderr, "usage: rspasm [-o FILE.c --name NAME] [--text FILE] [--data FILE] SOURCE.s\n"
-                         "  -o FILE.c     C source with NAME_text[] and NAME_data[] (32-bit words)\n"
+                         "  -o FILE.c     C source with NAME_text[] and NAME_data[] (32-bit words, padded\n"
+                         "                to 16 bytes) and their sizes in bytes, NAME_text_size and NAME_data_size\n"
                          "  --name NAME   prefix of the arrays (default: ucode)\n"
                          "  --text FILE   raw IMEM image; --data FILE  raw DMEM image\n");
 }
@@ -40,7 +41,7 @@ std::string CArray(const std::string &name, std::vector<uint8_t> bytes) {
         std::snprintf(buf, sizeof buf, "0x%08X", w);
         o << (i % 32 ? " " : "\n    ") << buf << ",";
     }
-    o << "\n};\n";
+    o << "\n};\nconst unsigned int " << name << "_size = " << bytes.size() << ";\n";
     return o.str();
 }
 

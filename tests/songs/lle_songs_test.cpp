@@ -1,0 +1,115 @@
+// Our microcode's songs through the real player: the low-level signal
+// processor running our microcode gives the same samples as the high-level
+// command set on the same lists; a microcode that never halts is reported
+// once and the song goes on; auto picks the path by the microcode's data.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "e2e.h"
+#include "lle/lle_notes.h"
+
+namespace {
+
+struct Render {
+    e2e::Result run;
+    e2e::Sound sound;
+};
+
+Render RenderWith(const std::string &song, const std::string &path) {
+    Render r;
+    std::string out = e2e::TempDir() + "/out.wav";
+    r.run = e2e::RunProgram({e2e::Vellin(), "-q", "--rsp", path, "-o", out, song}, {}, 120);
+    e2e::ReadSoundFile(out, r.sound);
+    return r;
+}
+
+// Tasks each way, from vellin-debug --stats.
+std::pair<long, long> TaskCounts(const std::string &song, const std::string &path) {
+    e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), "--stats", "--rsp", path, song}, {}, 120);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    auto value = [&](const std::string &key) {
+        size_t at = r.out.find(key + " ");
+        return at == std::string::npos ? -1L : std::atol(r.out.c_str() + at + key.size() + 1);
+    };
+    return {value("rsp_hle_tasks"), value("rsp_lle_tasks")};
+}
+
+size_t Count(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+bool SameFrames(const e2e::Sound &a, const e2e::Sound &b, size_t begin, size_t end) {
+    for (size_t i = begin; i < end; i++) {
+        if (a.left[i] != b.left[i] || a.right[i] != b.right[i]) {
+            ADD_FAILURE() << "frame " << i << ": " << a.left[i] << "," << a.right[i] << " vs " << b.left[i] << ","
+                          << b.right[i];
+            return false;
+        }
+    }
+    return true;
+}
+
+int ExpectedPeak(int ampA, int gainA, int ampB, int gainB) {
+    int p = std::abs(ampA * gainA) / 32768 + std::abs(ampB * gainB) / 32768;
+    return p > 32767 ? 32767 : p;
+}
+
+TEST(LowLevelSongs, OurMicrocodeGivesTheSameSamplesAsTheHighLevelCommandSet) {
+    REQUIRE_SONG(song, "lle-test.usf");
+    Render hle = RenderWith(song, "hle"), lle = RenderWith(song, "lle");
+    ASSERT_EQ(hle.run.status, 0) << hle.run.out << hle.run.err;
+    ASSERT_EQ(lle.run.status, 0) << lle.run.out << lle.run.err;
+    ASSERT_EQ(lle.sound.rate, LLE_RATE);
+    ASSERT_EQ(lle.sound.frames(), hle.sound.frames());
+    ASSERT_GE(lle.sound.frames(), size_t(2 * LLE_PART_COUNT * LLE_PART_FRAMES));
+    EXPECT_TRUE(SameFrames(hle.sound, lle.sound, 0, lle.sound.frames()));
+    // And it is the song: each part's levels, part 3 clamped. A block takes the
+    // gains of the part it ends in, so the last block of a part is left out.
+    for (int part = 0; part < 2 * LLE_PART_COUNT; part++) {
+        const lle_part &p = lle_parts[part % LLE_PART_COUNT];
+        size_t begin = size_t(part) * LLE_PART_FRAMES + 600, end = size_t(part + 1) * LLE_PART_FRAMES - 600;
+        SCOPED_TRACE("part " + std::to_string(part));
+        EXPECT_NEAR(e2e::Peak(lle.sound.left, begin, end), ExpectedPeak(p.amp_a, p.gain_al, p.amp_b, p.gain_bl), 80);
+        EXPECT_NEAR(e2e::Peak(lle.sound.right, begin, end), ExpectedPeak(p.amp_a, p.gain_ar, p.amp_b, p.gain_br), 80);
+        if (p.freq_b == 0) {
+            EXPECT_NEAR(e2e::CrossingFrequency(lle.sound.left, begin, end, LLE_RATE), p.freq_a, p.freq_a * 0.01);
+        }
+    }
+}
+
+TEST(LowLevelSongs, AutoServesKnownMicrocodeAtHighLevelAndTheRestAtLowLevel) {
+    REQUIRE_SONG(known, "lle-test.usf");
+    REQUIRE_SONG(unknown, "lle-unknown.usf");
+    auto k = TaskCounts(known, "auto");
+    EXPECT_GT(k.first, 100);
+    EXPECT_EQ(k.second, 0);
+    auto u = TaskCounts(unknown, "auto");
+    EXPECT_EQ(u.first, 0);
+    EXPECT_GT(u.second, 50);
+    EXPECT_EQ(TaskCounts(unknown, "lle"), u);
+    // The skipped microcode plays silence at high level and our sound at low level.
+    Render hle = RenderWith(unknown, "hle"), autoRun = RenderWith(unknown, "auto"), plain = RenderWith(known, "lle");
+    ASSERT_EQ(autoRun.run.status, 0) << autoRun.run.out << autoRun.run.err;
+    EXPECT_EQ(e2e::Peak(hle.sound.left, 0, hle.sound.frames()), 0);
+    ASSERT_GT(autoRun.sound.frames(), size_t(LLE_PART_FRAMES));
+    ASSERT_GE(plain.sound.frames(), autoRun.sound.frames());
+    EXPECT_TRUE(SameFrames(autoRun.sound, plain.sound, 0, LLE_RATE)); // its 1 s length
+}
+
+TEST(LowLevelSongs, AMicrocodeThatNeverHaltsIsReportedOnceAndTheSongGoesOn) {
+    REQUIRE_SONG(song, "lle-runaway.usf");
+    Render lle = RenderWith(song, "lle"), hle = RenderWith(song, "hle");
+    ASSERT_EQ(lle.run.status, 0) << lle.run.out << lle.run.err;
+    EXPECT_EQ(Count(lle.run.out, "did not halt"), 1u) << lle.run.out;
+    EXPECT_EQ(Count(hle.run.out, "did not halt"), 0u);
+    ASSERT_EQ(lle.sound.frames(), hle.sound.frames());
+    // Only the first block (at most 536 frames) is missing; the rest is the song.
+    EXPECT_EQ(e2e::Peak(lle.sound.left, 0, 528), 0);
+    EXPECT_TRUE(SameFrames(lle.sound, hle.sound, 544, lle.sound.frames()));
+}
+
+} // namespace

@@ -7,6 +7,10 @@
 //   mode bit 2:    take list address, size and microcode address from the next
 //                  12 bytes instead (arbitrary task record)
 //   mode bits 3-4: number of extra runs of the same list (state carries over)
+//   mode bit 5:    the low-level path instead: the rest of the input is IMEM
+//                  (4 KiB) then DMEM, and the signal processor runs it from
+//                  SP_PC = 0 for a bounded number of instructions, its DMA
+//                  going through the machine's SP DMA
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,12 +18,15 @@
 #include <vector>
 
 #include "audio/hle.h"
+#include "machine/dma.h"
 #include "machine/memory.h"
+#include "machine/registers.h"
+#include "plugins/rsp/core.h"
 
 namespace {
 
 constexpr uint32_t Rdram = 0x800000, Ucode = 0x100, List = 0x200000;
-std::vector<uint8_t> rdram(Rdram), dmem(0x1000);
+std::vector<uint8_t> rdram(Rdram), spmem(0x2000); // DMEM, then IMEM as the machine has them
 
 void Word(uint8_t *m, uint32_t at, uint32_t v) {
     std::memcpy(m + at, &v, 4);
@@ -30,6 +37,40 @@ uint32_t Take(const uint8_t *&p, size_t &n) {
     std::memcpy(&v, p, k);
     p += k, n -= k;
     return v;
+}
+
+void RunLowLevel(const uint8_t *p, size_t n) {
+    std::memcpy(IMEM, p, n < 0x1000 ? n : 0x1000);
+    if (n > 0x1000) std::memcpy(DMEM, p + 0x1000, n - 0x1000 < 0x1000 ? n - 0x1000 : 0x1000);
+    std::memset(&Registers, 0, sizeof Registers);
+    SetupRegisters(&Registers);
+    RSP_SETUP i{};
+    i.RDRAM = RDRAM;
+    i.DMEM = DMEM;
+    i.IMEM = IMEM;
+    i.MI__INTR_REG = &MI_INTR_REG;
+    i.SP__MEM_ADDR_REG = &SP_MEM_ADDR_REG;
+    i.SP__DRAM_ADDR_REG = &SP_DRAM_ADDR_REG;
+    i.SP__RD_LEN_REG = &SP_RD_LEN_REG;
+    i.SP__WR_LEN_REG = &SP_WR_LEN_REG;
+    i.SP__STATUS_REG = &SP_STATUS_REG;
+    i.SP__DMA_FULL_REG = &SP_DMA_FULL_REG;
+    i.SP__DMA_BUSY_REG = &SP_DMA_BUSY_REG;
+    i.SP__PC_REG = &SP_PC_REG;
+    i.SP__SEMAPHORE_REG = &SP_SEMAPHORE_REG;
+    i.DPC__START_REG = &DPC_START_REG;
+    i.DPC__END_REG = &DPC_END_REG;
+    i.DPC__CURRENT_REG = &DPC_CURRENT_REG;
+    i.DPC__STATUS_REG = &DPC_STATUS_REG;
+    i.DPC__CLOCK_REG = &DPC_CLOCK_REG;
+    i.DPC__BUFBUSY_REG = &DPC_BUFBUSY_REG;
+    i.DPC__PIPEBUSY_REG = &DPC_PIPEBUSY_REG;
+    i.DPC__TMEM_REG = &DPC_TMEM_REG;
+    i.SpDmaRead = SP_DMA_READ;
+    i.SpDmaWrite = SP_DMA_WRITE;
+    RspCore.Info = i;
+    RspCoreReset();
+    RspRun(200000);
 }
 
 } // namespace
@@ -43,10 +84,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     RDRAM = rdram.data();
-    DMEM = dmem.data();
+    DMEM = spmem.data();
+    IMEM = DMEM + 0x1000;
     RdramSize = Rdram;
     std::memset(RDRAM, 0, Rdram);
-    std::memset(DMEM, 0, 0x1000);
+    std::memset(DMEM, 0, 0x2000);
     std::memset(BufferSpace, 0, sizeof BufferSpace);
     std::memset(adpcmtable, 0, sizeof adpcmtable);
     std::memset(hleMixerWorkArea, 0, sizeof hleMixerWorkArea);
@@ -68,6 +110,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Keep long lists of zeros from dominating the run time; the end of
         // RDRAM and 32-bit wrap-around are still reached.
         if (list < Rdram && Rdram - list > 0x10000 && bytes > 0x10000) bytes = 0x10000;
+    }
+    if (mode & 0x20) {
+        RunLowLevel(p, n);
+        return 0;
     }
     if (n > Rdram - List) n = Rdram - List;
     std::memcpy(RDRAM + List, p, n);

@@ -157,7 +157,8 @@ write:  mtc0  $t1, $c3
         nop
 
 # DMEMMOVE: (t9 & 0xFFFF) rounded up to 4 bytes from k0 & 0xFFFF to t9 >> 16,
-# forward one byte at a time.
+# as a forward copy one byte at a time. Word by word gives the same bytes
+# unless the destination is 1 to 3 bytes above the source.
 dmemmove:
         andi  $t2, $t9, 0xFFFF
         beqz  $t2, cmd_next
@@ -166,12 +167,26 @@ dmemmove:
         sll   $t2, $t2, 2
         andi  $t0, $k0, 0xFFFF
         srl   $t1, $t9, 16
-move_loop:
+        subu  $t3, $t1, $t0
+        addiu $t3, $t3, -1
+        sltiu $t3, $t3, 3
+        bnez  $t3, move_bytes
+        nop
+move_words:
+        lw    $t3, 0($t0)
+        addiu $t0, $t0, 4
+        sw    $t3, 0($t1)
+        addiu $t2, $t2, -4
+        bnez  $t2, move_words
+        addiu $t1, $t1, 4
+        j     cmd_next
+        nop
+move_bytes:
         lbu   $t3, 0($t0)
         addiu $t0, $t0, 1
         sb    $t3, 0($t1)
         addiu $t2, $t2, -1
-        bnez  $t2, move_loop
+        bnez  $t2, move_bytes
         addiu $t1, $t1, 1
         j     cmd_next
         nop

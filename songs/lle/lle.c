@@ -1,6 +1,6 @@
 /* Low-level test song: every retrace one audio task runs our own microcode
    (abi1_lle.s) over a command list of the first command set: LOADBUFF of two
-   voices made on the CPU, DMEMMOVE, CLEARBUFF, MIXER with gains, INTERLEAVE and
+   voices from tables made once on the CPU, DMEMMOVE, CLEARBUFF, MIXER with gains, INTERLEAVE and
    SAVEBUFF, in passes of LLE_CHUNK_FRAMES through DMEM. The microcode data
    carries the first command set's marks, so the high-level path plays the
    same lists. */
@@ -23,23 +23,21 @@ extern const unsigned int lle_text_size, lle_data_size, runaway_text_size;
 #define B_OUT 0x980
 #define B_LOADB 0xC40
 
-static s16 voice_a[AI_MAX_FRAMES] __attribute__((aligned(16)));
-static s16 voice_b[AI_MAX_FRAMES] __attribute__((aligned(16)));
+/* Each voice's table: whole periods, at least a chunk plus one period long. */
+#define TABLE_FRAMES 448
+static s16 tables[LLE_PART_COUNT][2][TABLE_FRAMES] __attribute__((aligned(16)));
 static u32 list_buf[1024] __attribute__((aligned(16)));
 static u32 data_copy[32] __attribute__((aligned(16)));
 
-static u32 phase_step(u32 f, u32 rate)
-{
-    u32 hi = (f << 16) / rate, rem = (f << 16) - hi * rate;
-    return hi << 16 | (rem << 16) / rate;
-}
-
 void main(void)
 {
-    u32 inc_a[LLE_PART_COUNT], inc_b[LLE_PART_COUNT];
-    for (u32 i = 0; i < LLE_PART_COUNT; i++) {
-        inc_a[i] = phase_step(lle_parts[i].freq_a, LLE_RATE);
-        inc_b[i] = phase_step(lle_parts[i].freq_b, LLE_RATE);
+    for (u32 p = 0; p < LLE_PART_COUNT; p++) {
+        const struct lle_part *q = &lle_parts[p];
+        s16 *a = (s16 *)UNCACHED(tables[p][0]), *b = (s16 *)UNCACHED(tables[p][1]);
+        for (u32 i = 0; i < TABLE_FRAMES; i++) {
+            a[i] = q->period_a ? lle_saw(i % q->period_a, q->period_a, q->amp_a) : 0;
+            b[i] = q->period_b ? lle_square(i % q->period_b, q->period_b, q->amp_b) : 0;
+        }
     }
     const u32 *data = lle_data;
     if (song_select == LLE_SELECT_UNKNOWN) {
@@ -55,38 +53,24 @@ void main(void)
     MI_INTR_MASK_REG = MI_MASK_SET_VI | MI_MASK_SET_SP;
     enable_interrupts();
 
-    u32 part = 0, left_in_part = LLE_PART_FRAMES, pa = 0, pb = 0, task = 0;
+    u32 part = 0, pos = 0, task = 0; /* pos: frames into the part */
     u32 seen = irq_vi_count;
     for (;;) {
         seen = wait_change(&irq_vi_count, seen);
         u32 frames = ai_next_block_frames();
         s16 *out = ai_buffer();
-        s16 *va = (s16 *)UNCACHED(voice_a), *vb = (s16 *)UNCACHED(voice_b);
-        const struct lle_part *p = &lle_parts[part];
-        for (u32 i = 0; i < frames; i++) {
-            va[i] = p->freq_a ? (s16)((((s32)pa >> 16) * p->amp_a) >> 15) : 0;
-            vb[i] = p->freq_b ? ((pb & 0x80000000u) ? -p->amp_b : p->amp_b) : 0;
-            pa += inc_a[part];
-            pb += inc_b[part];
-            if (--left_in_part == 0) {
-                left_in_part = LLE_PART_FRAMES;
-                part = (part + 1) % LLE_PART_COUNT;
-                p = &lle_parts[part];
-                pa = pb = 0;
-            }
-        }
-        /* gains of the part the block started in */
-        const struct lle_part *g = p;
 
         struct alist a;
         al_begin(&a, list_buf);
         for (u32 done = 0; done < frames; done += LLE_CHUNK_FRAMES) {
             u32 n = frames - done < LLE_CHUNK_FRAMES ? frames - done : LLE_CHUNK_FRAMES;
             u32 n2 = n * 2;
+            const struct lle_part *g = &lle_parts[part];
+            u32 off_a = g->period_a ? pos % g->period_a : 0, off_b = g->period_b ? pos % g->period_b : 0;
             a1_setbuff(&a, B_A, 0, n2);
-            a1_loadbuff(&a, voice_a + done);
+            a1_loadbuff(&a, tables[part][0] + off_a);
             a1_setbuff(&a, B_LOADB, 0, n2);
-            a1_loadbuff(&a, voice_b + done);
+            a1_loadbuff(&a, tables[part][1] + off_b);
             al_cmd(&a, AL_OP(A1_DMEMMOVE, 0) | B_LOADB, (B_B << 16) | n2);
             a1_clearbuff(&a, B_L, n2);
             a1_clearbuff(&a, B_R, n2);
@@ -99,6 +83,11 @@ void main(void)
             a1_interleave(&a, B_L, B_R);
             a1_setbuff(&a, 0, B_OUT, n2 * 2);
             a1_savebuff(&a, out + 2 * done);
+            pos += n;
+            if (pos >= LLE_PART_FRAMES) {
+                pos -= LLE_PART_FRAMES;
+                part = (part + 1) % LLE_PART_COUNT;
+            }
         }
         if (song_select == LLE_SELECT_RUNAWAY && task == 0)
             rsp_run_microcode(runaway_text, runaway_text_size, data, lle_data_size, a.start, al_bytes(&a));

@@ -1,8 +1,10 @@
 /* What the low-level test song plays (lle.c), shared with the tests that check
-   its output. Two voices made on the CPU, voice A a sawtooth and voice B a
-   square wave, are mixed by the command list's MIXER into left and right with
-   the gains below (Q15; 0x8000 is -1), three parts of half a second each,
-   then the parts again. Part 3 is loud enough that the mix clamps. */
+   its output. Two voices, A a sawtooth and B a square wave, each a table of
+   whole periods made once by the CPU and loaded chunk by chunk (LOADBUFF), are
+   mixed by the command list's MIXER into left and right with the gains below
+   (Q15; 0x8000 is -1): three parts of half a second each, then the parts
+   again. Part 3 is loud enough that the mix clamps. A chunk of
+   LLE_CHUNK_FRAMES takes the part it starts in. */
 #ifndef SONGS_LLE_NOTES_H
 #define SONGS_LLE_NOTES_H
 
@@ -18,15 +20,27 @@
 #define LLE_SELECT_UNKNOWN 2 /* microcode data with the skipped microcode's mark */
 
 struct lle_part {
-    unsigned freq_a, freq_b; /* Hz; 0 = silent */
+    unsigned period_a, period_b; /* samples (the rate divided by the pitch); 0 = silent */
     short amp_a, amp_b;
     short gain_al, gain_ar, gain_bl, gain_br;
 };
 
+/* Periods are multiples of 4 samples, so every chunk starts 8-byte aligned in
+   its table. Pitches: 500 and 800 Hz; 400 Hz; 250 and 320 Hz. */
 static const struct lle_part lle_parts[LLE_PART_COUNT] = {
-    {440, 660, 12000, 8000, 0x7FFF, 0x2000, 0x2000, 0x7FFF},
-    {550, 0, 20000, 0, 0x4000, (short)0x8000, 0, 0},
-    {330, 495, 30000, 30000, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF},
+    {64, 40, 12000, 8000, 0x7FFF, 0x2000, 0x2000, 0x7FFF},
+    {80, 0, 20000, 0, 0x4000, (short)0x8000, 0, 0},
+    {128, 100, 30000, 30000, 0x7FFF, 0x7FFF, 0x7FFF, 0x7FFF},
 };
+
+/* Sample i of one period of each voice. */
+static inline short lle_saw(unsigned i, unsigned period, int amp)
+{
+    return (short)((((int)(i * 65536u / period) - 32768) * amp) >> 15);
+}
+static inline short lle_square(unsigned i, unsigned period, int amp)
+{
+    return (short)(2 * i < period ? amp : -amp);
+}
 
 #endif

@@ -317,6 +317,7 @@ int main(int argc, char **argv) {
         RspTaskCounts(&hle, &lle);
         std::printf("rsp_hle_tasks %u\n", hle);
         std::printf("rsp_lle_tasks %u\n", lle);
+        std::printf("rsp_instructions %llu\n", static_cast<unsigned long long>(RspInstructions()));
         std::fflush(stdout);
     }
     bool ok = true;

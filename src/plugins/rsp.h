@@ -37,4 +37,6 @@ RSP_EXPORT void RspSetPath(int path);
 // Tasks since RspInitiateRSP: audio lists handed to the callback, and runs
 // of the signal processor.
 RSP_EXPORT void RspTaskCounts(uint32_t *HighLevel, uint32_t *LowLevel);
+// Signal-processor instructions run since RspInitiateRSP.
+RSP_EXPORT uint64_t RspInstructions();
 }

@@ -4,6 +4,7 @@
 // once and the song goes on; auto picks the path by the microcode's data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -53,9 +54,19 @@ bool SameFrames(const e2e::Sound &a, const e2e::Sound &b, size_t begin, size_t e
     return true;
 }
 
-int ExpectedPeak(int ampA, int gainA, int ampB, int gainB) {
-    int p = std::abs(ampA * gainA) / 32768 + std::abs(ampB * gainB) / 32768;
-    return p > 32767 ? 32767 : p;
+int16_t Clamp(int v) { return int16_t(v < -32768 ? -32768 : v > 32767 ? 32767 : v); }
+
+// Largest |sample| of one side of a part: MIXER of voice A, then of voice B,
+// into a cleared buffer, over every alignment of the two periods.
+int ExpectedPeak(const lle_part &p, int gainA, int gainB) {
+    int peak = 0;
+    for (unsigned i = 0; i < 16000; i++) {
+        int a = p.period_a ? lle_saw(i % p.period_a, p.period_a, p.amp_a) : 0;
+        int b = p.period_b ? lle_square(i % p.period_b, p.period_b, p.amp_b) : 0;
+        int v = Clamp(Clamp((a * gainA) >> 15) + ((b * gainB) >> 15));
+        peak = std::max(peak, std::abs(v));
+    }
+    return peak;
 }
 
 TEST(LowLevelSongs, OurMicrocodeGivesTheSameSamplesAsTheHighLevelCommandSet) {
@@ -67,16 +78,18 @@ TEST(LowLevelSongs, OurMicrocodeGivesTheSameSamplesAsTheHighLevelCommandSet) {
     ASSERT_EQ(lle.sound.frames(), hle.sound.frames());
     ASSERT_GE(lle.sound.frames(), size_t(2 * LLE_PART_COUNT * LLE_PART_FRAMES));
     EXPECT_TRUE(SameFrames(hle.sound, lle.sound, 0, lle.sound.frames()));
-    // And it is the song: each part's levels, part 3 clamped. A block takes the
-    // gains of the part it ends in, so the last block of a part is left out.
+    // And it is the song: each part's levels, part 3 clamped. A chunk that
+    // starts before a part's end plays on with it, so the part's edges are
+    // left out.
     for (int part = 0; part < 2 * LLE_PART_COUNT; part++) {
         const lle_part &p = lle_parts[part % LLE_PART_COUNT];
         size_t begin = size_t(part) * LLE_PART_FRAMES + 600, end = size_t(part + 1) * LLE_PART_FRAMES - 600;
         SCOPED_TRACE("part " + std::to_string(part));
-        EXPECT_NEAR(e2e::Peak(lle.sound.left, begin, end), ExpectedPeak(p.amp_a, p.gain_al, p.amp_b, p.gain_bl), 80);
-        EXPECT_NEAR(e2e::Peak(lle.sound.right, begin, end), ExpectedPeak(p.amp_a, p.gain_ar, p.amp_b, p.gain_br), 80);
-        if (p.freq_b == 0) {
-            EXPECT_NEAR(e2e::CrossingFrequency(lle.sound.left, begin, end, LLE_RATE), p.freq_a, p.freq_a * 0.01);
+        EXPECT_EQ(e2e::Peak(lle.sound.left, begin, end), ExpectedPeak(p, p.gain_al, p.gain_bl));
+        EXPECT_EQ(e2e::Peak(lle.sound.right, begin, end), ExpectedPeak(p, p.gain_ar, p.gain_br));
+        if (p.period_b == 0) {
+            double hz = double(LLE_RATE) / p.period_a;
+            EXPECT_NEAR(e2e::CrossingFrequency(lle.sound.left, begin, end, LLE_RATE), hz, hz * 0.01);
         }
     }
 }

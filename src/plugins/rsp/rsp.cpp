@@ -15,6 +15,7 @@ int AudioMode = 0;
 int Path = RSP_PATH_AUTO;
 uint32_t HleTasks = 0, LleTasks = 0;
 bool BudgetReported = false;
+uint64_t InstructionsBefore = 0; // run before the last reset of the core
 
 constexpr uint32_t TaskTypeOffset = 0xFC0; // start of the OS task record in DMEM
 constexpr uint32_t TaskUcodeDataOffset = 0xFD8;
@@ -87,6 +88,7 @@ RSP_EXPORT void RspInitiateRSP(RSP_SETUP Rsp_Info, uint32_t *) {
     RspCoreReset();
     Initiated = Rsp_Info.DMEM && Rsp_Info.SP__STATUS_REG && Rsp_Info.MI__INTR_REG;
     HleTasks = LleTasks = 0;
+    InstructionsBefore = 0;
     BudgetReported = false;
 }
 
@@ -120,6 +122,7 @@ RSP_EXPORT uint32_t RspDoRspCycles(uint32_t Cycles) {
 RSP_EXPORT void RspRomClosed() {
     // A new song: the processor starts from power-on, and a runaway program
     // is reported again.
+    InstructionsBefore += RspCore.Instructions;
     RspCoreReset();
     BudgetReported = false;
 }
@@ -146,6 +149,10 @@ RSP_EXPORT void RspSetPath(int path) {
 RSP_EXPORT void RspTaskCounts(uint32_t *HighLevel, uint32_t *LowLevel) {
     if (HighLevel) *HighLevel = HleTasks;
     if (LowLevel) *LowLevel = LleTasks;
+}
+
+RSP_EXPORT uint64_t RspInstructions() {
+    return RspCore.Instructions + InstructionsBefore;
 }
 
 } // extern "C"

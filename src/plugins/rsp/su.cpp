@@ -27,12 +27,23 @@ inline uint32_t Fetch(uint32_t pc) {
 }
 
 inline uint32_t LoadN(uint32_t a, int n) {
+    a &= 0xFFF;
+    if (n == 4 && !(a & 3)) { // an aligned word is one host word
+        uint32_t w;
+        std::memcpy(&w, RspCore.Info.DMEM + a, 4);
+        return w;
+    }
     uint32_t v = 0;
     for (int k = 0; k < n; k++) v = (v << 8) | DmemByte(a + k);
     return v;
 }
 
 inline void StoreN(uint32_t a, int n, uint32_t v) {
+    a &= 0xFFF;
+    if (n == 4 && !(a & 3)) {
+        std::memcpy(RspCore.Info.DMEM + a, &v, 4);
+        return;
+    }
     for (int k = n - 1; k >= 0; k--, v >>= 8) DmemSetByte(a + k, uint8_t(v));
 }
 
@@ -159,7 +170,10 @@ void RspCop0Write(unsigned reg, uint32_t value) {
     }
 }
 
-void RspStep() {
+namespace {
+
+// One instruction; inlined into the run loop, which is where the time goes.
+inline __attribute__((always_inline)) void Step() {
     RSP_CORE &c = RspCore;
     uint32_t *gpr = c.GPR;
     const uint32_t cur = c.PC;
@@ -250,6 +264,10 @@ void RspStep() {
     if (dest) gpr[dest] = result;
 }
 
+} // namespace
+
+void RspStep() { Step(); }
+
 uint64_t RspRun(uint64_t budget) {
     RSP_CORE &c = RspCore;
     uint32_t *status = c.Info.SP__STATUS_REG;
@@ -264,7 +282,7 @@ uint64_t RspRun(uint64_t budget) {
     uint64_t n = 0;
     const bool step = *status & SP_STATUS_SSTEP;
     while (c.Running && n < budget) {
-        RspStep();
+        Step();
         n++;
         if (step) {
             *status |= SP_STATUS_HALT;

@@ -6,6 +6,7 @@
 #include "plugins/rsp/core.h"
 
 #include <bit>
+#include <cstring>
 
 uint16_t RspRcpTable[512];
 uint16_t RspRsqTable[512];
@@ -120,9 +121,11 @@ void RspVectorOp(uint32_t inst) {
     const unsigned op = inst & 63;
     const uint8_t *map = Element[e];
     uint16_t s[8], t[8], r[8];
-    for (int i = 0; i < 8; i++) {
-        s[i] = c.VR[vsf][i];
-        t[i] = c.VR[vt][map[i]];
+    std::memcpy(s, c.VR[vsf], sizeof s);
+    if (e < 2) {
+        std::memcpy(t, c.VR[vt], sizeof t);
+    } else {
+        for (int i = 0; i < 8; i++) t[i] = c.VR[vt][map[i]];
     }
     int64_t *acc = c.ACC;
 
@@ -384,7 +387,7 @@ void RspVectorOp(uint32_t inst) {
         }
         break;
     }
-    for (int i = 0; i < 8; i++) c.VR[vd][i] = r[i];
+    std::memcpy(c.VR[vd], r, sizeof r);
 }
 
 void RspCop2Move(uint32_t inst) {
@@ -443,6 +446,14 @@ void RspVectorLoad(uint32_t inst) {
         break;
     }
     case 4: // LQV
+        if (o == 0 && e == 0) { // a whole aligned line: eight host halfwords
+            for (unsigned i = 0; i < 8; i++) {
+                uint16_t v;
+                std::memcpy(&v, RspCore.Info.DMEM + ((a + 2 * i) ^ 2), 2);
+                h[i] = v;
+            }
+            break;
+        }
         for (unsigned k = 0; k < 16 - o && e + k <= 15; k++) VrSetByte(vt, e + k, DmemByte(a + k));
         break;
     case 5: // LRV
@@ -499,6 +510,10 @@ void RspVectorStore(uint32_t inst) {
         break;
     }
     case 4: // SQV
+        if (o == 0 && e == 0) {
+            for (unsigned i = 0; i < 8; i++) std::memcpy(RspCore.Info.DMEM + ((a + 2 * i) ^ 2), &h[i], 2);
+            break;
+        }
         for (unsigned k = 0; k < 16 - o; k++) DmemSetByte(a + k, VrByte(vt, (e + k) & 15));
         break;
     case 5: // SRV

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "audio/hle.h"
-#include "machine/dma.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
+#include "plugins/plugin.h"
 #include "plugins/rsp/core.h"
 
 namespace {
@@ -44,30 +44,10 @@ void RunLowLevel(const uint8_t *p, size_t n) {
     if (n > 0x1000) std::memcpy(DMEM, p + 0x1000, n - 0x1000 < 0x1000 ? n - 0x1000 : 0x1000);
     std::memset(&Registers, 0, sizeof Registers);
     SetupRegisters(&Registers);
-    RSP_SETUP i{};
-    i.RDRAM = RDRAM;
-    i.DMEM = DMEM;
-    i.IMEM = IMEM;
-    i.MI__INTR_REG = &MI_INTR_REG;
-    i.SP__MEM_ADDR_REG = &SP_MEM_ADDR_REG;
-    i.SP__DRAM_ADDR_REG = &SP_DRAM_ADDR_REG;
-    i.SP__RD_LEN_REG = &SP_RD_LEN_REG;
-    i.SP__WR_LEN_REG = &SP_WR_LEN_REG;
-    i.SP__STATUS_REG = &SP_STATUS_REG;
-    i.SP__DMA_FULL_REG = &SP_DMA_FULL_REG;
-    i.SP__DMA_BUSY_REG = &SP_DMA_BUSY_REG;
-    i.SP__PC_REG = &SP_PC_REG;
-    i.SP__SEMAPHORE_REG = &SP_SEMAPHORE_REG;
-    i.DPC__START_REG = &DPC_START_REG;
-    i.DPC__END_REG = &DPC_END_REG;
-    i.DPC__CURRENT_REG = &DPC_CURRENT_REG;
-    i.DPC__STATUS_REG = &DPC_STATUS_REG;
-    i.DPC__CLOCK_REG = &DPC_CLOCK_REG;
-    i.DPC__BUFBUSY_REG = &DPC_BUFBUSY_REG;
-    i.DPC__PIPEBUSY_REG = &DPC_PIPEBUSY_REG;
-    i.DPC__TMEM_REG = &DPC_TMEM_REG;
-    i.SpDmaRead = SP_DMA_READ;
-    i.SpDmaWrite = SP_DMA_WRITE;
+    RSP_SETUP i = MachineRspSetup();
+    i.CheckInterrupts = nullptr; // no CPU here
+    i.ProcessAlistList = nullptr;
+    i.IsSeeking = nullptr;
     RspCore.Info = i;
     RspCoreReset();
     RspRun(200000);

@@ -104,6 +104,9 @@ extern uint32_t AlistCount;
 extern uint32_t DlistCount;
 extern char RspDLL[256];
 
+// The record handed to the RSP library: the machine's memories and SP/DPC
+// registers, its callbacks and its SP DMA.
+RSP_SETUP MachineRspSetup();
 void SetupPlugins();
 void ShutdownPlugins();
 int LoadRSPDll(char *FileName);

@@ -104,9 +104,6 @@ struct Line {
     int number;
     std::string mnemonic;
     std::vector<std::string> ops;
-    int section;
-    uint32_t address;
-    int size; // bytes, fixed by the first pass
 };
 
 class Assembler {

@@ -254,6 +254,34 @@ TEST_F(VectorModel, MultipliesGiveTheDocumentedAccumulatorsAndResults) {
     }
 }
 
+// The MPEG helpers: rounding by sign, and VMACQ's step towards odd values.
+TEST_F(VectorModel, RoundingAndQuantisingHelpers) {
+    struct Case {
+        int funct, vsField;
+        int64_t acc;
+        uint16_t vt;
+        int64_t accAfter;
+        uint16_t vd;
+    } cases[] = {
+        {2, 1, 0x10000, 2, 0x30000, 3},                  // VRNDP, shifted: ACC >= 0 gets t << 16
+        {2, 0, -0x10000, 5, -0x10000, 0xFFFF},           // VRNDP leaves a negative ACC
+        {10, 0, -0x10000, 0x8000, -0x18000, 0xFFFE},     // VRNDN adds to a negative one
+        {10, 0, 0x7FFF0000, 1, 0x7FFF0000, 0x7FFF},      // ... not to a positive one; clamps
+        {11, 0, 0x400000 | 0x1234, 0, 0x200000 | 0x1234, 0x0010},  // VMACQ: 0x40 -> 0x20
+        {11, 0, -0x400000, 0, -0x200000, 0xFFF0},       // -0x40 -> -0x20
+        {11, 0, 0x600000, 0, 0x600000, 0x0030},          // bit 5 set: unchanged
+    };
+    for (const Case &c : cases) {
+        for (int i = 0; i < 8; i++) {
+            RspCore.ACC[i] = c.acc;
+            RspCore.VR[2][i] = c.vt;
+        }
+        RspVectorOp(VectorWord(c.funct, 0, 2, c.vsField, 3));
+        EXPECT_EQ(RspCore.ACC[5], c.accAfter) << "funct " << c.funct << " acc " << c.acc;
+        EXPECT_EQ(RspCore.VR[3][5], c.vd) << "funct " << c.funct << " acc " << c.acc;
+    }
+}
+
 TEST_F(VectorModel, DestinationMayBeASource) {
     for (int i = 0; i < 8; i++) {
         RspCore.VR[4][i] = uint16_t(100 * i);

@@ -1,12 +1,17 @@
 # Our audio microcode for the signal processor: commands of the first command
 # set at its encoding (SETBUFF, CLEARBUFF, LOADBUFF, SAVEBUFF, DMEMMOVE,
-# MIXER, INTERLEAVE; SETVOL and the rest are skipped). Buffer offsets are DMEM
-# offsets; our own data sits below 0x100 and the command list is read in
-# chunks to LIST, so a list's buffers belong at 0x300 and above.
+# LOADADPCM, SETLOOP, ADPCM, MIXER, INTERLEAVE; SETVOL and the rest are
+# skipped). Buffer offsets are DMEM offsets; our own data, the codebook and
+# the command list chunk sit below 0x380, so a list's buffers belong at 0x380
+# and above. ADPCM wants its output buffer 8-byte aligned (its history moves
+# by DMA); MIXER works in blocks of 16 bytes at 16-byte aligned buffers.
 # Assembled by tools/rspasm (syntax in tools/rspasm.h).
 
-LIST      = 0x100           # command list chunk
-LISTMAX   = 0x200           # bytes per chunk (64 commands)
+ADPCMTAB  = 0x100           # LOADADPCM's codebook: 17 rows of 16 bytes
+MSCRATCH  = 0x210           # 7 zeros, 2048, then the frame's c2 row
+NIBBLES   = 0x230           # the frame's 16 scaled values
+LIST      = 0x280           # command list chunk
+LISTMAX   = 0x100           # bytes per chunk (32 commands)
 T_UCODE_DATA      = 0xFD8   # task record fields
 T_UCODE_DATA_SIZE = 0xFDC
 T_DATA_PTR        = 0xFF0
@@ -23,10 +28,12 @@ count:    .half 0
 aux_a:    .half 0
 aux_c:    .half 0
 aux_e:    .half 0
+loopval:  .word 0
         .align 16
 ones:     .half 1, 1, 1, 1, 1, 1, 1, 1
-table:    .half cmd_next, cmd_next, clearbuff, cmd_next, loadbuff, cmd_next, savebuff, cmd_next
-          .half setbuff, cmd_next, dmemmove, cmd_next, mixer, interleave, cmd_next, cmd_next
+k32:      .half 32, 32, 32, 32, 32, 32, 32, 32
+table:    .half cmd_next, adpcm, clearbuff, cmd_next, loadbuff, cmd_next, savebuff, cmd_next
+          .half setbuff, cmd_next, dmemmove, loadadpcm, mixer, interleave, cmd_next, setloop
         .align 16
 
         .text
@@ -105,18 +112,30 @@ setaux: sh    $t1, aux_a($0)
         j     cmd_next
         sh    $t3, aux_e($0)
 
-# CLEARBUFF: ((t9 & 0xFFFF) + 3) & ~3 zero bytes at k0 & 0xFFFC.
+# CLEARBUFF: ((t9 & 0xFFFF) + 3) & ~3 zero bytes at k0 & 0xFFFC; whole
+# aligned lines 16 bytes at a time.
 clearbuff:
         andi  $t0, $k0, 0xFFFC
         andi  $t1, $t9, 0xFFFF
         addiu $t1, $t1, 3
         andi  $t1, $t1, 0xFFFC
         beqz  $t1, cmd_next
+        or    $t2, $t0, $t1
+        andi  $t2, $t2, 15
+        bnez  $t2, clear_words
         addu  $t1, $t1, $t0
-clear_loop:
+        vxor  $v0, $v0, $v0
+clear_lines:
+        sqv   $v0[0], 0($t0)
+        addiu $t0, $t0, 16
+        bne   $t0, $t1, clear_lines
+        nop
+        j     cmd_next
+        nop
+clear_words:
         sw    $0, 0($t0)
         addiu $t0, $t0, 4
-        bne   $t0, $t1, clear_loop
+        bne   $t0, $t1, clear_words
         nop
         j     cmd_next
         nop
@@ -158,7 +177,8 @@ write:  mtc0  $t1, $c3
 
 # DMEMMOVE: (t9 & 0xFFFF) rounded up to 4 bytes from k0 & 0xFFFF to t9 >> 16,
 # as a forward copy one byte at a time. Word by word gives the same bytes
-# unless the destination is 1 to 3 bytes above the source.
+# unless the destination is 1 to 3 bytes above the source, line by line
+# unless it is 1 to 15 above.
 dmemmove:
         andi  $t2, $t9, 0xFFFF
         beqz  $t2, cmd_next
@@ -168,9 +188,25 @@ dmemmove:
         andi  $t0, $k0, 0xFFFF
         srl   $t1, $t9, 16
         subu  $t3, $t1, $t0
-        addiu $t3, $t3, -1
-        sltiu $t3, $t3, 3
-        bnez  $t3, move_bytes
+        addiu $t4, $t3, -1
+        sltiu $t4, $t4, 3
+        bnez  $t4, move_bytes
+        addiu $t4, $t3, -1              # lines too when 16 or more apart (or below),
+        sltiu $t4, $t4, 15              # all three aligned
+        or    $t5, $t0, $t1
+        or    $t5, $t5, $t2
+        andi  $t5, $t5, 15
+        or    $t4, $t4, $t5
+        bnez  $t4, move_words
+        nop
+move_lines:
+        lqv   $v0[0], 0($t0)
+        addiu $t0, $t0, 16
+        sqv   $v0[0], 0($t1)
+        addiu $t2, $t2, -16
+        bnez  $t2, move_lines
+        addiu $t1, $t1, 16
+        j     cmd_next
         nop
 move_words:
         lw    $t3, 0($t0)
@@ -188,6 +224,201 @@ move_bytes:
         addiu $t2, $t2, -1
         bnez  $t2, move_bytes
         addiu $t1, $t1, 1
+        j     cmd_next
+        nop
+
+# LOADADPCM: (k0 & 0xFFFF) >> 4 rows of 16 bytes (17 at most) from RDRAM
+# t9 & 0xFFFFFF to the codebook.
+loadadpcm:
+        andi  $t1, $k0, 0xFFFF
+        srl   $t1, $t1, 4
+        sltiu $t2, $t1, 18
+        bnez  $t2, rows_ok
+        nop
+        li    $t1, 17
+rows_ok:
+        beqz  $t1, cmd_next
+        sll   $t1, $t1, 4
+        li    $t0, ADPCMTAB
+        mtc0  $t0, $c0
+        li    $t3, 0xFFFFFF
+        and   $t2, $t9, $t3
+        mtc0  $t2, $c1
+        addiu $t1, $t1, -1
+        mtc0  $t1, $c2
+        jal   dma_wait
+        nop
+        j     cmd_next
+        nop
+
+# SETLOOP: the loop state's address.
+setloop:
+        li    $t3, 0xFFFFFF
+        and   $t0, $t9, $t3
+        j     cmd_next
+        sw    $t0, loopval($0)
+
+# ADPCM: 4-bit frames (9 bytes, 16 samples) from the input buffer, count
+# bytes of output as a signed number, to the output buffer after its 32-byte
+# history; flags 0x01 start from silence, 0x02 take the history from the loop
+# state, else from the state at t9. The last 32 bytes written go back to t9.
+# Per half frame, lane i of the accumulator sums c1[i]·y−2 + c2[i]·y−1 +
+# Σ e[j]·M_j[i] in its high 32 bits, M_j being c2 moved down j + 1 lanes with
+# 2048 at lane j (read from MSCRATCH at a sliding offset); VSAR takes the sum
+# out and VMUDN/VMADH multiply it by 32, so the clamped middle slice is
+# clamp16(sum >> 11), wrapping at 32 bits as the command set does.
+adpcm:
+        lhu   $a0, out_buf($0)
+        lhu   $a1, in_buf($0)
+        lh    $a2, count($0)
+        sw    $0, 0($a0)
+        sw    $0, 4($a0)
+        sw    $0, 8($a0)
+        sw    $0, 12($a0)
+        sw    $0, 16($a0)
+        sw    $0, 20($a0)
+        sw    $0, 24($a0)
+        sw    $0, 28($a0)
+        srl   $t0, $k0, 16
+        andi  $t1, $t0, 1
+        bnez  $t1, adpcm_go
+        andi  $t1, $t0, 2
+        li    $t3, 0xFFFFFF
+        bnez  $t1, from_loop
+        and   $t2, $t9, $t3
+        j     history
+        nop
+from_loop:
+        lw    $t2, loopval($0)
+        li    $t3, 0x7FFFFF
+        and   $t2, $t2, $t3
+history:
+        mtc0  $a0, $c0
+        mtc0  $t2, $c1
+        li    $t3, 31
+        mtc0  $t3, $c2
+        jal   dma_wait
+        nop
+adpcm_go:
+        sw    $0, MSCRATCH($0)
+        sw    $0, MSCRATCH+4($0)
+        sw    $0, MSCRATCH+8($0)
+        li    $t0, 2048
+        sw    $t0, MSCRATCH+12($0)
+        lqv   $v20[0], 16($a0)          # history: y−2, y−1 in lanes 6, 7
+        lrv   $v20[0], 32($a0)
+        lqv   $v29[0], k32($0)
+        addiu $a3, $a0, 32              # where the next sample goes
+frame:
+        blez  $a2, adpcm_end
+        lbu   $t0, 0($a1)               # header: scale, predictor
+        addiu $a1, $a1, 1
+        andi  $t1, $t0, 15
+        sll   $t1, $t1, 5
+        srl   $t2, $t0, 4
+        sltiu $t3, $t2, 12
+        bnez  $t3, scale_ok
+        nop
+        li    $t2, 12
+scale_ok:
+        lqv   $v21[0], ADPCMTAB($t1)    # c1
+        lqv   $v22[0], ADPCMTAB+16($t1) # c2
+        sltiu $t3, $t1, 8 * 32          # the codebook's 136 coefficients end
+        bnez  $t3, rows_in              # halfway through row 8: past them, zeros
+        sltiu $t3, $t1, 9 * 32
+        vxor  $v22, $v22, $v22
+        bnez  $t3, rows_in
+        nop
+        vxor  $v21, $v21, $v21
+rows_in:
+        sqv   $v22[0], MSCRATCH+16($0)
+        li    $t5, MSCRATCH+14
+        lqv   $v8[0], 0($t5)
+        lrv   $v8[0], 16($t5)
+        addiu $t5, $t5, -2
+        lqv   $v9[0], 0($t5)
+        lrv   $v9[0], 16($t5)
+        addiu $t5, $t5, -2
+        lqv   $v10[0], 0($t5)
+        lrv   $v10[0], 16($t5)
+        addiu $t5, $t5, -2
+        lqv   $v11[0], 0($t5)
+        lrv   $v11[0], 16($t5)
+        addiu $t5, $t5, -2
+        lqv   $v12[0], 0($t5)
+        lrv   $v12[0], 16($t5)
+        addiu $t5, $t5, -2
+        lqv   $v13[0], 0($t5)
+        lrv   $v13[0], 16($t5)
+        addiu $t5, $t5, -2
+        lqv   $v14[0], 0($t5)
+        lrv   $v14[0], 16($t5)
+        addiu $t5, $t5, -2
+        lqv   $v15[0], 0($t5)
+        lrv   $v15[0], 16($t5)
+        li    $t4, NIBBLES              # 16 signed nibbles, high first, times 2^scale
+        li    $t5, 8
+nibbles:
+        lbu   $t0, 0($a1)
+        addiu $a1, $a1, 1
+        sll   $t6, $t0, 24
+        sra   $t6, $t6, 28
+        sllv  $t6, $t6, $t2
+        sh    $t6, 0($t4)
+        sll   $t7, $t0, 28
+        sra   $t7, $t7, 28
+        sllv  $t7, $t7, $t2
+        sh    $t7, 2($t4)
+        addiu $t5, $t5, -1
+        bnez  $t5, nibbles
+        addiu $t4, $t4, 4
+        lqv   $v16[0], NIBBLES($0)
+        lqv   $v17[0], NIBBLES+16($0)
+        vmudh $v18, $v21, $v20[6]
+        vmadh $v18, $v22, $v20[7]
+        vmadh $v18, $v8, $v16[0]
+        vmadh $v18, $v9, $v16[1]
+        vmadh $v18, $v10, $v16[2]
+        vmadh $v18, $v11, $v16[3]
+        vmadh $v18, $v12, $v16[4]
+        vmadh $v18, $v13, $v16[5]
+        vmadh $v18, $v14, $v16[6]
+        vmadh $v18, $v15, $v16[7]
+        vsar  $v18, $v0, $v0[8]
+        vsar  $v19, $v0, $v0[9]
+        vmudn $v19, $v19, $v29
+        vmadh $v20, $v18, $v29
+        sqv   $v20[0], 0($a3)
+        srv   $v20[0], 16($a3)
+        vmudh $v18, $v21, $v20[6]
+        vmadh $v18, $v22, $v20[7]
+        vmadh $v18, $v8, $v17[0]
+        vmadh $v18, $v9, $v17[1]
+        vmadh $v18, $v10, $v17[2]
+        vmadh $v18, $v11, $v17[3]
+        vmadh $v18, $v12, $v17[4]
+        vmadh $v18, $v13, $v17[5]
+        vmadh $v18, $v14, $v17[6]
+        vmadh $v18, $v15, $v17[7]
+        vsar  $v18, $v0, $v0[8]
+        vsar  $v19, $v0, $v0[9]
+        vmudn $v19, $v19, $v29
+        vmadh $v20, $v18, $v29
+        sqv   $v20[0], 16($a3)
+        srv   $v20[0], 32($a3)
+        addiu $a3, $a3, 32
+        j     frame
+        addiu $a2, $a2, -32
+adpcm_end:
+        addiu $t0, $a3, -32
+        mtc0  $t0, $c0
+        li    $t3, 0xFFFFFF
+        and   $t1, $t9, $t3
+        mtc0  $t1, $c1
+        li    $t2, 31
+        mtc0  $t2, $c3
+        jal   dma_wait
+        nop
         j     cmd_next
         nop
 

@@ -4,7 +4,11 @@
 #include "rsp_fixture.h"
 
 #include <fstream>
+#include <random>
 #include <sstream>
+
+#include "audio/hle.h"
+#include "machine/memory.h"
 
 namespace {
 
@@ -87,6 +91,9 @@ TEST_F(OurMicrocode, MovesClearsAndSkipsAsTheCommandSetDoes) {
     Cmd(Op(10) | 0x400, 0x402 << 16 | 6);   // overlapping: repeats the first two bytes, 8 bytes
     Cmd(Op(10) | 0x411, 0x420 << 16 | 5);   // unaligned, apart: 8 bytes
     Cmd(Op(10) | 0x430, 0x438 << 16 | 0);   // nothing
+    for (uint32_t a = 0x500; a < 0x540; a++) SetDmem(a, uint8_t(a * 3));
+    Cmd(Op(10) | 0x500, 0x520 << 16 | 32);  // aligned lines, apart
+    Cmd(Op(2) | 0x540, 32);                 // aligned lines
     Cmd(Op(2) | 0x439, 1);                  // offset & ~3, count rounded up to 4
     Cmd(Op(9, 0x06) | 0x1234, 0x56789ABC);  // SETVOL: no effect here
     Cmd(Op(0x2F), 0xFFFFFFFF);              // beyond the table: skipped
@@ -98,6 +105,8 @@ TEST_F(OurMicrocode, MovesClearsAndSkipsAsTheCommandSetDoes) {
     for (int i = 0; i < 4; i++) EXPECT_EQ(Dmem(0x438 + i), 0) << i;
     EXPECT_EQ(Dmem(0x437), 0x37);
     EXPECT_EQ(Dmem(0x43C), 0x3C);
+    for (uint32_t i = 0; i < 32; i++) EXPECT_EQ(Dmem(0x520 + i), uint8_t((0x500 + i) * 3)) << i;
+    for (uint32_t i = 0; i < 32; i++) EXPECT_EQ(Dmem(0x540 + i), 0) << i;
 }
 
 TEST_F(OurMicrocode, ListsLongerThanOneChunkRunToTheirEnd) {
@@ -107,6 +116,72 @@ TEST_F(OurMicrocode, ListsLongerThanOneChunkRunToTheirEnd) {
     Cmd(Op(2) | 0x900, 4); // the last one
     RunList();
     EXPECT_EQ(Dmem(0x900), 0);
+}
+
+// ADPCM against the high-level command set's decoder, on random codebooks
+// (extreme coefficients make the sums wrap at 32 bits), random frames (every
+// scale, four predictors and ones past the codebook) and each way of starting: silence, the state, the
+// loop state.
+TEST_F(OurMicrocode, AdpcmDecodesExactlyAsTheCommandSet) {
+    std::mt19937 rng(4);
+    std::vector<uint8_t> hleRdram(0x800000);
+    for (int round = 0; round < 24; round++) {
+        SetUp();
+        list.clear();
+        const uint32_t book = 0x2000, state = 0x2200, loop = 0x2300, frames = 0x2400;
+        for (uint32_t i = 0; i < 0x110; i += 2) {
+            uint16_t c = round % 3 == 0 ? uint16_t(rng()) : uint16_t(int16_t(rng() % 8192) - 4096);
+            SetRam16(book + i, c);
+        }
+        for (uint32_t i = 0; i < 32; i += 2) {
+            SetRam16(state + i, uint16_t(rng()));
+            SetRam16(loop + i, uint16_t(rng()));
+        }
+        const int nframes = 5;
+        const uint32_t skew = round & 3; // frames start anywhere in the loaded words
+        for (int f = 0; f < nframes; f++) {
+            // every scale; predictors 0-3, and now and then one past the codebook's end
+            uint32_t p = f == 4 && round % 4 == 3 ? 8 + round % 8 : rng() % 4;
+            m.rdram[(frames + skew + 9 * f) ^ 3] = uint8_t((rng() % 16) << 4 | p);
+            for (int b = 1; b < 9; b++) m.rdram[(frames + skew + 9 * f + b) ^ 3] = uint8_t(rng());
+        }
+        int flags = round % 3 == 1 ? 0x01 : round % 3 == 2 ? 0x02 : 0x00;
+        Cmd(Op(11) | 0x110, book);                  // LOADADPCM, the whole codebook
+        Cmd(Op(15), loop);                          // SETLOOP
+        SetBuff(0x600, 0, 48);
+        Cmd(Op(4), frames);                         // LOADBUFF 48 bytes
+        SetBuff(0x600 + skew, 0x800, nframes * 32);
+        Cmd(Op(1, flags), state);                   // ADPCM
+        std::memcpy(hleRdram.data(), m.rdram, sizeof m.rdram);
+        RunList();
+
+        // The same list at high level.
+        RDRAM = hleRdram.data();
+        RdramSize = 0x800000;
+        std::memset(BufferSpace, 0, sizeof BufferSpace);
+        ChangeABI(1);
+        loopval = 0;
+        for (size_t i = 0; i < list.size(); i += 2) {
+            k0 = list[i];
+            t9 = list[i + 1];
+            ABI[k0 >> 24]();
+        }
+        for (uint32_t n = 0; n < 16 * nframes + 16; n++) {
+            uint32_t a = 0x800 + 2 * n;
+            uint16_t hle = uint16_t(BufferSpace[a ^ 3] << 8 | BufferSpace[(a + 1) ^ 3]);
+            if (Dmem16(a) != hle) {
+                ADD_FAILURE() << "round " << round << " element " << n << " flags " << flags;
+                break;
+            }
+        }
+        for (uint32_t i = 0; i < 32; i++) {
+            if (m.rdram[(state + i) ^ 3] != hleRdram[(state + i) ^ 3]) {
+                ADD_FAILURE() << "round " << round << " state " << i;
+                break;
+            }
+        }
+    }
+    RDRAM = nullptr;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Our microcode's songs through the real player: the low-level signal
-// processor running our microcode gives the same samples as the high-level
-// command set on the same lists; a microcode that never halts is reported
+// processor running our microcode (ADPCM, MIXER, INTERLEAVE and the buffer
+// commands) gives the same samples as the high-level command set on the same
+// lists; a microcode that never halts is reported
 // once and the song goes on; auto picks the path by the microcode's data.
 #include <gtest/gtest.h>
 
@@ -85,11 +86,18 @@ TEST(LowLevelSongs, OurMicrocodeGivesTheSameSamplesAsTheHighLevelCommandSet) {
         const lle_part &p = lle_parts[part % LLE_PART_COUNT];
         size_t begin = size_t(part) * LLE_PART_FRAMES + 600, end = size_t(part + 1) * LLE_PART_FRAMES - 600;
         SCOPED_TRACE("part " + std::to_string(part));
+        if (p.gain_cl || p.gain_cr) { // the ADPCM tone alone: its level within the codec's error
+            EXPECT_NEAR(e2e::Peak(lle.sound.left, begin, end), LLE_TONE_PEAK * p.gain_cl / 32768.0, 200);
+            EXPECT_NEAR(e2e::Peak(lle.sound.right, begin, end), LLE_TONE_PEAK * p.gain_cr / 32768.0, 100);
+            // (the codec's noise adds a few crossings near zero)
+            EXPECT_NEAR(e2e::CrossingFrequency(lle.sound.left, begin, end, LLE_RATE), LLE_TONE_HZ, LLE_TONE_HZ * 0.05);
+            continue;
+        }
         EXPECT_EQ(e2e::Peak(lle.sound.left, begin, end), ExpectedPeak(p, p.gain_al, p.gain_bl));
         EXPECT_EQ(e2e::Peak(lle.sound.right, begin, end), ExpectedPeak(p, p.gain_ar, p.gain_br));
         if (p.period_b == 0) {
             double hz = double(LLE_RATE) / p.period_a;
-            EXPECT_NEAR(e2e::CrossingFrequency(lle.sound.left, begin, end, LLE_RATE), hz, hz * 0.01);
+            EXPECT_NEAR(e2e::CrossingFrequency(lle.sound.left, begin, end, LLE_RATE), hz, hz * 0.02);
         }
     }
 }

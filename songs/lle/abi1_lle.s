@@ -9,7 +9,6 @@
 
 ADPCMTAB  = 0x100           # LOADADPCM's codebook: 17 rows of 16 bytes
 MSCRATCH  = 0x210           # 7 zeros, 2048, then the frame's c2 row
-NIBBLES   = 0x230           # the frame's 16 scaled values
 LIST      = 0x280           # command list chunk
 LISTMAX   = 0x100           # bytes per chunk (32 commands)
 T_UCODE_DATA      = 0xFD8   # task record fields
@@ -32,6 +31,8 @@ loopval:  .word 0
         .align 16
 ones:     .half 1, 1, 1, 1, 1, 1, 1, 1
 k32:      .half 32, 32, 32, 32, 32, 32, 32, 32
+k16:      .half 16, 16, 16, 16, 16, 16, 16, 16
+kf000:    .half 0xF000, 0xF000, 0xF000, 0xF000, 0xF000, 0xF000, 0xF000, 0xF000
 table:    .half cmd_next, adpcm, clearbuff, cmd_next, loadbuff, cmd_next, savebuff, cmd_next
           .half setbuff, cmd_next, dmemmove, loadadpcm, mixer, interleave, cmd_next, setloop
         .align 16
@@ -308,6 +309,8 @@ adpcm_go:
         lqv   $v20[0], 16($a0)          # history: y−2, y−1 in lanes 6, 7
         lrv   $v20[0], 32($a0)
         lqv   $v29[0], k32($0)
+        lqv   $v26[0], k16($0)
+        lqv   $v25[0], kf000($0)
         addiu $a3, $a0, 32              # where the next sample goes
 frame:
         blez  $a2, adpcm_end
@@ -356,34 +359,32 @@ rows_in:
         addiu $t5, $t5, -2
         lqv   $v15[0], 0($t5)
         lrv   $v15[0], 16($t5)
-        li    $t4, NIBBLES              # 16 signed nibbles, high first, times 2^scale
-        li    $t5, 8
-nibbles:
-        lbu   $t0, 0($a1)
-        addiu $a1, $a1, 1
-        sll   $t6, $t0, 24
-        sra   $t6, $t6, 28
-        sllv  $t6, $t6, $t2
-        sh    $t6, 0($t4)
-        sll   $t7, $t0, 28
-        sra   $t7, $t7, 28
-        sllv  $t7, $t7, $t2
-        sh    $t7, 2($t4)
-        addiu $t5, $t5, -1
-        bnez  $t5, nibbles
-        addiu $t4, $t4, 4
-        lqv   $v16[0], NIBBLES($0)
-        lqv   $v17[0], NIBBLES+16($0)
+        # The 8 data bytes b_i: v16 lane i = high nibble, v17 lane i = low
+        # nibble (e[2i], e[2i+1]), each signed times 4096 and then times
+        # 2^scale / 4096 (none for scale 12).
+        lpv   $v16[0], 0($a1)           # b_i << 8
+        addiu $a1, $a1, 8
+        vmudn $v17, $v16, $v26          # (b_i << 12) & 0xFFFF: the low nibble, times 4096
+        vand  $v16, $v16, $v25          # the high nibble, times 4096
+        li    $t3, 12
+        beq   $t2, $t3, scaled
+        subu  $t3, $t3, $t2
+        li    $t4, 0x10000
+        srlv  $t4, $t4, $t3             # 2^(4 + scale)
+        mtc2  $t4, $v28[0]
+        vmudm $v16, $v16, $v28[0]
+        vmudm $v17, $v17, $v28[0]
+scaled:
         vmudh $v18, $v21, $v20[6]
         vmadh $v18, $v22, $v20[7]
         vmadh $v18, $v8, $v16[0]
-        vmadh $v18, $v9, $v16[1]
-        vmadh $v18, $v10, $v16[2]
-        vmadh $v18, $v11, $v16[3]
-        vmadh $v18, $v12, $v16[4]
-        vmadh $v18, $v13, $v16[5]
-        vmadh $v18, $v14, $v16[6]
-        vmadh $v18, $v15, $v16[7]
+        vmadh $v18, $v9, $v17[0]
+        vmadh $v18, $v10, $v16[1]
+        vmadh $v18, $v11, $v17[1]
+        vmadh $v18, $v12, $v16[2]
+        vmadh $v18, $v13, $v17[2]
+        vmadh $v18, $v14, $v16[3]
+        vmadh $v18, $v15, $v17[3]
         vsar  $v18, $v0, $v0[8]
         vsar  $v19, $v0, $v0[9]
         vmudn $v19, $v19, $v29
@@ -392,13 +393,13 @@ nibbles:
         srv   $v20[0], 16($a3)
         vmudh $v18, $v21, $v20[6]
         vmadh $v18, $v22, $v20[7]
-        vmadh $v18, $v8, $v17[0]
-        vmadh $v18, $v9, $v17[1]
-        vmadh $v18, $v10, $v17[2]
-        vmadh $v18, $v11, $v17[3]
-        vmadh $v18, $v12, $v17[4]
-        vmadh $v18, $v13, $v17[5]
-        vmadh $v18, $v14, $v17[6]
+        vmadh $v18, $v8, $v16[4]
+        vmadh $v18, $v9, $v17[4]
+        vmadh $v18, $v10, $v16[5]
+        vmadh $v18, $v11, $v17[5]
+        vmadh $v18, $v12, $v16[6]
+        vmadh $v18, $v13, $v17[6]
+        vmadh $v18, $v14, $v16[7]
         vmadh $v18, $v15, $v17[7]
         vsar  $v18, $v0, $v0[8]
         vsar  $v19, $v0, $v0[9]

@@ -120,7 +120,10 @@ void RspVectorOp(uint32_t inst) {
     const unsigned e = (inst >> 21) & 15, vt = (inst >> 16) & 31, vsf = (inst >> 11) & 31, vd = (inst >> 6) & 31;
     const unsigned op = inst & 63;
     const uint8_t *map = Element[e];
-    uint16_t s[8], t[8], r[8];
+    // Sources are copied first, so results can go straight into vd (a local
+    // result array read back as a whole stalls on store forwarding).
+    uint16_t s[8], t[8];
+    uint16_t *const r = c.VR[vd];
     std::memcpy(s, c.VR[vsf], sizeof s);
     if (e < 2) {
         std::memcpy(t, c.VR[vt], sizeof t);
@@ -387,7 +390,6 @@ void RspVectorOp(uint32_t inst) {
         }
         break;
     }
-    std::memcpy(c.VR[vd], r, sizeof r);
 }
 
 void RspCop2Move(uint32_t inst) {

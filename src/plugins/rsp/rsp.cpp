@@ -35,9 +35,10 @@ uint32_t DmemWord(uint32_t offset) {
 }
 
 // The high-level command sets serve every audio microcode but the one
-// whose data carries the skipped microcode's mark.
+// whose data carries the skipped microcode's mark (read as their detection
+// reads it: the address as it stands, nothing outside RDRAM).
 bool HighLevelKnows() {
-    uint32_t data = DmemWord(TaskUcodeDataOffset) & 0xFFFFFC;
+    uint32_t data = DmemWord(TaskUcodeDataOffset);
     if (!RspCore.Info.RDRAM || data > RdramBytes - 0x34) return true;
     uint32_t w;
     std::memcpy(&w, RspCore.Info.RDRAM + data + 0x30, 4);

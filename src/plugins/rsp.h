@@ -37,6 +37,9 @@ RSP_EXPORT void RspSetPath(int path);
 // Tasks since RspInitiateRSP: audio lists handed to the callback, and runs
 // of the signal processor.
 RSP_EXPORT void RspTaskCounts(uint32_t *HighLevel, uint32_t *LowLevel);
+// Instructions a task may run before it is ended (0: the default, 8 Mi);
+// the fuzz targets make it small so that runaway programs stay quick.
+RSP_EXPORT void RspSetInstructionBudget(uint64_t Instructions);
 // Signal-processor instructions run since RspInitiateRSP.
 RSP_EXPORT uint64_t RspInstructions();
 }

@@ -248,6 +248,7 @@ TEST(RspLibrary, AProgramThatNeverHaltsIsEndedAndReportedOnce) {
     uint32_t cycles = 0;
     RspInitiateRSP(s, &cycles);
     RspSetPath(RSP_PATH_LLE);
+    RspSetInstructionBudget(50000);
     testing::internal::CaptureStdout();
     for (int task = 0; task < 2; task++) {
         m.sp[4] = SP_STATUS_INTR_BREAK;
@@ -258,7 +259,9 @@ TEST(RspLibrary, AProgramThatNeverHaltsIsEndedAndReportedOnce) {
     }
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("did not halt"), out.rfind("did not halt")) << out;
-    EXPECT_NE(out.find("did not halt"), std::string::npos) << out;
+    EXPECT_NE(out.find("did not halt within 50000 instructions"), std::string::npos) << out;
+    EXPECT_EQ(RspInstructions(), 100000u);
+    RspSetInstructionBudget(0);
     RspSetPath(RSP_PATH_AUTO);
     RspCloseDLL();
 }

@@ -26,7 +26,8 @@ constexpr uint32_t SkippedMicrocodeMark = 0x0B396696; // at 0x30 of its data
 
 // Real audio and display microcode ends a task well within a video frame
 // (about a million cycles); eight frames' worth is generous.
-constexpr uint64_t InstructionBudget = 8u << 20;
+constexpr uint64_t DefaultInstructionBudget = 8u << 20;
+uint64_t InstructionBudget = DefaultInstructionBudget;
 
 uint32_t DmemWord(uint32_t offset) {
     uint32_t w;
@@ -150,6 +151,10 @@ RSP_EXPORT void RspSetPath(int path) {
 RSP_EXPORT void RspTaskCounts(uint32_t *HighLevel, uint32_t *LowLevel) {
     if (HighLevel) *HighLevel = HleTasks;
     if (LowLevel) *LowLevel = LleTasks;
+}
+
+RSP_EXPORT void RspSetInstructionBudget(uint64_t Instructions) {
+    InstructionBudget = Instructions ? Instructions : DefaultInstructionBudget;
 }
 
 RSP_EXPORT uint64_t RspInstructions() {

@@ -7,6 +7,10 @@
 //   mode bit 2:    take list address, size and microcode address from the next
 //                  12 bytes instead (arbitrary task record)
 //   mode bits 3-4: number of extra runs of the same list (state carries over)
+//   mode bit 5:    the low-level path instead: the rest of the input is IMEM
+//                  (4 KiB) then DMEM, and the signal processor runs it from
+//                  SP_PC = 0 for a bounded number of instructions, its DMA
+//                  going through the machine's SP DMA
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +19,14 @@
 
 #include "audio/hle.h"
 #include "machine/memory.h"
+#include "machine/registers.h"
+#include "plugins/plugin.h"
+#include "plugins/rsp/core.h"
 
 namespace {
 
 constexpr uint32_t Rdram = 0x800000, Ucode = 0x100, List = 0x200000;
-std::vector<uint8_t> rdram(Rdram), dmem(0x1000);
+std::vector<uint8_t> rdram(Rdram), spmem(0x2000); // DMEM, then IMEM as the machine has them
 
 void Word(uint8_t *m, uint32_t at, uint32_t v) {
     std::memcpy(m + at, &v, 4);
@@ -30,6 +37,20 @@ uint32_t Take(const uint8_t *&p, size_t &n) {
     std::memcpy(&v, p, k);
     p += k, n -= k;
     return v;
+}
+
+void RunLowLevel(const uint8_t *p, size_t n) {
+    std::memcpy(IMEM, p, n < 0x1000 ? n : 0x1000);
+    if (n > 0x1000) std::memcpy(DMEM, p + 0x1000, n - 0x1000 < 0x1000 ? n - 0x1000 : 0x1000);
+    std::memset(&Registers, 0, sizeof Registers);
+    SetupRegisters(&Registers);
+    RSP_SETUP i = MachineRspSetup();
+    i.CheckInterrupts = nullptr; // no CPU here
+    i.ProcessAlistList = nullptr;
+    i.IsSeeking = nullptr;
+    RspCore.Info = i;
+    RspCoreReset();
+    RspRun(200000);
 }
 
 } // namespace
@@ -43,10 +64,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     RDRAM = rdram.data();
-    DMEM = dmem.data();
+    DMEM = spmem.data();
+    IMEM = DMEM + 0x1000;
     RdramSize = Rdram;
     std::memset(RDRAM, 0, Rdram);
-    std::memset(DMEM, 0, 0x1000);
+    std::memset(DMEM, 0, 0x2000);
     std::memset(BufferSpace, 0, sizeof BufferSpace);
     std::memset(adpcmtable, 0, sizeof adpcmtable);
     std::memset(hleMixerWorkArea, 0, sizeof hleMixerWorkArea);
@@ -68,6 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Keep long lists of zeros from dominating the run time; the end of
         // RDRAM and 32-bit wrap-around are still reached.
         if (list < Rdram && Rdram - list > 0x10000 && bytes > 0x10000) bytes = 0x10000;
+    }
+    if (mode & 0x20) {
+        RunLowLevel(p, n);
+        return 0;
     }
     if (n > Rdram - List) n = Rdram - List;
     std::memcpy(RDRAM + List, p, n);

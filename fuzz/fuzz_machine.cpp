@@ -43,6 +43,7 @@
 #include "machine/registers.h"
 #include "machine/tlb.h"
 #include "plugins/plugin.h"
+#include "plugins/rsp.h"
 #include "psf/savestate.h"
 #include "psf/usf.h"
 
@@ -237,6 +238,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (!std::freopen("/dev/null", "w", stdout)) return 0;
     OptQuiet = 1;
     SelectNullOutput();
+    // Microcode of the skipped kind runs on the signal processor (auto):
+    // whatever IMEM holds, it must not eat the run time.
+    RspSetInstructionBudget(100000);
     if (!InitalizeApplication(nullptr)) return 0;
     RomFileSize = UsfRomImageSize;
     if (!Allocate_ROM()) return 0;

@@ -23,6 +23,7 @@ typedef unsigned long long u64;
 #define SP_WR_LEN_REG    REG(0xA404000C)
 #define SP_STATUS_REG    REG(0xA4040010)
 #define SP_DMEM          ((volatile u32 *)0xA4000000)
+#define SP_PC_REG        REG(0xA4080000)
 /* SP_STATUS write bits */
 #define SP_CLR_HALT       0x00001
 #define SP_SET_HALT       0x00002

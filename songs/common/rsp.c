@@ -26,17 +26,35 @@ void rsp_init(void)
     MI_INTR_MASK_REG = MI_MASK_SET_SP;
 }
 
+static void run_task(const u32 *text, u32 text_bytes, const u32 *ucode_data, u32 data_bytes, const u32 *list,
+                     u32 bytes);
+
 void rsp_run_audio(const u32 *ucode_data, const u32 *list, u32 bytes)
+{
+    run_task(ucode_text, sizeof ucode_text, ucode_data, 64, list, bytes);
+}
+
+void rsp_run_microcode(const u32 *text, u32 text_bytes, const u32 *data, u32 data_bytes, const u32 *list, u32 bytes)
+{
+    SP_MEM_ADDR_REG = 0x1000; /* IMEM */
+    SP_DRAM_ADDR_REG = PHYS(text);
+    SP_RD_LEN_REG = text_bytes - 1;
+    SP_PC_REG = 0;
+    run_task(text, text_bytes, data, data_bytes, list, bytes);
+}
+
+static void run_task(const u32 *text, u32 text_bytes, const u32 *ucode_data, u32 data_bytes, const u32 *list,
+                     u32 bytes)
 {
     volatile struct os_task *t = (volatile struct os_task *)UNCACHED(&task_rec);
     t->type = M_AUDTASK;
     t->flags = 0;
-    t->ucode_boot = PHYS(ucode_text);
-    t->ucode_boot_size = sizeof ucode_text;
-    t->ucode = PHYS(ucode_text);
-    t->ucode_size = sizeof ucode_text;
+    t->ucode_boot = PHYS(text);
+    t->ucode_boot_size = text_bytes;
+    t->ucode = PHYS(text);
+    t->ucode_size = text_bytes;
     t->ucode_data = PHYS(ucode_data);
-    t->ucode_data_size = 64;
+    t->ucode_data_size = data_bytes;
     t->dram_stack = 0;
     t->dram_stack_size = 0;
     t->output_buff = 0;

@@ -24,6 +24,8 @@
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "platform/win32.h"
+#include "plugins/plugin.h"
+#include "plugins/rsp.h"
 #include "psf/savestate.h"
 #include "psf/usf.h"
 
@@ -69,7 +71,7 @@ void HookInterpreter() {
 void Usage() {
     std::fprintf(stderr, "usage: vellin-debug [--interpreter] [--frames N] [--regs] [--dump-rdram FILE]\n"
                          "                    [--dump-framebuffer FILE.png] [--fb-height H] [--stats]\n"
-                         "                    [--count-instructions] FILE\n");
+                         "                    [--count-instructions] [--rsp auto|hle|lle] FILE\n");
 }
 
 bool ParseCount(const char *text, long max, long *out) {
@@ -99,6 +101,14 @@ int Parse(int argc, char **argv, DebugOptions &o) {
             o.stats = true;
         } else if (a == "--count-instructions") {
             o.count = true;
+        } else if (a == "--rsp") {
+            if (next == nullptr || RspPathFromName(next) < 0) {
+                std::fprintf(stderr, "vellin-debug: --rsp needs auto, hle or lle\n");
+                Usage();
+                return 1;
+            }
+            RspPath = RspPathFromName(next);
+            i++;
         } else if (a == "--frames") {
             if (!ParseCount(next, 100000000, &o.frames)) {
                 std::fprintf(stderr, "vellin-debug: --frames needs a count\n");
@@ -303,6 +313,11 @@ int main(int argc, char **argv) {
         if (o.count) {
             std::printf("instructions %llu\n", static_cast<unsigned long long>(Instructions));
         }
+        uint32_t hle = 0, lle = 0;
+        RspTaskCounts(&hle, &lle);
+        std::printf("rsp_hle_tasks %u\n", hle);
+        std::printf("rsp_lle_tasks %u\n", lle);
+        std::printf("rsp_instructions %llu\n", static_cast<unsigned long long>(RspInstructions()));
         std::fflush(stdout);
     }
     bool ok = true;

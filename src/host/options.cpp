@@ -3,6 +3,7 @@
 
 #include "host/console.h"
 #include "host/fileinfo.h"
+#include "plugins/plugin.h"
 
 #include <climits>
 #include <cstdio>
@@ -44,6 +45,8 @@ void PrintUsage() {
                 "  --output FILE    the same as -o FILE\n"
                 "  --seek TIME      start at TIME, a clock time like 1:30 or 45.5\n"
                 "  --interpreter    run the main processor on the interpreter\n"
+                "  --rsp PATH       audio tasks: auto (default), hle (command lists at high\n"
+                "                   level) or lle (the signal processor runs the microcode)\n"
                 "  -q, --quiet      no trace lines of unused entry points, no progress line\n"
                 "  -h, --help       show this help and exit\n"
                 "  --version        show the version and exit\n"
@@ -117,6 +120,11 @@ int ParseOptions(int argc, char **argv) {
         } else if (!std::strcmp(a, "--interpreter")) {
             OptInterpreter = 1;
             forceinterpreter = 1;
+        } else if (!std::strcmp(a, "--rsp") || !std::strncmp(a, "--rsp=", 6)) {
+            const char *p = a[5] == '=' ? a + 6 : i + 1 < argc ? argv[++i] : nullptr;
+            if (!p) return Fail("option '%s' needs auto, hle or lle", "--rsp");
+            if (RspPathFromName(p) < 0) return Fail("bad --rsp '%s' (use auto, hle or lle)", p);
+            RspPath = RspPathFromName(p);
         } else if (!std::strcmp(a, "-o") || !std::strcmp(a, "--output")) {
             if (i + 1 >= argc || !argv[i + 1][0]) return Fail("option '%s' needs a file name", a);
             OptOutputPath = argv[++i];

@@ -28,6 +28,14 @@ int RSPSECTIONS = 0;
 uint32_t AlistCount = 0;
 uint32_t DlistCount = 0;
 char RspDLL[256] = "librsp.so";
+int RspPath = RSP_PATH_AUTO;
+
+int RspPathFromName(const char *name) {
+    if (!std::strcmp(name, "auto")) return RSP_PATH_AUTO;
+    if (!std::strcmp(name, "hle")) return RSP_PATH_HLE;
+    if (!std::strcmp(name, "lle")) return RSP_PATH_LLE;
+    return -1;
+}
 
 int ValidPluginVersion(PLUGIN_INFO *PluginInfo) {
     switch (PluginInfo->Type) {
@@ -88,6 +96,43 @@ void ShutdownPlugins() {
     AiCloseDLL();
 }
 
+RSP_SETUP MachineRspSetup() {
+    RSP_SETUP rsp{};
+    rsp.hInst = hInst;
+    rsp.MemoryBswaped = 0;
+    rsp.RDRAM = RDRAM;
+    rsp.DMEM = DMEM;
+    rsp.IMEM = IMEM;
+    rsp.MI__INTR_REG = &MI_INTR_REG;
+    rsp.SP__MEM_ADDR_REG = &SP_MEM_ADDR_REG;
+    rsp.SP__DRAM_ADDR_REG = &SP_DRAM_ADDR_REG;
+    rsp.SP__RD_LEN_REG = &SP_RD_LEN_REG;
+    rsp.SP__WR_LEN_REG = &SP_WR_LEN_REG;
+    rsp.SP__STATUS_REG = &SP_STATUS_REG;
+    rsp.SP__DMA_FULL_REG = &SP_DMA_FULL_REG;
+    rsp.SP__DMA_BUSY_REG = &SP_DMA_BUSY_REG;
+    rsp.SP__PC_REG = &SP_PC_REG;
+    rsp.SP__SEMAPHORE_REG = &SP_SEMAPHORE_REG;
+    rsp.DPC__START_REG = &DPC_START_REG;
+    rsp.DPC__END_REG = &DPC_END_REG;
+    rsp.DPC__CURRENT_REG = &DPC_CURRENT_REG;
+    rsp.DPC__STATUS_REG = &DPC_STATUS_REG;
+    rsp.DPC__CLOCK_REG = &DPC_CLOCK_REG;
+    rsp.DPC__BUFBUSY_REG = &DPC_BUFBUSY_REG;
+    rsp.DPC__PIPEBUSY_REG = &DPC_PIPEBUSY_REG;
+    rsp.DPC__TMEM_REG = &DPC_TMEM_REG;
+    rsp.RSPSections = &RSPSECTIONS;
+    rsp.CheckInterrupts = CheckInterrupts;
+    rsp.ProcessDlistList = nullptr;
+    rsp.ProcessAlistList = ProcessAList;
+    rsp.ProcessRdpList = nullptr;
+    rsp.ShowCFB = nullptr;
+    rsp.IsSeeking = IsSeeking;
+    rsp.SpDmaRead = SP_DMA_READ;
+    rsp.SpDmaWrite = SP_DMA_WRITE;
+    return rsp;
+}
+
 void SetupPlugins() {
     ShutdownPlugins();
 
@@ -123,41 +168,12 @@ void SetupPlugins() {
         DisplayError("Could Not load RSP plugin ...");
         return;
     }
-    RSP_SETUP rsp{};
-    rsp.hInst = hInst;
-    rsp.MemoryBswaped = 0;
-    rsp.RDRAM = RDRAM;
-    rsp.DMEM = DMEM;
-    rsp.IMEM = IMEM;
-    rsp.MI__INTR_REG = &MI_INTR_REG;
-    rsp.SP__MEM_ADDR_REG = &SP_MEM_ADDR_REG;
-    rsp.SP__DRAM_ADDR_REG = &SP_DRAM_ADDR_REG;
-    rsp.SP__RD_LEN_REG = &SP_RD_LEN_REG;
-    rsp.SP__WR_LEN_REG = &SP_WR_LEN_REG;
-    rsp.SP__STATUS_REG = &SP_STATUS_REG;
-    rsp.SP__DMA_FULL_REG = &SP_DMA_FULL_REG;
-    rsp.SP__DMA_BUSY_REG = &SP_DMA_BUSY_REG;
-    rsp.SP__PC_REG = &SP_PC_REG;
-    rsp.SP__SEMAPHORE_REG = &SP_SEMAPHORE_REG;
-    rsp.DPC__START_REG = &DPC_START_REG;
-    rsp.DPC__END_REG = &DPC_END_REG;
-    rsp.DPC__CURRENT_REG = &DPC_CURRENT_REG;
-    rsp.DPC__STATUS_REG = &DPC_STATUS_REG;
-    rsp.DPC__CLOCK_REG = &DPC_CLOCK_REG;
-    rsp.DPC__BUFBUSY_REG = &DPC_BUFBUSY_REG;
-    rsp.DPC__PIPEBUSY_REG = &DPC_PIPEBUSY_REG;
-    rsp.DPC__TMEM_REG = &DPC_TMEM_REG;
-    rsp.RSPSections = &RSPSECTIONS;
-    rsp.CheckInterrupts = CheckInterrupts;
-    rsp.ProcessDlistList = nullptr;
-    rsp.ProcessAlistList = ProcessAList;
-    rsp.ProcessRdpList = nullptr;
-    rsp.ShowCFB = nullptr;
-    rsp.IsSeeking = IsSeeking;
+    RSP_SETUP rsp = MachineRspSetup();
     // A version-1.0 library has no initialisation entry here; it is used as is.
     if (RSPVersion == 0x0101 && InitiateRSP_1_1 != nullptr) {
         InitiateRSP_1_1(rsp, &RspTaskValue);
     }
+    RspSetPath(RspPath);
 
     for (auto &controller : Controllers) {
         controller.Present = 0;
@@ -175,6 +191,12 @@ void RunRsp() {
     }
     uint32_t type;
     std::memcpy(&type, DMEM + 0xFC0, sizeof type);
+    if (RspPath == RSP_PATH_LLE) {
+        // As on the console: the processor runs whatever was started.
+        if (type == 2) AlistCount += 1;
+        DoRspCycles(100);
+        return;
+    }
     switch (type) {
     case 1:
         DoRspCycles(100);

@@ -73,7 +73,20 @@ struct RSP_SETUP {
     void (*ProcessRdpList)();   // null
     void (*ShowCFB)();          // null
     int (*IsSeeking)();
+    // The machine's SP DMA (SP_DMA_READ/SP_DMA_WRITE over the registers
+    // above), so the processor's own DMA runs exactly as the CPU's does.
+    void (*SpDmaRead)();
+    void (*SpDmaWrite)();
 };
+
+// How audio tasks are served (--rsp): the high-level command sets for the
+// microcode the detection knows and the signal processor for the rest
+// (auto), the command sets only (hle), or the signal processor for every
+// start of the processor, whatever the task (lle).
+enum RspPathChoice { RSP_PATH_AUTO = 0, RSP_PATH_HLE = 1, RSP_PATH_LLE = 2 };
+extern int RspPath;
+// "auto", "hle" or "lle" to its value; -1 for anything else.
+int RspPathFromName(const char *name);
 
 // Entry points bound from the RSP library; null until LoadRSPDll binds them.
 extern void (*GetDllInfo)(PLUGIN_INFO *);
@@ -91,6 +104,9 @@ extern uint32_t AlistCount;
 extern uint32_t DlistCount;
 extern char RspDLL[256];
 
+// The record handed to the RSP library: the machine's memories and SP/DPC
+// registers, its callbacks and its SP DMA.
+RSP_SETUP MachineRspSetup();
 void SetupPlugins();
 void ShutdownPlugins();
 int LoadRSPDll(char *FileName);

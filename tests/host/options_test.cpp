@@ -1,4 +1,5 @@
 #include "host/options.h"
+#include "plugins/plugin.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -18,6 +19,7 @@ Parsed Parse(std::vector<const char *> args) {
     OptInterpreter = 0;
     forceinterpreter = 0;
     OptFile = nullptr;
+    RspPath = RSP_PATH_AUTO;
     args.insert(args.begin(), "vellin");
     std::vector<char *> argv;
     for (const char *a : args)
@@ -53,6 +55,29 @@ TEST(Options, AllOptions) {
     p = Parse({"--output=y.wav", "song.usf"});
     EXPECT_EQ(p.status, -1);
     EXPECT_STREQ(OptOutputPath, "y.wav");
+}
+
+TEST(Options, RspPathDefaultsToAutoAndTakesItsThreeNames) {
+    const struct {
+        std::vector<const char *> args;
+        int path;
+    } cases[] = {
+        {{"a.usf"}, RSP_PATH_AUTO},
+        {{"--rsp", "lle", "a.usf"}, RSP_PATH_LLE},
+        {{"--rsp=hle", "a.usf"}, RSP_PATH_HLE},
+        {{"--rsp", "lle", "--rsp", "auto", "a.usf"}, RSP_PATH_AUTO},
+    };
+    for (const auto &c : cases) {
+        Parsed p = Parse(c.args);
+        EXPECT_EQ(p.status, -1) << p.out;
+        EXPECT_EQ(RspPath, c.path);
+    }
+    Parsed p = Parse({"--rsp", "fast", "a.usf"});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.out.substr(0, p.out.find('\n')), "vellin: bad --rsp 'fast' (use auto, hle or lle)");
+    p = Parse({"a.usf", "--rsp"});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.out.substr(0, p.out.find('\n')), "vellin: option '--rsp' needs auto, hle or lle");
 }
 
 TEST(Options, ExitsAndErrors) {

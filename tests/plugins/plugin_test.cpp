@@ -163,4 +163,107 @@ TEST(RunRsp, StartsOnlyDisplayAndAudioTasksOfARunningProcessor) {
     Release_Memory();
 }
 
+TEST(RunRsp, LowLevelHandsEveryStartOfTheProcessorToTheLibrary) {
+    ASSERT_TRUE(Allocate_Memory());
+    SetupRegisters(&Registers);
+    auto *saved = DoRspCycles;
+    DoRspCycles = FakeDoRspCycles;
+    RspPath = RSP_PATH_LLE;
+    for (uint32_t type : {0u, 1u, 2u, 4u, 0xFFFFFFFFu}) {
+        rspCalls = 0;
+        AlistCount = 0;
+        SP_STATUS_REG = 0;
+        std::memcpy(DMEM + 0xFC0, &type, 4);
+        RunRsp();
+        EXPECT_EQ(rspCalls, 1) << "type " << type;
+        EXPECT_EQ(AlistCount, type == 2 ? 1u : 0u) << "type " << type;
+    }
+    SP_STATUS_REG = SP_STATUS_HALT; // still nothing for a halted processor
+    rspCalls = 0;
+    RunRsp();
+    EXPECT_EQ(rspCalls, 0);
+    RspPath = RSP_PATH_AUTO;
+    DoRspCycles = saved;
+    Release_Memory();
+}
+
+// Our library's choice of path, with a program in IMEM: "break" after
+// storing a mark, or a loop that never ends.
+struct PathCase {
+    int path;
+    uint32_t type, mark; // task type; word at 0x30 of the microcode data
+    bool highLevel, lowLevel;
+};
+
+TEST(RspLibrary, ChoosesTheHighOrLowLevelPathPerTask) {
+    const PathCase cases[] = {
+        {RSP_PATH_AUTO, 2, 0xF0000F00, true, false}, {RSP_PATH_AUTO, 2, 0x0B396696, false, true},
+        {RSP_PATH_AUTO, 1, 0x0B396696, false, false}, {RSP_PATH_HLE, 2, 0x0B396696, true, false},
+        {RSP_PATH_LLE, 2, 0xF0000F00, false, true},  {RSP_PATH_LLE, 1, 0, false, true},
+    };
+    for (const PathCase &c : cases) {
+        FakeMachine m;
+        machine = &m;
+        events.clear();
+        std::vector<uint8_t> rdram(0x800000), imem(0x1000);
+        uint32_t ori = 0x34080000 | 0x5A, sw = 0xAC080100, brk = 0x0000000D; // ori $t0,$0,0x5A; sw $t0,0x100($0)
+        std::memcpy(imem.data(), &ori, 4);
+        std::memcpy(imem.data() + 4, &sw, 4);
+        std::memcpy(imem.data() + 8, &brk, 4);
+        std::memcpy(rdram.data() + 0x1000 + 0x30, &c.mark, 4);
+        RSP_SETUP s = SetupFor(m);
+        s.RDRAM = rdram.data();
+        s.IMEM = imem.data();
+        uint32_t cycles = 0, ucode = 0x1000;
+        RspInitiateRSP(s, &cycles);
+        RspSetPath(c.path);
+        SetTask(m, c.type);
+        std::memcpy(m.dmem + 0xFD8, &ucode, 4);
+        m.sp[4] = SP_STATUS_INTR_BREAK;
+        RspDoRspCycles(100);
+        uint32_t stored;
+        std::memcpy(&stored, m.dmem + 0x100, 4);
+        SCOPED_TRACE("path " + std::to_string(c.path) + " type " + std::to_string(c.type));
+        EXPECT_EQ(!events.empty() && events[0] == "alist", c.highLevel);
+        EXPECT_EQ(stored == 0x5A, c.lowLevel);
+        EXPECT_EQ(m.sp[4] & 3, 3u);
+        EXPECT_EQ(m.mi_intr, uint32_t(MI_INTR_SP));
+        EXPECT_EQ(m.sp[8], c.lowLevel ? 0xCu : 0u); // SP_PC after the break
+        uint32_t hle = 0, lle = 0;
+        RspTaskCounts(&hle, &lle);
+        EXPECT_EQ(hle, c.highLevel ? 1u : 0u);
+        EXPECT_EQ(lle, c.lowLevel ? 1u : 0u);
+        RspSetPath(RSP_PATH_AUTO);
+        RspCloseDLL();
+    }
+}
+
+TEST(RspLibrary, AProgramThatNeverHaltsIsEndedAndReportedOnce) {
+    FakeMachine m;
+    machine = &m;
+    events.clear();
+    std::vector<uint8_t> imem(0x1000); // all nops: the PC wraps round for ever
+    RSP_SETUP s = SetupFor(m);
+    s.IMEM = imem.data();
+    uint32_t cycles = 0;
+    RspInitiateRSP(s, &cycles);
+    RspSetPath(RSP_PATH_LLE);
+    RspSetInstructionBudget(50000);
+    testing::internal::CaptureStdout();
+    for (int task = 0; task < 2; task++) {
+        m.sp[4] = SP_STATUS_INTR_BREAK;
+        m.mi_intr = 0;
+        RspDoRspCycles(100);
+        EXPECT_EQ(m.sp[4] & 3, 3u);
+        EXPECT_EQ(m.mi_intr, uint32_t(MI_INTR_SP));
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("did not halt"), out.rfind("did not halt")) << out;
+    EXPECT_NE(out.find("did not halt within 50000 instructions"), std::string::npos) << out;
+    EXPECT_EQ(RspInstructions(), 100000u);
+    RspSetInstructionBudget(0);
+    RspSetPath(RSP_PATH_AUTO);
+    RspCloseDLL();
+}
+
 } // namespace

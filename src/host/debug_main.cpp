@@ -28,6 +28,7 @@
 #include "plugins/rsp.h"
 #include "psf/savestate.h"
 #include "psf/usf.h"
+#include "recompiler/recompiler.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ struct DebugOptions {
     long fbHeight = 0; // 0: by the width
     bool stats = false;
     bool count = false;
+    const char *blocksFile = nullptr;
     const char *file = nullptr;
 };
 
@@ -63,15 +65,22 @@ template <int... I> void InstallCountedOps(std::integer_sequence<int, I...>) {
 }
 
 void HookInterpreter() {
+    if (CPU_Type == 1) {
+        // Compiled code counts per block and tests the frame at block exits.
+        RecompCountInstructions = CountInstructions ? 1 : 0;
+        RecompStopFrame = StopAtFrame >= 0 ? static_cast<uint32_t>(StopAtFrame) : 0xFFFFFFFFu;
+        return;
+    }
     if (CountInstructions || StopAtFrame >= 0) {
         InstallCountedOps(std::make_integer_sequence<int, 64>{});
     }
 }
 
 void Usage() {
-    std::fprintf(stderr, "usage: vellin-debug [--interpreter] [--frames N] [--regs] [--dump-rdram FILE]\n"
-                         "                    [--dump-framebuffer FILE.png] [--fb-height H] [--stats]\n"
-                         "                    [--count-instructions] [--rsp auto|hle|lle] FILE\n");
+    std::fprintf(stderr, "usage: vellin-debug [--interpreter|--recompiler] [--frames N] [--regs]\n"
+                         "                    [--dump-rdram FILE] [--dump-framebuffer FILE.png] [--fb-height H]\n"
+                         "                    [--stats] [--count-instructions] [--dump-blocks FILE]\n"
+                         "                    [--rsp auto|hle|lle] FILE\n");
 }
 
 bool ParseCount(const char *text, long max, long *out) {
@@ -95,6 +104,10 @@ int Parse(int argc, char **argv, DebugOptions &o) {
         const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "--interpreter") {
             forceinterpreter = 1;
+            forcerecompiler = 0;
+        } else if (a == "--recompiler") {
+            forceinterpreter = 0;
+            forcerecompiler = 1;
         } else if (a == "--regs") {
             o.regs = true;
         } else if (a == "--stats") {
@@ -122,6 +135,14 @@ int Parse(int argc, char **argv, DebugOptions &o) {
                 Usage();
                 return 1;
             }
+            i++;
+        } else if (a == "--dump-blocks") {
+            if (next == nullptr) {
+                std::fprintf(stderr, "vellin-debug: --dump-blocks needs a file name\n");
+                Usage();
+                return 1;
+            }
+            o.blocksFile = next;
             i++;
         } else if (a == "--dump-rdram" || a == "--dump-framebuffer") {
             if (next == nullptr) {
@@ -294,6 +315,7 @@ int main(int argc, char **argv) {
     StopAtFrame = o.frames;
     CountInstructions = o.count;
     BeforeEmulationStart = HookInterpreter;
+    RecompKeepListing = o.blocksFile != nullptr ? 1 : 0;
     auto started = std::chrono::steady_clock::now();
     if (!mod.play(o.file)) {
         return 1;
@@ -311,7 +333,19 @@ int main(int argc, char **argv) {
         std::printf("song_ms %u\n", songMs);
         std::printf("wall_s %.6f\n", wall);
         if (o.count) {
-            std::printf("instructions %llu\n", static_cast<unsigned long long>(Instructions));
+            uint64_t n = CPU_Type == 1 ? RecompInstructionCount : Instructions;
+            std::printf("instructions %llu\n", static_cast<unsigned long long>(n));
+        }
+        if (CPU_Type == 1) {
+            std::printf("core recompiler\n");
+            std::printf("blocks %llu\n", static_cast<unsigned long long>(RecompStats.Blocks));
+            std::printf("block_instructions %llu\n", static_cast<unsigned long long>(RecompStats.Instructions));
+            std::printf("fallback_instructions %llu\n", static_cast<unsigned long long>(RecompStats.Fallbacks));
+            std::printf("code_bytes %llu\n", static_cast<unsigned long long>(RecompStats.CodeBytes));
+            std::printf("cache_resets %llu\n", static_cast<unsigned long long>(RecompStats.Resets));
+            std::printf("invalidated_pages %llu\n", static_cast<unsigned long long>(RecompStats.Invalidations));
+        } else {
+            std::printf("core interpreter\n");
         }
         uint32_t hle = 0, lle = 0;
         RspTaskCounts(&hle, &lle);
@@ -329,6 +363,15 @@ int main(int argc, char **argv) {
     }
     if (o.fbFile != nullptr) {
         ok = DumpFramebuffer(o.fbFile, o.fbHeight) && ok;
+    }
+    if (o.blocksFile != nullptr) {
+        if (CPU_Type != 1) {
+            std::fprintf(stderr, "vellin-debug: --dump-blocks lists the recompiler's blocks (use --recompiler)\n");
+            ok = false;
+        } else if (!WriteBlockListing(o.blocksFile)) {
+            std::fprintf(stderr, "vellin-debug: cannot write %s: %s\n", o.blocksFile, std::strerror(errno));
+            ok = false;
+        }
     }
     mod.stop();
     if (EmulationFailed || OutputFailed) {

@@ -14,6 +14,7 @@ int OptSeekMs = OptNoSeek;
 int OptQuiet = 0;
 int OptInterpreter = 0;
 int forceinterpreter = 0;
+int forcerecompiler = 0;
 const char *OptFile = nullptr;
 
 void show_info() {
@@ -44,7 +45,8 @@ void PrintUsage() {
                 "  -o FILE          render to FILE instead of the sound device (.wav or .flac)\n"
                 "  --output FILE    the same as -o FILE\n"
                 "  --seek TIME      start at TIME, a clock time like 1:30 or 45.5\n"
-                "  --interpreter    run the main processor on the interpreter\n"
+                "  --interpreter    run the main processor on the interpreter (the default)\n"
+                "  --recompiler     run the main processor on the dynamic recompiler\n"
                 "  --rsp PATH       audio tasks: auto (default), hle (command lists at high\n"
                 "                   level) or lle (the signal processor runs the microcode)\n"
                 "  -q, --quiet      no trace lines of unused entry points, no progress line\n"
@@ -120,6 +122,11 @@ int ParseOptions(int argc, char **argv) {
         } else if (!std::strcmp(a, "--interpreter")) {
             OptInterpreter = 1;
             forceinterpreter = 1;
+            forcerecompiler = 0;
+        } else if (!std::strcmp(a, "--recompiler")) {
+            OptInterpreter = 0;
+            forceinterpreter = 0;
+            forcerecompiler = 1;
         } else if (!std::strcmp(a, "--rsp") || !std::strncmp(a, "--rsp=", 6)) {
             const char *p = a[5] == '=' ? a + 6 : i + 1 < argc ? argv[++i] : nullptr;
             if (!p) return Fail("option '%s' needs auto, hle or lle", "--rsp");

@@ -11,6 +11,8 @@ extern int OptInterpreter;        // --interpreter given
 // One of the machine start's options: nonzero forces the interpreter core.
 // Defined here so --interpreter can set it; the machine start reads it.
 extern int forceinterpreter;
+// Nonzero selects the recompiler core (--recompiler); the interpreter is the default.
+extern int forcerecompiler;
 
 // Parses argv. Returns -1 when the caller should go on and play OptFile,
 // otherwise the exit status to end with (after printing what is due).

@@ -150,6 +150,7 @@ int r4300i_LD_VAddr(uint32_t VAddr, uint64_t *Value) {
 int r4300i_SB_VAddr(uint32_t VAddr, uint8_t Value) {
     if (uint8_t *p = HostAddress(TLB_WriteMap, VAddr ^ 3)) {
         *p = Value;
+        NoteRdramWrite(p, 1);
         return 1;
     }
     uint32_t pa;
@@ -162,6 +163,7 @@ int r4300i_SH_VAddr(uint32_t VAddr, uint16_t Value) {
     VAddr &= ~1u;
     if (uint8_t *p = HostAddress(TLB_WriteMap, VAddr ^ 2)) {
         std::memcpy(p, &Value, 2);
+        NoteRdramWrite(p, 2);
         return 1;
     }
     uint32_t pa;
@@ -174,6 +176,7 @@ int r4300i_SW_VAddr(uint32_t VAddr, uint32_t Value) {
     VAddr &= ~3u;
     if (uint8_t *p = HostAddress(TLB_WriteMap, VAddr)) {
         StoreWord(p, Value);
+        NoteRdramWrite(p, 4);
         return 1;
     }
     uint32_t pa;
@@ -187,6 +190,7 @@ int r4300i_SD_VAddr(uint32_t VAddr, uint64_t Value) {
     if (uint8_t *p = HostAddress(TLB_WriteMap, VAddr)) {
         StoreWord(p, uint32_t(Value >> 32));
         StoreWord(p + 4, uint32_t(Value));
+        NoteRdramWrite(p, 8);
         return 1;
     }
     uint32_t pa;

@@ -64,6 +64,7 @@ void PI_DMA_WRITE() {
     uint64_t copy = n < available ? n : available;
     for (uint64_t i = 0; i < copy; i++) RDRAM[(dram + i) ^ 3] = ROM[(c + i) ^ 3];
     for (uint64_t i = copy; i < n; i++) RDRAM[(dram + i) ^ 3] = 0;
+    NoteRdramWrite(RDRAM + dram, static_cast<uint32_t>(n));
     if (DMAUsed == 0) {
         DMAUsed = 1;
         FirstDMA();
@@ -117,6 +118,7 @@ void SP_DMA_WRITE() {
     }
     Int3Lines(SP_MEM_ADDR_REG, SP_DRAM_ADDR_REG, n);
     std::memcpy(RDRAM + SP_DRAM_ADDR_REG, DMEM + (SP_MEM_ADDR_REG & 0x1FFF), n);
+    NoteRdramWrite(RDRAM + SP_DRAM_ADDR_REG, static_cast<uint32_t>(n));
     SpComplete();
 }
 

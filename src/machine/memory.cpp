@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 
 #include "host/console.h"
@@ -13,40 +14,65 @@ uint32_t RomAllocatedSize = 0;
 uint8_t *N64MEM = nullptr, *RDRAM = nullptr, *DMEM = nullptr, *IMEM = nullptr, *ROM = nullptr;
 uint8_t PifRom[0x7C0];
 intptr_t *TLB_ReadMap = nullptr, *TLB_WriteMap = nullptr;
+void (*RdramWriteHook)(uint32_t, uint32_t) = nullptr;
 
 namespace {
 constexpr size_t RdramBlockSize = 0x800000;
 constexpr size_t SpBlockSize = 0x2000;
+constexpr size_t GuardBytes = 4096;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VELLIN_HEAP_MEMORY 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VELLIN_HEAP_MEMORY 1
-#endif
-#endif
+size_t RoundToPages(size_t size) {
+    return (size + GuardBytes - 1) & ~(GuardBytes - 1);
+}
+
+// One inaccessible page on each side of every block, so a stray access just
+// past either end faults at once (under AddressSanitizer too) instead of
+// reading a neighbour.
+void *MapGuarded(size_t size, int prot, int extraFlags) {
+    size_t inner = RoundToPages(size);
+    void *area = mmap(nullptr, inner + 2 * GuardBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | extraFlags, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    uint8_t *block = static_cast<uint8_t *>(area) + GuardBytes;
+    if (mprotect(block, inner, prot) != 0) {
+        munmap(area, inner + 2 * GuardBytes);
+        return nullptr;
+    }
+    return block;
+}
 } // namespace
 
-// Anonymous mappings by default (page aligned, zeroed, lazily committed); under
-// AddressSanitizer plain heap blocks, so that any stray access is caught.
+bool BelowTwoGiB(const void *block, size_t size) {
+    uintptr_t start = reinterpret_cast<uintptr_t>(block);
+    return block != nullptr && start < 0x80000000u && size <= 0x80000000u - start;
+}
+
+void *AllocateLowMemory(size_t size, bool executable) {
+    if (size == 0) return nullptr;
+#if defined(__x86_64__) && defined(MAP_32BIT)
+    int prot = PROT_READ | PROT_WRITE | (executable ? PROT_EXEC : 0);
+    void *block = MapGuarded(size, prot, MAP_32BIT);
+    if (block != nullptr && !BelowTwoGiB(block, RoundToPages(size) + GuardBytes)) {
+        FreeEmulatedMemory(block, size);
+        block = nullptr;
+    }
+    return block;
+#else
+    (void)executable;
+    return nullptr;
+#endif
+}
+
+// Below 2 GiB where the host allows it (the recompiler's code addresses the
+// blocks with 32-bit displacements), anywhere else otherwise.
 void *AllocateEmulatedMemory(size_t size) {
     if (size == 0) return nullptr;
-#ifdef VELLIN_HEAP_MEMORY
-    return std::calloc(1, size);
-#else
-    void *block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return block == MAP_FAILED ? nullptr : block;
-#endif
+    void *block = AllocateLowMemory(size, false);
+    return block != nullptr ? block : MapGuarded(size, PROT_READ | PROT_WRITE, 0);
 }
 
 void FreeEmulatedMemory(void *block, size_t size) {
     if (block == nullptr) return;
-#ifdef VELLIN_HEAP_MEMORY
-    (void)size;
-    std::free(block);
-#else
-    munmap(block, size);
-#endif
+    munmap(static_cast<uint8_t *>(block) - GuardBytes, RoundToPages(size) + 2 * GuardBytes);
 }
 
 bool Allocate_Memory() {

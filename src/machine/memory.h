@@ -21,8 +21,15 @@ inline constexpr size_t PageMapBytes = PageMapEntries * sizeof(intptr_t);
 
 // Every block of emulated memory comes from here, so that its placement in the
 // host address space can be chosen in one spot. Returns zeroed memory or null.
+// Blocks are placed below 2 GiB when the host allows it; FreeEmulatedMemory
+// releases both kinds.
 void *AllocateEmulatedMemory(size_t size);
 void FreeEmulatedMemory(void *block, size_t size);
+// The one allocator of memory that generated code addresses with 32-bit
+// absolute addresses: zeroed, below 2 GiB, or null when the host cannot give
+// that (not x86-64, or the low area is full). Freed with FreeEmulatedMemory.
+void *AllocateLowMemory(size_t size, bool executable);
+bool BelowTwoGiB(const void *block, size_t size);
 
 bool Allocate_Memory();
 void Release_Memory();
@@ -30,3 +37,12 @@ bool Allocate_ROM();
 
 // Bytes allocated behind ROM (0 when none): the bound for every image access.
 extern uint32_t RomAllocatedSize;
+
+// Installed by a CPU core that keeps code compiled from RDRAM (null
+// otherwise): told of every store and DMA into RDRAM, by physical address.
+extern void (*RdramWriteHook)(uint32_t PAddr, uint32_t Length);
+inline void NoteRdramWrite(const uint8_t *host, uint32_t length) {
+    if (RdramWriteHook != nullptr && host >= RDRAM && host < RDRAM + RdramSize) {
+        RdramWriteHook(static_cast<uint32_t>(host - RDRAM), length);
+    }
+}

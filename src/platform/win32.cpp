@@ -121,7 +121,24 @@ HANDLE CreateThread(void *, DWORD, LPTHREAD_START_ROUTINE start, LPVOID, DWORD, 
     return record;
 }
 
+static thread_local jmp_buf *exitpoint = nullptr;
+static thread_local DWORD exitpointcode = 0;
+
+void SetThreadExitPoint(jmp_buf *point) {
+    exitpoint = point;
+}
+
+DWORD ThreadExitPointCode() {
+    return exitpointcode;
+}
+
 void ExitThread(DWORD code) {
+    if (exitpoint != nullptr) {
+        jmp_buf *point = exitpoint;
+        exitpoint = nullptr;
+        exitpointcode = code;
+        std::longjmp(*point, 1);
+    }
     exitrequested = true;
     requestedcode = static_cast<int32_t>(code);
     pthread_exit(nullptr);

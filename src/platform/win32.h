@@ -14,6 +14,8 @@
 // pause(), which would clash with the input module's pause().
 #pragma once
 
+#include <csetjmp>
+
 #include <cstdint>
 
 typedef uint32_t DWORD;
@@ -35,6 +37,12 @@ extern const char *const pristr[7];
 HANDLE CreateThread(void *attributes, DWORD stacksize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD flags, LPDWORD id);
 [[noreturn]] void ExitThread(DWORD code);
+// A thread whose stack may hold frames that cannot be unwound (generated
+// code) names a point in its own frame: ExitThread then jumps there with the
+// code instead of unwinding, and the owner ends the thread from that frame
+// with ExitThread again (the point is cleared by the jump). Null clears it.
+void SetThreadExitPoint(jmp_buf *point);
+DWORD ThreadExitPointCode(); // the code the jump carried
 // Last resort of a stop that failed; see win32.cpp for what it does to a
 // thread that holds a lock.
 void TerminateThread(HANDLE thread, DWORD code);

@@ -20,6 +20,7 @@
 #include "platform/win32.h"
 #include "plugins/plugin.h"
 #include "psf/usf.h"
+#include "recompiler/recompiler.h"
 
 void *hInst = nullptr;
 int CPU_Type = 0;
@@ -72,7 +73,7 @@ uint32_t Word(const uint8_t *p) {
 
 void LoadRomOptions() {
     RdramSize = 0x800000;
-    CPU_Type = (UseRecompiler && !forceinterpreter) ? 1 : 0;
+    CPU_Type = ((UseRecompiler || forcerecompiler) && !forceinterpreter) ? 1 : 0;
     CountPerOp = 2;
     SelfModCheck = -1;
     UseLinking = 1;
@@ -111,7 +112,9 @@ void LoadSaveStateImage(const uint8_t *image, size_t size) {
     uint8_t header[64];
     std::memcpy(header, image + OffHeader, sizeof header);
 
-    // CPU_Type 1 would reset the recompiler's code here; this build has none.
+    if (CPU_Type == 1 && RecompCode != nullptr) {
+        ResetRecompCode();
+    }
 
     Timers.CurrentKind = -1;
     Timers.Timer = 0;
@@ -235,9 +238,19 @@ int OpenChosenFile() {
     Timer_Start();
 
     LoadRomOptions();
-    // This build has only the interpreter.
-    CPU_Type = 0;
+    // The interpreter's routines are the recompiler's fallbacks too.
     BuildInterpreter();
+    if (CPU_Type == 1 && !(RecompilerSupported() && AllocateRecompMemory())) {
+        static bool told = false;
+        if (!told) {
+            DisplayError("The recompiler needs an x86-64 host with memory below 2 GiB; using the interpreter");
+            told = true;
+        }
+        CPU_Type = 0;
+    }
+    if (CPU_Type == 0) {
+        FreeRecompMemory();
+    }
     EmulationFailed = 0;
     LoadSaveState();
     std::free(savestatespace);

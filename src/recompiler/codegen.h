@@ -1,0 +1,29 @@
+// Code generation shared by the block compiler and the instruction compilers.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/opcode.h"
+#include "recompiler/regcache.h"
+
+using R4300iCompiler = void (*)(BLOCK_SECTION *);
+
+extern OPCODE CompileOp;        // the instruction being compiled
+extern uint32_t BranchCompare;  // condition byte written by compiled set-on-less-than
+
+bool IsJumpInstruction(OPCODE op);
+bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target);
+bool JumpNeedsInterpreter(uint32_t pc, OPCODE op);
+
+void EmitCharge(BLOCK_SECTION *s);
+void CompileExitNoCheck(BLOCK_SECTION *s, uint32_t targetPC);
+void CompileExitAfterJump(BLOCK_SECTION *s, uint32_t targetPC);
+void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot);
+void Compile_R4300i_Fallback(BLOCK_SECTION *s);
+void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot);
+void CompileJump(BLOCK_SECTION *s);
+
+// Compiler tables: family 0 primary opcode, 1 SPECIAL, 2 REGIMM.
+void InstallCompiler(int family, int index, R4300iCompiler c);
+void BuildRecompilerTables();
+void InstallIntegerCompilers();

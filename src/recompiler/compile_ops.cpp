@@ -1,0 +1,439 @@
+// Integer instruction compilers. Each folds constants at compile time when it
+// can, else maps its destination through the register cache and applies the
+// x86 operation with the other operand from a register, an immediate or the
+// register file. Results match the interpreter's routines bit for bit.
+#include <cstdint>
+#include <utility>
+
+#include "machine/registers.h"
+#include "recompiler/codegen.h"
+#include "recompiler/regcache.h"
+#include "recompiler/x86.h"
+
+namespace {
+
+enum class Alu { Add, Adc, Sub, Sbb, And, Or, Xor };
+
+int32_t SImm() { return static_cast<int16_t>(CompileOp.immediate); }
+int64_t SX(uint32_t v) { return static_cast<int32_t>(v); }
+int64_t Value(BLOCK_SECTION *s, int r) {
+    return static_cast<int64_t>((static_cast<uint64_t>(ConstHi(s, r)) << 32) | ConstLo(s, r));
+}
+bool Sign32(BLOCK_SECTION *s, int r) {
+    int st = s->WorkRegs.GprState[r];
+    return st == STATE_CONST_32 || st == STATE_MAPPED_32_SIGN;
+}
+
+void AluRegReg(Alu op, int dst, int src) {
+    switch (op) {
+    case Alu::Add: AddX86RegToX86Reg(dst, src); break;
+    case Alu::Adc: AdcX86RegToX86Reg(dst, src); break;
+    case Alu::Sub: SubX86RegToX86Reg(dst, src); break;
+    case Alu::Sbb: SbbX86RegToX86Reg(dst, src); break;
+    case Alu::And: AndX86RegToX86Reg(dst, src); break;
+    case Alu::Or: OrX86RegToX86Reg(dst, src); break;
+    case Alu::Xor: XorX86RegToX86Reg(dst, src); break;
+    }
+}
+void AluRegImm(Alu op, int dst, uint32_t v) {
+    switch (op) {
+    case Alu::Add: AddConstToX86Reg(dst, v); break;
+    case Alu::Adc: AdcConstToX86Reg(dst, v); break;
+    case Alu::Sub: SubConstFromX86Reg(dst, v); break;
+    case Alu::Sbb: SbbConstFromX86Reg(dst, v); break;
+    case Alu::And: AndConstToX86Reg(dst, v); break;
+    case Alu::Or: OrConstToX86Reg(v, dst); break;
+    case Alu::Xor: XorConstToX86Reg(dst, v); break;
+    }
+}
+void AluRegMem(Alu op, int dst, void *addr) {
+    switch (op) {
+    case Alu::Add: AddVariableToX86reg(dst, addr, "GPR"); break;
+    case Alu::Adc: AdcVariableToX86reg(dst, addr, "GPR"); break;
+    case Alu::Sub: SubVariableFromX86reg(dst, addr, "GPR"); break;
+    case Alu::Sbb: SbbVariableFromX86reg(dst, addr, "GPR"); break;
+    case Alu::And: AndVariableToX86Reg(addr, "GPR", dst); break;
+    case Alu::Or: OrVariableToX86Reg(addr, "GPR", dst); break;
+    case Alu::Xor: XorVariableToX86reg(addr, "GPR", dst); break;
+    }
+}
+
+// dst op= low word of MIPS register src.
+void OpLo(BLOCK_SECTION *s, Alu op, int dst, int src) {
+    if (IsMapped(s, src)) AluRegReg(op, dst, MipsRegLo(s, src));
+    else if (IsConst(s, src)) AluRegImm(op, dst, ConstLo(s, src));
+    else AluRegMem(op, dst, GprLoAddr(src));
+}
+// dst op= high word of MIPS register src.
+void OpHi(BLOCK_SECTION *s, Alu op, int dst, int src) {
+    int st = s->WorkRegs.GprState[src];
+    if (st == STATE_MAPPED_64) AluRegReg(op, dst, MipsRegHi(s, src));
+    else if (st == STATE_MAPPED_32_SIGN) AluRegReg(op, dst, Map_TempReg(s, 0, src, true));
+    else if (st == STATE_MAPPED_32_ZERO) AluRegImm(op, dst, 0);
+    else if (IsConst(s, src)) AluRegImm(op, dst, ConstHi(s, src));
+    else AluRegMem(op, dst, GprHiAddr(src));
+}
+
+void Compile_ADDU_like(BLOCK_SECTION *s, int rd, int rs, int rt) {
+    if (rd == 0) return;
+    if (IsConst(s, rs) && IsConst(s, rt)) {
+        SetConst(s, rd, SX(ConstLo(s, rs) + ConstLo(s, rt)));
+        return;
+    }
+    if (rd == rt && rd != rs) std::swap(rs, rt);
+    Map_GPR_32bit(s, rd, true, rs);
+    OpLo(s, Alu::Add, MipsRegLo(s, rd), rt);
+}
+
+void Compile_R4300i_SPECIAL_ADDU(BLOCK_SECTION *s) {
+    Compile_ADDU_like(s, CompileOp.rd, CompileOp.rs, CompileOp.rt);
+}
+
+void Compile_R4300i_SPECIAL_SUBU(BLOCK_SECTION *s) {
+    int rd = CompileOp.rd, rs = CompileOp.rs, rt = CompileOp.rt;
+    if (rd == 0) return;
+    if (IsConst(s, rs) && IsConst(s, rt)) {
+        SetConst(s, rd, SX(ConstLo(s, rs) - ConstLo(s, rt)));
+        return;
+    }
+    if (rd == rt && rs != rt) {
+        int t = Map_TempReg(s, 0, rt, false);
+        Map_GPR_32bit(s, rd, true, rs);
+        SubX86RegToX86Reg(MipsRegLo(s, rd), t);
+        return;
+    }
+    Map_GPR_32bit(s, rd, true, rs);
+    OpLo(s, Alu::Sub, MipsRegLo(s, rd), rt);
+}
+
+void Compile_R4300i_ADDIU(BLOCK_SECTION *s) {
+    int rt = CompileOp.rt, rs = CompileOp.rs;
+    if (rt == 0) return;
+    if (IsConst(s, rs)) {
+        SetConst(s, rt, SX(ConstLo(s, rs) + static_cast<uint32_t>(SImm())));
+        return;
+    }
+    Map_GPR_32bit(s, rt, true, rs);
+    if (SImm() != 0) AddConstToX86Reg(MipsRegLo(s, rt), static_cast<uint32_t>(SImm()));
+}
+
+// AND, OR, XOR, NOR on all 64 bits.
+void Logic(BLOCK_SECTION *s, Alu op, bool invert) {
+    int rd = CompileOp.rd, rs = CompileOp.rs, rt = CompileOp.rt;
+    if (rd == 0) return;
+    if (IsConst(s, rs) && IsConst(s, rt)) {
+        int64_t a = Value(s, rs), b = Value(s, rt), r = 0;
+        r = op == Alu::And ? (a & b) : op == Alu::Or ? (a | b) : (a ^ b);
+        SetConst(s, rd, invert ? ~r : r);
+        return;
+    }
+    if (rd == rt && rd != rs) std::swap(rs, rt);
+    if (Sign32(s, rs) && Sign32(s, rt)) {
+        // Sign-extended operands give a sign-extended result.
+        Map_GPR_32bit(s, rd, true, rs);
+        OpLo(s, op, MipsRegLo(s, rd), rt);
+        if (invert) NotX86Reg(MipsRegLo(s, rd));
+        return;
+    }
+    ProtectGPR(s, rt);
+    Map_GPR_64bit(s, rd, rs);
+    OpLo(s, op, MipsRegLo(s, rd), rt);
+    OpHi(s, op, MipsRegHi(s, rd), rt);
+    if (invert) {
+        NotX86Reg(MipsRegLo(s, rd));
+        NotX86Reg(MipsRegHi(s, rd));
+    }
+}
+void Compile_R4300i_SPECIAL_AND(BLOCK_SECTION *s) { Logic(s, Alu::And, false); }
+void Compile_R4300i_SPECIAL_OR(BLOCK_SECTION *s) { Logic(s, Alu::Or, false); }
+void Compile_R4300i_SPECIAL_XOR(BLOCK_SECTION *s) { Logic(s, Alu::Xor, false); }
+void Compile_R4300i_SPECIAL_NOR(BLOCK_SECTION *s) { Logic(s, Alu::Or, true); }
+
+void Compile_R4300i_ANDI(BLOCK_SECTION *s) {
+    int rt = CompileOp.rt, rs = CompileOp.rs;
+    if (rt == 0) return;
+    if (IsConst(s, rs)) {
+        SetConst(s, rt, ConstLo(s, rs) & CompileOp.immediate);
+        return;
+    }
+    Map_GPR_32bit(s, rt, false, rs);
+    AndConstToX86Reg(MipsRegLo(s, rt), CompileOp.immediate);
+}
+
+void OrXorImmediate(BLOCK_SECTION *s, Alu op) {
+    int rt = CompileOp.rt, rs = CompileOp.rs;
+    if (rt == 0) return;
+    if (IsConst(s, rs)) {
+        int64_t v = Value(s, rs);
+        SetConst(s, rt, op == Alu::Or ? (v | CompileOp.immediate) : (v ^ CompileOp.immediate));
+        return;
+    }
+    int st = s->WorkRegs.GprState[rs];
+    if (st == STATE_MAPPED_32_SIGN || st == STATE_MAPPED_32_ZERO) {
+        Map_GPR_32bit(s, rt, st == STATE_MAPPED_32_SIGN, rs);
+    } else {
+        Map_GPR_64bit(s, rt, rs);
+    }
+    if (CompileOp.immediate != 0) AluRegImm(op, MipsRegLo(s, rt), CompileOp.immediate);
+}
+void Compile_R4300i_ORI(BLOCK_SECTION *s) { OrXorImmediate(s, Alu::Or); }
+void Compile_R4300i_XORI(BLOCK_SECTION *s) { OrXorImmediate(s, Alu::Xor); }
+
+void Compile_R4300i_LUI(BLOCK_SECTION *s) {
+    if (CompileOp.rt == 0) return;
+    SetConst(s, CompileOp.rt, SX(static_cast<uint32_t>(CompileOp.immediate) << 16));
+}
+
+// The full 64-bit value of a register, or of a constant, in one host register.
+int Full64(BLOCK_SECTION *s, int reg) {
+    int hi = Map_TempReg(s, 0, reg, true);
+    int lo = Map_TempReg(s, 0, reg, false);
+    ShiftLeftSignImmed64(hi, 32);
+    OrX86RegToX86Reg64(hi, lo);
+    return hi;
+}
+int Full64Const(BLOCK_SECTION *s, int64_t v) {
+    int hi = Map_TempReg(s, 0, -1, false);
+    int lo = Map_TempReg(s, 0, -1, false);
+    MoveConstToX86reg(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32), hi);
+    MoveConstToX86reg(static_cast<uint32_t>(v), lo);
+    ShiftLeftSignImmed64(hi, 32);
+    OrX86RegToX86Reg64(hi, lo);
+    return hi;
+}
+
+// Set on less than, 64-bit signed or unsigned.
+void SetLess(BLOCK_SECTION *s, int rd, int a, int b, bool bIsImm, int64_t imm, bool isSigned) {
+    if (rd == 0) return;
+    if (IsConst(s, a) && (bIsImm || IsConst(s, b))) {
+        int64_t x = Value(s, a), y = bIsImm ? imm : Value(s, b);
+        bool less = isSigned ? x < y : static_cast<uint64_t>(x) < static_cast<uint64_t>(y);
+        SetConst(s, rd, less ? 1 : 0);
+        return;
+    }
+    int x = Full64(s, a);
+    int y = bIsImm ? Full64Const(s, imm) : Full64(s, b);
+    CompX86RegToX86Reg64(x, y);
+    if (isSigned) SetlVariable(&BranchCompare, "BranchCompare");
+    else SetbVariable(&BranchCompare, "BranchCompare");
+    Map_GPR_32bit(s, rd, true, -1);
+    MoveVariableToX86reg(&BranchCompare, "BranchCompare", MipsRegLo(s, rd));
+}
+void Compile_R4300i_SPECIAL_SLT(BLOCK_SECTION *s) {
+    SetLess(s, CompileOp.rd, CompileOp.rs, CompileOp.rt, false, 0, true);
+}
+void Compile_R4300i_SPECIAL_SLTU(BLOCK_SECTION *s) {
+    SetLess(s, CompileOp.rd, CompileOp.rs, CompileOp.rt, false, 0, false);
+}
+void Compile_R4300i_SLTI(BLOCK_SECTION *s) {
+    SetLess(s, CompileOp.rt, CompileOp.rs, 0, true, SImm(), true);
+}
+void Compile_R4300i_SLTIU(BLOCK_SECTION *s) {
+    SetLess(s, CompileOp.rt, CompileOp.rs, 0, true, SImm(), false);
+}
+
+// Shifts by sa of the low word, sign-extended.
+enum class Shift { Left, RightLogical, RightArith };
+void ShiftImm(Shift k, int reg, uint8_t n) {
+    if (n == 0) return;
+    switch (k) {
+    case Shift::Left: ShiftLeftSignImmed(reg, n); break;
+    case Shift::RightLogical: ShiftRightUnsignImmed(reg, n); break;
+    case Shift::RightArith: ShiftRightSignImmed(reg, n); break;
+    }
+}
+uint32_t FoldShift(Shift k, uint32_t v, uint32_t n) {
+    switch (k) {
+    case Shift::Left: return v << n;
+    case Shift::RightLogical: return v >> n;
+    case Shift::RightArith: return static_cast<uint32_t>(static_cast<int32_t>(v) >> n);
+    }
+    return 0;
+}
+void ShiftSa(BLOCK_SECTION *s, Shift k) {
+    int rd = CompileOp.rd, rt = CompileOp.rt;
+    if (rd == 0) return;
+    if (IsConst(s, rt)) {
+        SetConst(s, rd, SX(FoldShift(k, ConstLo(s, rt), CompileOp.sa)));
+        return;
+    }
+    Map_GPR_32bit(s, rd, true, rt);
+    ShiftImm(k, MipsRegLo(s, rd), static_cast<uint8_t>(CompileOp.sa));
+}
+void Compile_R4300i_SPECIAL_SLL(BLOCK_SECTION *s) { ShiftSa(s, Shift::Left); }
+void Compile_R4300i_SPECIAL_SRL(BLOCK_SECTION *s) { ShiftSa(s, Shift::RightLogical); }
+void Compile_R4300i_SPECIAL_SRA(BLOCK_SECTION *s) { ShiftSa(s, Shift::RightArith); }
+
+void ShiftVariable(BLOCK_SECTION *s, Shift k) {
+    int rd = CompileOp.rd, rt = CompileOp.rt, rs = CompileOp.rs;
+    if (rd == 0) return;
+    if (IsConst(s, rs)) {
+        uint32_t n = ConstLo(s, rs) & 31;
+        if (IsConst(s, rt)) {
+            SetConst(s, rd, SX(FoldShift(k, ConstLo(s, rt), n)));
+            return;
+        }
+        Map_GPR_32bit(s, rd, true, rt);
+        ShiftImm(k, MipsRegLo(s, rd), static_cast<uint8_t>(n));
+        return;
+    }
+    Map_TempReg(s, x86_ECX, rs, false); // the x86 shift masks CL to 5 bits itself
+    Map_GPR_32bit(s, rd, true, rt);
+    int r = MipsRegLo(s, rd);
+    switch (k) {
+    case Shift::Left: ShiftLeftSign(r); break;
+    case Shift::RightLogical: ShiftRightUnsign(r); break;
+    case Shift::RightArith: ShiftRightSign(r); break;
+    }
+}
+void Compile_R4300i_SPECIAL_SLLV(BLOCK_SECTION *s) { ShiftVariable(s, Shift::Left); }
+void Compile_R4300i_SPECIAL_SRLV(BLOCK_SECTION *s) { ShiftVariable(s, Shift::RightLogical); }
+void Compile_R4300i_SPECIAL_SRAV(BLOCK_SECTION *s) { ShiftVariable(s, Shift::RightArith); }
+
+void MoveFrom(BLOCK_SECTION *s, MIPS_DWORD *from) {
+    int rd = CompileOp.rd;
+    if (rd == 0) return;
+    Map_GPR_64bit(s, rd, -1);
+    MoveVariableToX86reg(&from->UW[0], "LO/HI", MipsRegLo(s, rd));
+    MoveVariableToX86reg(&from->UW[1], "LO/HI", MipsRegHi(s, rd));
+}
+void MoveTo(BLOCK_SECTION *s, MIPS_DWORD *to) {
+    int rs = CompileOp.rs;
+    if (IsConst(s, rs)) {
+        MoveConstToVariable(ConstLo(s, rs), &to->UW[0], "LO/HI");
+        MoveConstToVariable(ConstHi(s, rs), &to->UW[1], "LO/HI");
+        return;
+    }
+    int lo = Map_TempReg(s, 0, rs, false);
+    MoveX86regToVariable(lo, &to->UW[0], "LO/HI");
+    int hi = Map_TempReg(s, 0, rs, true);
+    MoveX86regToVariable(hi, &to->UW[1], "LO/HI");
+}
+void Compile_R4300i_SPECIAL_MFHI(BLOCK_SECTION *s) { MoveFrom(s, &HI); }
+void Compile_R4300i_SPECIAL_MFLO(BLOCK_SECTION *s) { MoveFrom(s, &LO); }
+void Compile_R4300i_SPECIAL_MTHI(BLOCK_SECTION *s) { MoveTo(s, &HI); }
+void Compile_R4300i_SPECIAL_MTLO(BLOCK_SECTION *s) { MoveTo(s, &LO); }
+
+void Multiply(BLOCK_SECTION *s, bool isSigned) {
+    Map_TempReg(s, x86_EAX, CompileOp.rs, false);
+    Map_TempReg(s, x86_EDX, CompileOp.rt, false);
+    if (isSigned) imulX86reg(x86_EDX);
+    else MulX86reg(x86_EDX);
+    MoveX86regToVariable(x86_EAX, &LO.UW[0], "LO.UW[0]");
+    MoveX86regToVariable(x86_EDX, &HI.UW[0], "HI.UW[0]");
+    ShiftRightSignImmed(x86_EAX, 31);
+    ShiftRightSignImmed(x86_EDX, 31);
+    MoveX86regToVariable(x86_EAX, &LO.UW[1], "LO.UW[1]");
+    MoveX86regToVariable(x86_EDX, &HI.UW[1], "HI.UW[1]");
+}
+void Compile_R4300i_SPECIAL_MULT(BLOCK_SECTION *s) { Multiply(s, true); }
+void Compile_R4300i_SPECIAL_MULTU(BLOCK_SECTION *s) { Multiply(s, false); }
+
+void Compile_R4300i_SPECIAL_SYNC(BLOCK_SECTION *) {}
+
+// 64-bit add and subtract: low words, then the high words with the carry.
+void AddSub64(BLOCK_SECTION *s, bool subtract) {
+    int rd = CompileOp.rd, rs = CompileOp.rs, rt = CompileOp.rt;
+    if (rd == 0) return;
+    if (IsConst(s, rs) && IsConst(s, rt)) {
+        uint64_t a = static_cast<uint64_t>(Value(s, rs)), b = static_cast<uint64_t>(Value(s, rt));
+        SetConst(s, rd, static_cast<int64_t>(subtract ? a - b : a + b));
+        return;
+    }
+    if (rd == rt && rd != rs) {
+        if (!subtract) {
+            std::swap(rs, rt);
+        } else {
+            int lo = Map_TempReg(s, 0, rt, false);
+            int hi = Map_TempReg(s, 0, rt, true);
+            Map_GPR_64bit(s, rd, rs);
+            SubX86RegToX86Reg(MipsRegLo(s, rd), lo);
+            SbbX86RegToX86Reg(MipsRegHi(s, rd), hi);
+            return;
+        }
+    }
+    ProtectGPR(s, rt);
+    Map_GPR_64bit(s, rd, rs);
+    // A high word that needs a temporary must be loaded before the low
+    // operation, whose carry the high operation uses.
+    int st = s->WorkRegs.GprState[rt];
+    int hiTemp = (st == STATE_MAPPED_32_SIGN) ? Map_TempReg(s, 0, rt, true) : -1;
+    OpLo(s, subtract ? Alu::Sub : Alu::Add, MipsRegLo(s, rd), rt);
+    if (hiTemp > 0) AluRegReg(subtract ? Alu::Sbb : Alu::Adc, MipsRegHi(s, rd), hiTemp);
+    else OpHi(s, subtract ? Alu::Sbb : Alu::Adc, MipsRegHi(s, rd), rt);
+}
+void Compile_R4300i_SPECIAL_DADDU(BLOCK_SECTION *s) { AddSub64(s, false); }
+void Compile_R4300i_SPECIAL_DSUBU(BLOCK_SECTION *s) { AddSub64(s, true); }
+
+void Compile_R4300i_SPECIAL_DSLL32(BLOCK_SECTION *s) {
+    int rd = CompileOp.rd, rt = CompileOp.rt;
+    if (rd == 0) return;
+    if (IsConst(s, rt)) {
+        SetConst(s, rd, static_cast<int64_t>(static_cast<uint64_t>(ConstLo(s, rt) << CompileOp.sa) << 32));
+        return;
+    }
+    int t = Map_TempReg(s, 0, rt, false);
+    Map_GPR_64bit(s, rd, -1);
+    MoveX86RegToX86Reg(t, MipsRegHi(s, rd));
+    ShiftImm(Shift::Left, MipsRegHi(s, rd), static_cast<uint8_t>(CompileOp.sa));
+    MoveConstToX86reg(0, MipsRegLo(s, rd));
+}
+void HighShift32(BLOCK_SECTION *s, bool arith) {
+    int rd = CompileOp.rd, rt = CompileOp.rt;
+    if (rd == 0) return;
+    if (IsConst(s, rt)) {
+        uint64_t v = static_cast<uint64_t>(Value(s, rt));
+        uint32_t n = CompileOp.sa + 32;
+        SetConst(s, rd, arith ? (static_cast<int64_t>(v) >> n) : static_cast<int64_t>(v >> n));
+        return;
+    }
+    int t = Map_TempReg(s, 0, rt, true);
+    Map_GPR_32bit(s, rd, arith, -1);
+    MoveX86RegToX86Reg(t, MipsRegLo(s, rd));
+    ShiftImm(arith ? Shift::RightArith : Shift::RightLogical, MipsRegLo(s, rd), static_cast<uint8_t>(CompileOp.sa));
+}
+void Compile_R4300i_SPECIAL_DSRA32(BLOCK_SECTION *s) { HighShift32(s, true); }
+void Compile_R4300i_SPECIAL_DSRL32(BLOCK_SECTION *s) { HighShift32(s, false); }
+
+} // namespace
+
+void InstallIntegerCompilers() {
+    InstallCompiler(1, 0, Compile_R4300i_SPECIAL_SLL);
+    InstallCompiler(1, 2, Compile_R4300i_SPECIAL_SRL);
+    InstallCompiler(1, 3, Compile_R4300i_SPECIAL_SRA);
+    InstallCompiler(1, 4, Compile_R4300i_SPECIAL_SLLV);
+    InstallCompiler(1, 6, Compile_R4300i_SPECIAL_SRLV);
+    InstallCompiler(1, 7, Compile_R4300i_SPECIAL_SRAV);
+    InstallCompiler(1, 15, Compile_R4300i_SPECIAL_SYNC);
+    InstallCompiler(1, 16, Compile_R4300i_SPECIAL_MFHI);
+    InstallCompiler(1, 17, Compile_R4300i_SPECIAL_MTHI);
+    InstallCompiler(1, 18, Compile_R4300i_SPECIAL_MFLO);
+    InstallCompiler(1, 19, Compile_R4300i_SPECIAL_MTLO);
+    InstallCompiler(1, 24, Compile_R4300i_SPECIAL_MULT);
+    InstallCompiler(1, 25, Compile_R4300i_SPECIAL_MULTU);
+    InstallCompiler(1, 32, Compile_R4300i_SPECIAL_ADDU); // ADD: no overflow exception here
+    InstallCompiler(1, 33, Compile_R4300i_SPECIAL_ADDU);
+    InstallCompiler(1, 34, Compile_R4300i_SPECIAL_SUBU);
+    InstallCompiler(1, 35, Compile_R4300i_SPECIAL_SUBU);
+    InstallCompiler(1, 36, Compile_R4300i_SPECIAL_AND);
+    InstallCompiler(1, 37, Compile_R4300i_SPECIAL_OR);
+    InstallCompiler(1, 38, Compile_R4300i_SPECIAL_XOR);
+    InstallCompiler(1, 39, Compile_R4300i_SPECIAL_NOR);
+    InstallCompiler(1, 42, Compile_R4300i_SPECIAL_SLT);
+    InstallCompiler(1, 43, Compile_R4300i_SPECIAL_SLTU);
+    InstallCompiler(1, 44, Compile_R4300i_SPECIAL_DADDU);
+    InstallCompiler(1, 45, Compile_R4300i_SPECIAL_DADDU);
+    InstallCompiler(1, 46, Compile_R4300i_SPECIAL_DSUBU);
+    InstallCompiler(1, 47, Compile_R4300i_SPECIAL_DSUBU);
+    InstallCompiler(1, 60, Compile_R4300i_SPECIAL_DSLL32);
+    InstallCompiler(1, 62, Compile_R4300i_SPECIAL_DSRL32);
+    InstallCompiler(1, 63, Compile_R4300i_SPECIAL_DSRA32);
+    InstallCompiler(0, 8, Compile_R4300i_ADDIU); // ADDI: no overflow exception here
+    InstallCompiler(0, 9, Compile_R4300i_ADDIU);
+    InstallCompiler(0, 10, Compile_R4300i_SLTI);
+    InstallCompiler(0, 11, Compile_R4300i_SLTIU);
+    InstallCompiler(0, 12, Compile_R4300i_ANDI);
+    InstallCompiler(0, 13, Compile_R4300i_ORI);
+    InstallCompiler(0, 14, Compile_R4300i_XORI);
+    InstallCompiler(0, 15, Compile_R4300i_LUI);
+}

@@ -1,0 +1,384 @@
+// Recompiler memory, the jump tables and the dispatcher.
+//
+// Compiled blocks are entered from the dispatcher through a trampoline that
+// saves the host's callee-saved registers; a block runs with the stack
+// 16-byte aligned, so its calls into C++ need no adjustment, and it leaves
+// by returning to the trampoline or by jumping straight into the next block.
+// Every exit runs the interpreter's end-of-jump work (timer event, CPU
+// requests) at the same instruction boundaries as the interpreter does.
+//
+// The thread never unwinds through generated code: ExitThread, called from a
+// routine that compiled code called, jumps back to the dispatcher's frame
+// (SetThreadExitPoint), which ends the thread; and cancellation is held off
+// while compiled code runs and tested between blocks.
+#include "recompiler/recompiler.h"
+
+#include <pthread.h>
+
+#include <xbyak/xbyak.h>
+
+#include <cstring>
+#include <exception>
+
+#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
+#include "host/console.h"
+#include "machine/memory.h"
+#include "machine/registers.h"
+#include "machine/tlb.h"
+#include "psf/savestate.h"
+#include "recompiler/internal.h"
+#include "recompiler/x86.h"
+
+uint32_t *JumpTable = nullptr;
+uint32_t *JumpTableVaddr = nullptr;
+uint32_t *DelaySlotTable = nullptr;
+uint8_t *RecompCode = nullptr;
+int32_t N64_Blocks[N64BlockCounters];
+uint32_t TargetIndex = 0;
+RECOMPILER_STATS RecompStats;
+int RecompCountInstructions = 0;
+uint64_t RecompInstructionCount = 0;
+uint32_t RecompStopFrame = 0xFFFFFFFF;
+
+RECOMPILER_STUBS RecompStubs;
+int RecompCodeChanged = 0;
+
+namespace {
+constexpr uint32_t StubAreaSize = 0x1000;
+// Room kept free for the largest block; below it the cache starts over.
+constexpr uint32_t BlockMargin = 0x80000;
+
+void ClearPage(uint32_t page) {
+    N64_Blocks[page] = 0;
+    std::memset(JumpTable + (page << 10), 0, 4096);
+    DelaySlotTable[page] = 0;
+}
+
+// Stubs shared by all blocks, at the start of the code buffer.
+void BuildStubs() {
+    using namespace Xbyak::util;
+    Xbyak::CodeGenerator g(StubAreaSize, RecompCode);
+    auto abs = [](const void *p) { return reinterpret_cast<size_t>(p); };
+
+    RecompStubs.Enter = g.getCurr();
+    g.push(rbx);
+    g.push(rbp);
+    g.push(r12);
+    g.push(r13);
+    g.push(r14);
+    g.push(r15);
+    g.call(rdi); // the stack is 16-byte aligned inside the block
+    g.pop(r15);
+    g.pop(r14);
+    g.pop(r13);
+    g.pop(r12);
+    g.pop(rbp);
+    g.pop(rbx);
+    g.ret();
+
+    Xbyak::Label noCheck, ret, noTimer;
+    g.align(16);
+    RecompStubs.JumpExit = g.getCurr();
+    g.mov(eax, g.dword[static_cast<const void *>(&JumpToLocation)]);
+    g.mov(g.dword[static_cast<const void *>(&PROGRAM_COUNTER)], eax);
+    g.mov(g.dword[static_cast<const void *>(&NextInstruction)], 0);
+    g.align(16);
+    RecompStubs.CheckExit = g.getCurr();
+    g.cmp(g.dword[static_cast<const void *>(&Timers.Timer)], 0);
+    g.jns(noTimer);
+    g.call(reinterpret_cast<const void *>(RecompTimerDone));
+    g.L(noTimer);
+    g.cmp(g.dword[static_cast<const void *>(&CPU_Action.DoSomething)], 0);
+    g.je(noCheck);
+    g.call(reinterpret_cast<const void *>(RecompDoSomething));
+    g.align(16);
+    g.L(noCheck);
+    RecompStubs.NoCheckExit = g.getCurr();
+    // Link straight to the next block when it is compiled for this address
+    // and nothing asks for the dispatcher.
+    g.cmp(g.dword[static_cast<const void *>(&WaitMode)], 0);
+    g.jne(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(eax, g.dword[static_cast<const void *>(&CurrentFrame)]);
+    g.cmp(eax, g.dword[static_cast<const void *>(&RecompStopFrame)]);
+    g.jae(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(edx, g.dword[static_cast<const void *>(&PROGRAM_COUNTER)]);
+    g.test(dl, 3);
+    g.jnz(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(eax, edx);
+    g.shr(eax, 30);
+    g.cmp(eax, 2); // kseg0 and kseg1: physical = virtual & 0x1FFFFFFF
+    g.jne(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(eax, edx);
+    g.and_(eax, 0x1FFFFFFF);
+    g.cmp(eax, g.dword[static_cast<const void *>(&RdramSize)]);
+    g.jae(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.dword[rax + abs(JumpTableVaddr)], edx);
+    g.jne(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(ecx, g.dword[rax + abs(JumpTable)]);
+    g.test(ecx, ecx);
+    g.jz(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.jmp(rcx);
+    g.L(ret);
+    g.ret();
+
+    g.align(16);
+    RecompStubs.Interpret = g.getCurr();
+    g.call(reinterpret_cast<const void *>(RecompInterpretBranch));
+    g.ret();
+    g.ready();
+}
+
+// One interpreter step, as the interpreter core would take it (its idle-loop
+// test included).
+void InterpretStep() {
+    int type = CPU_Type;
+    CPU_Type = 0;
+    ExecuteInterpreterOpCode();
+    CPU_Type = type;
+    if (RecompCountInstructions) RecompInstructionCount++;
+}
+
+void HoldCancellation(bool hold) {
+    int old;
+    pthread_setcancelstate(hold ? PTHREAD_CANCEL_DISABLE : PTHREAD_CANCEL_ENABLE, &old);
+}
+
+uint8_t *CompileAtPC() {
+    if (RecompPos + BlockMargin > RecompCode + RecompCodeSize) {
+        RecompStats.Resets++;
+        ResetRecompCode();
+    }
+    try {
+        return Compiler4300iBlock();
+    } catch (const std::exception &) {
+        MessageBox(nullptr, "Resetting Compiler Block", "Reset", 0);
+        ResetRecompCode();
+        try {
+            return Compiler4300iBlock();
+        } catch (const std::exception &) {
+            DisplayError("Unknown memory action\n\nEmulation stop");
+            StopEmulationOnError();
+        }
+    }
+}
+} // namespace
+
+void RecompTimerDone() {
+    try {
+        TimerDone();
+    } catch (const std::exception &) {
+        DisplayError("Unknown memory action\n\nEmulation stop");
+        StopEmulationOnError();
+    }
+}
+
+void RecompDoSomething() {
+    try {
+        DoSomething();
+    } catch (const std::exception &) {
+        DisplayError("Unknown memory action\n\nEmulation stop");
+        StopEmulationOnError();
+    }
+}
+
+void RecompInterpretBranch() {
+    try {
+        do {
+            InterpretStep();
+        } while (NextInstruction != STEP_NORMAL);
+    } catch (const std::exception &) {
+        DisplayError("Unknown memory action\n\nEmulation stop");
+        StopEmulationOnError();
+    }
+}
+
+void RecompChargeRandom(uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        RANDOM_REGISTER -= 1;
+        if (static_cast<int32_t>(RANDOM_REGISTER) < static_cast<int32_t>(WIRED_REGISTER)) RANDOM_REGISTER = 31;
+    }
+}
+
+uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending) {
+    // Charged before the instruction runs, as the interpreter does.
+    COUNT_REGISTER += pending * CountPerOp;
+    Timers.Timer = static_cast<int>(static_cast<uint32_t>(Timers.Timer) - pending * CountPerOp);
+    RecompChargeRandom(pending);
+    if (RecompCountInstructions) RecompInstructionCount += pending;
+    PROGRAM_COUNTER = pc;
+    Opcode.Hex = word;
+    int before = NextInstruction;
+    RecompCodeChanged = 0;
+    try {
+        routine();
+    } catch (const std::exception &) {
+        DisplayError("Unknown memory action\n\nEmulation stop");
+        StopEmulationOnError();
+    }
+    GPR[0].DW = 0;
+    if (NextInstruction != before) return 1; // an exception: continue at JumpToLocation
+    if (RecompCodeChanged || WaitMode) return 2;
+    return 0;
+}
+
+bool RecompilerSupported() {
+#if defined(__x86_64__)
+    return BelowTwoGiB(reinterpret_cast<const void *>(&RecompilerSupported), 1) &&
+           BelowTwoGiB(&Registers, sizeof Registers) && BelowTwoGiB(&PROGRAM_COUNTER, 4) &&
+           BelowTwoGiB(N64MEM, RdramSize) && BelowTwoGiB(TLB_ReadMap, PageMapBytes) &&
+           BelowTwoGiB(GPR, 32 * sizeof(MIPS_DWORD));
+#else
+    return false;
+#endif
+}
+
+void FreeRecompMemory() {
+    RdramWriteHook = nullptr;
+    FreeEmulatedMemory(JumpTable, RdramSize);
+    FreeEmulatedMemory(JumpTableVaddr, RdramSize);
+    FreeEmulatedMemory(RecompCode, RecompCodeSize);
+    FreeEmulatedMemory(DelaySlotTable, DelaySlotTableSize);
+    JumpTable = JumpTableVaddr = DelaySlotTable = nullptr;
+    RecompCode = nullptr;
+    RecompPos = nullptr;
+}
+
+int AllocateRecompMemory() {
+    FreeRecompMemory();
+    JumpTable = static_cast<uint32_t *>(AllocateLowMemory(RdramSize, false));
+    JumpTableVaddr = static_cast<uint32_t *>(AllocateLowMemory(RdramSize, false));
+    if (JumpTable == nullptr || JumpTableVaddr == nullptr) {
+        DisplayError("Not enough memory for Jump Table! %i", static_cast<int>(GetLastError()));
+        FreeRecompMemory();
+        return 0;
+    }
+    RecompCode = static_cast<uint8_t *>(AllocateLowMemory(RecompCodeSize, true));
+    if (RecompCode == nullptr) {
+        DisplayError("Not enough memory for RecompCode!");
+        FreeRecompMemory();
+        return 0;
+    }
+    DelaySlotTable = static_cast<uint32_t *>(AllocateLowMemory(DelaySlotTableSize, false));
+    if (DelaySlotTable == nullptr) {
+        DisplayError("Not enough memory for Delay Slot Table!");
+        FreeRecompMemory();
+        return 0;
+    }
+    std::memset(N64_Blocks, 0, sizeof N64_Blocks);
+    std::memset(&RecompStats, 0, sizeof RecompStats);
+    RecompInstructionCount = 0;
+    BuildStubs();
+    SetEmitterBuffer(RecompCode, RecompCodeSize);
+    RecompPos = RecompCode + StubAreaSize;
+    RdramWriteHook = RecompRdramWritten;
+    return 1;
+}
+
+void ResetRecompCode() {
+    RecompPos = RecompCode + StubAreaSize;
+    TargetIndex = 0;
+    for (uint32_t page = 0; page < (RdramSize >> 12); page++) {
+        if (N64_Blocks[page] != 0) ClearPage(page);
+    }
+    for (int i = RdramSize >> 12; i < N64BlockCounters; i++) N64_Blocks[i] = 0;
+    DelaySlotTable[0x4000] = 0;
+    DelaySlotTable[0x4001] = 0;
+    ClearBlockListing();
+}
+
+void ClearRecomplierCache(uint32_t vaddr) {
+    uint32_t paddr = vaddr;
+    if (!TranslateVaddr(&paddr)) {
+        DisplayError("Cache: Failed to translate: %X", vaddr);
+        return;
+    }
+    if (paddr >= RdramSize) {
+        DisplayError("ClearRecomplierCache: %X", paddr);
+        return;
+    }
+    if (N64_Blocks[paddr >> 12] != 0) ClearPage(paddr >> 12);
+}
+
+void MarkCodeBlock(uint32_t paddr) {
+    if (paddr < RdramSize) {
+        N64_Blocks[paddr >> 12]++;
+    } else if (paddr - 0x04000000 <= 0xFFC) {
+        N64_Blocks[2048]++;
+    } else if (paddr - 0x04001000 <= 0xFFC) {
+        N64_Blocks[2049]++;
+    } else if (paddr - 0x1FC00000 <= 0x800) {
+        N64_Blocks[2050]++;
+    } else {
+        DisplayError("Ummm... Which code block should be marked on\nPC = 0x%08X\nRdramSize: %X", paddr, RdramSize);
+        StopEmulationOnError();
+    }
+}
+
+void RecompRdramWritten(uint32_t paddr, uint32_t length) {
+    if (length == 0 || paddr >= RdramSize) return;
+    uint32_t last = paddr + length - 1 < RdramSize ? paddr + length - 1 : RdramSize - 1;
+    for (uint32_t page = paddr >> 12; page <= (last >> 12); page++) {
+        if (N64_Blocks[page] != 0) {
+            ClearPage(page);
+            RecompCodeChanged = 1;
+            RecompStats.Invalidations++;
+        }
+    }
+}
+
+DWORD StartRecompilerCPU(void *) {
+    static jmp_buf exitPoint; // one emulation thread at a time
+    if (setjmp(exitPoint) != 0) {
+        // Back from a routine that compiled code called: end the thread from
+        // here, where every frame above can be unwound.
+        CPU_Type = 1;
+        HoldCancellation(false);
+        ExitThread(ThreadExitPointCode());
+    }
+    HoldCancellation(true);
+    SetThreadExitPoint(&exitPoint);
+    ResetRecompCode();
+    std::memset(N64_Blocks, 0, sizeof N64_Blocks);
+    NextInstruction = STEP_NORMAL;
+    auto enter = reinterpret_cast<void (*)(const uint8_t *)>(const_cast<uint8_t *>(RecompStubs.Enter));
+    for (uint32_t pass = 0;; pass++) {
+        if ((pass & 0x3FF) == 0) {
+            HoldCancellation(false);
+            pthread_testcancel();
+            HoldCancellation(true);
+        }
+        if (CurrentFrame >= RecompStopFrame) ExitThread(0);
+        if (WaitMode || NextInstruction != STEP_NORMAL) {
+            try {
+                InterpretStep();
+            } catch (const std::exception &) {
+                DisplayError("Unknown memory action\n\nEmulation stop");
+                StopEmulationOnError();
+            }
+            continue;
+        }
+        uint32_t pc = PROGRAM_COUNTER;
+        uint32_t paddr = pc;
+        if ((pc & 3) != 0 || !TranslateVaddr(&paddr) || paddr >= RdramSize) {
+            // Fetch faults and code outside RDRAM run on the interpreter.
+            try {
+                InterpretStep();
+            } catch (const std::exception &) {
+                DisplayError("Unknown memory action\n\nEmulation stop");
+                StopEmulationOnError();
+            }
+            continue;
+        }
+        uint32_t index = paddr >> 2;
+        const uint8_t *code = nullptr;
+        if (JumpTable[index] != 0 && JumpTableVaddr[index] == pc) {
+            code = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(JumpTable[index]));
+        } else {
+            code = CompileAtPC();
+            JumpTable[index] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
+            JumpTableVaddr[index] = pc;
+        }
+        enter(code);
+    }
+}

@@ -1,0 +1,30 @@
+// What the recompiler's own files share: the stubs in the code buffer and the
+// routines compiled code calls.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/interpreter.h"
+
+struct RECOMPILER_STUBS {
+    const uint8_t *Enter;       // void(const uint8_t *block): the trampoline
+    const uint8_t *CheckExit;   // end of a jump: timer event, requests, then link
+    const uint8_t *NoCheckExit; // PROGRAM_COUNTER set, no jump completed: link only
+    const uint8_t *JumpExit;    // PROGRAM_COUNTER = JumpToLocation, then CheckExit
+    const uint8_t *Interpret;   // a block that runs a branch and its delay slot on the interpreter
+};
+extern RECOMPILER_STUBS RecompStubs;
+extern int RecompCodeChanged; // set when a store or DMA cleared compiled pages
+
+// Called from compiled code (System V ABI, stack aligned).
+void RecompTimerDone();
+void RecompDoSomething();
+void RecompInterpretBranch();
+void RecompChargeRandom(uint32_t count);
+// Charges `pending` instructions, runs the interpreter's routine for `word`
+// at `pc`; returns 0 to go on, 1 when an exception moved the program to
+// JumpToLocation, 2 when the block must be left at the next instruction.
+uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending);
+
+void ClearBlockListing();
+void RecordBlockListing(uint32_t pc, const uint32_t *words, uint32_t count, const uint8_t *code, uint32_t size);

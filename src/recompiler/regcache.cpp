@@ -1,0 +1,389 @@
+// The register cache: MIPS registers mapped onto the six allocatable x86
+// registers (EDI, ESI, EBX, EAX, EDX, ECX) as 32-bit halves, with constants
+// folded at compile time and the least recently mapped register evicted.
+#include "recompiler/regcache.h"
+
+#include <cstring>
+
+#include "host/console.h"
+#include "recompiler/x86.h"
+
+namespace {
+const int AllocOrder[6] = {x86_EDI, x86_ESI, x86_EBX, x86_EAX, x86_EDX, x86_ECX};
+const int AllocOrder8[4] = {x86_EBX, x86_EAX, x86_EDX, x86_ECX};
+
+void Age(BLOCK_SECTION *s, int x86reg) {
+    for (int i = 1; i <= 8; i++) {
+        if (s->WorkRegs.X86Age[i] != 0) s->WorkRegs.X86Age[i] += 1;
+    }
+    s->WorkRegs.X86Age[x86reg] = 1;
+}
+
+void FreeReg(BLOCK_SECTION *s, int x86reg) {
+    s->WorkRegs.X86Use[x86reg] = X86_FREE;
+    s->WorkRegs.X86Age[x86reg] = 0;
+    s->WorkRegs.X86Protected[x86reg] = 0;
+}
+
+void LoadConst(uint32_t value, int x86reg) {
+    MoveConstToX86reg(value, x86reg);
+}
+
+int FreeFrom(BLOCK_SECTION *s, const int *order, int count, bool eightBit) {
+    for (int i = 0; i < count; i++) {
+        int r = order[i];
+        if (s->WorkRegs.X86Use[r] == X86_FREE && !s->WorkRegs.X86Protected[r]) return r;
+    }
+    int t = -1;
+    for (int r = 1; r <= (eightBit ? 4 : 6); r++) {
+        if (s->WorkRegs.X86Use[r] == X86_TEMP && !s->WorkRegs.X86Protected[r]) {
+            t = r;
+            break;
+        }
+    }
+    if (t > 0) {
+        FreeReg(s, t);
+        return t;
+    }
+    // Oldest first; equal ages keep the order of the ids.
+    for (;;) {
+        int best = -1;
+        for (int i = 0; i < count; i++) {
+            int r = order[i];
+            if (s->WorkRegs.X86Age[r] == 0 || s->WorkRegs.X86Protected[r]) continue;
+            if (best < 0 || s->WorkRegs.X86Age[r] > s->WorkRegs.X86Age[best] ||
+                (s->WorkRegs.X86Age[r] == s->WorkRegs.X86Age[best] && r < best))
+                best = r;
+        }
+        if (best < 0) return -1;
+        if (UnMap_X86reg(s, best)) return best;
+        s->WorkRegs.X86Age[best] = 0; // cannot be freed: try the next
+    }
+}
+} // namespace
+
+void InitilizeRegSet(REG_INFO &regs) {
+    std::memset(&regs, 0, sizeof regs);
+    regs.GprState[0] = STATE_CONST_32;
+}
+
+bool Is8BitReg(int x86reg) {
+    return x86reg >= x86_EAX && x86reg <= x86_EDX;
+}
+
+int FreeX86Reg(BLOCK_SECTION *s) {
+    return FreeFrom(s, AllocOrder, 6, false);
+}
+
+int Free8BitX86Reg(BLOCK_SECTION *s) {
+    return FreeFrom(s, AllocOrder8, 4, true);
+}
+
+void ProtectGPR(BLOCK_SECTION *s, int reg) {
+    if (!IsMapped(s, reg)) return;
+    s->WorkRegs.X86Protected[MipsRegLo(s, reg)] = 1;
+    if (Is64Bit(s, reg)) s->WorkRegs.X86Protected[MipsRegHi(s, reg)] = 1;
+}
+
+void UnProtectGPR(BLOCK_SECTION *s, int reg) {
+    if (!IsMapped(s, reg)) return;
+    s->WorkRegs.X86Protected[MipsRegLo(s, reg)] = 0;
+    if (Is64Bit(s, reg)) s->WorkRegs.X86Protected[MipsRegHi(s, reg)] = 0;
+}
+
+void ClearProtections(BLOCK_SECTION *s) {
+    for (int &p : s->WorkRegs.X86Protected) p = 0;
+}
+
+void SetConst(BLOCK_SECTION *s, int reg, int64_t value) {
+    if (reg == 0) return;
+    if (IsMapped(s, reg)) UnMap_GPR(s, reg, false);
+    s->WorkRegs.GprValue[reg].DW = value;
+    uint32_t hi = static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32);
+    int32_t lo = static_cast<int32_t>(value);
+    s->WorkRegs.GprState[reg] = ((hi == 0 && lo >= 0) || (hi == 0xFFFFFFFF && lo < 0)) ? STATE_CONST_32 : STATE_CONST_64;
+}
+
+void UnMap_GPR(BLOCK_SECTION *s, int reg, bool writeBack) {
+    if (reg == 0) {
+        DisplayError("UnMap_GPR\n\nWhy are you trying to unmap reg 0");
+        return;
+    }
+    int state = s->WorkRegs.GprState[reg];
+    if (state == STATE_UNKNOWN) return;
+    if (IsMapped(s, reg)) {
+        int lo = MipsRegLo(s, reg);
+        if (writeBack) {
+            MoveX86regToVariable(lo, GprLoAddr(reg), "GPR lo");
+            if (state == STATE_MAPPED_64) {
+                MoveX86regToVariable(MipsRegHi(s, reg), GprHiAddr(reg), "GPR hi");
+            } else if (state == STATE_MAPPED_32_SIGN) {
+                // The register is being released: its value may be destroyed.
+                ShiftRightSignImmed(lo, 31);
+                MoveX86regToVariable(lo, GprHiAddr(reg), "GPR hi");
+            } else {
+                MoveConstToVariable(0, GprHiAddr(reg), "GPR hi");
+            }
+        }
+        FreeReg(s, lo);
+        if (state == STATE_MAPPED_64) FreeReg(s, MipsRegHi(s, reg));
+    } else if (writeBack) {
+        MoveConstToVariable(ConstHi(s, reg), GprHiAddr(reg), "GPR hi");
+        MoveConstToVariable(ConstLo(s, reg), GprLoAddr(reg), "GPR lo");
+    }
+    s->WorkRegs.GprState[reg] = STATE_UNKNOWN;
+    s->WorkRegs.GprValue[reg].DW = 0;
+}
+
+bool UnMap_X86reg(BLOCK_SECTION *s, int x86reg) {
+    REG_INFO &w = s->WorkRegs;
+    if (w.X86Use[x86reg] == X86_FREE) return !w.X86Protected[x86reg];
+    if (w.X86Use[x86reg] == X86_TEMP) {
+        if (w.X86Protected[x86reg]) return false;
+        FreeReg(s, x86reg);
+        return true;
+    }
+    for (int r = 1; r < 32; r++) {
+        if (!IsMapped(s, r)) continue;
+        if (MipsRegLo(s, r) == x86reg || (Is64Bit(s, r) && MipsRegHi(s, r) == x86reg)) {
+            if (w.X86Protected[x86reg]) return false;
+            UnMap_GPR(s, r, true);
+            return true;
+        }
+    }
+    return false;
+}
+
+int UnMap_TempReg(BLOCK_SECTION *s) {
+    for (int r = 1; r <= 6; r++) {
+        if (s->WorkRegs.X86Use[r] == X86_TEMP && !s->WorkRegs.X86Protected[r]) {
+            FreeReg(s, r);
+            return r;
+        }
+    }
+    return -1;
+}
+
+void WriteBackRegisters(BLOCK_SECTION *s) {
+    ClearProtections(s);
+    for (int x = 1; x <= 8; x++) UnMap_X86reg(s, x);
+    for (int r = 1; r < 32; r++) {
+        int state = s->WorkRegs.GprState[r];
+        if (state == STATE_UNKNOWN) continue;
+        if (IsConst(s, r)) {
+            UnMap_GPR(s, r, true);
+        } else {
+            DisplayError("Unknown State: %d\nin WriteBackRegisters", state);
+            s->WorkRegs.GprState[r] = STATE_UNKNOWN;
+        }
+    }
+}
+
+void Map_GPR_32bit(BLOCK_SECTION *s, int reg, bool sign, int loadFrom) {
+    if (reg == 0) {
+        DisplayError("Map_GPR_32bit\n\nWhy are you trying to map reg 0");
+        return;
+    }
+    REG_INFO &w = s->WorkRegs;
+    int x;
+    if (IsMapped(s, reg)) {
+        x = MipsRegLo(s, reg);
+        if (Is64Bit(s, reg)) FreeReg(s, MipsRegHi(s, reg));
+    } else {
+        if (loadFrom > 0) ProtectGPR(s, loadFrom);
+        x = FreeX86Reg(s);
+        if (x < 0) {
+            DisplayError("Map_GPR_32bit\n\nOut of registers");
+            return;
+        }
+    }
+    Age(s, x);
+    if (loadFrom > 0 && loadFrom != reg) {
+        if (IsMapped(s, loadFrom)) {
+            if (MipsRegLo(s, loadFrom) != x) MoveX86RegToX86Reg(MipsRegLo(s, loadFrom), x);
+        } else if (IsConst(s, loadFrom)) {
+            LoadConst(ConstLo(s, loadFrom), x);
+        } else {
+            MoveVariableToX86reg(GprLoAddr(loadFrom), "GPR lo", x);
+        }
+    } else if (loadFrom > 0 && loadFrom == reg) {
+        if (IsConst(s, reg)) {
+            LoadConst(ConstLo(s, reg), x);
+        } else if (!IsMapped(s, reg)) {
+            MoveVariableToX86reg(GprLoAddr(reg), "GPR lo", x);
+        }
+    } else if (loadFrom == 0) {
+        LoadConst(0, x);
+    }
+    w.X86Use[x] = X86_GPR;
+    w.X86Protected[x] = 1;
+    w.GprValue[reg].UW[0] = static_cast<uint32_t>(x);
+    w.GprValue[reg].UW[1] = 0;
+    w.GprState[reg] = sign ? STATE_MAPPED_32_SIGN : STATE_MAPPED_32_ZERO;
+}
+
+void Map_GPR_64bit(BLOCK_SECTION *s, int reg, int loadFrom) {
+    if (reg == 0) {
+        DisplayError("Map_GPR_32bit\n\nWhy are you trying to map reg 0");
+        return;
+    }
+    REG_INFO &w = s->WorkRegs;
+    ProtectGPR(s, reg);
+    if (loadFrom > 0) ProtectGPR(s, loadFrom);
+    // The source as it is before reg changes (they may be the same register).
+    int srcState = loadFrom > 0 ? w.GprState[loadFrom] : STATE_UNKNOWN;
+    int srcLo = loadFrom > 0 ? MipsRegLo(s, loadFrom) : 0;
+    int srcHi = loadFrom > 0 ? MipsRegHi(s, loadFrom) : 0;
+    uint32_t cLo = loadFrom > 0 ? ConstLo(s, loadFrom) : 0;
+    uint32_t cHi = loadFrom > 0 && IsConst(s, loadFrom) ? ConstHi(s, loadFrom) : 0;
+    int lo, hi;
+    if (IsMapped(s, reg) && Is64Bit(s, reg)) {
+        lo = MipsRegLo(s, reg);
+        hi = MipsRegHi(s, reg);
+    } else if (IsMapped(s, reg)) {
+        lo = MipsRegLo(s, reg);
+        hi = FreeX86Reg(s);
+        if (hi < 0) {
+            DisplayError("Map_GPR_64bit\n\nOut of registers");
+            return;
+        }
+    } else {
+        hi = FreeX86Reg(s);
+        if (hi < 0) {
+            DisplayError("Map_GPR_64bit\n\nOut of registers");
+            return;
+        }
+        w.X86Protected[hi] = 1;
+        lo = FreeX86Reg(s);
+        if (lo < 0) {
+            DisplayError("Map_GPR_64bit\n\nOut of registers");
+            return;
+        }
+    }
+    w.X86Protected[lo] = 1;
+    w.X86Protected[hi] = 1;
+    Age(s, lo);
+    Age(s, hi);
+    if (loadFrom > 0) {
+        bool same = loadFrom == reg;
+        if (srcState == STATE_MAPPED_64) {
+            if (!same) {
+                MoveX86RegToX86Reg(srcLo, lo);
+                MoveX86RegToX86Reg(srcHi, hi);
+            }
+        } else if (srcState == STATE_MAPPED_32_SIGN || srcState == STATE_MAPPED_32_ZERO) {
+            if (srcLo != lo) MoveX86RegToX86Reg(srcLo, lo);
+            if (srcState == STATE_MAPPED_32_SIGN) {
+                MoveX86RegToX86Reg(lo, hi);
+                ShiftRightSignImmed(hi, 31);
+            } else {
+                LoadConst(0, hi);
+            }
+        } else if (srcState == STATE_CONST_32 || srcState == STATE_CONST_64) {
+            LoadConst(cLo, lo);
+            LoadConst(cHi, hi);
+        } else {
+            MoveVariableToX86reg(GprLoAddr(loadFrom), "GPR lo", lo);
+            MoveVariableToX86reg(GprHiAddr(loadFrom), "GPR hi", hi);
+        }
+    } else if (loadFrom == 0) {
+        LoadConst(0, lo);
+        LoadConst(0, hi);
+    }
+    w.X86Use[lo] = X86_GPR;
+    w.X86Use[hi] = X86_GPR;
+    w.GprValue[reg].UW[0] = static_cast<uint32_t>(lo);
+    w.GprValue[reg].UW[1] = static_cast<uint32_t>(hi);
+    w.GprState[reg] = STATE_MAPPED_64;
+}
+
+int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
+    REG_INFO &w = s->WorkRegs;
+    if (reg > 0) ProtectGPR(s, reg);
+    int x = -1;
+    if (x86reg == 0) {
+        for (int r = 6; r >= 1; r--) {
+            if (w.X86Use[r] == X86_TEMP && !w.X86Protected[r]) {
+                x = r;
+                break;
+            }
+        }
+        if (x < 0) x = FreeX86Reg(s);
+        if (x < 0) {
+            DisplayError("Map_TempReg\n\nOut of registers");
+            return -1;
+        }
+    } else if (x86reg == 9) {
+        const int pref[4] = {x86_ECX, x86_EDX, x86_EAX, x86_EBX};
+        for (int r : pref) {
+            if (w.X86Use[r] == X86_TEMP && !w.X86Protected[r]) {
+                x = r;
+                break;
+            }
+        }
+        if (x < 0) x = Free8BitX86Reg(s);
+        if (x < 0) {
+            DisplayError("Map_GPR_8bit\n\nOut of registers");
+            return -1;
+        }
+    } else {
+        x = x86reg;
+        if (w.X86Use[x] == X86_GPR) {
+            // The register being loaded may itself live there: it moves.
+            bool ownLoad = reg > 0 && IsMapped(s, reg) &&
+                           (MipsRegLo(s, reg) == x || (Is64Bit(s, reg) && MipsRegHi(s, reg) == x));
+            if (w.X86Protected[x] && !ownLoad) {
+                DisplayError("Map_TempReg\nRegister is protected !!!");
+                return -1;
+            }
+            // Move the MIPS register that lives there elsewhere.
+            w.X86Protected[x] = 1;
+            int other = FreeX86Reg(s);
+            w.X86Protected[x] = 0;
+            for (int r = 1; r < 32; r++) {
+                if (!IsMapped(s, r)) continue;
+                bool inLo = MipsRegLo(s, r) == x;
+                bool inHi = Is64Bit(s, r) && MipsRegHi(s, r) == x;
+                if (!inLo && !inHi) continue;
+                if (other < 0) {
+                    UnMap_GPR(s, r, true);
+                } else {
+                    MoveX86RegToX86Reg(x, other);
+                    w.X86Use[other] = X86_GPR;
+                    w.X86Age[other] = w.X86Age[x];
+                    w.X86Protected[other] = 0;
+                    if (inLo) w.GprValue[r].UW[0] = static_cast<uint32_t>(other);
+                    else w.GprValue[r].UW[1] = static_cast<uint32_t>(other);
+                    if (reg == r) ProtectGPR(s, r);
+                }
+                break;
+            }
+            FreeReg(s, x);
+        }
+    }
+    if (reg >= 0) {
+        if (!loadHigh) {
+            if (IsMapped(s, reg)) MoveX86RegToX86Reg(MipsRegLo(s, reg), x);
+            else if (IsConst(s, reg)) LoadConst(ConstLo(s, reg), x);
+            else MoveVariableToX86reg(GprLoAddr(reg), "GPR lo", x);
+        } else {
+            int state = w.GprState[reg];
+            if (state == STATE_MAPPED_64) {
+                MoveX86RegToX86Reg(MipsRegHi(s, reg), x);
+            } else if (state == STATE_MAPPED_32_SIGN) {
+                MoveX86RegToX86Reg(MipsRegLo(s, reg), x);
+                ShiftRightSignImmed(x, 31);
+            } else if (state == STATE_MAPPED_32_ZERO) {
+                LoadConst(0, x);
+            } else if (IsConst(s, reg)) {
+                LoadConst(ConstHi(s, reg), x);
+            } else {
+                MoveVariableToX86reg(GprHiAddr(reg), "GPR hi", x);
+            }
+        }
+    }
+    w.X86Use[x] = X86_TEMP;
+    w.X86Protected[x] = 1;
+    Age(s, x);
+    return x;
+}

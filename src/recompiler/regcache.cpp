@@ -299,6 +299,9 @@ void Map_GPR_64bit(BLOCK_SECTION *s, int reg, int loadFrom) {
 
 int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
     REG_INFO &w = s->WorkRegs;
+    // reg's registers are held only while a register is chosen.
+    int saved[10];
+    std::memcpy(saved, w.X86Protected, sizeof saved);
     if (reg > 0) ProtectGPR(s, reg);
     int x = -1;
     if (x86reg == 0) {
@@ -381,6 +384,9 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
                 MoveVariableToX86reg(GprHiAddr(reg), "GPR hi", x);
             }
         }
+    }
+    for (int r = 1; r <= 8; r++) {
+        if (r != x && w.X86Use[r] == X86_GPR) w.X86Protected[r] = saved[r];
     }
     w.X86Use[x] = X86_TEMP;
     w.X86Protected[x] = 1;

@@ -40,6 +40,7 @@ RECOMPILER_STATS RecompStats;
 int RecompCountInstructions = 0;
 uint64_t RecompInstructionCount = 0;
 uint32_t RecompStopFrame = 0xFFFFFFFF;
+int RecompNoLinking = 0;
 
 RECOMPILER_STUBS RecompStubs;
 int RecompCodeChanged = 0;
@@ -97,8 +98,9 @@ void BuildStubs() {
     RecompStubs.NoCheckExit = g.getCurr();
     // Link straight to the next block when it is compiled for this address
     // and nothing asks for the dispatcher.
-    g.cmp(g.dword[static_cast<const void *>(&WaitMode)], 0);
-    g.jne(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(eax, g.dword[static_cast<const void *>(&WaitMode)]);
+    g.or_(eax, g.dword[static_cast<const void *>(&RecompNoLinking)]);
+    g.jnz(ret, Xbyak::CodeGenerator::T_NEAR);
     g.mov(eax, g.dword[static_cast<const void *>(&CurrentFrame)]);
     g.cmp(eax, g.dword[static_cast<const void *>(&RecompStopFrame)]);
     g.jae(ret, Xbyak::CodeGenerator::T_NEAR);
@@ -327,6 +329,41 @@ void RecompRdramWritten(uint32_t paddr, uint32_t length) {
     }
 }
 
+void RecompRunPass() {
+    auto enter = reinterpret_cast<void (*)(const uint8_t *)>(const_cast<uint8_t *>(RecompStubs.Enter));
+    if (WaitMode || NextInstruction != STEP_NORMAL) {
+        try {
+            InterpretStep();
+        } catch (const std::exception &) {
+            DisplayError("Unknown memory action\n\nEmulation stop");
+            StopEmulationOnError();
+        }
+        return;
+    }
+    uint32_t pc = PROGRAM_COUNTER;
+    uint32_t paddr = pc;
+    if ((pc & 3) != 0 || !TranslateVaddr(&paddr) || paddr >= RdramSize) {
+        // Fetch faults and code outside RDRAM run on the interpreter.
+        try {
+            InterpretStep();
+        } catch (const std::exception &) {
+            DisplayError("Unknown memory action\n\nEmulation stop");
+            StopEmulationOnError();
+        }
+        return;
+    }
+    uint32_t index = paddr >> 2;
+    const uint8_t *code = nullptr;
+    if (JumpTable[index] != 0 && JumpTableVaddr[index] == pc) {
+        code = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(JumpTable[index]));
+    } else {
+        code = CompileAtPC();
+        JumpTable[index] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
+        JumpTableVaddr[index] = pc;
+    }
+    enter(code);
+}
+
 DWORD StartRecompilerCPU(void *) {
     static jmp_buf exitPoint; // one emulation thread at a time
     if (setjmp(exitPoint) != 0) {
@@ -341,7 +378,6 @@ DWORD StartRecompilerCPU(void *) {
     ResetRecompCode();
     std::memset(N64_Blocks, 0, sizeof N64_Blocks);
     NextInstruction = STEP_NORMAL;
-    auto enter = reinterpret_cast<void (*)(const uint8_t *)>(const_cast<uint8_t *>(RecompStubs.Enter));
     for (uint32_t pass = 0;; pass++) {
         if ((pass & 0x3FF) == 0) {
             HoldCancellation(false);
@@ -349,36 +385,6 @@ DWORD StartRecompilerCPU(void *) {
             HoldCancellation(true);
         }
         if (CurrentFrame >= RecompStopFrame) ExitThread(0);
-        if (WaitMode || NextInstruction != STEP_NORMAL) {
-            try {
-                InterpretStep();
-            } catch (const std::exception &) {
-                DisplayError("Unknown memory action\n\nEmulation stop");
-                StopEmulationOnError();
-            }
-            continue;
-        }
-        uint32_t pc = PROGRAM_COUNTER;
-        uint32_t paddr = pc;
-        if ((pc & 3) != 0 || !TranslateVaddr(&paddr) || paddr >= RdramSize) {
-            // Fetch faults and code outside RDRAM run on the interpreter.
-            try {
-                InterpretStep();
-            } catch (const std::exception &) {
-                DisplayError("Unknown memory action\n\nEmulation stop");
-                StopEmulationOnError();
-            }
-            continue;
-        }
-        uint32_t index = paddr >> 2;
-        const uint8_t *code = nullptr;
-        if (JumpTable[index] != 0 && JumpTableVaddr[index] == pc) {
-            code = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(JumpTable[index]));
-        } else {
-            code = CompileAtPC();
-            JumpTable[index] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
-            JumpTableVaddr[index] = pc;
-        }
-        enter(code);
+        RecompRunPass();
     }
 }

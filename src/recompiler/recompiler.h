@@ -48,6 +48,12 @@ void MarkCodeBlock(uint32_t paddr);
 // compiled stores: forgets the code compiled from the pages written.
 void RecompRdramWritten(uint32_t paddr, uint32_t length);
 
+// One pass of the dispatcher: the block at PROGRAM_COUNTER (compiled first
+// when needed), or one interpreter step where no block can run. With
+// RecompNoLinking set a pass runs exactly one block (for lockstep tests).
+void RecompRunPass();
+extern int RecompNoLinking;
+
 // Compiles the block at PROGRAM_COUNTER and returns its code.
 uint8_t *Compiler4300iBlock();
 

@@ -1,0 +1,95 @@
+// The recompiler against the interpreter on whole songs: every test song and
+// the demo render to the same bytes, end in the same machine state and count
+// the same instructions on both cores.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "e2e.h"
+
+namespace {
+
+// Every song the build makes, and the bundled demo.
+const char *const SongNames[] = {"abi1-loop.miniusf",  "abi1-test.miniusf", "abi2-test.usf",     "abi2-variant.miniusf",
+                                 "abi3-test.usf",      "compute-short.usf", "compute.usf",       "demo.miniusf",
+                                 "melody-44k.usf",     "melody-loop.miniusf", "melody-once.miniusf", "melody-once.usf",
+                                 "melody-quiet.usf",   "melody-short.usf",  "melody.usf"};
+
+class RecompilerSong : public ::testing::TestWithParam<const char *> {};
+
+// Lines of --stats that depend on the core or the clock.
+std::string Comparable(const std::string &out) {
+    std::string kept, line;
+    for (char c : out + "\n") {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        static const char *const skip[] = {"wall_s", "core", "blocks", "block_instructions", "fallback_instructions",
+                                           "code_bytes", "cache_resets", "invalidated_pages"};
+        bool drop = false;
+        for (const char *k : skip) drop = drop || line.rfind(std::string(k) + " ", 0) == 0;
+        if (!drop) kept += line + "\n";
+        line.clear();
+    }
+    return kept;
+}
+
+TEST_P(RecompilerSong, RendersBitIdenticallyOnBothCores) {
+    std::string song = e2e::Song(GetParam());
+    if (song.empty()) GTEST_SKIP() << "song not built";
+    std::string dir = e2e::TempDir();
+    std::string files[2] = {dir + "/interpreter.wav", dir + "/recompiler.wav"};
+    const char *cores[2] = {"--interpreter", "--recompiler"};
+    for (int i = 0; i < 2; i++) {
+        e2e::Result r = e2e::RunProgram({e2e::Vellin(), "-q", cores[i], "-o", files[i], song});
+        ASSERT_EQ(r.status, 0) << cores[i] << "\n" << r.out << r.err;
+    }
+    std::string a = e2e::ReadFile(files[0]), b = e2e::ReadFile(files[1]);
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(a == b) << "the renders differ (" << a.size() << " and " << b.size() << " bytes)";
+}
+
+TEST_P(RecompilerSong, EndsInTheSameMachineStateOnBothCores) {
+    std::string song = e2e::Song(GetParam());
+    if (song.empty()) GTEST_SKIP() << "song not built";
+    std::string dir = e2e::TempDir();
+    std::string out[2], rdram[2];
+    const char *cores[2] = {"--interpreter", "--recompiler"};
+    for (int i = 0; i < 2; i++) {
+        std::string file = dir + "/rdram" + std::to_string(i);
+        e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), cores[i], "--stats", "--count-instructions", "--regs",
+                                         "--frames", "40", "--dump-rdram", file, song});
+        ASSERT_EQ(r.status, 0) << cores[i] << "\n" << r.out << r.err;
+        out[i] = Comparable(r.out);
+        rdram[i] = e2e::ReadFile(file);
+    }
+    EXPECT_EQ(out[0], out[1]);
+    EXPECT_TRUE(rdram[0] == rdram[1]) << "RDRAM differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, RecompilerSong, ::testing::ValuesIn(SongNames), [](const auto &info) {
+    std::string n = info.param;
+    for (char &c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+});
+
+TEST(Recompiler, DumpsItsBlocksWithTheirCode) {
+    std::string song = e2e::Song("melody-short.usf");
+    if (song.empty()) GTEST_SKIP() << "no test songs built";
+    std::string file = e2e::TempDir() + "/blocks.txt";
+    e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--frames", "5", "--dump-blocks", file, song});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::string listing = e2e::ReadFile(file);
+    EXPECT_NE(listing.find("block 80"), std::string::npos) << listing.substr(0, 400);
+    EXPECT_NE(listing.find("  mips 80"), std::string::npos);
+    EXPECT_NE(listing.find("jmp "), std::string::npos);
+    // Without the recompiler there is nothing to list.
+    r = e2e::RunProgram({e2e::VellinDebug(), "--interpreter", "--frames", "5", "--dump-blocks", file, song});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--dump-blocks"), std::string::npos);
+}
+
+} // namespace

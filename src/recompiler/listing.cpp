@@ -37,6 +37,8 @@ bool WriteBlockListing(const char *path) {
     ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
     ZydisFormatter formatter;
     ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_ADDR_PADDING_ABSOLUTE, ZYDIS_PADDING_DISABLED);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_FORCE_SIZE, ZYAN_TRUE);
     std::fprintf(f, "%zu blocks\n", Records.size());
     for (const BlockRecord &b : Records) {
         std::fprintf(f, "\nblock %08x: %zu MIPS instructions, %zu bytes at %08llx\n", b.pc, b.words.size(),

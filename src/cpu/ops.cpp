@@ -145,6 +145,7 @@ inline int LoadWord(uint32_t addr, uint32_t *v) {
 inline int StoreByte(uint32_t addr, uint8_t v) {
     if (uint8_t *p = Host(TLB_WriteMap, addr ^ 3)) {
         *p = v;
+        NoteRdramWrite(p, 1);
         return 1;
     }
     return r4300i_SB_VAddr(addr, v);
@@ -153,6 +154,7 @@ inline int StoreByte(uint32_t addr, uint8_t v) {
 inline int StoreHalf(uint32_t addr, uint16_t v) {
     if (uint8_t *p = Host(TLB_WriteMap, addr ^ 2)) {
         std::memcpy(p, &v, sizeof v);
+        NoteRdramWrite(p, 2);
         return 1;
     }
     return r4300i_SH_VAddr(addr, v);
@@ -161,6 +163,7 @@ inline int StoreHalf(uint32_t addr, uint16_t v) {
 inline int StoreWord(uint32_t addr, uint32_t v) {
     if (uint8_t *p = Host(TLB_WriteMap, addr)) {
         std::memcpy(p, &v, sizeof v);
+        NoteRdramWrite(p, 4);
         return 1;
     }
     return r4300i_SW_VAddr(addr, v);

@@ -1,0 +1,456 @@
+// Lockstep differential test of the recompiler against the interpreter. From
+// one machine state, the recompiler runs one block; the state is put back and
+// the interpreter runs the same number of instructions; registers, COP0,
+// timers, the delay-slot state and memory must agree, and the first
+// difference is reported by name with the block it came from.
+//
+// Programs are random (a fixed, printed seed; RECOMP_LOCKSTEP_SEED overrides
+// it) and hand-made: branches and branch-likely forms, delay slots, a branch
+// in the last word of a page, backward loops, jumps into the middle of
+// compiled blocks, stores into code, exceptions (address errors, SYSCALL)
+// and video interrupts arriving at block ends, served by a small handler.
+#include "host/player.h" // first: it keeps <unistd.h> from declaring pause()
+
+#include <gtest/gtest.h>
+
+#include <cinttypes>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "audio/audio.h"
+#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
+#include "host/modules.h"
+#include "machine/access.h"
+#include "machine/memory.h"
+#include "machine/registers.h"
+#include "machine/tlb.h"
+#include "platform/win32.h"
+#include "psf/savestate.h"
+#include "psf/usf.h"
+#include "recompiler/recompiler.h"
+
+namespace {
+
+constexpr uint32_t CodeBase = 0x80001000; // two pages of program
+constexpr uint32_t CodeEnd = 0x80003000;
+constexpr uint32_t DataBase = 0x80004000; // r16 points here
+constexpr uint32_t DataSize = 0x400;
+constexpr uint32_t Compared[][2] = {{0x000, 0x200}, {0x1000, 0x2000}, {0x4000, 0x400}}; // physical ranges
+
+uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t funct) {
+    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
+}
+uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
+    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
+}
+uint32_t J(uint32_t op, uint32_t addr) {
+    return (op << 26) | ((addr >> 2) & 0x3FFFFFF);
+}
+uint32_t Cop0(uint32_t sub, uint32_t rt, uint32_t rd) {
+    return (16u << 26) | (sub << 21) | (rt << 16) | (rd << 11);
+}
+constexpr uint32_t NOP = 0, ERET = 0x42000018, SYSCALL = 12, BREAK = 13;
+
+struct Snapshot {
+    N64_REGISTERS regs;
+    uint32_t pc;
+    MIPS_DWORD hi, lo;
+    SYSTEM_TIMERS timers;
+    int doSomething, interruptPending, waitMode, next;
+    uint32_t jumpTo, llbit, lladdr;
+    std::vector<uint8_t> mem;
+};
+
+Snapshot Take() {
+    Snapshot s;
+    s.regs = Registers;
+    s.pc = PROGRAM_COUNTER;
+    s.hi = HI;
+    s.lo = LO;
+    s.timers = Timers;
+    s.doSomething = CPU_Action.DoSomething;
+    s.interruptPending = CPU_Action.InterruptPending;
+    s.waitMode = WaitMode;
+    s.next = NextInstruction;
+    s.jumpTo = JumpToLocation;
+    s.llbit = LLBit;
+    s.lladdr = LLAddr;
+    for (auto &r : Compared) s.mem.insert(s.mem.end(), RDRAM + r[0], RDRAM + r[0] + r[1]);
+    return s;
+}
+
+void Restore(const Snapshot &s) {
+    Registers = s.regs;
+    PROGRAM_COUNTER = s.pc;
+    HI = s.hi;
+    LO = s.lo;
+    Timers = s.timers;
+    CPU_Action.DoSomething = s.doSomething;
+    CPU_Action.InterruptPending = s.interruptPending;
+    WaitMode = s.waitMode;
+    NextInstruction = s.next;
+    JumpToLocation = s.jumpTo;
+    LLBit = s.llbit;
+    LLAddr = s.lladdr;
+    size_t at = 0;
+    for (auto &r : Compared) {
+        std::memcpy(RDRAM + r[0], s.mem.data() + at, r[1]);
+        at += r[1];
+    }
+}
+
+const char *const Cp0Names[32] = {"Index", "Random", "EntryLo0", "EntryLo1", "Context", "PageMask", "Wired", "7",
+                                  "BadVAddr", "Count", "EntryHi", "Compare", "Status", "Cause", "EPC", "PRId",
+                                  "Config", "LLAddr", "WatchLo", "WatchHi", "XContext", "21", "22", "23",
+                                  "24", "25", "26", "27", "TagLo", "TagHi", "ErrorEPC", "31"};
+
+// The first difference between the recompiler's state a and the
+// interpreter's b, by name; empty when they agree.
+std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
+    char text[200];
+    auto hex = [&](const char *name, uint64_t x, uint64_t y) {
+        std::snprintf(text, sizeof text, "%s: recompiler %016" PRIx64 ", interpreter %016" PRIx64, name, x, y);
+        return std::string(text);
+    };
+    if (a.pc != b.pc) return hex("PC", a.pc, b.pc);
+    for (int i = 0; i < 32; i++) {
+        if (a.regs.GPR[i].UDW != b.regs.GPR[i].UDW) {
+            std::string n = "r" + std::to_string(i);
+            return hex(n.c_str(), a.regs.GPR[i].UDW, b.regs.GPR[i].UDW);
+        }
+    }
+    if (a.hi.UDW != b.hi.UDW) return hex("HI", a.hi.UDW, b.hi.UDW);
+    if (a.lo.UDW != b.lo.UDW) return hex("LO", a.lo.UDW, b.lo.UDW);
+    for (int i = 0; i < 33; i++) {
+        if (a.regs.CP0[i] != b.regs.CP0[i]) return hex(i < 32 ? Cp0Names[i] : "FakeCause", a.regs.CP0[i], b.regs.CP0[i]);
+    }
+    if (a.timers.Timer != b.timers.Timer) return hex("Timer", uint32_t(a.timers.Timer), uint32_t(b.timers.Timer));
+    if (a.timers.CurrentKind != b.timers.CurrentKind) return hex("CurrentKind", a.timers.CurrentKind, b.timers.CurrentKind);
+    for (int k = 0; k < MaxTimers; k++) {
+        if (a.timers.KindTimer[k] != b.timers.KindTimer[k] || a.timers.KindActive[k] != b.timers.KindActive[k])
+            return hex("KindTimer", uint32_t(a.timers.KindTimer[k]), uint32_t(b.timers.KindTimer[k]));
+    }
+    if (a.next != b.next) return hex("NextInstruction", a.next, b.next);
+    if (a.jumpTo != b.jumpTo) return hex("JumpToLocation", a.jumpTo, b.jumpTo);
+    if (a.waitMode != b.waitMode) return hex("WaitMode", a.waitMode, b.waitMode);
+    if (a.doSomething != b.doSomething || a.interruptPending != b.interruptPending)
+        return hex("CPU_Action", a.interruptPending, b.interruptPending);
+    if (std::memcmp(a.regs.MI, b.regs.MI, sizeof a.regs.MI) != 0) return hex("MI_INTR", a.regs.MI[2], b.regs.MI[2]);
+    size_t at = 0;
+    for (auto &r : Compared) {
+        for (uint32_t o = 0; o < r[1]; o += 4) {
+            uint32_t x, y;
+            std::memcpy(&x, a.mem.data() + at + o, 4);
+            std::memcpy(&y, b.mem.data() + at + o, 4);
+            if (x != y) {
+                std::snprintf(text, sizeof text, "memory %08x: recompiler %08x, interpreter %08x", 0x80000000u + r[0] + o,
+                              x, y);
+                return text;
+            }
+        }
+        at += r[1];
+    }
+    return "";
+}
+
+class Lockstep : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(Allocate_Memory());
+        std::memset(RDRAM, 0, RdramSize);
+        std::memset(&Registers, 0, sizeof Registers);
+        SetupRegisters(&Registers);
+        InitilizeTLB();
+        BuildInterpreter();
+        CountPerOp = 2;
+        CPU_Type = 1;
+        EnableCompare = 0;
+        RoundingModel = 7;
+        EmulationFailed = 0;
+        quitting = 0;
+        TrackLength = 0;
+        silencedetected = 0;
+        if (!RecompilerSupported()) GTEST_SKIP() << "no recompiler on this host";
+        ASSERT_EQ(AllocateRecompMemory(), 1);
+        RecompCountInstructions = 1;
+        RecompNoLinking = 1;
+    }
+    void TearDown() override {
+        RecompNoLinking = 0;
+        RecompCountInstructions = 0;
+        FreeRecompMemory();
+        Release_Memory();
+    }
+
+    static void Place(uint32_t addr, const std::vector<uint32_t> &words) {
+        for (uint32_t w : words) {
+            ASSERT_TRUE(r4300i_SW_VAddr(addr, w));
+            addr += 4;
+        }
+    }
+
+    // A fresh machine around the program: registers from the generator,
+    // interrupts on, the video interrupt every 3000 cycles.
+    void Start(std::mt19937 &rng) {
+        std::memset(RDRAM, 0, 0x8000);
+        ResetRecompCode();
+        AiRomClosed(); // no sound here: the silence count starts again
+        silencedetected = 0;
+        std::memset(&CPU_Action, 0, sizeof CPU_Action);
+        std::memset(&Timers, 0, sizeof Timers);
+        Timers.CurrentKind = -1;
+        VI_V_SYNC_REG = 1;
+        ChangeTimer(ViTimer, 1000 + static_cast<int>(rng() % 3000));
+        for (int i = 1; i < 32; i++) {
+            uint64_t v = (uint64_t(rng()) << 32) | rng();
+            switch (rng() % 4) {
+            case 0: v = uint64_t(int64_t(int32_t(v))); break; // sign-extended
+            case 1: v &= 0xFF; break;
+            case 2: v = uint64_t(int64_t(int32_t(v)) >> 16); break;
+            default: break;
+            }
+            GPR[i].UDW = v;
+        }
+        GPR[16].DW = int32_t(DataBase);
+        GPR[20].DW = int32_t(CodeBase);
+        GPR[21].DW = int32_t(CodeBase + 4);
+        GPR[22].DW = 0;
+        HI.UDW = rng();
+        LO.UDW = rng();
+        STATUS_REGISTER = 0x34000401; // CU1, CU0, FR, IM2, IE
+        MI_INTR_MASK_REG = 0x08;      // video
+        RANDOM_REGISTER = 31;
+        WIRED_REGISTER = rng() % 8;
+        COUNT_REGISTER = rng();
+        COMPARE_REGISTER = COUNT_REGISTER - 1;
+        SetFpuLocations();
+        WaitMode = 0;
+        LLBit = 0;
+        NextInstruction = STEP_NORMAL;
+        JumpToLocation = 0;
+        PROGRAM_COUNTER = CodeBase;
+        // Exception handler (also at the refill vector): interrupts clear the
+        // video interrupt, other exceptions skip the instruction.
+        std::vector<uint32_t> handler = {Cop0(0, 27, 13), I(12, 27, 27, 0x7C), I(4, 27, 0, 5), NOP,
+                                         Cop0(0, 26, 14), I(9, 26, 26, 4),     Cop0(4, 26, 14), ERET,
+                                         I(15, 0, 26, 0xA440), I(43, 26, 0, 0x10), ERET};
+        Place(0x80000000, handler);
+        Place(0x80000180, handler);
+        // Code that runs off the program's end slides over NOPs to here.
+        Place(0x80003FF8, {J(2, CodeBase), NOP});
+    }
+
+    // Runs passes blocks in lockstep; returns the first difference. A
+    // program that ends the emulation (no timer left, say) ends there: the
+    // thread's end jumps back here instead of ending the test's thread.
+    std::string Run(int passes, const std::string &what) {
+        static jmp_buf point;
+        static volatile int ended;
+        ended = 0;
+        if (setjmp(point) != 0) {
+            ended = 1;
+            EmulationFailed = 0;
+            quitting = 0;
+            return "";
+        }
+        SetThreadExitPoint(&point);
+        std::string diff = Passes(passes, what);
+        SetThreadExitPoint(nullptr);
+        return diff;
+    }
+
+    std::string Passes(int passes, const std::string &what) {
+        for (int pass = 0; pass < passes; pass++) {
+            Snapshot start = Take();
+            uint64_t count = RecompInstructionCount;
+            uint64_t invalidations = RecompStats.Invalidations;
+            uint32_t blockPC = PROGRAM_COUNTER;
+            uint32_t word = 0;
+            r4300i_LW_VAddr(blockPC, &word);
+            RecompRunPass();
+            uint64_t n = RecompInstructionCount - count;
+            Snapshot rec = Take();
+            Restore(start);
+            if (RecompStats.Invalidations != invalidations) {
+                // Code written during the pass is written again below.
+                RecompRdramWritten(0x1000, 0x2000);
+            }
+            int type = CPU_Type;
+            CPU_Type = 0;
+            for (uint64_t i = 0; i < n; i++) ExecuteInterpreterOpCode();
+            CPU_Type = type;
+            Snapshot interp = Take();
+            std::string diff = FirstDifference(rec, interp);
+            if (!diff.empty()) {
+                char where[160];
+                std::snprintf(where, sizeof where, "%s, pass %d: block at %08x (first word %08x), %" PRIu64
+                              " instructions: ", what.c_str(), pass, blockPC, word, n);
+                std::string words;
+                for (uint64_t i = 0; i < n + 1 && i < 24; i++) {
+                    uint32_t w = 0;
+                    r4300i_LW_VAddr(blockPC + 4 * uint32_t(i), &w);
+                    char t[16];
+                    std::snprintf(t, sizeof t, " %08x", w);
+                    words += t;
+                }
+                return where + diff + "\n  block words:" + words;
+            }
+        }
+        return "";
+    }
+};
+
+// Random instructions over r1..r15 (r16 is the data base, r20-r22 serve
+// jumps and code stores, r26/r27 the handler).
+struct Generator {
+    std::mt19937 &rng;
+    std::vector<uint32_t> code;
+    uint32_t Reg() { return 1 + rng() % 15; }
+    uint32_t Any() { return rng() % 16; } // r0 too
+    uint32_t Pick(std::initializer_list<uint32_t> l) { return *(l.begin() + rng() % l.size()); }
+    uint32_t Alu() {
+        switch (rng() % 4) {
+        case 0: {
+            uint32_t f = Pick({0, 2, 3, 4, 6, 7, 16, 17, 18, 19, 24, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43,
+                               44, 45, 46, 47, 56, 58, 59, 60, 62, 63, 20, 22, 23, 28, 29, 30, 31, 15});
+            return R(Any(), Any(), Reg(), rng() % 32, f);
+        }
+        case 1: return I(Pick({8, 9, 10, 11, 12, 13, 14, 15, 25}), Any(), Reg(), rng());
+        case 2: {
+            // Memory through r16, now and then misaligned.
+            uint32_t op = Pick({32, 33, 35, 36, 37, 39, 55, 40, 41, 43, 63, 34, 38, 42, 46});
+            uint32_t off = rng() % DataSize;
+            if (rng() % 8 != 0) off &= ~7u;
+            return I(op, 16, Reg(), off);
+        }
+        default: return R(0, Any(), Reg(), rng() % 32, Pick({0, 2, 3, 60, 62, 63}));
+        }
+    }
+    uint32_t Branch(uint32_t here) {
+        int32_t off = static_cast<int32_t>(rng() % 24) - 12;
+        uint32_t target = here + 4 + uint32_t(off) * 4;
+        if (target < CodeBase || target >= CodeEnd) off = 2;
+        switch (rng() % 5) {
+        case 0: return I(Pick({4, 5, 20, 21}), Any(), Any(), uint32_t(off));
+        case 1: return I(Pick({6, 7, 22, 23}), Any(), 0, uint32_t(off));
+        case 2: return I(1, Any(), Pick({0, 1, 2, 3, 16, 17}), uint32_t(off));
+        case 3: return J(Pick({2, 3}), CodeBase + 4 * (rng() % ((CodeEnd - CodeBase) / 4)));
+        default: return I(4, 0, 0, 0xFFFF); // a branch to itself
+        }
+    }
+    void Emit(uint32_t w) { code.push_back(w); }
+    uint32_t Here() const { return CodeBase + 4 * uint32_t(code.size()); }
+    void Make(size_t words) {
+        while (code.size() + 12 < words) {
+            uint32_t k = rng() % 20;
+            if (k < 11) {
+                Emit(Alu());
+            } else if (k < 16) {
+                Emit(Branch(Here()));
+                Emit(rng() % 4 == 0 ? NOP : Alu()); // delay slot
+            } else if (k == 16) {
+                // Store a plain instruction over a code word.
+                uint32_t slot = CodeBase + 4 * (rng() % (words - 16));
+                uint32_t w = R(Reg(), Reg(), Reg(), 0, Pick({33, 35, 36, 37}));
+                Emit(I(15, 0, 21, slot >> 16));
+                Emit(I(13, 21, 21, slot));
+                Emit(I(15, 0, 22, w >> 16));
+                Emit(I(13, 22, 22, w));
+                Emit(I(43, 21, 22, 0));
+            } else if (k == 17) {
+                // JR / JALR into the program.
+                uint32_t t = CodeBase + 4 * (rng() % (words - 16));
+                Emit(I(15, 0, 20, t >> 16));
+                Emit(I(13, 20, 20, t));
+                Emit(R(20, 0, rng() % 2 ? 31 : 0, 0, rng() % 2 ? 8 : 9));
+                Emit(Alu());
+            } else if (k == 18) {
+                Emit(rng() % 2 ? SYSCALL : BREAK);
+            } else {
+                Emit(NOP);
+            }
+        }
+        Emit(J(2, CodeBase));
+        Emit(NOP);
+    }
+};
+
+uint32_t Seed() {
+    if (const char *s = std::getenv("RECOMP_LOCKSTEP_SEED")) return uint32_t(std::strtoul(s, nullptr, 0));
+    return 0x13A5;
+}
+
+TEST_F(Lockstep, RandomProgramsRunAlikeBlockByBlock) {
+    uint32_t seed = Seed();
+    std::printf("lockstep seed %u (RECOMP_LOCKSTEP_SEED)\n", seed);
+    std::mt19937 rng(seed);
+    for (int program = 0; program < 60; program++) {
+        Start(rng);
+        Generator g{rng, {}};
+        g.Make(40 + rng() % 600);
+        Place(CodeBase, g.code);
+        std::string diff = Run(400, "program " + std::to_string(program));
+        ASSERT_EQ(diff, "");
+    }
+}
+
+TEST_F(Lockstep, ABranchInTheLastWordOfAPageTakesItsDelaySlotFromTheNext) {
+    std::mt19937 rng(1);
+    Start(rng);
+    // Straight code up to a loop branch in the page's last word.
+    std::vector<uint32_t> code;
+    for (uint32_t a = CodeBase; a < 0x80001FFC; a += 4) code.push_back(I(9, 1, 1, 1));
+    code.push_back(I(5, 2, 0, uint32_t(-8)));  // bne r2, r0, back: in the last word of the page
+    code.push_back(I(9, 2, 2, uint32_t(-1))); // its delay slot, first word of the next page
+    code.push_back(I(20, 0, 0, 4));           // beql r0, r0: taken likely
+    code.push_back(I(9, 3, 3, 1));
+    code.push_back(I(21, 0, 0, 4)); // bnel r0, r0: not taken, delay slot skipped
+    code.push_back(I(9, 4, 4, 1));
+    code.push_back(J(2, CodeBase));
+    code.push_back(NOP);
+    Place(CodeBase, code);
+    GPR[2].DW = 5;
+    EXPECT_EQ(Run(200, "page end"), "");
+}
+
+TEST_F(Lockstep, StoresIntoCompiledCodeAreSeen) {
+    std::mt19937 rng(2);
+    Start(rng);
+    // A loop whose body rewrites its own next instruction: addiu r5 -> addiu r6.
+    uint32_t patch = CodeBase + 4 * 6;
+    std::vector<uint32_t> code = {
+        I(15, 0, 21, patch >> 16), I(13, 21, 21, patch), I(15, 0, 22, I(9, 6, 6, 1) >> 16),
+        I(13, 22, 22, I(9, 6, 6, 1)),
+        I(43, 21, 22, 0), // sw: overwrite the word below
+        NOP,
+        I(9, 5, 5, 1), // rewritten to addiu r6, r6, 1
+        I(4, 0, 0, uint32_t(-8)), // back to the store
+        NOP,
+    };
+    Place(CodeBase, code);
+    EXPECT_EQ(Run(100, "store into code"), "");
+    EXPECT_GT(RecompStats.Invalidations, 0u);
+}
+
+TEST_F(Lockstep, JumpsIntoTheMiddleOfCompiledBlocksGetBlocksOfTheirOwn) {
+    std::mt19937 rng(3);
+    Start(rng);
+    std::vector<uint32_t> code;
+    for (int i = 0; i < 8; i++) code.push_back(I(9, uint32_t(1 + i), uint32_t(1 + i), uint32_t(i)));
+    code.push_back(I(1, 9, 1, uint32_t(-6))); // bgez r9: back into the middle of the run above
+    code.push_back(I(9, 9, 9, uint32_t(-3)));
+    code.push_back(J(3, CodeBase + 8)); // jal into the middle
+    code.push_back(NOP);
+    Place(CodeBase, code);
+    GPR[9].DW = 40;
+    EXPECT_EQ(Run(300, "middle"), "");
+}
+
+} // namespace

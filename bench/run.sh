@@ -6,6 +6,9 @@
 # own microcode: its first frames run tasks and no "did not halt" report), the
 # multiple of real time with --rsp lle and the signal processor's millions of
 # instructions per second of wall time.
+# For the recompiler also the blocks compiled, the share of instructions
+# compiled as calls of the interpreter's routines, the code generated and
+# the pages whose code was rewritten.
 #
 # Usage: bench/run.sh [BUILD_DIR] [SONG ...]
 #   BUILD_DIR  a configured build tree (default: build/release, built with the
@@ -39,9 +42,8 @@ if [[ ${#songs[@]} -eq 0 ]]; then
     exit 1
 fi
 
-# The cores this build has, with the runner option that selects each. Only
-# the interpreter exists so far.
-cores=("interpreter:--interpreter")
+# The cores this build has, with the runner option that selects each.
+cores=("interpreter:--interpreter" "recompiler:--recompiler")
 
 stat() { awk -v k="$1" '$1 == k { print $2 }'; }
 
@@ -61,8 +63,8 @@ best_run() {
     done
 }
 
-printf '%-28s %-12s %10s %10s %10s %12s %10s %12s\n' song core emulated_s wall_s x_realtime minstr_per_s \
-    lle_x_rt rsp_minstr_s
+printf '%-28s %-12s %10s %10s %10s %12s %10s %12s %8s %9s %9s %7s\n' song core emulated_s wall_s x_realtime \
+    minstr_per_s lle_x_rt rsp_minstr_s blocks fallback% code_kib rewrit
 for song in "${songs[@]}"; do
     for entry in "${cores[@]}"; do
         core="${entry%%:*}"
@@ -80,13 +82,22 @@ for song in "${songs[@]}"; do
             best_run $option --rsp lle
             lle_wall="$best" lle_instr="$rsp_instr"
         fi
+        blocks="$(stat blocks <<<"$counted")"
+        compiled="$(stat block_instructions <<<"$counted")"
+        fallbacks="$(stat fallback_instructions <<<"$counted")"
+        code="$(stat code_bytes <<<"$counted")"
+        rewritten="$(stat invalidated_pages <<<"$counted")"
         awk -v name="$(basename "$song")" -v core="$core" -v ms="$hle_ms" -v frames="$hle_frames" \
-            -v wall="$hle_wall" -v n="$instructions" -v lwall="$lle_wall" -v rn="$lle_instr" 'BEGIN {
+            -v wall="$hle_wall" -v n="$instructions" -v lwall="$lle_wall" -v rn="$lle_instr" \
+            -v blocks="${blocks:--}" -v compiled="${compiled:-0}" -v fallbacks="${fallbacks:-0}" \
+            -v code="${code:-}" -v rewritten="${rewritten:--}" 'BEGIN {
                 emulated = ms > 0 ? ms / 1000 : frames / 60   # songs without sound: 60 retraces a second
                 lle = lwall == "" ? sprintf("%10s %12s", "-", "-") \
                                   : sprintf("%10.1f %12.1f", emulated / lwall, rn / lwall / 1e6)
-                printf "%-28s %-12s %10.2f %10.3f %10.1f %12.1f %s\n", name, core, emulated, wall,
-                       emulated / wall, n / wall / 1e6, lle
+                share = compiled > 0 ? sprintf("%.1f", 100 * fallbacks / compiled) : "-"
+                kib = code != "" ? sprintf("%.1f", code / 1024) : "-"
+                printf "%-28s %-12s %10.2f %10.3f %10.1f %12.1f %s %8s %9s %9s %7s\n", name, core, emulated, wall,
+                       emulated / wall, n / wall / 1e6, lle, blocks, share, kib, rewritten
             }'
     done
 done

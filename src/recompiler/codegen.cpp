@@ -253,6 +253,7 @@ uint8_t *Compiler4300iBlock() {
         }
         pc += 4;
     }
+    MarkCodeWords(paddr, count);
     RecompStats.Blocks++;
     RecompStats.Instructions += count;
     RecompStats.CodeBytes += static_cast<uint64_t>(RecompPos - start);

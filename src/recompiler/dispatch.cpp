@@ -44,6 +44,10 @@ int RecompNoLinking = 0;
 
 RECOMPILER_STUBS RecompStubs;
 int RecompCodeChanged = 0;
+// One bit per RDRAM word that some compiled block was made from: a store
+// elsewhere in a code page (data often shares pages with code) keeps the
+// page's blocks.
+static uint8_t CodeWords[0x800000 / 4 / 8];
 
 namespace {
 constexpr uint32_t StubAreaSize = 0x1000;
@@ -52,6 +56,7 @@ constexpr uint32_t BlockMargin = 0x80000;
 
 void ClearPage(uint32_t page) {
     N64_Blocks[page] = 0;
+    std::memset(CodeWords + (page << 7), 0, 128);
     std::memset(JumpTable + (page << 10), 0, 4096);
     DelaySlotTable[page] = 0;
 }
@@ -268,6 +273,7 @@ int AllocateRecompMemory() {
         return 0;
     }
     std::memset(N64_Blocks, 0, sizeof N64_Blocks);
+    std::memset(CodeWords, 0, sizeof CodeWords);
     std::memset(&RecompStats, 0, sizeof RecompStats);
     RecompInstructionCount = 0;
     BuildStubs();
@@ -317,11 +323,23 @@ void MarkCodeBlock(uint32_t paddr) {
     }
 }
 
+void MarkCodeWords(uint32_t paddr, uint32_t count) {
+    for (uint32_t i = 0; i < count; i++) {
+        uint32_t w = (paddr >> 2) + i;
+        if (w < (RdramSize >> 2)) CodeWords[w >> 3] |= static_cast<uint8_t>(1u << (w & 7));
+    }
+}
+
 void RecompRdramWritten(uint32_t paddr, uint32_t length) {
     if (length == 0 || paddr >= RdramSize) return;
     uint32_t last = paddr + length - 1 < RdramSize ? paddr + length - 1 : RdramSize - 1;
     for (uint32_t page = paddr >> 12; page <= (last >> 12); page++) {
-        if (N64_Blocks[page] != 0) {
+        if (N64_Blocks[page] == 0) continue;
+        uint32_t first = page == (paddr >> 12) ? paddr >> 2 : page << 10;
+        uint32_t end = page == (last >> 12) ? last >> 2 : (page << 10) + 1023;
+        bool code = false;
+        for (uint32_t w = first; w <= end && !code; w++) code = (CodeWords[w >> 3] >> (w & 7)) & 1;
+        if (code) {
             ClearPage(page);
             RecompCodeChanged = 1;
             RecompStats.Invalidations++;

@@ -26,5 +26,8 @@ void RecompChargeRandom(uint32_t count);
 // JumpToLocation, 2 when the block must be left at the next instruction.
 uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending);
 
+// Notes the RDRAM words a block was compiled from.
+void MarkCodeWords(uint32_t paddr, uint32_t count);
+
 void ClearBlockListing();
 void RecordBlockListing(uint32_t pc, const uint32_t *words, uint32_t count, const uint8_t *code, uint32_t size);

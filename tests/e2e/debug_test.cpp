@@ -176,6 +176,15 @@ TEST(Failure, AnEmulationThatCannotGoOnEndsThePlayerWithStatusOne) {
     Result debug = RunProgram({VellinDebug(), "--regs", song}, {}, 30);
     EXPECT_EQ(debug.status, 1) << debug.out;
     EXPECT_NE(debug.out.find("r08 0000000012340000"), std::string::npos) << debug.out;
+
+    // On the recompiler the thread ends from inside compiled code.
+    Result compiled = RunProgram({Vellin(), "-q", "--recompiler", "-o", dir + "/rec.wav", song}, {}, 30);
+    EXPECT_EQ(compiled.status, 1) << compiled.out;
+    EXPECT_NE(compiled.out.find(message), std::string::npos) << compiled.out;
+    EXPECT_EQ(ReadFile(dir + "/rec.wav"), "");
+    debug = RunProgram({VellinDebug(), "--recompiler", "--regs", song}, {}, 30);
+    EXPECT_EQ(debug.status, 1) << debug.out;
+    EXPECT_NE(debug.out.find("r08 0000000012340000"), std::string::npos) << debug.out;
 }
 
 } // namespace

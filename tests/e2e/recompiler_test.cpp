@@ -76,6 +76,19 @@ INSTANTIATE_TEST_SUITE_P(Songs, RecompilerSong, ::testing::ValuesIn(SongNames), 
     return n;
 });
 
+TEST(Recompiler, AKeyPressEndsPlaybackWhileCompiledCodeRuns) {
+    std::string song = e2e::Song("melody.usf");
+    if (song.empty()) GTEST_SKIP() << "no test songs built";
+    std::string raw = e2e::TempDir() + "/device.raw";
+    e2e::PtyResult r = e2e::RunOnPty({e2e::Vellin(), "-q", "--recompiler", song},
+                                     {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}}, "Press any key to quit",
+                                     0.5, "x", 60);
+    ASSERT_TRUE(r.sawMarker) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(r.termiosRestored);
+    EXPECT_LT(r.afterInput, 1.0) << r.out;
+}
+
 TEST(Recompiler, DumpsItsBlocksWithTheirCode) {
     std::string song = e2e::Song("melody-short.usf");
     if (song.empty()) GTEST_SKIP() << "no test songs built";

@@ -134,12 +134,13 @@ void CompileExitNoCheck(BLOCK_SECTION *s, uint32_t targetPC) {
 
 // The interpreter's routine for CompileOp as a call; inDelaySlot runs it the
 // way the interpreter runs a delay slot (NextInstruction STEP_JUMP).
-void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot) {
+void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine) {
+    if (routine == nullptr) routine = InterpreterRoutine(CompileOp);
     WriteBackRegisters(s);
     if (inDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
     MoveConstToX86reg(CompileOp.Hex, x86_EDI);
     MoveConstToX86reg(s->CompilePC, x86_ESI);
-    MoveConstToX86reg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(InterpreterRoutine(CompileOp))), x86_EDX);
+    MoveConstToX86reg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)), x86_EDX);
     MoveConstToX86reg(s->WorkRegs.PendingRandom, x86_ECX);
     Call_Direct(reinterpret_cast<const void *>(RecompFallback), "RecompFallback");
     s->WorkRegs.PendingCycles = 0;
@@ -158,7 +159,21 @@ void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot) {
 }
 
 void Compile_R4300i_Fallback(BLOCK_SECTION *s) {
-    CompileFallback(s, false);
+    CompileFallback(s, false, nullptr);
+}
+
+// CACHE: nothing for the interpreter; in the self-modifying-code modes 1, 4
+// and 6 an instruction-cache operation (0 or 16) forgets the page's code.
+void RecompCache() {
+    r4300i_CACHE();
+    if ((SelfModCheck == 1 || SelfModCheck == 4 || SelfModCheck == 6) && (Opcode.rt == 0 || Opcode.rt == 16)) {
+        ClearRecomplierCache(GPR[Opcode.rs].UW[0] + static_cast<uint32_t>(static_cast<int32_t>(Opcode.offset)));
+        RecompCodeChanged = 1;
+    }
+}
+
+void Compile_R4300i_CACHE(BLOCK_SECTION *s) {
+    CompileFallback(s, false, RecompCache);
 }
 
 // Instructions after which the interpreter always continues elsewhere.
@@ -175,8 +190,8 @@ void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     case 1: c = CompRegimm[CompileOp.rt]; break;
     default: c = CompOpcode[CompileOp.op]; break;
     }
-    if (c == nullptr || c == Compile_R4300i_Fallback) {
-        CompileFallback(s, inDelaySlot);
+    if (c == nullptr || c == Compile_R4300i_Fallback || (inDelaySlot && c == Compile_R4300i_CACHE)) {
+        CompileFallback(s, inDelaySlot, c == Compile_R4300i_CACHE ? RecompCache : nullptr);
     } else {
         c(s);
     }
@@ -426,4 +441,5 @@ void BuildRecompilerTables() {
     for (auto &c : CompSpecial) c = Compile_R4300i_Fallback;
     for (auto &c : CompRegimm) c = Compile_R4300i_Fallback;
     InstallIntegerCompilers();
+    CompOpcode[47] = Compile_R4300i_CACHE;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "cpu/interpreter.h"
 #include "cpu/opcode.h"
 #include "recompiler/regcache.h"
 
@@ -18,7 +19,10 @@ bool JumpNeedsInterpreter(uint32_t pc, OPCODE op);
 void EmitCharge(BLOCK_SECTION *s);
 void CompileExitNoCheck(BLOCK_SECTION *s, uint32_t targetPC);
 void CompileExitAfterJump(BLOCK_SECTION *s, uint32_t targetPC);
-void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot);
+// Compiles CompileOp as a call of routine (null: the interpreter's own).
+void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine);
+void Compile_R4300i_CACHE(BLOCK_SECTION *s);
+void RecompCache();
 void Compile_R4300i_Fallback(BLOCK_SECTION *s);
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot);
 void CompileJump(BLOCK_SECTION *s);

@@ -33,6 +33,7 @@
 uint32_t *JumpTable = nullptr;
 uint32_t *JumpTableVaddr = nullptr;
 uint32_t *DelaySlotTable = nullptr;
+uint32_t *TargetInfo = nullptr;
 uint8_t *RecompCode = nullptr;
 int32_t N64_Blocks[N64BlockCounters];
 uint32_t TargetIndex = 0;
@@ -51,6 +52,7 @@ static uint8_t CodeWords[0x800000 / 4 / 8];
 
 namespace {
 constexpr uint32_t StubAreaSize = 0x1000;
+constexpr uint32_t TargetInfoRecords = 50000;
 // Room kept free for the largest block; below it the cache starts over.
 constexpr uint32_t BlockMargin = 0x80000;
 
@@ -106,6 +108,10 @@ void BuildStubs() {
     g.mov(eax, g.dword[static_cast<const void *>(&WaitMode)]);
     g.or_(eax, g.dword[static_cast<const void *>(&RecompNoLinking)]);
     g.jnz(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.dword[static_cast<const void *>(&SelfModCheck)], 6); // mode 6 checks every entry
+    g.je(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.test(eax, eax);
+    g.jnz(ret, Xbyak::CodeGenerator::T_NEAR);
     g.mov(eax, g.dword[static_cast<const void *>(&CurrentFrame)]);
     g.cmp(eax, g.dword[static_cast<const void *>(&RecompStopFrame)]);
     g.jae(ret, Xbyak::CodeGenerator::T_NEAR);
@@ -149,6 +155,42 @@ void InterpretStep() {
 void HoldCancellation(bool hold) {
     int old;
     pthread_setcancelstate(hold ? PTHREAD_CANCEL_DISABLE : PTHREAD_CANCEL_ENABLE, &old);
+}
+
+uint8_t *CompileAtPC();
+
+uint32_t WordAt(uint32_t paddr) {
+    uint32_t w = 0;
+    if (paddr + 4 <= RdramSize) std::memcpy(&w, RDRAM + paddr, 4);
+    return w;
+}
+
+// Mode 6: the table names a record of the block's code and its first two
+// MIPS words; the block is used only while both words are unchanged.
+const uint8_t *CheckedBlock(uint32_t index, uint32_t paddr, uint32_t pc) {
+    uint32_t *record = reinterpret_cast<uint32_t *>(static_cast<uintptr_t>(JumpTable[index]));
+    if (record != nullptr && JumpTableVaddr[index] == pc && record[1] == WordAt(paddr) &&
+        record[2] == WordAt(paddr + 4)) {
+        return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(record[0]));
+    }
+    const uint8_t *code = CompileAtPC();
+    if (TargetIndex >= TargetInfoRecords) {
+        // A reset during the compilation emptied the records.
+        DisplayError("Max Code blocks reached");
+        StopEmulationOnError();
+    }
+    record = TargetInfo + 3 * TargetIndex;
+    record[0] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
+    record[1] = WordAt(paddr);
+    record[2] = WordAt(paddr + 4);
+    JumpTable[index] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(record));
+    JumpTableVaddr[index] = pc;
+    TargetIndex++;
+    if (TargetIndex >= TargetInfoRecords) {
+        DisplayError("Max Code blocks reached");
+        StopEmulationOnError();
+    }
+    return code;
 }
 
 uint8_t *CompileAtPC() {
@@ -246,7 +288,8 @@ void FreeRecompMemory() {
     FreeEmulatedMemory(JumpTableVaddr, RdramSize);
     FreeEmulatedMemory(RecompCode, RecompCodeSize);
     FreeEmulatedMemory(DelaySlotTable, DelaySlotTableSize);
-    JumpTable = JumpTableVaddr = DelaySlotTable = nullptr;
+    FreeEmulatedMemory(TargetInfo, TargetInfoRecords * 12);
+    JumpTable = JumpTableVaddr = DelaySlotTable = TargetInfo = nullptr;
     RecompCode = nullptr;
     RecompPos = nullptr;
 }
@@ -269,6 +312,12 @@ int AllocateRecompMemory() {
     DelaySlotTable = static_cast<uint32_t *>(AllocateLowMemory(DelaySlotTableSize, false));
     if (DelaySlotTable == nullptr) {
         DisplayError("Not enough memory for Delay Slot Table!");
+        FreeRecompMemory();
+        return 0;
+    }
+    TargetInfo = static_cast<uint32_t *>(AllocateLowMemory(TargetInfoRecords * 12, false));
+    if (TargetInfo == nullptr) {
+        DisplayError("Failed to allocateMemory for Target Info table, emulation stoping.");
         FreeRecompMemory();
         return 0;
     }
@@ -372,6 +421,10 @@ void RecompRunPass() {
     }
     uint32_t index = paddr >> 2;
     const uint8_t *code = nullptr;
+    if (SelfModCheck == 6) {
+        enter(CheckedBlock(index, paddr, pc));
+        return;
+    }
     if (JumpTable[index] != 0 && JumpTableVaddr[index] == pc) {
         code = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(JumpTable[index]));
     } else {

@@ -14,6 +14,7 @@ inline constexpr int N64BlockCounters = 2051;
 extern uint32_t *JumpTable;      // code address per RDRAM word (physical >> 2); 0 = not compiled
 extern uint32_t *JumpTableVaddr; // the program counter each entry was compiled for
 extern uint32_t *DelaySlotTable; // per 4 KiB physical page
+extern uint32_t *TargetInfo;     // mode 6: {code, first word, second word} per compiled block
 extern uint8_t *RecompCode;
 extern int32_t N64_Blocks[N64BlockCounters];
 extern uint32_t TargetIndex;

@@ -122,8 +122,9 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
     if (a.pc != b.pc) return hex("PC", a.pc, b.pc);
     for (int i = 0; i < 32; i++) {
         if (a.regs.GPR[i].UDW != b.regs.GPR[i].UDW) {
-            std::string n = "r" + std::to_string(i);
-            return hex(n.c_str(), a.regs.GPR[i].UDW, b.regs.GPR[i].UDW);
+            char name[8];
+            std::snprintf(name, sizeof name, "r%d", i);
+            return hex(name, a.regs.GPR[i].UDW, b.regs.GPR[i].UDW);
         }
     }
     if (a.hi.UDW != b.hi.UDW) return hex("HI", a.hi.UDW, b.hi.UDW);
@@ -252,10 +253,7 @@ class Lockstep : public ::testing::Test {
     // thread's end jumps back here instead of ending the test's thread.
     std::string Run(int passes, const std::string &what) {
         static jmp_buf point;
-        static volatile int ended;
-        ended = 0;
         if (setjmp(point) != 0) {
-            ended = 1;
             EmulationFailed = 0;
             quitting = 0;
             return "";
@@ -300,7 +298,11 @@ class Lockstep : public ::testing::Test {
                     std::snprintf(t, sizeof t, " %08x", w);
                     words += t;
                 }
-                return where + diff + "\n  block words:" + words;
+                std::string report = where;
+                report += diff;
+                report += "\n  block words:";
+                report += words;
+                return report;
             }
         }
         return "";
@@ -451,6 +453,36 @@ TEST_F(Lockstep, JumpsIntoTheMiddleOfCompiledBlocksGetBlocksOfTheirOwn) {
     Place(CodeBase, code);
     GPR[9].DW = 40;
     EXPECT_EQ(Run(300, "middle"), "");
+}
+
+// Code changed behind the recompiler's back (no store or DMA it sees): mode
+// -1 keeps running what it compiled, mode 1 forgets it at a CACHE
+// instruction-cache operation, mode 6 when the block's first words differ.
+TEST_F(Lockstep, SelfModifyingCodeModesNoticeChangedCode) {
+    struct Mode {
+        int mode;
+        bool cache;
+        int64_t r5;
+    } modes[] = {{-1, true, 1}, {1, true, 2}, {1, false, 1}, {6, false, 2}};
+    for (const Mode &m : modes) {
+        SCOPED_TRACE(m.mode);
+        std::mt19937 rng(4);
+        Start(rng);
+        SelfModCheck = m.mode;
+        uint32_t other = CodeBase + 0x1000; // another page
+        Place(CodeBase, {I(9, 0, 5, 1), J(2, other), NOP});
+        Place(other, {m.cache ? I(47, 20, 16, 0) : NOP, J(2, CodeBase), NOP});
+        GPR[20].DW = int32_t(CodeBase);
+        RecompRunPass(); // compiles and runs the first block
+        EXPECT_EQ(GPR[5].DW, 1);
+        uint32_t changed = I(9, 0, 5, 2);
+        std::memcpy(RDRAM + (CodeBase & 0x1FFFFFFF), &changed, 4); // no store the recompiler sees
+        for (int i = 0; i < 4 && PROGRAM_COUNTER != CodeBase; i++) RecompRunPass(); // the other page
+        ASSERT_EQ(PROGRAM_COUNTER, CodeBase);
+        RecompRunPass();
+        EXPECT_EQ(GPR[5].DW, m.r5);
+        SelfModCheck = -1;
+    }
 }
 
 } // namespace

@@ -243,6 +243,11 @@ void RecompInterpretBranch() {
 }
 
 void RecompChargeRandom(uint32_t count) {
+    int64_t after = static_cast<int64_t>(static_cast<int32_t>(RANDOM_REGISTER)) - count;
+    if (after >= static_cast<int32_t>(WIRED_REGISTER)) {
+        RANDOM_REGISTER = static_cast<uint32_t>(after); // no wrap on the way
+        return;
+    }
     for (uint32_t i = 0; i < count; i++) {
         RANDOM_REGISTER -= 1;
         if (static_cast<int32_t>(RANDOM_REGISTER) < static_cast<int32_t>(WIRED_REGISTER)) RANDOM_REGISTER = 31;

@@ -16,13 +16,8 @@
 #include "recompiler/recompiler.h"
 #include "recompiler/x86.h"
 
-OPCODE CompileOp;
-uint32_t BranchCompare = 0;
-
 namespace {
 constexpr uint32_t MaxBlockInstructions = 256;
-
-R4300iCompiler CompOpcode[64], CompSpecial[64], CompRegimm[32];
 
 void JumpTo(const uint8_t *target) {
     JmpLabel32("stub", 0);
@@ -184,12 +179,7 @@ bool EndsBlock(OPCODE op) {
 }
 
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
-    R4300iCompiler c = nullptr;
-    switch (CompileOp.op) {
-    case 0: c = CompSpecial[CompileOp.funct]; break;
-    case 1: c = CompRegimm[CompileOp.rt]; break;
-    default: c = CompOpcode[CompileOp.op]; break;
-    }
+    R4300iCompiler c = CompilerFor(CompileOp);
     if (c == nullptr || c == Compile_R4300i_Fallback || (inDelaySlot && c == Compile_R4300i_CACHE)) {
         CompileFallback(s, inDelaySlot, c == Compile_R4300i_CACHE ? RecompCache : nullptr);
     } else {
@@ -198,14 +188,6 @@ void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     ClearProtections(s);
     for (int x = 1; x <= 8; x++) {
         if (s->WorkRegs.X86Use[x] == X86_TEMP) UnMap_X86reg(s, x);
-    }
-}
-
-void InstallCompiler(int family, int index, R4300iCompiler c) {
-    switch (family) {
-    case 0: CompOpcode[index] = c; break;
-    case 1: CompSpecial[index] = c; break;
-    default: CompRegimm[index] = c; break;
     }
 }
 
@@ -437,9 +419,6 @@ void CompileExitAfterJump(BLOCK_SECTION *s, uint32_t targetPC) {
 }
 
 void BuildRecompilerTables() {
-    for (auto &c : CompOpcode) c = Compile_R4300i_Fallback;
-    for (auto &c : CompSpecial) c = Compile_R4300i_Fallback;
-    for (auto &c : CompRegimm) c = Compile_R4300i_Fallback;
     InstallIntegerCompilers();
-    CompOpcode[47] = Compile_R4300i_CACHE;
+    InstallCompiler(0, 47, Compile_R4300i_CACHE);
 }

@@ -27,7 +27,9 @@ void Compile_R4300i_Fallback(BLOCK_SECTION *s);
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot);
 void CompileJump(BLOCK_SECTION *s);
 
-// Compiler tables: family 0 primary opcode, 1 SPECIAL, 2 REGIMM.
+// Compiler tables: family 0 primary opcode, 1 SPECIAL, 2 REGIMM; null
+// (the default) compiles a call of the interpreter's routine.
 void InstallCompiler(int family, int index, R4300iCompiler c);
+R4300iCompiler CompilerFor(OPCODE op);
 void BuildRecompilerTables();
 void InstallIntegerCompilers();

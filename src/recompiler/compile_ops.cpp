@@ -10,6 +10,30 @@
 #include "recompiler/regcache.h"
 #include "recompiler/x86.h"
 
+OPCODE CompileOp;
+uint32_t BranchCompare = 0;
+
+namespace {
+// Compilers by opcode; an empty slot compiles a call of the interpreter.
+R4300iCompiler CompOpcode[64], CompSpecial[64], CompRegimm[32];
+} // namespace
+
+void InstallCompiler(int family, int index, R4300iCompiler c) {
+    switch (family) {
+    case 0: CompOpcode[index] = c; break;
+    case 1: CompSpecial[index] = c; break;
+    default: CompRegimm[index] = c; break;
+    }
+}
+
+R4300iCompiler CompilerFor(OPCODE op) {
+    switch (op.op) {
+    case 0: return CompSpecial[op.funct];
+    case 1: return CompRegimm[op.rt];
+    default: return CompOpcode[op.op];
+    }
+}
+
 namespace {
 
 enum class Alu { Add, Adc, Sub, Sbb, And, Or, Xor };

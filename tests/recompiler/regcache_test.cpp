@@ -1,0 +1,139 @@
+// The register cache, by the code it emits (disassembled) and the state it
+// leaves: eviction of the oldest mapping, out-of-register reports, moves for
+// a requested register, and constants written back.
+#include <gtest/gtest.h>
+
+#include <Zydis/Zydis.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "machine/memory.h"
+#include "machine/registers.h"
+#include "recompiler/regcache.h"
+#include "recompiler/x86.h"
+
+namespace {
+
+std::vector<std::string> Listing(const uint8_t *code, size_t size) {
+    ZydisDecoder decoder;
+    ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64);
+    ZydisFormatter formatter;
+    ZydisFormatterInit(&formatter, ZYDIS_FORMATTER_STYLE_INTEL);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_ADDR_PADDING_ABSOLUTE, ZYDIS_PADDING_DISABLED);
+    ZydisFormatterSetProperty(&formatter, ZYDIS_FORMATTER_PROP_FORCE_SIZE, ZYAN_TRUE);
+    std::vector<std::string> lines;
+    size_t at = 0;
+    ZydisDecodedInstruction insn;
+    ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
+    while (at < size && ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, code + at, size - at, &insn, ops))) {
+        char text[256];
+        ZydisFormatterFormatInstruction(&formatter, &insn, ops, insn.operand_count_visible, text, sizeof text, 0,
+                                        nullptr);
+        lines.push_back(text);
+        at += insn.length;
+    }
+    return lines;
+}
+
+std::string Addr(const void *p) {
+    char t[32];
+    std::snprintf(t, sizeof t, "[0x%llX]", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
+    return t;
+}
+
+class RegCache : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::memset(&Registers, 0, sizeof Registers);
+        SetupRegisters(&Registers);
+        buffer.assign(4096, 0);
+        SetEmitterBuffer(buffer.data(), buffer.size());
+        InitilizeRegSet(s.WorkRegs);
+    }
+    std::vector<std::string> Emitted() {
+        auto l = Listing(buffer.data(), static_cast<size_t>(RecompPos - buffer.data()));
+        SetEmitterBuffer(buffer.data(), buffer.size());
+        return l;
+    }
+    std::vector<uint8_t> buffer;
+    BLOCK_SECTION s{};
+};
+
+TEST_F(RegCache, ASeventhMappingEvictsTheOldestAndStoresIt) {
+    for (int r = 1; r <= 6; r++) Map_GPR_32bit(&s, r, true, r);
+    ClearProtections(&s);
+    int first = MipsRegLo(&s, 1);
+    EXPECT_EQ(first, x86_EDI); // the allocation order starts with EDI
+    Emitted();
+    Map_GPR_32bit(&s, 7, true, 7);
+    EXPECT_EQ(s.WorkRegs.GprState[1], STATE_UNKNOWN);
+    EXPECT_EQ(MipsRegLo(&s, 7), first);
+    auto code = Emitted();
+    ASSERT_GE(code.size(), 3u);
+    EXPECT_EQ(code[0], "mov dword ptr " + Addr(GprLoAddr(1)) + ", edi");
+    EXPECT_EQ(code[1], "sar edi, 0x1F"); // the high word of a sign-extended value
+    EXPECT_EQ(code[2], "mov dword ptr " + Addr(GprHiAddr(1)) + ", edi");
+    EXPECT_EQ(code.back(), "mov edi, dword ptr " + Addr(GprLoAddr(7)));
+}
+
+TEST_F(RegCache, MappingWithEveryRegisterProtectedFails) {
+    for (int r = 1; r <= 6; r++) Map_GPR_32bit(&s, r, true, r); // each stays protected
+    testing::internal::CaptureStdout();
+    Map_GPR_32bit(&s, 7, true, 7);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Map_GPR_32bit\n\nOut of registers"), std::string::npos) << out;
+    EXPECT_EQ(s.WorkRegs.GprState[7], STATE_UNKNOWN);
+}
+
+TEST_F(RegCache, AskingForECXMovesTheRegisterThatLivesThere) {
+    for (int r = 1; r <= 6; r++) Map_GPR_32bit(&s, r, true, r);
+    ClearProtections(&s);
+    UnMap_GPR(&s, 1, true); // EDI free again
+    int inEcx = 6;           // the sixth mapping took ECX
+    ASSERT_EQ(MipsRegLo(&s, inEcx), x86_ECX);
+    Emitted();
+    EXPECT_EQ(Map_TempReg(&s, x86_ECX, 2, false), x86_ECX);
+    EXPECT_EQ(MipsRegLo(&s, inEcx), x86_EDI);
+    auto code = Emitted();
+    ASSERT_GE(code.size(), 2u);
+    EXPECT_EQ(code[0], "mov edi, ecx");
+    ASSERT_EQ(MipsRegLo(&s, 2), x86_ESI);
+    EXPECT_EQ(code[1], "mov ecx, esi"); // then the temporary is loaded
+}
+
+TEST_F(RegCache, ConstantsAreWrittenBackWithBothWords) {
+    SetConst(&s, 3, (int64_t(5) << 32) | 0xFFFFFFFFll);
+    EXPECT_EQ(s.WorkRegs.GprState[3], STATE_CONST_64);
+    SetConst(&s, 4, -2);
+    EXPECT_EQ(s.WorkRegs.GprState[4], STATE_CONST_32);
+    Emitted();
+    WriteBackRegisters(&s);
+    auto code = Emitted();
+    std::vector<std::string> expected = {
+        "mov dword ptr " + Addr(GprHiAddr(3)) + ", 0x05",
+        "mov dword ptr " + Addr(GprLoAddr(3)) + ", 0xFFFFFFFF",
+        "mov dword ptr " + Addr(GprHiAddr(4)) + ", 0xFFFFFFFF",
+        "mov dword ptr " + Addr(GprLoAddr(4)) + ", 0xFFFFFFFE",
+    };
+    EXPECT_EQ(code, expected);
+    EXPECT_EQ(s.WorkRegs.GprState[3], STATE_UNKNOWN);
+    EXPECT_EQ(s.WorkRegs.GprState[0], STATE_CONST_32); // r0 stays the constant 0
+}
+
+TEST_F(RegCache, A64BitMappingFromASignExtendedOneMakesTheHighWordBySign) {
+    Map_GPR_32bit(&s, 5, true, 5);
+    int lo = MipsRegLo(&s, 5);
+    Emitted();
+    Map_GPR_64bit(&s, 8, 5);
+    auto code = Emitted();
+    EXPECT_EQ(s.WorkRegs.GprState[8], STATE_MAPPED_64);
+    EXPECT_NE(MipsRegLo(&s, 8), lo);
+    EXPECT_NE(MipsRegHi(&s, 8), lo);
+    ASSERT_EQ(code.size(), 3u);
+    EXPECT_NE(code[0].find("mov "), std::string::npos);
+    EXPECT_EQ(code[2].substr(0, 4), "sar ");
+}
+
+} // namespace

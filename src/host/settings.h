@@ -2,7 +2,7 @@
 #pragma once
 
 inline constexpr int AudioHLE = 0;
-inline constexpr int UseRecompiler = 0; // the interpreter is the only core so far
+inline constexpr int UseRecompiler = 0; // the recompiler runs with --recompiler until it compiles memory access itself
 inline constexpr int DetectSilence = 1;
 inline constexpr int silencelength = 6; // seconds
 inline constexpr int DefaultLength = 1;

@@ -105,7 +105,8 @@ bool Allocate_Memory() {
 }
 
 void Release_Memory() {
-    // The interpreter is the only core: no recompiler tables exist to free.
+    // The recompiler frees its own tables (FreeRecompMemory) when the next song
+    // opens on the other core or with new tables.
     if (ROM != nullptr) {
         FreeEmulatedMemory(ROM, RomAllocatedSize);
         ROM = nullptr;

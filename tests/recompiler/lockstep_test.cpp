@@ -348,10 +348,29 @@ struct Generator {
         }
     }
     void Emit(uint32_t w) { code.push_back(w); }
+    // FPU moves, arithmetic, compares and the condition branches.
+    void Fpu() {
+        uint32_t f = rng() % 8 * 2, g = rng() % 8 * 2;
+        switch (rng() % 5) {
+        case 0: Emit((17u << 26) | (4u << 21) | (Reg() << 16) | (f << 11)); break; // mtc1
+        case 1: Emit((17u << 26) | (0u << 21) | (Reg() << 16) | (f << 11)); break; // mfc1
+        case 2: Emit((17u << 26) | (Pick({16, 17}) << 21) | (g << 16) | (f << 11) | ((rng() % 8 * 2) << 6) |
+                     Pick({0, 1, 2, 3, 5, 6, 7, 13, 33, 32, 36}));
+            break;
+        case 3: Emit((17u << 26) | (16u << 21) | (g << 16) | (f << 11) | Pick({50, 60, 62, 49})); break; // c.cond.s
+        default: {
+            int32_t off = static_cast<int32_t>(rng() % 10) - 4;
+            uint32_t target = Here() + 4 + uint32_t(off) * 4;
+            if (target < CodeBase || target >= CodeEnd) off = 2;
+            Emit((17u << 26) | (8u << 21) | ((rng() % 4) << 16) | (uint32_t(off) & 0xFFFF)); // bc1f/t/fl/tl
+            Emit(rng() % 2 ? NOP : Alu());
+        }
+        }
+    }
     uint32_t Here() const { return CodeBase + 4 * uint32_t(code.size()); }
     void Make(size_t words) {
         while (code.size() + 12 < words) {
-            uint32_t k = rng() % 20;
+            uint32_t k = rng() % 21;
             if (k < 11) {
                 Emit(Alu());
             } else if (k < 16) {
@@ -375,8 +394,14 @@ struct Generator {
                 Emit(Alu());
             } else if (k == 18) {
                 Emit(rng() % 2 ? SYSCALL : BREAK);
+            } else if (k == 19) {
+                Fpu();
             } else {
-                Emit(NOP);
+                // Interrupts off or on (MTC0 Status re-evaluates them).
+                uint32_t status = rng() % 2 ? 0x34000401 : 0x34000400;
+                Emit(I(15, 0, 23, status >> 16));
+                Emit(I(13, 23, 23, status));
+                Emit(Cop0(4, 23, 12));
             }
         }
         Emit(J(2, CodeBase));
@@ -393,7 +418,7 @@ TEST_F(Lockstep, RandomProgramsRunAlikeBlockByBlock) {
     uint32_t seed = Seed();
     std::printf("lockstep seed %u (RECOMP_LOCKSTEP_SEED)\n", seed);
     std::mt19937 rng(seed);
-    for (int program = 0; program < 60; program++) {
+    for (int program = 0; program < 150; program++) {
         Start(rng);
         Generator g{rng, {}};
         g.Make(40 + rng() % 600);

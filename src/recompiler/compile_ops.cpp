@@ -417,6 +417,36 @@ void HighShift32(BLOCK_SECTION *s, bool arith) {
     ShiftImm(arith ? Shift::RightArith : Shift::RightLogical, MipsRegLo(s, rd), static_cast<uint8_t>(CompileOp.sa));
 }
 void Compile_R4300i_SPECIAL_DSRA32(BLOCK_SECTION *s) { HighShift32(s, true); }
+
+// DSLL, DSRL, DSRA by sa (0-31): SHLD/SHRD across the two words, then the
+// shift of the word the bits leave.
+void Shift64(BLOCK_SECTION *s, Shift k) {
+    int rd = CompileOp.rd, rt = CompileOp.rt;
+    uint8_t sa = static_cast<uint8_t>(CompileOp.sa);
+    if (rd == 0) return;
+    if (IsConst(s, rt)) {
+        uint64_t v = static_cast<uint64_t>(Value(s, rt));
+        int64_t r = k == Shift::Left ? static_cast<int64_t>(v << sa)
+                    : k == Shift::RightLogical ? static_cast<int64_t>(v >> sa)
+                                               : static_cast<int64_t>(v) >> sa;
+        SetConst(s, rd, r);
+        return;
+    }
+    Map_GPR_64bit(s, rd, rt);
+    if (sa == 0) return;
+    int lo = MipsRegLo(s, rd), hi = MipsRegHi(s, rd);
+    if (k == Shift::Left) {
+        ShiftLeftDoubleImmed(hi, lo, sa);
+        ShiftLeftSignImmed(lo, sa);
+    } else {
+        ShiftRightDoubleImmed(lo, hi, sa);
+        if (k == Shift::RightLogical) ShiftRightUnsignImmed(hi, sa);
+        else ShiftRightSignImmed(hi, sa);
+    }
+}
+void Compile_R4300i_SPECIAL_DSLL(BLOCK_SECTION *s) { Shift64(s, Shift::Left); }
+void Compile_R4300i_SPECIAL_DSRL(BLOCK_SECTION *s) { Shift64(s, Shift::RightLogical); }
+void Compile_R4300i_SPECIAL_DSRA(BLOCK_SECTION *s) { Shift64(s, Shift::RightArith); }
 void Compile_R4300i_SPECIAL_DSRL32(BLOCK_SECTION *s) { HighShift32(s, false); }
 
 } // namespace
@@ -449,6 +479,9 @@ void InstallIntegerCompilers() {
     InstallCompiler(1, 45, Compile_R4300i_SPECIAL_DADDU);
     InstallCompiler(1, 46, Compile_R4300i_SPECIAL_DSUBU);
     InstallCompiler(1, 47, Compile_R4300i_SPECIAL_DSUBU);
+    InstallCompiler(1, 56, Compile_R4300i_SPECIAL_DSLL);
+    InstallCompiler(1, 58, Compile_R4300i_SPECIAL_DSRL);
+    InstallCompiler(1, 59, Compile_R4300i_SPECIAL_DSRA);
     InstallCompiler(1, 60, Compile_R4300i_SPECIAL_DSLL32);
     InstallCompiler(1, 62, Compile_R4300i_SPECIAL_DSRL32);
     InstallCompiler(1, 63, Compile_R4300i_SPECIAL_DSRA32);

@@ -418,32 +418,103 @@ void HighShift32(BLOCK_SECTION *s, bool arith) {
 }
 void Compile_R4300i_SPECIAL_DSRA32(BLOCK_SECTION *s) { HighShift32(s, true); }
 
-// DSLL, DSRL, DSRA by sa (0-31): SHLD/SHRD across the two words, then the
-// shift of the word the bits leave.
+int64_t Fold64(Shift k, uint64_t v, uint32_t n) {
+    return k == Shift::Left ? static_cast<int64_t>(v << n)
+           : k == Shift::RightLogical ? static_cast<int64_t>(v >> n)
+                                      : static_cast<int64_t>(v) >> n;
+}
+
+// rd (mapped 64-bit) shifted by a known n (0-63): SHLD/SHRD across the two
+// words below 32, a move between the words from 32 on.
+void Shift64By(BLOCK_SECTION *s, Shift k, int rd, uint32_t n) {
+    int lo = MipsRegLo(s, rd), hi = MipsRegHi(s, rd);
+    if (n == 0) return;
+    if (n < 32) {
+        if (k == Shift::Left) {
+            ShiftLeftDoubleImmed(hi, lo, static_cast<uint8_t>(n));
+            ShiftLeftSignImmed(lo, static_cast<uint8_t>(n));
+        } else {
+            ShiftRightDoubleImmed(lo, hi, static_cast<uint8_t>(n));
+            ShiftImm(k, hi, static_cast<uint8_t>(n));
+        }
+        return;
+    }
+    if (k == Shift::Left) {
+        MoveX86RegToX86Reg(lo, hi);
+        ShiftImm(k, hi, static_cast<uint8_t>(n - 32));
+        MoveConstToX86reg(0, lo);
+    } else {
+        MoveX86RegToX86Reg(hi, lo);
+        ShiftImm(k, lo, static_cast<uint8_t>(n - 32));
+        if (k == Shift::RightArith) ShiftRightSignImmed(hi, 31);
+        else MoveConstToX86reg(0, hi);
+    }
+}
+
+// DSLL, DSRL, DSRA by sa.
 void Shift64(BLOCK_SECTION *s, Shift k) {
     int rd = CompileOp.rd, rt = CompileOp.rt;
-    uint8_t sa = static_cast<uint8_t>(CompileOp.sa);
     if (rd == 0) return;
     if (IsConst(s, rt)) {
-        uint64_t v = static_cast<uint64_t>(Value(s, rt));
-        int64_t r = k == Shift::Left ? static_cast<int64_t>(v << sa)
-                    : k == Shift::RightLogical ? static_cast<int64_t>(v >> sa)
-                                               : static_cast<int64_t>(v) >> sa;
-        SetConst(s, rd, r);
+        SetConst(s, rd, Fold64(k, static_cast<uint64_t>(Value(s, rt)), CompileOp.sa));
         return;
     }
     Map_GPR_64bit(s, rd, rt);
-    if (sa == 0) return;
-    int lo = MipsRegLo(s, rd), hi = MipsRegHi(s, rd);
-    if (k == Shift::Left) {
-        ShiftLeftDoubleImmed(hi, lo, sa);
-        ShiftLeftSignImmed(lo, sa);
-    } else {
-        ShiftRightDoubleImmed(lo, hi, sa);
-        if (k == Shift::RightLogical) ShiftRightUnsignImmed(hi, sa);
-        else ShiftRightSignImmed(hi, sa);
-    }
+    Shift64By(s, k, rd, CompileOp.sa);
 }
+
+// DSLLV, DSRLV, DSRAV: by the low six bits of rs.
+void Shift64Variable(BLOCK_SECTION *s, Shift k) {
+    int rd = CompileOp.rd, rt = CompileOp.rt, rs = CompileOp.rs;
+    if (rd == 0) return;
+    if (IsConst(s, rs)) {
+        uint32_t n = ConstLo(s, rs) & 63;
+        if (IsConst(s, rt)) {
+            SetConst(s, rd, Fold64(k, static_cast<uint64_t>(Value(s, rt)), n));
+            return;
+        }
+        Map_GPR_64bit(s, rd, rt);
+        Shift64By(s, k, rd, n);
+        return;
+    }
+    Map_TempReg(s, x86_ECX, rs, false);
+    Map_GPR_64bit(s, rd, rt);
+    int lo = MipsRegLo(s, rd), hi = MipsRegHi(s, rd);
+    AndConstToX86Reg(x86_ECX, 63);
+    CompConstToX86reg(x86_ECX, 32);
+    JaeLabel8("MORE32", 0);
+    uint8_t *more = RecompPos - 1;
+    if (k == Shift::Left) {
+        ShiftLeftDouble(hi, lo);
+        ShiftLeftSign(lo);
+    } else {
+        ShiftRightDouble(lo, hi);
+        if (k == Shift::RightLogical) ShiftRightUnsign(hi);
+        else ShiftRightSign(hi);
+    }
+    JmpLabel8("continue", 0);
+    uint8_t *done = RecompPos - 1;
+    SetJump8(more, RecompPos);
+    // The shift by CL takes its count modulo 32: the rest of the move.
+    if (k == Shift::Left) {
+        MoveX86RegToX86Reg(lo, hi);
+        ShiftLeftSign(hi);
+        MoveConstToX86reg(0, lo);
+    } else {
+        MoveX86RegToX86Reg(hi, lo);
+        if (k == Shift::RightLogical) {
+            ShiftRightUnsign(lo);
+            MoveConstToX86reg(0, hi);
+        } else {
+            ShiftRightSign(lo);
+            ShiftRightSignImmed(hi, 31);
+        }
+    }
+    SetJump8(done, RecompPos);
+}
+void Compile_R4300i_SPECIAL_DSLLV(BLOCK_SECTION *s) { Shift64Variable(s, Shift::Left); }
+void Compile_R4300i_SPECIAL_DSRLV(BLOCK_SECTION *s) { Shift64Variable(s, Shift::RightLogical); }
+void Compile_R4300i_SPECIAL_DSRAV(BLOCK_SECTION *s) { Shift64Variable(s, Shift::RightArith); }
 void Compile_R4300i_SPECIAL_DSLL(BLOCK_SECTION *s) { Shift64(s, Shift::Left); }
 void Compile_R4300i_SPECIAL_DSRL(BLOCK_SECTION *s) { Shift64(s, Shift::RightLogical); }
 void Compile_R4300i_SPECIAL_DSRA(BLOCK_SECTION *s) { Shift64(s, Shift::RightArith); }
@@ -463,6 +534,9 @@ void InstallIntegerCompilers() {
     InstallCompiler(1, 17, Compile_R4300i_SPECIAL_MTHI);
     InstallCompiler(1, 18, Compile_R4300i_SPECIAL_MFLO);
     InstallCompiler(1, 19, Compile_R4300i_SPECIAL_MTLO);
+    InstallCompiler(1, 20, Compile_R4300i_SPECIAL_DSLLV);
+    InstallCompiler(1, 22, Compile_R4300i_SPECIAL_DSRLV);
+    InstallCompiler(1, 23, Compile_R4300i_SPECIAL_DSRAV);
     InstallCompiler(1, 24, Compile_R4300i_SPECIAL_MULT);
     InstallCompiler(1, 25, Compile_R4300i_SPECIAL_MULTU);
     InstallCompiler(1, 32, Compile_R4300i_SPECIAL_ADDU); // ADD: no overflow exception here

@@ -98,6 +98,7 @@ TEST(Recompiler, DumpsItsBlocksWithTheirCode) {
     std::string listing = e2e::ReadFile(file);
     EXPECT_NE(listing.find("block 80"), std::string::npos) << listing.substr(0, 400);
     EXPECT_NE(listing.find("  mips 80"), std::string::npos);
+    EXPECT_NE(listing.find("  lui r"), std::string::npos); // MIPS instructions by name
     EXPECT_NE(listing.find("jmp "), std::string::npos);
     // Without the recompiler there is nothing to list.
     r = e2e::RunProgram({e2e::VellinDebug(), "--interpreter", "--frames", "5", "--dump-blocks", file, song});

@@ -11,9 +11,7 @@
 
 int RecompKeepListing = 0;
 
-namespace {
-
-// A short MIPS disassembly for the listing: the mnemonic and its operands.
+// A short MIPS disassembly for listings: the mnemonic and its operands.
 std::string MipsText(uint32_t w, uint32_t pc) {
     static const char *const Primary[64] = {
         "special", "regimm", "j",    "jal",   "beq",  "bne",  "blez", "bgtz", "addi", "addiu", "slti", "sltiu", "andi",
@@ -65,6 +63,8 @@ std::string MipsText(uint32_t w, uint32_t pc) {
     }
     return t;
 }
+
+namespace {
 
 struct BlockRecord {
     uint32_t pc;

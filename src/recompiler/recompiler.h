@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "platform/win32.h"
 
@@ -62,3 +63,5 @@ uint8_t *Compiler4300iBlock();
 // for vellin-debug --dump-blocks. Recorded only when switched on.
 extern int RecompKeepListing;
 bool WriteBlockListing(const char *path);
+// The MIPS instruction word at pc as text ("addiu r5, r4, 16").
+std::string MipsText(uint32_t word, uint32_t pc);

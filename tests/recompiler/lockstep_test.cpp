@@ -288,19 +288,20 @@ class Lockstep : public ::testing::Test {
             std::string diff = FirstDifference(rec, interp);
             if (!diff.empty()) {
                 char where[160];
-                std::snprintf(where, sizeof where, "%s, pass %d: block at %08x (first word %08x), %" PRIu64
-                              " instructions: ", what.c_str(), pass, blockPC, word, n);
+                std::snprintf(where, sizeof where, "%s, pass %d: block at %08x (%s), %" PRIu64 " instructions: ",
+                              what.c_str(), pass, blockPC, MipsText(word, blockPC).c_str(), n);
                 std::string words;
                 for (uint64_t i = 0; i < n + 1 && i < 24; i++) {
-                    uint32_t w = 0;
-                    r4300i_LW_VAddr(blockPC + 4 * uint32_t(i), &w);
-                    char t[16];
-                    std::snprintf(t, sizeof t, " %08x", w);
+                    uint32_t w = 0, at = blockPC + 4 * uint32_t(i);
+                    r4300i_LW_VAddr(at, &w);
+                    char t[32];
+                    std::snprintf(t, sizeof t, "\n    %08x %08x  ", at, w);
                     words += t;
+                    words += MipsText(w, at);
                 }
                 std::string report = where;
                 report += diff;
-                report += "\n  block words:";
+                report += "\n  the block:";
                 report += words;
                 return report;
             }

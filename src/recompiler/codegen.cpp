@@ -119,12 +119,20 @@ void EmitCharge(BLOCK_SECTION *s) {
     s->WorkRegs.PendingRandom = 0;
 }
 
-// Leaves the block for targetPC without completing a jump (no timer test).
-void CompileExitNoCheck(BLOCK_SECTION *s, uint32_t targetPC) {
+// Leaves the block: the register file and the counts brought up to date,
+// PROGRAM_COUNTER set (to targetPC, or from JumpToLocation when targetPC is
+// JumpToLocationTarget), then the exit stub: EXIT_NORMAL completes a jump
+// (timer event and CPU requests, as the interpreter serves them after every
+// jump), EXIT_NORMAL_NO_CHECK only links to the next block.
+void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason) {
     WriteBackRegisters(s);
     EmitCharge(s);
+    if (targetPC == JumpToLocationTarget) {
+        JumpTo(RecompStubs.JumpExit);
+        return;
+    }
     MoveConstToVariable(targetPC, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
-    JumpTo(RecompStubs.NoCheckExit);
+    JumpTo(reason == EXIT_NORMAL ? RecompStubs.CheckExit : RecompStubs.NoCheckExit);
 }
 
 // The interpreter's routine for CompileOp as a call; inDelaySlot runs it the
@@ -218,12 +226,12 @@ uint8_t *Compiler4300iBlock() {
     for (;;) {
         s->CompilePC = pc;
         if (!r4300i_LW_VAddr(pc, &CompileOp.Hex)) {
-            CompileExitNoCheck(s, pc);
+            CompileExit(s, pc, EXIT_NORMAL_NO_CHECK);
             break;
         }
         if (IsJumpInstruction(CompileOp)) {
             if (JumpNeedsInterpreter(pc, CompileOp)) {
-                CompileExitNoCheck(s, pc);
+                CompileExit(s, pc, EXIT_NORMAL_NO_CHECK);
                 break;
             }
             words[count++] = CompileOp.Hex;
@@ -241,11 +249,11 @@ uint8_t *Compiler4300iBlock() {
         OPCODE op = CompileOp;
         CompileInstruction(s, false);
         if (EndsBlock(op)) {
-            CompileExitNoCheck(s, pc + 4); // not reached: the routine always moves on
+            CompileExit(s, pc + 4, EXIT_NORMAL_NO_CHECK); // not reached: the routine always moves on
             break;
         }
         if ((pc & 0xFFC) == 0xFFC || count >= MaxBlockInstructions - 1) {
-            CompileExitNoCheck(s, pc + 4);
+            CompileExit(s, pc + 4, EXIT_NORMAL_NO_CHECK);
             break;
         }
         pc += 4;
@@ -372,7 +380,7 @@ void CompileJump(BLOCK_SECTION *s) {
             if (!taken && likely) {
                 if (link > 0) SetConst(s, link, static_cast<int32_t>(pc + 8));
                 MoveConstToVariable(pc + 8, &JumpToLocation, "JumpToLocation");
-                CompileExitAfterJump(s, pc + 8);
+                CompileExit(s, pc + 8, EXIT_NORMAL);
                 return;
             }
             MoveConstToVariable(taken ? target : pc + 8, &JumpToLocation, "JumpToLocation");
@@ -387,7 +395,7 @@ void CompileJump(BLOCK_SECTION *s) {
                 FreeTemps(s);
                 if (link > 0) SetConst(s, link, static_cast<int32_t>(pc + 8));
                 MoveConstToVariable(pc + 8, &JumpToLocation, "JumpToLocation");
-                CompileExitAfterJump(s, pc + 8);
+                CompileExit(s, pc + 8, EXIT_NORMAL);
                 s->WorkRegs = saved;
             } else {
                 MoveConstToVariable(pc + 8, &JumpToLocation, "JumpToLocation");
@@ -405,17 +413,7 @@ void CompileJump(BLOCK_SECTION *s) {
         s->WorkRegs.PendingRandom += 1;
         CompileInstruction(s, true);
     }
-    WriteBackRegisters(s);
-    EmitCharge(s);
-    JumpTo(RecompStubs.JumpExit);
-}
-
-// Ends the block as a completed jump to targetPC (timer test, then link).
-void CompileExitAfterJump(BLOCK_SECTION *s, uint32_t targetPC) {
-    WriteBackRegisters(s);
-    EmitCharge(s);
-    MoveConstToVariable(targetPC, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
-    JumpTo(RecompStubs.CheckExit);
+    CompileExit(s, JumpToLocationTarget, EXIT_NORMAL);
 }
 
 void BuildRecompilerTables() {

@@ -17,8 +17,9 @@ bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target);
 bool JumpNeedsInterpreter(uint32_t pc, OPCODE op);
 
 void EmitCharge(BLOCK_SECTION *s);
-void CompileExitNoCheck(BLOCK_SECTION *s, uint32_t targetPC);
-void CompileExitAfterJump(BLOCK_SECTION *s, uint32_t targetPC);
+enum EXIT_REASON { EXIT_NORMAL = 0, EXIT_NORMAL_NO_CHECK = 1 };
+inline constexpr uint32_t JumpToLocationTarget = 0xFFFFFFFF; // the target is in JumpToLocation
+void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason);
 // Compiles CompileOp as a call of routine (null: the interpreter's own).
 void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine);
 void Compile_R4300i_CACHE(BLOCK_SECTION *s);

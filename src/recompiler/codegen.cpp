@@ -31,21 +31,30 @@ uint32_t CountPerOpNow() {
 // The interpreter's routine for an instruction word, through its tables.
 R4300iOp InterpreterRoutine(OPCODE op) {
     switch (op.op) {
-    case 0: return R4300i_Special[op.funct];
-    case 1: return R4300i_Regimm[op.rt];
+    case 0:
+        return R4300i_Special[op.funct];
+    case 1:
+        return R4300i_Regimm[op.rt];
     case 16:
         if (op.rs >= 16) return R4300i_CoP0_Function[op.funct];
         return R4300i_CoP0[op.rs];
     case 17:
         switch (op.fmt) {
-        case 8: return R4300i_CoP1_BC[op.ft];
-        case 16: return R4300i_CoP1_S[op.funct];
-        case 17: return R4300i_CoP1_D[op.funct];
-        case 20: return R4300i_CoP1_W[op.funct];
-        case 21: return R4300i_CoP1_L[op.funct];
-        default: return R4300i_CoP1[op.fmt];
+        case 8:
+            return R4300i_CoP1_BC[op.ft];
+        case 16:
+            return R4300i_CoP1_S[op.funct];
+        case 17:
+            return R4300i_CoP1_D[op.funct];
+        case 20:
+            return R4300i_CoP1_W[op.funct];
+        case 21:
+            return R4300i_CoP1_L[op.funct];
+        default:
+            return R4300i_CoP1[op.fmt];
         }
-    default: return R4300i_Opcode[op.op];
+    default:
+        return R4300i_Opcode[op.op];
     }
 }
 
@@ -53,11 +62,25 @@ R4300iOp InterpreterRoutine(OPCODE op) {
 
 bool IsJumpInstruction(OPCODE op) {
     switch (op.op) {
-    case 0: return op.funct == 8 || op.funct == 9;
-    case 1: return op.rt <= 3 || op.rt == 16 || op.rt == 17;
-    case 2: case 3: case 4: case 5: case 6: case 7: case 20: case 21: case 22: case 23: return true;
-    case 17: return op.fmt == 8 && op.ft <= 3;
-    default: return false;
+    case 0:
+        return op.funct == 8 || op.funct == 9;
+    case 1:
+        return op.rt <= 3 || op.rt == 16 || op.rt == 17;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+        return true;
+    case 17:
+        return op.fmt == 8 && op.ft <= 3;
+    default:
+        return false;
     }
 }
 
@@ -169,8 +192,10 @@ void Compile_R4300i_Fallback(BLOCK_SECTION *s) {
 // and 6 an instruction-cache operation (0 or 16) forgets the page's code.
 void RecompCache() {
     r4300i_CACHE();
-    if ((SelfModCheck == 1 || SelfModCheck == 4 || SelfModCheck == 6) && (Opcode.rt == 0 || Opcode.rt == 16)) {
-        ClearRecomplierCache(GPR[Opcode.rs].UW[0] + static_cast<uint32_t>(static_cast<int32_t>(Opcode.offset)));
+    if ((SelfModCheck == 1 || SelfModCheck == 4 || SelfModCheck == 6) &&
+        (Opcode.rt == 0 || Opcode.rt == 16)) {
+        ClearRecomplierCache(GPR[Opcode.rs].UW[0] +
+                             static_cast<uint32_t>(static_cast<int32_t>(Opcode.offset)));
         RecompCodeChanged = 1;
     }
 }
@@ -181,7 +206,7 @@ void Compile_R4300i_CACHE(BLOCK_SECTION *s) {
 
 // Instructions after which the interpreter always continues elsewhere.
 bool EndsBlock(OPCODE op) {
-    if (op.op == 0 && (op.funct == 12)) return true; // SYSCALL
+    if (op.op == 0 && (op.funct == 12)) return true;               // SYSCALL
     if (op.op == 16 && op.rs >= 16 && op.funct == 24) return true; // ERET
     return false;
 }
@@ -291,13 +316,20 @@ int64_t ConstValue(BLOCK_SECTION *s, int reg) {
 
 bool Fold(Cond c, int64_t a, int64_t b) {
     switch (c) {
-    case Cond::Always: return true;
-    case Cond::Eq: return a == b;
-    case Cond::Ne: return a != b;
-    case Cond::Lez: return a <= 0;
-    case Cond::Gtz: return a > 0;
-    case Cond::Ltz: return a < 0;
-    case Cond::Gez: return a >= 0;
+    case Cond::Always:
+        return true;
+    case Cond::Eq:
+        return a == b;
+    case Cond::Ne:
+        return a != b;
+    case Cond::Lez:
+        return a <= 0;
+    case Cond::Gtz:
+        return a > 0;
+    case Cond::Ltz:
+        return a < 0;
+    case Cond::Gez:
+        return a >= 0;
     }
     return false;
 }
@@ -325,7 +357,8 @@ JumpEmitter EmitCondition(BLOCK_SECTION *s, Cond c, int rs, int rt) {
         TestX86RegToX86Reg(h, h);
         return c == Cond::Ltz ? JlLabel32 : JgeLabel32;
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -356,8 +389,11 @@ void CompileJump(BLOCK_SECTION *s) {
         if (op.rt >= 16) link = 31;
         rt = 0;
         break;
-    case 2: break;
-    case 3: link = 31; break;
+    case 2:
+        break;
+    case 3:
+        link = 31;
+        break;
     default: {
         int base = op.op >= 20 ? op.op - 16 : op.op;
         likely = op.op >= 20;

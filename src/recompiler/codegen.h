@@ -9,8 +9,8 @@
 
 using R4300iCompiler = void (*)(BLOCK_SECTION *);
 
-extern OPCODE CompileOp;        // the instruction being compiled
-extern uint32_t BranchCompare;  // condition byte written by compiled set-on-less-than
+extern OPCODE CompileOp;       // the instruction being compiled
+extern uint32_t BranchCompare; // condition byte written by compiled set-on-less-than
 
 bool IsJumpInstruction(OPCODE op);
 bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target);

@@ -20,17 +20,26 @@ R4300iCompiler CompOpcode[64], CompSpecial[64], CompRegimm[32];
 
 void InstallCompiler(int family, int index, R4300iCompiler c) {
     switch (family) {
-    case 0: CompOpcode[index] = c; break;
-    case 1: CompSpecial[index] = c; break;
-    default: CompRegimm[index] = c; break;
+    case 0:
+        CompOpcode[index] = c;
+        break;
+    case 1:
+        CompSpecial[index] = c;
+        break;
+    default:
+        CompRegimm[index] = c;
+        break;
     }
 }
 
 R4300iCompiler CompilerFor(OPCODE op) {
     switch (op.op) {
-    case 0: return CompSpecial[op.funct];
-    case 1: return CompRegimm[op.rt];
-    default: return CompOpcode[op.op];
+    case 0:
+        return CompSpecial[op.funct];
+    case 1:
+        return CompRegimm[op.rt];
+    default:
+        return CompOpcode[op.op];
     }
 }
 
@@ -38,8 +47,12 @@ namespace {
 
 enum class Alu { Add, Adc, Sub, Sbb, And, Or, Xor };
 
-int32_t SImm() { return static_cast<int16_t>(CompileOp.immediate); }
-int64_t SX(uint32_t v) { return static_cast<int32_t>(v); }
+int32_t SImm() {
+    return static_cast<int16_t>(CompileOp.immediate);
+}
+int64_t SX(uint32_t v) {
+    return static_cast<int32_t>(v);
+}
 int64_t Value(BLOCK_SECTION *s, int r) {
     return static_cast<int64_t>((static_cast<uint64_t>(ConstHi(s, r)) << 32) | ConstLo(s, r));
 }
@@ -50,52 +63,102 @@ bool Sign32(BLOCK_SECTION *s, int r) {
 
 void AluRegReg(Alu op, int dst, int src) {
     switch (op) {
-    case Alu::Add: AddX86RegToX86Reg(dst, src); break;
-    case Alu::Adc: AdcX86RegToX86Reg(dst, src); break;
-    case Alu::Sub: SubX86RegToX86Reg(dst, src); break;
-    case Alu::Sbb: SbbX86RegToX86Reg(dst, src); break;
-    case Alu::And: AndX86RegToX86Reg(dst, src); break;
-    case Alu::Or: OrX86RegToX86Reg(dst, src); break;
-    case Alu::Xor: XorX86RegToX86Reg(dst, src); break;
+    case Alu::Add:
+        AddX86RegToX86Reg(dst, src);
+        break;
+    case Alu::Adc:
+        AdcX86RegToX86Reg(dst, src);
+        break;
+    case Alu::Sub:
+        SubX86RegToX86Reg(dst, src);
+        break;
+    case Alu::Sbb:
+        SbbX86RegToX86Reg(dst, src);
+        break;
+    case Alu::And:
+        AndX86RegToX86Reg(dst, src);
+        break;
+    case Alu::Or:
+        OrX86RegToX86Reg(dst, src);
+        break;
+    case Alu::Xor:
+        XorX86RegToX86Reg(dst, src);
+        break;
     }
 }
 void AluRegImm(Alu op, int dst, uint32_t v) {
     switch (op) {
-    case Alu::Add: AddConstToX86Reg(dst, v); break;
-    case Alu::Adc: AdcConstToX86Reg(dst, v); break;
-    case Alu::Sub: SubConstFromX86Reg(dst, v); break;
-    case Alu::Sbb: SbbConstFromX86Reg(dst, v); break;
-    case Alu::And: AndConstToX86Reg(dst, v); break;
-    case Alu::Or: OrConstToX86Reg(v, dst); break;
-    case Alu::Xor: XorConstToX86Reg(dst, v); break;
+    case Alu::Add:
+        AddConstToX86Reg(dst, v);
+        break;
+    case Alu::Adc:
+        AdcConstToX86Reg(dst, v);
+        break;
+    case Alu::Sub:
+        SubConstFromX86Reg(dst, v);
+        break;
+    case Alu::Sbb:
+        SbbConstFromX86Reg(dst, v);
+        break;
+    case Alu::And:
+        AndConstToX86Reg(dst, v);
+        break;
+    case Alu::Or:
+        OrConstToX86Reg(v, dst);
+        break;
+    case Alu::Xor:
+        XorConstToX86Reg(dst, v);
+        break;
     }
 }
 void AluRegMem(Alu op, int dst, void *addr) {
     switch (op) {
-    case Alu::Add: AddVariableToX86reg(dst, addr, "GPR"); break;
-    case Alu::Adc: AdcVariableToX86reg(dst, addr, "GPR"); break;
-    case Alu::Sub: SubVariableFromX86reg(dst, addr, "GPR"); break;
-    case Alu::Sbb: SbbVariableFromX86reg(dst, addr, "GPR"); break;
-    case Alu::And: AndVariableToX86Reg(addr, "GPR", dst); break;
-    case Alu::Or: OrVariableToX86Reg(addr, "GPR", dst); break;
-    case Alu::Xor: XorVariableToX86reg(addr, "GPR", dst); break;
+    case Alu::Add:
+        AddVariableToX86reg(dst, addr, "GPR");
+        break;
+    case Alu::Adc:
+        AdcVariableToX86reg(dst, addr, "GPR");
+        break;
+    case Alu::Sub:
+        SubVariableFromX86reg(dst, addr, "GPR");
+        break;
+    case Alu::Sbb:
+        SbbVariableFromX86reg(dst, addr, "GPR");
+        break;
+    case Alu::And:
+        AndVariableToX86Reg(addr, "GPR", dst);
+        break;
+    case Alu::Or:
+        OrVariableToX86Reg(addr, "GPR", dst);
+        break;
+    case Alu::Xor:
+        XorVariableToX86reg(addr, "GPR", dst);
+        break;
     }
 }
 
 // dst op= low word of MIPS register src.
 void OpLo(BLOCK_SECTION *s, Alu op, int dst, int src) {
-    if (IsMapped(s, src)) AluRegReg(op, dst, MipsRegLo(s, src));
-    else if (IsConst(s, src)) AluRegImm(op, dst, ConstLo(s, src));
-    else AluRegMem(op, dst, GprLoAddr(src));
+    if (IsMapped(s, src))
+        AluRegReg(op, dst, MipsRegLo(s, src));
+    else if (IsConst(s, src))
+        AluRegImm(op, dst, ConstLo(s, src));
+    else
+        AluRegMem(op, dst, GprLoAddr(src));
 }
 // dst op= high word of MIPS register src.
 void OpHi(BLOCK_SECTION *s, Alu op, int dst, int src) {
     int st = s->WorkRegs.GprState[src];
-    if (st == STATE_MAPPED_64) AluRegReg(op, dst, MipsRegHi(s, src));
-    else if (st == STATE_MAPPED_32_SIGN) AluRegReg(op, dst, Map_TempReg(s, 0, src, true));
-    else if (st == STATE_MAPPED_32_ZERO) AluRegImm(op, dst, 0);
-    else if (IsConst(s, src)) AluRegImm(op, dst, ConstHi(s, src));
-    else AluRegMem(op, dst, GprHiAddr(src));
+    if (st == STATE_MAPPED_64)
+        AluRegReg(op, dst, MipsRegHi(s, src));
+    else if (st == STATE_MAPPED_32_SIGN)
+        AluRegReg(op, dst, Map_TempReg(s, 0, src, true));
+    else if (st == STATE_MAPPED_32_ZERO)
+        AluRegImm(op, dst, 0);
+    else if (IsConst(s, src))
+        AluRegImm(op, dst, ConstHi(s, src));
+    else
+        AluRegMem(op, dst, GprHiAddr(src));
 }
 
 void Compile_ADDU_like(BLOCK_SECTION *s, int rd, int rs, int rt) {
@@ -168,10 +231,18 @@ void Logic(BLOCK_SECTION *s, Alu op, bool invert) {
         NotX86Reg(MipsRegHi(s, rd));
     }
 }
-void Compile_R4300i_SPECIAL_AND(BLOCK_SECTION *s) { Logic(s, Alu::And, false); }
-void Compile_R4300i_SPECIAL_OR(BLOCK_SECTION *s) { Logic(s, Alu::Or, false); }
-void Compile_R4300i_SPECIAL_XOR(BLOCK_SECTION *s) { Logic(s, Alu::Xor, false); }
-void Compile_R4300i_SPECIAL_NOR(BLOCK_SECTION *s) { Logic(s, Alu::Or, true); }
+void Compile_R4300i_SPECIAL_AND(BLOCK_SECTION *s) {
+    Logic(s, Alu::And, false);
+}
+void Compile_R4300i_SPECIAL_OR(BLOCK_SECTION *s) {
+    Logic(s, Alu::Or, false);
+}
+void Compile_R4300i_SPECIAL_XOR(BLOCK_SECTION *s) {
+    Logic(s, Alu::Xor, false);
+}
+void Compile_R4300i_SPECIAL_NOR(BLOCK_SECTION *s) {
+    Logic(s, Alu::Or, true);
+}
 
 void Compile_R4300i_ANDI(BLOCK_SECTION *s) {
     int rt = CompileOp.rt, rs = CompileOp.rs;
@@ -200,8 +271,12 @@ void OrXorImmediate(BLOCK_SECTION *s, Alu op) {
     }
     if (CompileOp.immediate != 0) AluRegImm(op, MipsRegLo(s, rt), CompileOp.immediate);
 }
-void Compile_R4300i_ORI(BLOCK_SECTION *s) { OrXorImmediate(s, Alu::Or); }
-void Compile_R4300i_XORI(BLOCK_SECTION *s) { OrXorImmediate(s, Alu::Xor); }
+void Compile_R4300i_ORI(BLOCK_SECTION *s) {
+    OrXorImmediate(s, Alu::Or);
+}
+void Compile_R4300i_XORI(BLOCK_SECTION *s) {
+    OrXorImmediate(s, Alu::Xor);
+}
 
 void Compile_R4300i_LUI(BLOCK_SECTION *s) {
     if (CompileOp.rt == 0) return;
@@ -238,8 +313,10 @@ void SetLess(BLOCK_SECTION *s, int rd, int a, int b, bool bIsImm, int64_t imm, b
     int x = Full64(s, a);
     int y = bIsImm ? Full64Const(s, imm) : Full64(s, b);
     CompX86RegToX86Reg64(x, y);
-    if (isSigned) SetlVariable(&BranchCompare, "BranchCompare");
-    else SetbVariable(&BranchCompare, "BranchCompare");
+    if (isSigned)
+        SetlVariable(&BranchCompare, "BranchCompare");
+    else
+        SetbVariable(&BranchCompare, "BranchCompare");
     Map_GPR_32bit(s, rd, true, -1);
     MoveVariableToX86reg(&BranchCompare, "BranchCompare", MipsRegLo(s, rd));
 }
@@ -261,16 +338,25 @@ enum class Shift { Left, RightLogical, RightArith };
 void ShiftImm(Shift k, int reg, uint8_t n) {
     if (n == 0) return;
     switch (k) {
-    case Shift::Left: ShiftLeftSignImmed(reg, n); break;
-    case Shift::RightLogical: ShiftRightUnsignImmed(reg, n); break;
-    case Shift::RightArith: ShiftRightSignImmed(reg, n); break;
+    case Shift::Left:
+        ShiftLeftSignImmed(reg, n);
+        break;
+    case Shift::RightLogical:
+        ShiftRightUnsignImmed(reg, n);
+        break;
+    case Shift::RightArith:
+        ShiftRightSignImmed(reg, n);
+        break;
     }
 }
 uint32_t FoldShift(Shift k, uint32_t v, uint32_t n) {
     switch (k) {
-    case Shift::Left: return v << n;
-    case Shift::RightLogical: return v >> n;
-    case Shift::RightArith: return static_cast<uint32_t>(static_cast<int32_t>(v) >> n);
+    case Shift::Left:
+        return v << n;
+    case Shift::RightLogical:
+        return v >> n;
+    case Shift::RightArith:
+        return static_cast<uint32_t>(static_cast<int32_t>(v) >> n);
     }
     return 0;
 }
@@ -284,9 +370,15 @@ void ShiftSa(BLOCK_SECTION *s, Shift k) {
     Map_GPR_32bit(s, rd, true, rt);
     ShiftImm(k, MipsRegLo(s, rd), static_cast<uint8_t>(CompileOp.sa));
 }
-void Compile_R4300i_SPECIAL_SLL(BLOCK_SECTION *s) { ShiftSa(s, Shift::Left); }
-void Compile_R4300i_SPECIAL_SRL(BLOCK_SECTION *s) { ShiftSa(s, Shift::RightLogical); }
-void Compile_R4300i_SPECIAL_SRA(BLOCK_SECTION *s) { ShiftSa(s, Shift::RightArith); }
+void Compile_R4300i_SPECIAL_SLL(BLOCK_SECTION *s) {
+    ShiftSa(s, Shift::Left);
+}
+void Compile_R4300i_SPECIAL_SRL(BLOCK_SECTION *s) {
+    ShiftSa(s, Shift::RightLogical);
+}
+void Compile_R4300i_SPECIAL_SRA(BLOCK_SECTION *s) {
+    ShiftSa(s, Shift::RightArith);
+}
 
 void ShiftVariable(BLOCK_SECTION *s, Shift k) {
     int rd = CompileOp.rd, rt = CompileOp.rt, rs = CompileOp.rs;
@@ -305,14 +397,26 @@ void ShiftVariable(BLOCK_SECTION *s, Shift k) {
     Map_GPR_32bit(s, rd, true, rt);
     int r = MipsRegLo(s, rd);
     switch (k) {
-    case Shift::Left: ShiftLeftSign(r); break;
-    case Shift::RightLogical: ShiftRightUnsign(r); break;
-    case Shift::RightArith: ShiftRightSign(r); break;
+    case Shift::Left:
+        ShiftLeftSign(r);
+        break;
+    case Shift::RightLogical:
+        ShiftRightUnsign(r);
+        break;
+    case Shift::RightArith:
+        ShiftRightSign(r);
+        break;
     }
 }
-void Compile_R4300i_SPECIAL_SLLV(BLOCK_SECTION *s) { ShiftVariable(s, Shift::Left); }
-void Compile_R4300i_SPECIAL_SRLV(BLOCK_SECTION *s) { ShiftVariable(s, Shift::RightLogical); }
-void Compile_R4300i_SPECIAL_SRAV(BLOCK_SECTION *s) { ShiftVariable(s, Shift::RightArith); }
+void Compile_R4300i_SPECIAL_SLLV(BLOCK_SECTION *s) {
+    ShiftVariable(s, Shift::Left);
+}
+void Compile_R4300i_SPECIAL_SRLV(BLOCK_SECTION *s) {
+    ShiftVariable(s, Shift::RightLogical);
+}
+void Compile_R4300i_SPECIAL_SRAV(BLOCK_SECTION *s) {
+    ShiftVariable(s, Shift::RightArith);
+}
 
 void MoveFrom(BLOCK_SECTION *s, MIPS_DWORD *from) {
     int rd = CompileOp.rd;
@@ -333,16 +437,26 @@ void MoveTo(BLOCK_SECTION *s, MIPS_DWORD *to) {
     int hi = Map_TempReg(s, 0, rs, true);
     MoveX86regToVariable(hi, &to->UW[1], "LO/HI");
 }
-void Compile_R4300i_SPECIAL_MFHI(BLOCK_SECTION *s) { MoveFrom(s, &HI); }
-void Compile_R4300i_SPECIAL_MFLO(BLOCK_SECTION *s) { MoveFrom(s, &LO); }
-void Compile_R4300i_SPECIAL_MTHI(BLOCK_SECTION *s) { MoveTo(s, &HI); }
-void Compile_R4300i_SPECIAL_MTLO(BLOCK_SECTION *s) { MoveTo(s, &LO); }
+void Compile_R4300i_SPECIAL_MFHI(BLOCK_SECTION *s) {
+    MoveFrom(s, &HI);
+}
+void Compile_R4300i_SPECIAL_MFLO(BLOCK_SECTION *s) {
+    MoveFrom(s, &LO);
+}
+void Compile_R4300i_SPECIAL_MTHI(BLOCK_SECTION *s) {
+    MoveTo(s, &HI);
+}
+void Compile_R4300i_SPECIAL_MTLO(BLOCK_SECTION *s) {
+    MoveTo(s, &LO);
+}
 
 void Multiply(BLOCK_SECTION *s, bool isSigned) {
     Map_TempReg(s, x86_EAX, CompileOp.rs, false);
     Map_TempReg(s, x86_EDX, CompileOp.rt, false);
-    if (isSigned) imulX86reg(x86_EDX);
-    else MulX86reg(x86_EDX);
+    if (isSigned)
+        imulX86reg(x86_EDX);
+    else
+        MulX86reg(x86_EDX);
     MoveX86regToVariable(x86_EAX, &LO.UW[0], "LO.UW[0]");
     MoveX86regToVariable(x86_EDX, &HI.UW[0], "HI.UW[0]");
     ShiftRightSignImmed(x86_EAX, 31);
@@ -350,8 +464,12 @@ void Multiply(BLOCK_SECTION *s, bool isSigned) {
     MoveX86regToVariable(x86_EAX, &LO.UW[1], "LO.UW[1]");
     MoveX86regToVariable(x86_EDX, &HI.UW[1], "HI.UW[1]");
 }
-void Compile_R4300i_SPECIAL_MULT(BLOCK_SECTION *s) { Multiply(s, true); }
-void Compile_R4300i_SPECIAL_MULTU(BLOCK_SECTION *s) { Multiply(s, false); }
+void Compile_R4300i_SPECIAL_MULT(BLOCK_SECTION *s) {
+    Multiply(s, true);
+}
+void Compile_R4300i_SPECIAL_MULTU(BLOCK_SECTION *s) {
+    Multiply(s, false);
+}
 
 void Compile_R4300i_SPECIAL_SYNC(BLOCK_SECTION *) {}
 
@@ -383,11 +501,17 @@ void AddSub64(BLOCK_SECTION *s, bool subtract) {
     int st = s->WorkRegs.GprState[rt];
     int hiTemp = (st == STATE_MAPPED_32_SIGN) ? Map_TempReg(s, 0, rt, true) : -1;
     OpLo(s, subtract ? Alu::Sub : Alu::Add, MipsRegLo(s, rd), rt);
-    if (hiTemp > 0) AluRegReg(subtract ? Alu::Sbb : Alu::Adc, MipsRegHi(s, rd), hiTemp);
-    else OpHi(s, subtract ? Alu::Sbb : Alu::Adc, MipsRegHi(s, rd), rt);
+    if (hiTemp > 0)
+        AluRegReg(subtract ? Alu::Sbb : Alu::Adc, MipsRegHi(s, rd), hiTemp);
+    else
+        OpHi(s, subtract ? Alu::Sbb : Alu::Adc, MipsRegHi(s, rd), rt);
 }
-void Compile_R4300i_SPECIAL_DADDU(BLOCK_SECTION *s) { AddSub64(s, false); }
-void Compile_R4300i_SPECIAL_DSUBU(BLOCK_SECTION *s) { AddSub64(s, true); }
+void Compile_R4300i_SPECIAL_DADDU(BLOCK_SECTION *s) {
+    AddSub64(s, false);
+}
+void Compile_R4300i_SPECIAL_DSUBU(BLOCK_SECTION *s) {
+    AddSub64(s, true);
+}
 
 void Compile_R4300i_SPECIAL_DSLL32(BLOCK_SECTION *s) {
     int rd = CompileOp.rd, rt = CompileOp.rt;
@@ -414,12 +538,15 @@ void HighShift32(BLOCK_SECTION *s, bool arith) {
     int t = Map_TempReg(s, 0, rt, true);
     Map_GPR_32bit(s, rd, arith, -1);
     MoveX86RegToX86Reg(t, MipsRegLo(s, rd));
-    ShiftImm(arith ? Shift::RightArith : Shift::RightLogical, MipsRegLo(s, rd), static_cast<uint8_t>(CompileOp.sa));
+    ShiftImm(arith ? Shift::RightArith : Shift::RightLogical, MipsRegLo(s, rd),
+             static_cast<uint8_t>(CompileOp.sa));
 }
-void Compile_R4300i_SPECIAL_DSRA32(BLOCK_SECTION *s) { HighShift32(s, true); }
+void Compile_R4300i_SPECIAL_DSRA32(BLOCK_SECTION *s) {
+    HighShift32(s, true);
+}
 
 int64_t Fold64(Shift k, uint64_t v, uint32_t n) {
-    return k == Shift::Left ? static_cast<int64_t>(v << n)
+    return k == Shift::Left           ? static_cast<int64_t>(v << n)
            : k == Shift::RightLogical ? static_cast<int64_t>(v >> n)
                                       : static_cast<int64_t>(v) >> n;
 }
@@ -446,8 +573,10 @@ void Shift64By(BLOCK_SECTION *s, Shift k, int rd, uint32_t n) {
     } else {
         MoveX86RegToX86Reg(hi, lo);
         ShiftImm(k, lo, static_cast<uint8_t>(n - 32));
-        if (k == Shift::RightArith) ShiftRightSignImmed(hi, 31);
-        else MoveConstToX86reg(0, hi);
+        if (k == Shift::RightArith)
+            ShiftRightSignImmed(hi, 31);
+        else
+            MoveConstToX86reg(0, hi);
     }
 }
 
@@ -489,8 +618,10 @@ void Shift64Variable(BLOCK_SECTION *s, Shift k) {
         ShiftLeftSign(lo);
     } else {
         ShiftRightDouble(lo, hi);
-        if (k == Shift::RightLogical) ShiftRightUnsign(hi);
-        else ShiftRightSign(hi);
+        if (k == Shift::RightLogical)
+            ShiftRightUnsign(hi);
+        else
+            ShiftRightSign(hi);
     }
     JmpLabel8("continue", 0);
     uint8_t *done = RecompPos - 1;
@@ -512,13 +643,27 @@ void Shift64Variable(BLOCK_SECTION *s, Shift k) {
     }
     SetJump8(done, RecompPos);
 }
-void Compile_R4300i_SPECIAL_DSLLV(BLOCK_SECTION *s) { Shift64Variable(s, Shift::Left); }
-void Compile_R4300i_SPECIAL_DSRLV(BLOCK_SECTION *s) { Shift64Variable(s, Shift::RightLogical); }
-void Compile_R4300i_SPECIAL_DSRAV(BLOCK_SECTION *s) { Shift64Variable(s, Shift::RightArith); }
-void Compile_R4300i_SPECIAL_DSLL(BLOCK_SECTION *s) { Shift64(s, Shift::Left); }
-void Compile_R4300i_SPECIAL_DSRL(BLOCK_SECTION *s) { Shift64(s, Shift::RightLogical); }
-void Compile_R4300i_SPECIAL_DSRA(BLOCK_SECTION *s) { Shift64(s, Shift::RightArith); }
-void Compile_R4300i_SPECIAL_DSRL32(BLOCK_SECTION *s) { HighShift32(s, false); }
+void Compile_R4300i_SPECIAL_DSLLV(BLOCK_SECTION *s) {
+    Shift64Variable(s, Shift::Left);
+}
+void Compile_R4300i_SPECIAL_DSRLV(BLOCK_SECTION *s) {
+    Shift64Variable(s, Shift::RightLogical);
+}
+void Compile_R4300i_SPECIAL_DSRAV(BLOCK_SECTION *s) {
+    Shift64Variable(s, Shift::RightArith);
+}
+void Compile_R4300i_SPECIAL_DSLL(BLOCK_SECTION *s) {
+    Shift64(s, Shift::Left);
+}
+void Compile_R4300i_SPECIAL_DSRL(BLOCK_SECTION *s) {
+    Shift64(s, Shift::RightLogical);
+}
+void Compile_R4300i_SPECIAL_DSRA(BLOCK_SECTION *s) {
+    Shift64(s, Shift::RightArith);
+}
+void Compile_R4300i_SPECIAL_DSRL32(BLOCK_SECTION *s) {
+    HighShift32(s, false);
+}
 
 } // namespace
 

@@ -250,7 +250,8 @@ void RecompChargeRandom(uint32_t count) {
     }
     for (uint32_t i = 0; i < count; i++) {
         RANDOM_REGISTER -= 1;
-        if (static_cast<int32_t>(RANDOM_REGISTER) < static_cast<int32_t>(WIRED_REGISTER)) RANDOM_REGISTER = 31;
+        if (static_cast<int32_t>(RANDOM_REGISTER) < static_cast<int32_t>(WIRED_REGISTER))
+            RANDOM_REGISTER = 31;
     }
 }
 
@@ -343,7 +344,8 @@ void ResetRecompCode() {
     for (uint32_t page = 0; page < (RdramSize >> 12); page++) {
         if (N64_Blocks[page] != 0) ClearPage(page);
     }
-    for (int i = RdramSize >> 12; i < N64BlockCounters; i++) N64_Blocks[i] = 0;
+    for (int i = RdramSize >> 12; i < N64BlockCounters; i++)
+        N64_Blocks[i] = 0;
     DelaySlotTable[0x4000] = 0;
     DelaySlotTable[0x4001] = 0;
     ClearBlockListing();
@@ -372,7 +374,8 @@ void MarkCodeBlock(uint32_t paddr) {
     } else if (paddr - 0x1FC00000 <= 0x800) {
         N64_Blocks[2050]++;
     } else {
-        DisplayError("Ummm... Which code block should be marked on\nPC = 0x%08X\nRdramSize: %X", paddr, RdramSize);
+        DisplayError("Ummm... Which code block should be marked on\nPC = 0x%08X\nRdramSize: %X", paddr,
+                     RdramSize);
         StopEmulationOnError();
     }
 }
@@ -392,7 +395,8 @@ void RecompRdramWritten(uint32_t paddr, uint32_t length) {
         uint32_t first = page == (paddr >> 12) ? paddr >> 2 : page << 10;
         uint32_t end = page == (last >> 12) ? last >> 2 : (page << 10) + 1023;
         bool code = false;
-        for (uint32_t w = first; w <= end && !code; w++) code = (CodeWords[w >> 3] >> (w & 7)) & 1;
+        for (uint32_t w = first; w <= end && !code; w++)
+            code = (CodeWords[w >> 3] >> (w & 7)) & 1;
         if (code) {
             ClearPage(page);
             RecompCodeChanged = 1;

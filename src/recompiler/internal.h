@@ -30,4 +30,5 @@ uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t p
 void MarkCodeWords(uint32_t paddr, uint32_t count);
 
 void ClearBlockListing();
-void RecordBlockListing(uint32_t pc, const uint32_t *words, uint32_t count, const uint8_t *code, uint32_t size);
+void RecordBlockListing(uint32_t pc, const uint32_t *words, uint32_t count, const uint8_t *code,
+                        uint32_t size);

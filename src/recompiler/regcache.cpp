@@ -92,7 +92,8 @@ void UnProtectGPR(BLOCK_SECTION *s, int reg) {
 }
 
 void ClearProtections(BLOCK_SECTION *s) {
-    for (int &p : s->WorkRegs.X86Protected) p = 0;
+    for (int &p : s->WorkRegs.X86Protected)
+        p = 0;
 }
 
 void SetConst(BLOCK_SECTION *s, int reg, int64_t value) {
@@ -101,7 +102,8 @@ void SetConst(BLOCK_SECTION *s, int reg, int64_t value) {
     s->WorkRegs.GprValue[reg].DW = value;
     uint32_t hi = static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32);
     int32_t lo = static_cast<int32_t>(value);
-    s->WorkRegs.GprState[reg] = ((hi == 0 && lo >= 0) || (hi == 0xFFFFFFFF && lo < 0)) ? STATE_CONST_32 : STATE_CONST_64;
+    s->WorkRegs.GprState[reg] =
+        ((hi == 0 && lo >= 0) || (hi == 0xFFFFFFFF && lo < 0)) ? STATE_CONST_32 : STATE_CONST_64;
 }
 
 void UnMap_GPR(BLOCK_SECTION *s, int reg, bool writeBack) {
@@ -166,7 +168,8 @@ int UnMap_TempReg(BLOCK_SECTION *s) {
 
 void WriteBackRegisters(BLOCK_SECTION *s) {
     ClearProtections(s);
-    for (int x = 1; x <= 8; x++) UnMap_X86reg(s, x);
+    for (int x = 1; x <= 8; x++)
+        UnMap_X86reg(s, x);
     for (int r = 1; r < 32; r++) {
         int state = s->WorkRegs.GprState[r];
         if (state == STATE_UNKNOWN) continue;
@@ -355,8 +358,10 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
                     w.X86Use[other] = X86_GPR;
                     w.X86Age[other] = w.X86Age[x];
                     w.X86Protected[other] = 0;
-                    if (inLo) w.GprValue[r].UW[0] = static_cast<uint32_t>(other);
-                    else w.GprValue[r].UW[1] = static_cast<uint32_t>(other);
+                    if (inLo)
+                        w.GprValue[r].UW[0] = static_cast<uint32_t>(other);
+                    else
+                        w.GprValue[r].UW[1] = static_cast<uint32_t>(other);
                     if (reg == r) ProtectGPR(s, r);
                 }
                 break;
@@ -366,9 +371,12 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
     }
     if (reg >= 0) {
         if (!loadHigh) {
-            if (IsMapped(s, reg)) MoveX86RegToX86Reg(MipsRegLo(s, reg), x);
-            else if (IsConst(s, reg)) LoadConst(ConstLo(s, reg), x);
-            else MoveVariableToX86reg(GprLoAddr(reg), "GPR lo", x);
+            if (IsMapped(s, reg))
+                MoveX86RegToX86Reg(MipsRegLo(s, reg), x);
+            else if (IsConst(s, reg))
+                LoadConst(ConstLo(s, reg), x);
+            else
+                MoveVariableToX86reg(GprLoAddr(reg), "GPR lo", x);
         } else {
             int state = w.GprState[reg];
             if (state == STATE_MAPPED_64) {

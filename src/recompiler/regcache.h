@@ -36,22 +36,44 @@ struct BLOCK_SECTION {
 
 void InitilizeRegSet(REG_INFO &regs);
 
-inline bool IsKnown(const BLOCK_SECTION *s, int r) { return (s->WorkRegs.GprState[r] & 1) != 0; }
-inline bool IsConst(const BLOCK_SECTION *s, int r) { return (s->WorkRegs.GprState[r] & 3) == 1; }
-inline bool IsMapped(const BLOCK_SECTION *s, int r) { return (s->WorkRegs.GprState[r] & 3) == 3; }
-inline bool Is64Bit(const BLOCK_SECTION *s, int r) { return (s->WorkRegs.GprState[r] & 8) == 0 && IsKnown(s, r); }
-inline bool Is32Bit(const BLOCK_SECTION *s, int r) { return (s->WorkRegs.GprState[r] & 8) != 0; }
-inline bool IsSigned(const BLOCK_SECTION *s, int r) { return (s->WorkRegs.GprState[r] & 4) != 0; }
-inline int MipsRegLo(const BLOCK_SECTION *s, int r) { return static_cast<int>(s->WorkRegs.GprValue[r].UW[0]); }
-inline int MipsRegHi(const BLOCK_SECTION *s, int r) { return static_cast<int>(s->WorkRegs.GprValue[r].UW[1]); }
-inline uint32_t ConstLo(const BLOCK_SECTION *s, int r) { return s->WorkRegs.GprValue[r].UW[0]; }
+inline bool IsKnown(const BLOCK_SECTION *s, int r) {
+    return (s->WorkRegs.GprState[r] & 1) != 0;
+}
+inline bool IsConst(const BLOCK_SECTION *s, int r) {
+    return (s->WorkRegs.GprState[r] & 3) == 1;
+}
+inline bool IsMapped(const BLOCK_SECTION *s, int r) {
+    return (s->WorkRegs.GprState[r] & 3) == 3;
+}
+inline bool Is64Bit(const BLOCK_SECTION *s, int r) {
+    return (s->WorkRegs.GprState[r] & 8) == 0 && IsKnown(s, r);
+}
+inline bool Is32Bit(const BLOCK_SECTION *s, int r) {
+    return (s->WorkRegs.GprState[r] & 8) != 0;
+}
+inline bool IsSigned(const BLOCK_SECTION *s, int r) {
+    return (s->WorkRegs.GprState[r] & 4) != 0;
+}
+inline int MipsRegLo(const BLOCK_SECTION *s, int r) {
+    return static_cast<int>(s->WorkRegs.GprValue[r].UW[0]);
+}
+inline int MipsRegHi(const BLOCK_SECTION *s, int r) {
+    return static_cast<int>(s->WorkRegs.GprValue[r].UW[1]);
+}
+inline uint32_t ConstLo(const BLOCK_SECTION *s, int r) {
+    return s->WorkRegs.GprValue[r].UW[0];
+}
 // The high word of a constant (a 32-bit one's sign word).
 inline uint32_t ConstHi(const BLOCK_SECTION *s, int r) {
     return s->WorkRegs.GprState[r] == STATE_CONST_32 ? (s->WorkRegs.GprValue[r].W[0] < 0 ? 0xFFFFFFFFu : 0u)
-                                                    : s->WorkRegs.GprValue[r].UW[1];
+                                                     : s->WorkRegs.GprValue[r].UW[1];
 }
-inline void *GprLoAddr(int r) { return &GPR[r].UW[0]; }
-inline void *GprHiAddr(int r) { return &GPR[r].UW[1]; }
+inline void *GprLoAddr(int r) {
+    return &GPR[r].UW[0];
+}
+inline void *GprHiAddr(int r) {
+    return &GPR[r].UW[1];
+}
 
 void Map_GPR_32bit(BLOCK_SECTION *s, int reg, bool sign, int loadFrom);
 void Map_GPR_64bit(BLOCK_SECTION *s, int reg, int loadFrom);

@@ -62,12 +62,24 @@ template <class F> void Emit(F f) {
     RecompPos = const_cast<uint8_t *>(Gen->getCurr());
 }
 
-const Xbyak::Reg32 &R(int reg) { return *Reg32Of[reg]; }
-const Xbyak::Reg64 &Q(int reg) { return *Reg64Of[reg]; }
-const Xbyak::Reg16 &H(int reg) { return *Reg16Of[reg]; }
-const Xbyak::Reg8 &B(int reg) { return *Reg8Of[reg]; }
-size_t Abs(const void *addr) { return reinterpret_cast<size_t>(addr); }
-size_t Mem() { return reinterpret_cast<size_t>(N64MEM); }
+const Xbyak::Reg32 &R(int reg) {
+    return *Reg32Of[reg];
+}
+const Xbyak::Reg64 &Q(int reg) {
+    return *Reg64Of[reg];
+}
+const Xbyak::Reg16 &H(int reg) {
+    return *Reg16Of[reg];
+}
+const Xbyak::Reg8 &B(int reg) {
+    return *Reg8Of[reg];
+}
+size_t Abs(const void *addr) {
+    return reinterpret_cast<size_t>(addr);
+}
+size_t Mem() {
+    return reinterpret_cast<size_t>(N64MEM);
+}
 
 } // namespace
 
@@ -105,7 +117,7 @@ void MoveConstToX86reg(uint32_t value, int reg) {
 
 #define REG_VAR(name, op)                                                                                    \
     void name(int reg, const void *addr, const char *) {                                                     \
-        if (Valid(#name, reg)) Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg), g.dword[addr]); });     \
+        if (Valid(#name, reg)) Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg), g.dword[addr]); });          \
     }
 REG_VAR(AddVariableToX86reg, add)
 REG_VAR(AdcVariableToX86reg, adc)
@@ -115,7 +127,7 @@ REG_VAR(CompX86regToVariable, cmp)
 
 #define VAR_REG_DST(name, op)                                                                                \
     void name(const void *addr, const char *, int reg) {                                                     \
-        if (Valid(#name, reg)) Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg), g.dword[addr]); });     \
+        if (Valid(#name, reg)) Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg), g.dword[addr]); });          \
     }
 VAR_REG_DST(AndVariableToX86Reg, and_)
 VAR_REG_DST(OrVariableToX86Reg, or_)
@@ -123,18 +135,21 @@ VAR_REG_DST(XorVariableToX86reg, xor_)
 VAR_REG_DST(MoveVariableToX86reg, mov)
 
 void AddX86regToVariable(int reg, const void *addr, const char *) {
-    if (Valid("AddX86regToVariable", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.add(g.dword[addr], R(reg)); });
+    if (Valid("AddX86regToVariable", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.add(g.dword[addr], R(reg)); });
 }
 void MoveX86regToVariable(int reg, const void *addr, const char *) {
-    if (Valid("MoveX86regToVariable", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[addr], R(reg)); });
+    if (Valid("MoveX86regToVariable", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[addr], R(reg)); });
 }
 void OrX86RegToVariable(const void *addr, const char *, int reg) {
-    if (Valid("OrX86RegToVariable", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.or_(g.dword[addr], R(reg)); });
+    if (Valid("OrX86RegToVariable", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.or_(g.dword[addr], R(reg)); });
 }
 
 #define VAR_IMM(name, op)                                                                                    \
     void name(uint32_t value, const void *addr, const char *) {                                              \
-        Emit([&](Xbyak::CodeGenerator &g) { g.op(g.dword[addr], value); });                             \
+        Emit([&](Xbyak::CodeGenerator &g) { g.op(g.dword[addr], value); });                                  \
     }
 VAR_IMM(AddConstToVariable, add)
 VAR_IMM(OrConstToVariable, or_)
@@ -271,7 +286,7 @@ SET_REG(Setb, setb)
 
 #define SET_VAR(name, op)                                                                                    \
     void name(const void *addr, const char *) {                                                              \
-        Emit([&](Xbyak::CodeGenerator &g) { g.op(g.byte[addr]); });                                     \
+        Emit([&](Xbyak::CodeGenerator &g) { g.op(g.byte[addr]); });                                          \
     }
 SET_VAR(SetlVariable, setl)
 SET_VAR(SetgVariable, setg)
@@ -302,22 +317,28 @@ void CmovneX86RegToX86Reg(int src, int dst) {
 
 // Memory moves.
 void MoveSxVariableToX86regByte(const void *addr, const char *, int reg) {
-    if (Valid("MoveSxVariableToX86regByte", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.movsx(R(reg), g.byte[addr]); });
+    if (Valid("MoveSxVariableToX86regByte", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.movsx(R(reg), g.byte[addr]); });
 }
 void MoveSxVariableToX86regHalf(const void *addr, const char *, int reg) {
-    if (Valid("MoveSxVariableToX86regHalf", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.movsx(R(reg), g.word[addr]); });
+    if (Valid("MoveSxVariableToX86regHalf", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.movsx(R(reg), g.word[addr]); });
 }
 void MoveZxVariableToX86regByte(const void *addr, const char *, int reg) {
-    if (Valid("MoveZxVariableToX86regByte", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.movzx(R(reg), g.byte[addr]); });
+    if (Valid("MoveZxVariableToX86regByte", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.movzx(R(reg), g.byte[addr]); });
 }
 void MoveZxVariableToX86regHalf(const void *addr, const char *, int reg) {
-    if (Valid("MoveZxVariableToX86regHalf", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.movzx(R(reg), g.word[addr]); });
+    if (Valid("MoveZxVariableToX86regHalf", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.movzx(R(reg), g.word[addr]); });
 }
 void MoveX86regHalfToVariable(int reg, const void *addr, const char *) {
-    if (Valid("MoveX86regHalfToVariable", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.word[addr], H(reg)); });
+    if (Valid("MoveX86regHalfToVariable", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.word[addr], H(reg)); });
 }
 void MoveX86regByteToVariable(int reg, const void *addr, const char *) {
-    if (Valid8("MoveX86regByteToVariable", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.byte[addr], B(reg)); });
+    if (Valid8("MoveX86regByteToVariable", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.byte[addr], B(reg)); });
 }
 void MoveConstHalfToVariable(uint16_t value, const void *addr, const char *) {
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.word[addr], value); });
@@ -359,13 +380,16 @@ void MoveX86regToN64MemDisp(int reg, int reg2, uint8_t d8) {
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg2) + (Mem() + d8)], R(reg)); });
 }
 void MoveConstToN64Mem(uint32_t value, int reg) {
-    if (Valid("MoveConstToN64Mem", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg) + Mem()], value); });
+    if (Valid("MoveConstToN64Mem", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg) + Mem()], value); });
 }
 void MoveConstHalfToN64Mem(uint16_t value, int reg) {
-    if (Valid("MoveConstHalfToN64Mem", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.word[Q(reg) + Mem()], value); });
+    if (Valid("MoveConstHalfToN64Mem", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.word[Q(reg) + Mem()], value); });
 }
 void MoveConstByteToN64Mem(uint8_t value, int reg) {
-    if (Valid("MoveConstByteToN64Mem", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.byte[Q(reg) + Mem()], value); });
+    if (Valid("MoveConstByteToN64Mem", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.byte[Q(reg) + Mem()], value); });
 }
 void MoveConstToN64MemDisp(uint32_t value, int reg, uint8_t d8) {
     if (Valid("MoveConstToN64MemDisp", reg))
@@ -373,11 +397,13 @@ void MoveConstToN64MemDisp(uint32_t value, int reg, uint8_t d8) {
 }
 
 void MoveX86PointerToX86reg(int reg, int reg2) {
-    if (Valid("MoveX86PointerToX86reg", reg) && ValidPointer("MoveX86PointerToX86reg", reg2, "Unknown x86 Register"))
+    if (Valid("MoveX86PointerToX86reg", reg) &&
+        ValidPointer("MoveX86PointerToX86reg", reg2, "Unknown x86 Register"))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(R(reg), g.dword[Q(reg2)]); });
 }
 void MoveX86regToX86Pointer(int reg, int reg2) {
-    if (Valid("MoveX86regToX86Pointer", reg) && ValidPointer("MoveX86regToX86Pointer", reg2, "Unknown x86 Register"))
+    if (Valid("MoveX86regToX86Pointer", reg) &&
+        ValidPointer("MoveX86regToX86Pointer", reg2, "Unknown x86 Register"))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg2)], R(reg)); });
 }
 void MoveConstToX86Pointer(uint32_t value, int reg) {
@@ -387,7 +413,8 @@ void MoveConstToX86Pointer(uint32_t value, int reg) {
 
 #define PTR_LOAD(name, op, frame)                                                                            \
     void name(int reg1, int reg2, int reg) {                                                                 \
-        if (!ValidPointer(#name, reg1, "Unhandled x86 Register") || !Valid(#name, reg2) || !Valid(#name, reg)) \
+        if (!ValidPointer(#name, reg1, "Unhandled x86 Register") || !Valid(#name, reg2) ||                   \
+            !Valid(#name, reg))                                                                              \
             return;                                                                                          \
         Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg), g.frame[Q(reg1) + Q(reg2)]); });                    \
     }
@@ -401,7 +428,9 @@ void MoveX86regPointerToX86regDisp8(int reg1, int reg2, int reg, uint8_t d8) {
     if (!ValidPointer("MoveX86regPointerToX86regDisp8", reg1, "Unhandled x86 Register") ||
         !Valid("MoveX86regPointerToX86regDisp8", reg2) || !Valid("MoveX86regPointerToX86regDisp8", reg))
         return;
-    Emit([&](Xbyak::CodeGenerator &g) { g.mov(R(reg), g.dword[Q(reg1) + Q(reg2) + static_cast<int8_t>(d8)]); });
+    Emit([&](Xbyak::CodeGenerator &g) {
+        g.mov(R(reg), g.dword[Q(reg1) + Q(reg2) + static_cast<int8_t>(d8)]);
+    });
 }
 void MoveX86regToX86regPointer(int reg, int reg1, int reg2) {
     if (!ValidPointer("MoveX86regToX86regPointer", reg1, "Unhandled x86 Register") ||
@@ -422,7 +451,8 @@ void MoveX86regByteToX86regPointer(int reg, int reg1, int reg2) {
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.byte[Q(reg1) + Q(reg2)], B(reg)); });
 }
 void MoveConstToX86regPointer(uint32_t value, int reg1, int reg2) {
-    if (!ValidPointer("MoveConstToX86regPointer", reg1, "Unhandled x86 Register") || !Valid("MoveConstToX86regPointer", reg2))
+    if (!ValidPointer("MoveConstToX86regPointer", reg1, "Unhandled x86 Register") ||
+        !Valid("MoveConstToX86regPointer", reg2))
         return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg1) + Q(reg2)], value); });
 }
@@ -454,32 +484,74 @@ void Jump(JumpKind kind, int64_t disp, bool shortForm) {
         }
         const void *target = g.getCurr() + (kind == Jmp ? 5 : 6) + disp;
         switch (kind) {
-        case Jmp: g.jmp(target, Xbyak::CodeGenerator::T_NEAR); break;
-        case Je: g.je(target); break;
-        case Jne: g.jne(target); break;
-        case Jl: g.jl(target); break;
-        case Jle: g.jle(target); break;
-        case Jg: g.jg(target); break;
-        case Jge: g.jge(target); break;
-        case Jae: g.jae(target); break;
-        case Jns: g.jns(target); break;
-        case Jo: g.jo(target); break;
+        case Jmp:
+            g.jmp(target, Xbyak::CodeGenerator::T_NEAR);
+            break;
+        case Je:
+            g.je(target);
+            break;
+        case Jne:
+            g.jne(target);
+            break;
+        case Jl:
+            g.jl(target);
+            break;
+        case Jle:
+            g.jle(target);
+            break;
+        case Jg:
+            g.jg(target);
+            break;
+        case Jge:
+            g.jge(target);
+            break;
+        case Jae:
+            g.jae(target);
+            break;
+        case Jns:
+            g.jns(target);
+            break;
+        case Jo:
+            g.jo(target);
+            break;
         }
     });
 }
-int64_t D8(uint8_t d8) { return static_cast<int8_t>(d8); }
-int64_t D32(uint32_t value) { return static_cast<int32_t>(value); }
+int64_t D8(uint8_t d8) {
+    return static_cast<int8_t>(d8);
+}
+int64_t D32(uint32_t value) {
+    return static_cast<int32_t>(value);
+}
 } // namespace
 
-void JmpLabel8(const char *, uint8_t d8) { Jump(Jmp, D8(d8), true); }
-void JeLabel8(const char *, uint8_t d8) { Jump(Je, D8(d8), true); }
-void JneLabel8(const char *, uint8_t d8) { Jump(Jne, D8(d8), true); }
-void JlLabel8(const char *, uint8_t d8) { Jump(Jl, D8(d8), true); }
-void JgLabel8(const char *, uint8_t d8) { Jump(Jg, D8(d8), true); }
-void JaeLabel8(const char *, uint8_t d8) { Jump(Jae, D8(d8), true); }
-void JleLabel8(const char *, uint8_t d8) { Jump(Jle, D8(d8), true); }
-void JgeLabel8(const char *, uint8_t d8) { Jump(Jge, D8(d8), true); }
-void JoLabel8(const char *, uint8_t d8) { Jump(Jo, D8(d8), true); }
+void JmpLabel8(const char *, uint8_t d8) {
+    Jump(Jmp, D8(d8), true);
+}
+void JeLabel8(const char *, uint8_t d8) {
+    Jump(Je, D8(d8), true);
+}
+void JneLabel8(const char *, uint8_t d8) {
+    Jump(Jne, D8(d8), true);
+}
+void JlLabel8(const char *, uint8_t d8) {
+    Jump(Jl, D8(d8), true);
+}
+void JgLabel8(const char *, uint8_t d8) {
+    Jump(Jg, D8(d8), true);
+}
+void JaeLabel8(const char *, uint8_t d8) {
+    Jump(Jae, D8(d8), true);
+}
+void JleLabel8(const char *, uint8_t d8) {
+    Jump(Jle, D8(d8), true);
+}
+void JgeLabel8(const char *, uint8_t d8) {
+    Jump(Jge, D8(d8), true);
+}
+void JoLabel8(const char *, uint8_t d8) {
+    Jump(Jo, D8(d8), true);
+}
 void JecxzLabel8(const char *, uint8_t d8) {
     // jecxz tests ECX in 64-bit mode with the address-size prefix.
     Emit([&](Xbyak::CodeGenerator &g) {
@@ -488,14 +560,30 @@ void JecxzLabel8(const char *, uint8_t d8) {
         g.db(d8);
     });
 }
-void JmpLabel32(const char *, uint32_t value) { Jump(Jmp, D32(value), false); }
-void JeLabel32(const char *, uint32_t value) { Jump(Je, D32(value), false); }
-void JneLabel32(const char *, uint32_t value) { Jump(Jne, D32(value), false); }
-void JlLabel32(const char *, uint32_t value) { Jump(Jl, D32(value), false); }
-void JleLabel32(const char *, uint32_t value) { Jump(Jle, D32(value), false); }
-void JgLabel32(const char *, uint32_t value) { Jump(Jg, D32(value), false); }
-void JgeLabel32(const char *, uint32_t value) { Jump(Jge, D32(value), false); }
-void JnsLabel32(const char *, uint32_t value) { Jump(Jns, D32(value), false); }
+void JmpLabel32(const char *, uint32_t value) {
+    Jump(Jmp, D32(value), false);
+}
+void JeLabel32(const char *, uint32_t value) {
+    Jump(Je, D32(value), false);
+}
+void JneLabel32(const char *, uint32_t value) {
+    Jump(Jne, D32(value), false);
+}
+void JlLabel32(const char *, uint32_t value) {
+    Jump(Jl, D32(value), false);
+}
+void JleLabel32(const char *, uint32_t value) {
+    Jump(Jle, D32(value), false);
+}
+void JgLabel32(const char *, uint32_t value) {
+    Jump(Jg, D32(value), false);
+}
+void JgeLabel32(const char *, uint32_t value) {
+    Jump(Jge, D32(value), false);
+}
+void JnsLabel32(const char *, uint32_t value) {
+    Jump(Jns, D32(value), false);
+}
 
 void JmpDirectReg(int reg) {
     if (!ValidPointer("JmpDirectReg", reg, "Unknown x86 Register")) return;
@@ -513,8 +601,12 @@ void BreakPoint() {
 
 // x87.
 namespace {
-void Push(int *sp) { *sp = (*sp - 1) & 7; }
-void Pop(int *sp) { *sp = (*sp + 1) & 7; }
+void Push(int *sp) {
+    *sp = (*sp - 1) & 7;
+}
+void Pop(int *sp) {
+    *sp = (*sp + 1) & 7;
+}
 bool ValidSt(const char *emitter, int st) {
     if (st < 0 || st > 7) {
         char text[64];
@@ -582,7 +674,7 @@ FPU_MEM(fpuDivQwordRegPointer, fdiv, qword)
 #define FPU_ST(name, op)                                                                                     \
     void name(int st) {                                                                                      \
         if (!ValidSt(#name, st)) return;                                                                     \
-        Emit([&](Xbyak::CodeGenerator &g) { g.op(st0, Xbyak::Fpu(st)); });                                  \
+        Emit([&](Xbyak::CodeGenerator &g) { g.op(st0, Xbyak::Fpu(st)); });                                   \
     }
 FPU_ST(fpuAddReg, fadd)
 FPU_ST(fpuSubReg, fsub)
@@ -628,10 +720,18 @@ void fpuIncStack(int *sp) {
     Emit([&](Xbyak::CodeGenerator &g) { g.fincstp(); });
     Pop(sp);
 }
-void fpuAbs() { Emit([&](Xbyak::CodeGenerator &g) { g.fabs(); }); }
-void fpuNeg() { Emit([&](Xbyak::CodeGenerator &g) { g.fchs(); }); }
-void fpuSqrt() { Emit([&](Xbyak::CodeGenerator &g) { g.fsqrt(); }); }
-void fpuStoreStatus() { Emit([&](Xbyak::CodeGenerator &g) { g.fnstsw(ax); }); }
+void fpuAbs() {
+    Emit([&](Xbyak::CodeGenerator &g) { g.fabs(); });
+}
+void fpuNeg() {
+    Emit([&](Xbyak::CodeGenerator &g) { g.fchs(); });
+}
+void fpuSqrt() {
+    Emit([&](Xbyak::CodeGenerator &g) { g.fsqrt(); });
+}
+void fpuStoreStatus() {
+    Emit([&](Xbyak::CodeGenerator &g) { g.fnstsw(ax); });
+}
 void fpuLoadControl(const void *addr, const char *) {
     Emit([&](Xbyak::CodeGenerator &g) { g.fldcw(g.word[addr]); });
 }

@@ -8,8 +8,17 @@
 #include <cstdint>
 
 // x86 register ids of the register cache.
-enum x86RegValues { x86_Unknown = 0, x86_EAX = 1, x86_EBX = 2, x86_ECX = 3, x86_EDX = 4,
-                    x86_ESI = 5, x86_EDI = 6, x86_EBP = 7, x86_ESP = 8 };
+enum x86RegValues {
+    x86_Unknown = 0,
+    x86_EAX = 1,
+    x86_EBX = 2,
+    x86_ECX = 3,
+    x86_EDX = 4,
+    x86_ESI = 5,
+    x86_EDI = 6,
+    x86_EBP = 7,
+    x86_ESP = 8
+};
 
 extern uint8_t *RecompPos; // the code cursor
 

@@ -12,10 +12,11 @@
 namespace {
 
 // Every song the build makes, and the bundled demo.
-const char *const SongNames[] = {"abi1-loop.miniusf",  "abi1-test.miniusf", "abi2-test.usf",     "abi2-variant.miniusf",
-                                 "abi3-test.usf",      "compute-short.usf", "compute.usf",       "demo.miniusf",
-                                 "melody-44k.usf",     "melody-loop.miniusf", "melody-once.miniusf", "melody-once.usf",
-                                 "melody-quiet.usf",   "melody-short.usf",  "melody.usf"};
+const char *const SongNames[] = {"abi1-loop.miniusf",    "abi1-test.miniusf",   "abi2-test.usf",
+                                 "abi2-variant.miniusf", "abi3-test.usf",       "compute-short.usf",
+                                 "compute.usf",          "demo.miniusf",        "melody-44k.usf",
+                                 "melody-loop.miniusf",  "melody-once.miniusf", "melody-once.usf",
+                                 "melody-quiet.usf",     "melody-short.usf",    "melody.usf"};
 
 class RecompilerSong : public ::testing::TestWithParam<const char *> {};
 
@@ -27,10 +28,12 @@ std::string Comparable(const std::string &out) {
             line += c;
             continue;
         }
-        static const char *const skip[] = {"wall_s", "core", "blocks", "block_instructions", "fallback_instructions",
-                                           "code_bytes", "cache_resets", "invalidated_pages"};
+        static const char *const skip[] = {
+            "wall_s",     "core",         "blocks",           "block_instructions", "fallback_instructions",
+            "code_bytes", "cache_resets", "invalidated_pages"};
         bool drop = false;
-        for (const char *k : skip) drop = drop || line.rfind(std::string(k) + " ", 0) == 0;
+        for (const char *k : skip)
+            drop = drop || line.rfind(std::string(k) + " ", 0) == 0;
         if (!drop) kept += line + "\n";
         line.clear();
     }
@@ -60,8 +63,8 @@ TEST_P(RecompilerSong, EndsInTheSameMachineStateOnBothCores) {
     const char *cores[2] = {"--interpreter", "--recompiler"};
     for (int i = 0; i < 2; i++) {
         std::string file = dir + "/rdram" + std::to_string(i);
-        e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), cores[i], "--stats", "--count-instructions", "--regs",
-                                         "--frames", "40", "--dump-rdram", file, song});
+        e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), cores[i], "--stats", "--count-instructions",
+                                         "--regs", "--frames", "40", "--dump-rdram", file, song});
         ASSERT_EQ(r.status, 0) << cores[i] << "\n" << r.out << r.err;
         out[i] = Comparable(r.out);
         rdram[i] = e2e::ReadFile(file);
@@ -72,7 +75,8 @@ TEST_P(RecompilerSong, EndsInTheSameMachineStateOnBothCores) {
 
 INSTANTIATE_TEST_SUITE_P(Songs, RecompilerSong, ::testing::ValuesIn(SongNames), [](const auto &info) {
     std::string n = info.param;
-    for (char &c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    for (char &c : n)
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return n;
 });
 
@@ -81,8 +85,8 @@ TEST(Recompiler, AKeyPressEndsPlaybackWhileCompiledCodeRuns) {
     if (song.empty()) GTEST_SKIP() << "no test songs built";
     std::string raw = e2e::TempDir() + "/device.raw";
     e2e::PtyResult r = e2e::RunOnPty({e2e::Vellin(), "-q", "--recompiler", song},
-                                     {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}}, "Press any key to quit",
-                                     0.5, "x", 60);
+                                     {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}},
+                                     "Press any key to quit", 0.5, "x", 60);
     ASSERT_TRUE(r.sawMarker) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.termiosRestored);
@@ -93,7 +97,8 @@ TEST(Recompiler, DumpsItsBlocksWithTheirCode) {
     std::string song = e2e::Song("melody-short.usf");
     if (song.empty()) GTEST_SKIP() << "no test songs built";
     std::string file = e2e::TempDir() + "/blocks.txt";
-    e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--frames", "5", "--dump-blocks", file, song});
+    e2e::Result r =
+        e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--frames", "5", "--dump-blocks", file, song});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string listing = e2e::ReadFile(file);
     EXPECT_NE(listing.find("block 80"), std::string::npos) << listing.substr(0, 400);

@@ -82,7 +82,8 @@ Snapshot Take() {
     s.jumpTo = JumpToLocation;
     s.llbit = LLBit;
     s.lladdr = LLAddr;
-    for (auto &r : Compared) s.mem.insert(s.mem.end(), RDRAM + r[0], RDRAM + r[0] + r[1]);
+    for (auto &r : Compared)
+        s.mem.insert(s.mem.end(), RDRAM + r[0], RDRAM + r[0] + r[1]);
     return s;
 }
 
@@ -106,17 +107,19 @@ void Restore(const Snapshot &s) {
     }
 }
 
-const char *const Cp0Names[32] = {"Index", "Random", "EntryLo0", "EntryLo1", "Context", "PageMask", "Wired", "7",
-                                  "BadVAddr", "Count", "EntryHi", "Compare", "Status", "Cause", "EPC", "PRId",
-                                  "Config", "LLAddr", "WatchLo", "WatchHi", "XContext", "21", "22", "23",
-                                  "24", "25", "26", "27", "TagLo", "TagHi", "ErrorEPC", "31"};
+const char *const Cp0Names[32] = {
+    "Index",    "Random", "EntryLo0", "EntryLo1", "Context",  "PageMask", "Wired",    "7",
+    "BadVAddr", "Count",  "EntryHi",  "Compare",  "Status",   "Cause",    "EPC",      "PRId",
+    "Config",   "LLAddr", "WatchLo",  "WatchHi",  "XContext", "21",       "22",       "23",
+    "24",       "25",     "26",       "27",       "TagLo",    "TagHi",    "ErrorEPC", "31"};
 
 // The first difference between the recompiler's state a and the
 // interpreter's b, by name; empty when they agree.
 std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
     char text[200];
     auto hex = [&](const char *name, uint64_t x, uint64_t y) {
-        std::snprintf(text, sizeof text, "%s: recompiler %016" PRIx64 ", interpreter %016" PRIx64, name, x, y);
+        std::snprintf(text, sizeof text, "%s: recompiler %016" PRIx64 ", interpreter %016" PRIx64, name, x,
+                      y);
         return std::string(text);
     };
     if (a.pc != b.pc) return hex("PC", a.pc, b.pc);
@@ -130,12 +133,16 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
     if (a.hi.UDW != b.hi.UDW) return hex("HI", a.hi.UDW, b.hi.UDW);
     if (a.lo.UDW != b.lo.UDW) return hex("LO", a.lo.UDW, b.lo.UDW);
     for (int i = 0; i < 33; i++) {
-        if (a.regs.CP0[i] != b.regs.CP0[i]) return hex(i < 32 ? Cp0Names[i] : "FakeCause", a.regs.CP0[i], b.regs.CP0[i]);
+        if (a.regs.CP0[i] != b.regs.CP0[i])
+            return hex(i < 32 ? Cp0Names[i] : "FakeCause", a.regs.CP0[i], b.regs.CP0[i]);
     }
-    if (a.timers.Timer != b.timers.Timer) return hex("Timer", uint32_t(a.timers.Timer), uint32_t(b.timers.Timer));
-    if (a.timers.CurrentKind != b.timers.CurrentKind) return hex("CurrentKind", a.timers.CurrentKind, b.timers.CurrentKind);
+    if (a.timers.Timer != b.timers.Timer)
+        return hex("Timer", uint32_t(a.timers.Timer), uint32_t(b.timers.Timer));
+    if (a.timers.CurrentKind != b.timers.CurrentKind)
+        return hex("CurrentKind", a.timers.CurrentKind, b.timers.CurrentKind);
     for (int k = 0; k < MaxTimers; k++) {
-        if (a.timers.KindTimer[k] != b.timers.KindTimer[k] || a.timers.KindActive[k] != b.timers.KindActive[k])
+        if (a.timers.KindTimer[k] != b.timers.KindTimer[k] ||
+            a.timers.KindActive[k] != b.timers.KindActive[k])
             return hex("KindTimer", uint32_t(a.timers.KindTimer[k]), uint32_t(b.timers.KindTimer[k]));
     }
     if (a.next != b.next) return hex("NextInstruction", a.next, b.next);
@@ -143,7 +150,8 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
     if (a.waitMode != b.waitMode) return hex("WaitMode", a.waitMode, b.waitMode);
     if (a.doSomething != b.doSomething || a.interruptPending != b.interruptPending)
         return hex("CPU_Action", a.interruptPending, b.interruptPending);
-    if (std::memcmp(a.regs.MI, b.regs.MI, sizeof a.regs.MI) != 0) return hex("MI_INTR", a.regs.MI[2], b.regs.MI[2]);
+    if (std::memcmp(a.regs.MI, b.regs.MI, sizeof a.regs.MI) != 0)
+        return hex("MI_INTR", a.regs.MI[2], b.regs.MI[2]);
     size_t at = 0;
     for (auto &r : Compared) {
         for (uint32_t o = 0; o < r[1]; o += 4) {
@@ -151,8 +159,8 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
             std::memcpy(&x, a.mem.data() + at + o, 4);
             std::memcpy(&y, b.mem.data() + at + o, 4);
             if (x != y) {
-                std::snprintf(text, sizeof text, "memory %08x: recompiler %08x, interpreter %08x", 0x80000000u + r[0] + o,
-                              x, y);
+                std::snprintf(text, sizeof text, "memory %08x: recompiler %08x, interpreter %08x",
+                              0x80000000u + r[0] + o, x, y);
                 return text;
             }
         }
@@ -212,10 +220,17 @@ class Lockstep : public ::testing::Test {
         for (int i = 1; i < 32; i++) {
             uint64_t v = (uint64_t(rng()) << 32) | rng();
             switch (rng() % 4) {
-            case 0: v = uint64_t(int64_t(int32_t(v))); break; // sign-extended
-            case 1: v &= 0xFF; break;
-            case 2: v = uint64_t(int64_t(int32_t(v)) >> 16); break;
-            default: break;
+            case 0:
+                v = uint64_t(int64_t(int32_t(v)));
+                break; // sign-extended
+            case 1:
+                v &= 0xFF;
+                break;
+            case 2:
+                v = uint64_t(int64_t(int32_t(v)) >> 16);
+                break;
+            default:
+                break;
             }
             GPR[i].UDW = v;
         }
@@ -239,9 +254,17 @@ class Lockstep : public ::testing::Test {
         PROGRAM_COUNTER = CodeBase;
         // Exception handler (also at the refill vector): interrupts clear the
         // video interrupt, other exceptions skip the instruction.
-        std::vector<uint32_t> handler = {Cop0(0, 27, 13), I(12, 27, 27, 0x7C), I(4, 27, 0, 5), NOP,
-                                         Cop0(0, 26, 14), I(9, 26, 26, 4),     Cop0(4, 26, 14), ERET,
-                                         I(15, 0, 26, 0xA440), I(43, 26, 0, 0x10), ERET};
+        std::vector<uint32_t> handler = {Cop0(0, 27, 13),
+                                         I(12, 27, 27, 0x7C),
+                                         I(4, 27, 0, 5),
+                                         NOP,
+                                         Cop0(0, 26, 14),
+                                         I(9, 26, 26, 4),
+                                         Cop0(4, 26, 14),
+                                         ERET,
+                                         I(15, 0, 26, 0xA440),
+                                         I(43, 26, 0, 0x10),
+                                         ERET};
         Place(0x80000000, handler);
         Place(0x80000180, handler);
         // Code that runs off the program's end slides over NOPs to here.
@@ -282,14 +305,16 @@ class Lockstep : public ::testing::Test {
             }
             int type = CPU_Type;
             CPU_Type = 0;
-            for (uint64_t i = 0; i < n; i++) ExecuteInterpreterOpCode();
+            for (uint64_t i = 0; i < n; i++)
+                ExecuteInterpreterOpCode();
             CPU_Type = type;
             Snapshot interp = Take();
             std::string diff = FirstDifference(rec, interp);
             if (!diff.empty()) {
                 char where[160];
-                std::snprintf(where, sizeof where, "%s, pass %d: block at %08x (%s), %" PRIu64 " instructions: ",
-                              what.c_str(), pass, blockPC, MipsText(word, blockPC).c_str(), n);
+                std::snprintf(where, sizeof where,
+                              "%s, pass %d: block at %08x (%s), %" PRIu64 " instructions: ", what.c_str(),
+                              pass, blockPC, MipsText(word, blockPC).c_str(), n);
                 std::string words;
                 for (uint64_t i = 0; i < n + 1 && i < 24; i++) {
                     uint32_t w = 0, at = blockPC + 4 * uint32_t(i);
@@ -321,11 +346,13 @@ struct Generator {
     uint32_t Alu() {
         switch (rng() % 4) {
         case 0: {
-            uint32_t f = Pick({0, 2, 3, 4, 6, 7, 16, 17, 18, 19, 24, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39, 42, 43,
-                               44, 45, 46, 47, 56, 58, 59, 60, 62, 63, 20, 22, 23, 28, 29, 30, 31, 15});
+            uint32_t f =
+                Pick({0,  2,  3,  4,  6,  7,  16, 17, 18, 19, 24, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38,
+                      39, 42, 43, 44, 45, 46, 47, 56, 58, 59, 60, 62, 63, 20, 22, 23, 28, 29, 30, 31, 15});
             return R(Any(), Any(), Reg(), rng() % 32, f);
         }
-        case 1: return I(Pick({8, 9, 10, 11, 12, 13, 14, 15, 25}), Any(), Reg(), rng());
+        case 1:
+            return I(Pick({8, 9, 10, 11, 12, 13, 14, 15, 25}), Any(), Reg(), rng());
         case 2: {
             // Memory through r16, now and then misaligned.
             uint32_t op = Pick({32, 33, 35, 36, 37, 39, 55, 40, 41, 43, 63, 34, 38, 42, 46});
@@ -333,7 +360,8 @@ struct Generator {
             if (rng() % 8 != 0) off &= ~7u;
             return I(op, 16, Reg(), off);
         }
-        default: return R(0, Any(), Reg(), rng() % 32, Pick({0, 2, 3, 60, 62, 63}));
+        default:
+            return R(0, Any(), Reg(), rng() % 32, Pick({0, 2, 3, 60, 62, 63}));
         }
     }
     uint32_t Branch(uint32_t here) {
@@ -341,11 +369,16 @@ struct Generator {
         uint32_t target = here + 4 + uint32_t(off) * 4;
         if (target < CodeBase || target >= CodeEnd) off = 2;
         switch (rng() % 5) {
-        case 0: return I(Pick({4, 5, 20, 21}), Any(), Any(), uint32_t(off));
-        case 1: return I(Pick({6, 7, 22, 23}), Any(), 0, uint32_t(off));
-        case 2: return I(1, Any(), Pick({0, 1, 2, 3, 16, 17}), uint32_t(off));
-        case 3: return J(Pick({2, 3}), CodeBase + 4 * (rng() % ((CodeEnd - CodeBase) / 4)));
-        default: return I(4, 0, 0, 0xFFFF); // a branch to itself
+        case 0:
+            return I(Pick({4, 5, 20, 21}), Any(), Any(), uint32_t(off));
+        case 1:
+            return I(Pick({6, 7, 22, 23}), Any(), 0, uint32_t(off));
+        case 2:
+            return I(1, Any(), Pick({0, 1, 2, 3, 16, 17}), uint32_t(off));
+        case 3:
+            return J(Pick({2, 3}), CodeBase + 4 * (rng() % ((CodeEnd - CodeBase) / 4)));
+        default:
+            return I(4, 0, 0, 0xFFFF); // a branch to itself
         }
     }
     void Emit(uint32_t w) { code.push_back(w); }
@@ -353,12 +386,19 @@ struct Generator {
     void Fpu() {
         uint32_t f = rng() % 8 * 2, g = rng() % 8 * 2;
         switch (rng() % 5) {
-        case 0: Emit((17u << 26) | (4u << 21) | (Reg() << 16) | (f << 11)); break; // mtc1
-        case 1: Emit((17u << 26) | (0u << 21) | (Reg() << 16) | (f << 11)); break; // mfc1
-        case 2: Emit((17u << 26) | (Pick({16, 17}) << 21) | (g << 16) | (f << 11) | ((rng() % 8 * 2) << 6) |
-                     Pick({0, 1, 2, 3, 5, 6, 7, 13, 33, 32, 36}));
+        case 0:
+            Emit((17u << 26) | (4u << 21) | (Reg() << 16) | (f << 11));
+            break; // mtc1
+        case 1:
+            Emit((17u << 26) | (0u << 21) | (Reg() << 16) | (f << 11));
+            break; // mfc1
+        case 2:
+            Emit((17u << 26) | (Pick({16, 17}) << 21) | (g << 16) | (f << 11) | ((rng() % 8 * 2) << 6) |
+                 Pick({0, 1, 2, 3, 5, 6, 7, 13, 33, 32, 36}));
             break;
-        case 3: Emit((17u << 26) | (16u << 21) | (g << 16) | (f << 11) | Pick({50, 60, 62, 49})); break; // c.cond.s
+        case 3:
+            Emit((17u << 26) | (16u << 21) | (g << 16) | (f << 11) | Pick({50, 60, 62, 49}));
+            break; // c.cond.s
         default: {
             int32_t off = static_cast<int32_t>(rng() % 10) - 4;
             uint32_t target = Here() + 4 + uint32_t(off) * 4;
@@ -434,8 +474,9 @@ TEST_F(Lockstep, ABranchInTheLastWordOfAPageTakesItsDelaySlotFromTheNext) {
     Start(rng);
     // Straight code up to a loop branch in the page's last word.
     std::vector<uint32_t> code;
-    for (uint32_t a = CodeBase; a < 0x80001FFC; a += 4) code.push_back(I(9, 1, 1, 1));
-    code.push_back(I(5, 2, 0, uint32_t(-8)));  // bne r2, r0, back: in the last word of the page
+    for (uint32_t a = CodeBase; a < 0x80001FFC; a += 4)
+        code.push_back(I(9, 1, 1, 1));
+    code.push_back(I(5, 2, 0, uint32_t(-8))); // bne r2, r0, back: in the last word of the page
     code.push_back(I(9, 2, 2, uint32_t(-1))); // its delay slot, first word of the next page
     code.push_back(I(20, 0, 0, 4));           // beql r0, r0: taken likely
     code.push_back(I(9, 3, 3, 1));
@@ -454,11 +495,13 @@ TEST_F(Lockstep, StoresIntoCompiledCodeAreSeen) {
     // A loop whose body rewrites its own next instruction: addiu r5 -> addiu r6.
     uint32_t patch = CodeBase + 4 * 6;
     std::vector<uint32_t> code = {
-        I(15, 0, 21, patch >> 16), I(13, 21, 21, patch), I(15, 0, 22, I(9, 6, 6, 1) >> 16),
+        I(15, 0, 21, patch >> 16),
+        I(13, 21, 21, patch),
+        I(15, 0, 22, I(9, 6, 6, 1) >> 16),
         I(13, 22, 22, I(9, 6, 6, 1)),
         I(43, 21, 22, 0), // sw: overwrite the word below
         NOP,
-        I(9, 5, 5, 1), // rewritten to addiu r6, r6, 1
+        I(9, 5, 5, 1),            // rewritten to addiu r6, r6, 1
         I(4, 0, 0, uint32_t(-8)), // back to the store
         NOP,
     };
@@ -471,7 +514,8 @@ TEST_F(Lockstep, JumpsIntoTheMiddleOfCompiledBlocksGetBlocksOfTheirOwn) {
     std::mt19937 rng(3);
     Start(rng);
     std::vector<uint32_t> code;
-    for (int i = 0; i < 8; i++) code.push_back(I(9, uint32_t(1 + i), uint32_t(1 + i), uint32_t(i)));
+    for (int i = 0; i < 8; i++)
+        code.push_back(I(9, uint32_t(1 + i), uint32_t(1 + i), uint32_t(i)));
     code.push_back(I(1, 9, 1, uint32_t(-6))); // bgez r9: back into the middle of the run above
     code.push_back(I(9, 9, 9, uint32_t(-3)));
     code.push_back(J(3, CodeBase + 8)); // jal into the middle
@@ -503,7 +547,8 @@ TEST_F(Lockstep, SelfModifyingCodeModesNoticeChangedCode) {
         EXPECT_EQ(GPR[5].DW, 1);
         uint32_t changed = I(9, 0, 5, 2);
         std::memcpy(RDRAM + (CodeBase & 0x1FFFFFFF), &changed, 4); // no store the recompiler sees
-        for (int i = 0; i < 4 && PROGRAM_COUNTER != CodeBase; i++) RecompRunPass(); // the other page
+        for (int i = 0; i < 4 && PROGRAM_COUNTER != CodeBase; i++)
+            RecompRunPass(); // the other page
         ASSERT_EQ(PROGRAM_COUNTER, CodeBase);
         RecompRunPass();
         EXPECT_EQ(GPR[5].DW, m.r5);

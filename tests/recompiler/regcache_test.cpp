@@ -29,8 +29,8 @@ std::vector<std::string> Listing(const uint8_t *code, size_t size) {
     ZydisDecodedOperand ops[ZYDIS_MAX_OPERAND_COUNT];
     while (at < size && ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, code + at, size - at, &insn, ops))) {
         char text[256];
-        ZydisFormatterFormatInstruction(&formatter, &insn, ops, insn.operand_count_visible, text, sizeof text, 0,
-                                        nullptr);
+        ZydisFormatterFormatInstruction(&formatter, &insn, ops, insn.operand_count_visible, text, sizeof text,
+                                        0, nullptr);
         lines.push_back(text);
         at += insn.length;
     }
@@ -62,7 +62,8 @@ class RegCache : public ::testing::Test {
 };
 
 TEST_F(RegCache, ASeventhMappingEvictsTheOldestAndStoresIt) {
-    for (int r = 1; r <= 6; r++) Map_GPR_32bit(&s, r, true, r);
+    for (int r = 1; r <= 6; r++)
+        Map_GPR_32bit(&s, r, true, r);
     ClearProtections(&s);
     int first = MipsRegLo(&s, 1);
     EXPECT_EQ(first, x86_EDI); // the allocation order starts with EDI
@@ -79,7 +80,8 @@ TEST_F(RegCache, ASeventhMappingEvictsTheOldestAndStoresIt) {
 }
 
 TEST_F(RegCache, MappingWithEveryRegisterProtectedFails) {
-    for (int r = 1; r <= 6; r++) Map_GPR_32bit(&s, r, true, r); // each stays protected
+    for (int r = 1; r <= 6; r++)
+        Map_GPR_32bit(&s, r, true, r); // each stays protected
     testing::internal::CaptureStdout();
     Map_GPR_32bit(&s, 7, true, 7);
     std::string out = testing::internal::GetCapturedStdout();
@@ -88,10 +90,11 @@ TEST_F(RegCache, MappingWithEveryRegisterProtectedFails) {
 }
 
 TEST_F(RegCache, AskingForECXMovesTheRegisterThatLivesThere) {
-    for (int r = 1; r <= 6; r++) Map_GPR_32bit(&s, r, true, r);
+    for (int r = 1; r <= 6; r++)
+        Map_GPR_32bit(&s, r, true, r);
     ClearProtections(&s);
     UnMap_GPR(&s, 1, true); // EDI free again
-    int inEcx = 6;           // the sixth mapping took ECX
+    int inEcx = 6;          // the sixth mapping took ECX
     ASSERT_EQ(MipsRegLo(&s, inEcx), x86_ECX);
     Emitted();
     EXPECT_EQ(Map_TempReg(&s, x86_ECX, 2, false), x86_ECX);

@@ -211,7 +211,10 @@ bool EndsBlock(OPCODE op) {
     return false;
 }
 
+bool CompileInDelaySlot = false;
+
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
+    CompileInDelaySlot = inDelaySlot;
     R4300iCompiler c = CompilerFor(CompileOp);
     if (c == nullptr || c == Compile_R4300i_Fallback || (inDelaySlot && c == Compile_R4300i_CACHE)) {
         CompileFallback(s, inDelaySlot, c == Compile_R4300i_CACHE ? RecompCache : nullptr);

@@ -26,6 +26,7 @@ void Compile_R4300i_CACHE(BLOCK_SECTION *s);
 void RecompCache();
 void Compile_R4300i_Fallback(BLOCK_SECTION *s);
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot);
+extern bool CompileInDelaySlot; // the instruction being compiled is a delay slot
 void CompileJump(BLOCK_SECTION *s);
 
 // Compiler tables: family 0 primary opcode, 1 SPECIAL, 2 REGIMM; null

@@ -471,6 +471,55 @@ void Compile_R4300i_SPECIAL_MULTU(BLOCK_SECTION *s) {
     Multiply(s, false);
 }
 
+// DIV and DIVU: the division on the host; a zero divisor and the one
+// quotient that does not fit run the interpreter's routine instead, so
+// whatever it does there is what compiled code does.
+void Divide(BLOCK_SECTION *s, bool isSigned) {
+    int rs = CompileOp.rs, rt = CompileOp.rt;
+    WriteBackRegisters(s);
+    EmitCharge(s);
+    MoveVariableToX86reg(GprLoAddr(rt), "GPR lo", x86_ECX);
+    TestX86RegToX86Reg(x86_ECX, x86_ECX);
+    JeLabel32("Interpreter", 0);
+    uint8_t *zero = RecompPos - 4;
+    uint8_t *overflow = nullptr;
+    if (isSigned) {
+        CompConstToX86reg(x86_ECX, 0xFFFFFFFF);
+        JneLabel8("Divide", 0);
+        uint8_t *fine = RecompPos - 1;
+        MoveVariableToX86reg(GprLoAddr(rs), "GPR lo", x86_EAX);
+        CompConstToX86reg(x86_EAX, 0x80000000);
+        JeLabel32("Interpreter", 0);
+        overflow = RecompPos - 4;
+        SetJump8(fine, RecompPos);
+    }
+    MoveVariableToX86reg(GprLoAddr(rs), "GPR lo", x86_EAX);
+    if (isSigned) {
+        MoveX86RegToX86Reg(x86_EAX, x86_EDX);
+        ShiftRightSignImmed(x86_EDX, 31);
+        idivX86reg(x86_ECX);
+    } else {
+        MoveConstToX86reg(0, x86_EDX);
+        DivX86reg(x86_ECX);
+    }
+    MoveX86regToVariable(x86_EAX, &LO.UW[0], "LO.UW[0]");
+    MoveX86regToVariable(x86_EDX, &HI.UW[0], "HI.UW[0]");
+    ShiftRightSignImmed(x86_EAX, 31);
+    ShiftRightSignImmed(x86_EDX, 31);
+    MoveX86regToVariable(x86_EAX, &LO.UW[1], "LO.UW[1]");
+    MoveX86regToVariable(x86_EDX, &HI.UW[1], "HI.UW[1]");
+    JmpLabel32("EndDiv", 0);
+    uint8_t *end = RecompPos - 4;
+    SetJump32(zero, RecompPos);
+    if (overflow != nullptr) SetJump32(overflow, RecompPos);
+    REG_INFO before = s->WorkRegs;
+    CompileFallback(s, CompileInDelaySlot, nullptr);
+    s->WorkRegs = before; // both ways leave everything in the register file
+    SetJump32(end, RecompPos);
+}
+void Compile_R4300i_SPECIAL_DIV(BLOCK_SECTION *s) { Divide(s, true); }
+void Compile_R4300i_SPECIAL_DIVU(BLOCK_SECTION *s) { Divide(s, false); }
+
 void Compile_R4300i_SPECIAL_SYNC(BLOCK_SECTION *) {}
 
 // 64-bit add and subtract: low words, then the high words with the carry.
@@ -684,6 +733,8 @@ void InstallIntegerCompilers() {
     InstallCompiler(1, 23, Compile_R4300i_SPECIAL_DSRAV);
     InstallCompiler(1, 24, Compile_R4300i_SPECIAL_MULT);
     InstallCompiler(1, 25, Compile_R4300i_SPECIAL_MULTU);
+    InstallCompiler(1, 26, Compile_R4300i_SPECIAL_DIV);
+    InstallCompiler(1, 27, Compile_R4300i_SPECIAL_DIVU);
     InstallCompiler(1, 32, Compile_R4300i_SPECIAL_ADDU); // ADD: no overflow exception here
     InstallCompiler(1, 33, Compile_R4300i_SPECIAL_ADDU);
     InstallCompiler(1, 34, Compile_R4300i_SPECIAL_SUBU);

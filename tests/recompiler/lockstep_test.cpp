@@ -525,6 +525,26 @@ TEST_F(Lockstep, JumpsIntoTheMiddleOfCompiledBlocksGetBlocksOfTheirOwn) {
     EXPECT_EQ(Run(300, "middle"), "");
 }
 
+TEST_F(Lockstep, DivisionEdgesRunAsOnTheInterpreter) {
+    std::mt19937 rng(5);
+    Start(rng);
+    const int64_t values[] = {0, 1, -1, 7, -2, INT32_MIN, INT32_MAX, int64_t(0x123456789ABCDEF0)};
+    std::vector<uint32_t> code;
+    for (int a = 0; a < 8; a++) {
+        for (int b = 0; b < 8; b++) {
+            code.push_back(R(uint32_t(1 + a), uint32_t(1 + b), 0, 0, 26)); // div
+            code.push_back(R(0, 0, 9, 0, 16));                           // mfhi
+            code.push_back(R(0, 0, 10, 0, 18));                          // mflo
+            code.push_back(R(uint32_t(1 + a), uint32_t(1 + b), 0, 0, 27)); // divu
+        }
+    }
+    code.push_back(J(2, CodeBase));
+    code.push_back(NOP);
+    Place(CodeBase, code);
+    for (int i = 0; i < 8; i++) GPR[1 + i].DW = values[i];
+    EXPECT_EQ(Run(20, "division"), "");
+}
+
 // Code changed behind the recompiler's back (no store or DMA it sees): mode
 // -1 keeps running what it compiled, mode 1 forgets it at a CACHE
 // instruction-cache operation, mode 6 when the block's first words differ.

@@ -204,9 +204,11 @@ void Compile_R4300i_CACHE(BLOCK_SECTION *s) {
     CompileFallback(s, false, RecompCache);
 }
 
-// Instructions after which the interpreter always continues elsewhere.
+// Instructions after which the block ends: SYSCALL and ERET always move on
+// elsewhere, and after BREAK the dispatcher runs the steps while WaitMode
+// holds.
 bool EndsBlock(OPCODE op) {
-    if (op.op == 0 && (op.funct == 12)) return true;               // SYSCALL
+    if (op.op == 0 && (op.funct == 12 || op.funct == 13)) return true; // SYSCALL, BREAK
     if (op.op == 16 && op.rs >= 16 && op.funct == 24) return true; // ERET
     return false;
 }
@@ -277,7 +279,7 @@ uint8_t *Compiler4300iBlock() {
         OPCODE op = CompileOp;
         CompileInstruction(s, false);
         if (EndsBlock(op)) {
-            CompileExit(s, pc + 4, EXIT_NORMAL_NO_CHECK); // not reached: the routine always moves on
+            CompileExit(s, pc + 4, EXIT_NORMAL_NO_CHECK);
             break;
         }
         if ((pc & 0xFFC) == 0xFFC || count >= MaxBlockInstructions - 1) {

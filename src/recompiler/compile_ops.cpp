@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <utility>
 
+#include "cpu/cpu.h"
 #include "machine/registers.h"
 #include "recompiler/codegen.h"
 #include "recompiler/regcache.h"
@@ -522,6 +523,12 @@ void Compile_R4300i_SPECIAL_DIVU(BLOCK_SECTION *s) { Divide(s, false); }
 
 void Compile_R4300i_SPECIAL_SYNC(BLOCK_SECTION *) {}
 
+// BREAK: the countdown expires at once from the next instruction on (the
+// block ends after it, see EndsBlock).
+void Compile_R4300i_SPECIAL_BREAK(BLOCK_SECTION *) {
+    MoveConstToVariable(1, &WaitMode, "WaitMode");
+}
+
 // 64-bit add and subtract: low words, then the high words with the carry.
 void AddSub64(BLOCK_SECTION *s, bool subtract) {
     int rd = CompileOp.rd, rs = CompileOp.rs, rt = CompileOp.rt;
@@ -723,6 +730,7 @@ void InstallIntegerCompilers() {
     InstallCompiler(1, 4, Compile_R4300i_SPECIAL_SLLV);
     InstallCompiler(1, 6, Compile_R4300i_SPECIAL_SRLV);
     InstallCompiler(1, 7, Compile_R4300i_SPECIAL_SRAV);
+    InstallCompiler(1, 13, Compile_R4300i_SPECIAL_BREAK);
     InstallCompiler(1, 15, Compile_R4300i_SPECIAL_SYNC);
     InstallCompiler(1, 16, Compile_R4300i_SPECIAL_MFHI);
     InstallCompiler(1, 17, Compile_R4300i_SPECIAL_MTHI);

@@ -282,7 +282,9 @@ bool RecompilerSupported() {
     return BelowTwoGiB(reinterpret_cast<const void *>(&RecompilerSupported), 1) &&
            BelowTwoGiB(&Registers, sizeof Registers) && BelowTwoGiB(&PROGRAM_COUNTER, 4) &&
            BelowTwoGiB(N64MEM, RdramSize) && BelowTwoGiB(TLB_ReadMap, PageMapBytes) &&
-           BelowTwoGiB(GPR, 32 * sizeof(MIPS_DWORD));
+           BelowTwoGiB(GPR, 32 * sizeof(MIPS_DWORD)) && BelowTwoGiB(&HI, sizeof HI) &&
+           BelowTwoGiB(&JumpToLocation, 4) && BelowTwoGiB(&Timers, sizeof Timers) &&
+           BelowTwoGiB(&RecompInstructionCount, 8);
 #else
     return false;
 #endif

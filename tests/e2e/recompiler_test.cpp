@@ -41,6 +41,9 @@ std::string Comparable(const std::string &out) {
 }
 
 TEST_P(RecompilerSong, RendersBitIdenticallyOnBothCores) {
+    // compute.usf is compute-short.usf's driver for 30 s of music: too long
+    // to render twice under the sanitizers on a small machine.
+    if (std::string(GetParam()) == "compute.usf") GTEST_SKIP() << "compute-short.usf renders the same driver";
     std::string song = e2e::Song(GetParam());
     if (song.empty()) GTEST_SKIP() << "song not built";
     std::string dir = e2e::TempDir();

@@ -65,7 +65,9 @@ struct Snapshot {
     SYSTEM_TIMERS timers;
     int doSomething, interruptPending, waitMode, next;
     uint32_t jumpTo, llbit, lladdr;
-    std::vector<uint8_t> mem;
+    // No heap here: a program that ends the emulation jumps out of the
+    // frames holding snapshots.
+    uint8_t mem[0x2600];
 };
 
 Snapshot Take() {
@@ -82,8 +84,11 @@ Snapshot Take() {
     s.jumpTo = JumpToLocation;
     s.llbit = LLBit;
     s.lladdr = LLAddr;
-    for (auto &r : Compared)
-        s.mem.insert(s.mem.end(), RDRAM + r[0], RDRAM + r[0] + r[1]);
+    size_t at = 0;
+    for (auto &r : Compared) {
+        std::memcpy(s.mem + at, RDRAM + r[0], r[1]);
+        at += r[1];
+    }
     return s;
 }
 
@@ -102,7 +107,7 @@ void Restore(const Snapshot &s) {
     LLAddr = s.lladdr;
     size_t at = 0;
     for (auto &r : Compared) {
-        std::memcpy(RDRAM + r[0], s.mem.data() + at, r[1]);
+        std::memcpy(RDRAM + r[0], s.mem + at, r[1]);
         at += r[1];
     }
 }
@@ -156,8 +161,8 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
     for (auto &r : Compared) {
         for (uint32_t o = 0; o < r[1]; o += 4) {
             uint32_t x, y;
-            std::memcpy(&x, a.mem.data() + at + o, 4);
-            std::memcpy(&y, b.mem.data() + at + o, 4);
+            std::memcpy(&x, a.mem + at + o, 4);
+            std::memcpy(&y, b.mem + at + o, 4);
             if (x != y) {
                 std::snprintf(text, sizeof text, "memory %08x: recompiler %08x, interpreter %08x",
                               0x80000000u + r[0] + o, x, y);

@@ -75,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     AudioInBuffer = AudioOutBuffer = AudioCount = AudioAuxA = AudioAuxC = AudioAuxE = 0;
     loopval = 0;
     ChangeABI(0);
+    ResetAudioWatchdog();
 
     uint8_t mode = data[0];
     const uint8_t *p = data + 1;

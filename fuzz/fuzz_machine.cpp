@@ -188,9 +188,7 @@ void PutImage(size_t word, uint32_t v) {
 
 // The per-song set-up of OpenChosenFile, then the loader, then the program.
 void *Worker(void *) {
-    HANDLE step = CPU_Action.StepEvent;
-    std::memset(&CPU_Action, 0, sizeof CPU_Action);
-    CPU_Action.StepEvent = step;
+    ClearCpuAction();
     // The loader rebuilds the page maps from the image's TLB entries.
     SetFpuLocations();
     CurrentFrame = 0;

@@ -60,6 +60,7 @@ constexpr int64_t TimerCyclesPerSecond = 47250000;
 static int64_t cyclesWithoutSound = 0;
 
 void AudioRetrace(int periodCycles) {
+    ResetAudioWatchdog();
     if (!DetectSilence) return;
     cyclesWithoutSound += static_cast<uint32_t>(periodCycles);
     if (cyclesWithoutSound > silencelength * TimerCyclesPerSecond) silencedetected = 1;
@@ -67,6 +68,7 @@ void AudioRetrace(int periodCycles) {
 
 void AiRomClosed() {
     cyclesWithoutSound = 0;
+    ResetAudioWatchdog();
     ChangeABI(0);
     snd.StopAudio();
     Dacrate = 0;

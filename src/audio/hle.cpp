@@ -5,7 +5,10 @@
 
 #include <cstdio>
 
+#include "cpu/cpu.h"
 #include "host/console.h"
+#include "host/modules.h"
+#include "platform/win32.h"
 
 uint32_t k0, t9;
 
@@ -93,6 +96,26 @@ void smDetect() {
     RunCommand();
 }
 
+uint32_t AudioCommandsSinceRetrace = 0;
+
+void ResetAudioWatchdog() {
+    AudioCommandsSinceRetrace = 0;
+}
+
+static void StopEndlessAudio() {
+    DisplayError("Audio tasks without end: more than %u audio commands since the last retrace\n"
+                 "Emulation stopped",
+                 MaxAudioCommandsPerRetrace);
+    // Off the emulation thread (tests and fuzzing run lists on their own
+    // thread) there is no thread to end: the failure is only recorded.
+    if (IsProcessMainThread()) {
+        EmulationFailed = 1;
+        quitting = 1;
+        return;
+    }
+    StopEmulationOnError();
+}
+
 void HLEStart() {
     if (!RDRAM || !DMEM) return;
     uint32_t list = DmemWord(0xFF0);
@@ -108,6 +131,10 @@ void HLEStart() {
     uint32_t words = size / 4;
     uint32_t room = RdramRoom(list) / 4;
     for (uint32_t i = 0; i < words && room >= 2 && i <= room - 2; i += 2) {
+        if (++AudioCommandsSinceRetrace > MaxAudioCommandsPerRetrace) {
+            StopEndlessAudio();
+            return;
+        }
         k0 = RdramWord(list + i * 4);
         t9 = RdramWord(list + i * 4 + 4);
         RunCommand();

@@ -29,6 +29,14 @@ extern p_func ABIUnknown[32]; // SPU everywhere
 
 void HLEStart();
 void ChangeABI(unsigned n);
+
+// High-level audio takes no emulated time, so a song whose tasks never end
+// (a list over all of RDRAM, started again and again) would keep the machine
+// from ever reaching its next retrace. Real songs run a few thousand commands
+// a retrace; past this many, the song is stopped as broken.
+inline constexpr uint32_t MaxAudioCommandsPerRetrace = 1u << 20;
+extern uint32_t AudioCommandsSinceRetrace;
+void ResetAudioWatchdog(); // at every retrace and machine start
 void smDetect();
 
 // Shared do-nothing handlers (hle.cpp). SPNOOP2/SPNOOP3 are the reporting

@@ -26,7 +26,7 @@ int LimitFPS = 0;
 uint32_t CurrentFrame = 0;
 int CPU_Paused = 0;
 int ManualPaused = 0;
-volatile int EmulationFailed = 0;
+std::atomic<int> EmulationFailed{0};
 FPS_TIMER FPSTimer;
 
 // The recompiler's thread entry; absent while no recompiler is linked.
@@ -59,6 +59,18 @@ void SetEPC(int DelaySlot) {
 }
 
 } // namespace
+
+void ClearCpuAction() {
+    CPU_Action.DoSomething = 0;
+    CPU_Action.StopCpu = 0;
+    CPU_Action.RequestA = 0;
+    CPU_Action.RecheckInterrupts = 0;
+    CPU_Action.Unused = 0;
+    CPU_Action.RequestB = 0;
+    CPU_Action.RequestC = 0;
+    CPU_Action.InterruptPending = 0;
+    CPU_Action.SingleStep = 0;
+}
 
 void StopEmulationOnError() {
     EmulationFailed = 1;
@@ -341,28 +353,37 @@ void StartEmulation() {
     SetThreadPriority(hCPU, priarray[CPUPriority]);
 }
 
+namespace {
+bool ThreadEnded(HANDLE thread) {
+    DWORD code = 1;
+    GetExitCodeThread(thread, &code);
+    return code != 1;
+}
+} // namespace
+
+// Whether the song ended by itself or is stopped here, the thread must have
+// left (and is joined by CloseHandle) before the output and the machine it
+// uses are released.
 void CloseCpu() {
-    if (hCPU == nullptr) {
+    HANDLE thread = hCPU.load();
+    if (thread == nullptr) {
         return;
     }
     ManualPaused = 0;
-    for (int round = 0; round < 20; round++) {
+    bool ended = ThreadEnded(thread);
+    for (int round = 0; round < 20 && !ended; round++) {
         CPU_Action.StopCpu = 1;
         CPU_Action.SingleStep = 0;
         CPU_Action.DoSomething = 1;
         PulseEvent(CPU_Action.StepEvent);
         Sleep(10);
-        DWORD code = 0;
-        GetExitCodeThread(hCPU, &code);
-        if (code != 1) {
-            hCPU = nullptr;
-            break;
-        }
+        ended = ThreadEnded(thread);
     }
-    if (hCPU != nullptr) {
-        TerminateThread(hCPU, 0);
-        hCPU = nullptr;
+    if (!ended) {
+        TerminateThread(thread, 0); // returns once the thread has unwound, or ends the program
     }
+    CloseHandle(thread);
+    hCPU = nullptr;
     Timer_Stop();
     AiRomClosed();
     if (RSPRomClosed != nullptr) {

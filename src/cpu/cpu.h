@@ -3,6 +3,7 @@
 // thread, idle-loop detection and the emulation thread itself.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/win32.h"
@@ -18,21 +19,23 @@ struct SYSTEM_TIMERS {
 };
 extern SYSTEM_TIMERS Timers;
 
-// Requests to the emulation thread. Written by other threads as plain words and
-// read by the CPU core at its check points (after every jump).
+// Requests to the emulation thread, read by the CPU core at its check points
+// (after every jump). The host's thread writes StopCpu, SingleStep and
+// DoSomething, so those are atomics; the rest belong to the emulation thread.
 struct CPU_ACTION {
-    HANDLE StepEvent; // created at machine start; pulsed to wake the CPU thread
-    int DoSomething;  // one of the requests below is pending
-    int StopCpu;      // the CPU thread must exit
-    int RequestA;     // never set; cleared when served
+    HANDLE StepEvent;             // created at machine start; pulsed to wake the CPU thread
+    std::atomic<int> DoSomething; // one of the requests below is pending
+    std::atomic<int> StopCpu;     // the CPU thread must exit
+    int RequestA;                 // never set; cleared when served
     int RecheckInterrupts;
     int Unused;
     int RequestB;
     int RequestC;
     int InterruptPending; // take the interrupt exception
-    int SingleStep;
+    std::atomic<int> SingleStep;
 };
 extern CPU_ACTION CPU_Action;
+void ClearCpuAction(); // every request 0; StepEvent kept
 
 // Other CPU-core state.
 extern int WaitMode;          // set by BREAK: the countdown expires at once until the next retrace
@@ -48,7 +51,7 @@ extern int ManualPaused;
 // and together with `quitting` (host/modules.h), right before the thread exits.
 // The host reads it once the thread has ended to exit with status 1. Cleared by
 // StartEmulation.
-extern volatile int EmulationFailed;
+extern std::atomic<int> EmulationFailed;
 
 struct FPS_TIMER {
     uint32_t FrameCount;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -15,12 +16,51 @@ std::string Printable(const char *text) {
     return out;
 }
 
+// A broken song can raise the same message a million times a second (a TLB
+// miss at an unmapped PC): after a run of identical ones they are counted, not
+// printed. Both the host's and the emulation thread report.
+namespace {
+constexpr unsigned MaxRepeatsShown = 20;
+std::mutex messageLock;
+std::string lastMessage;
+unsigned repeatsInRow = 0; // of lastMessage, shown or not
+unsigned repeatsHidden = 0;
+
+void ShowHiddenRepeats() {
+    if (repeatsHidden == 0) return;
+    std::printf("(the last message repeated %u more times)\n", repeatsHidden);
+    std::fflush(stdout);
+    repeatsHidden = 0;
+}
+} // namespace
+
 int MessageBox(void *, const char *text, const char *, int) {
     // Messages carry names from song files (a library's name, say): no
     // escape sequence of theirs reaches the terminal.
-    int n = std::printf("%s\n", Printable(text).c_str());
+    std::string line = Printable(text);
+    std::lock_guard<std::mutex> guard(messageLock);
+    if (repeatsInRow > 0 && line == lastMessage) {
+        if (repeatsInRow < MaxRepeatsShown) {
+            repeatsInRow++;
+        } else {
+            repeatsHidden++;
+            return 0;
+        }
+    } else {
+        ShowHiddenRepeats();
+        lastMessage = line;
+        repeatsInRow = 1;
+    }
+    int n = std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     return n;
+}
+
+void EndRepeatedMessages() {
+    std::lock_guard<std::mutex> guard(messageLock);
+    ShowHiddenRepeats();
+    lastMessage.clear();
+    repeatsInRow = 0;
 }
 
 int DisplayError(const char *format, ...) {

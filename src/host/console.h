@@ -10,7 +10,11 @@
 // The text with control characters other than line feed and tab shown as '?'.
 std::string Printable(const char *text);
 
+// Prints the text and a line feed. After 20 identical messages in a row the
+// next ones are only counted, and "(the last message repeated N more times)"
+// is printed before another message or by EndRepeatedMessages (song's end).
 int MessageBox(void *window, const char *text, const char *caption, int type);
+void EndRepeatedMessages();
 int DisplayError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints the signature line of a stub entry point, unless OptQuiet is set.

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-char infoDlgfn[1025];
+char infoDlgfn[PATH_MAX + 1];
 int infoDlgWriteNewTags;
 
 int LengthFromString(const char *text) {
@@ -39,6 +39,49 @@ int LengthFromString(const char *text) {
         }
     }
     return static_cast<int32_t>(fraction ? a : a * 1000u);
+}
+
+// The clock-time reading done exactly (no 32-bit wrap); -1 when the text is no
+// clock time or its value passes MaxTagTimeMs.
+static long long ExactTagTime(const char *text) {
+    size_t n = text ? std::strlen(text) : 0;
+    if (n == 0 || n > 32) return -1; // 32 characters: __int128 cannot overflow
+    int fractions = 0;
+    for (size_t i = 0; i < n; i++) {
+        char c = text[i];
+        if (c == '.' || c == ',')
+            fractions++;
+        else if (c != ':' && (c < '0' || c > '9'))
+            return -1;
+    }
+    if (fractions > 1) return -1;
+    __int128 a = 0, v = 1;
+    bool fraction = false;
+    for (size_t i = n; i-- > 0;) {
+        char c = text[i];
+        if (c == '.' || c == ',') {
+            a = v <= 1000 ? a * (1000 / v) : 0;
+            v = 1000;
+            fraction = true;
+        } else if (c == ':') {
+            v = v * 6 / 10;
+        } else {
+            a += (c - '0') * v;
+            v *= 10;
+        }
+    }
+    if (!fraction) a *= 1000;
+    return a <= MaxTagTimeMs ? static_cast<long long>(a) : -1;
+}
+
+int TagLengthMs(const char *text) {
+    long long ms = ExactTagTime(text);
+    return ms > 0 ? static_cast<int>(ms) : 0;
+}
+
+int TagFadeMs(const char *text) {
+    long long ms = ExactTagTime(text);
+    return ms > 0 ? static_cast<int>(ms) : 0;
 }
 
 void FallbackTitle(const char *path, char *title) {
@@ -99,7 +142,8 @@ static uint32_t Le32(const uint8_t *b) {
 
 void getfileinfo(const char *path, char *title, int *length) {
     if (!path || !*path) path = lastfn;
-    FILE *f = std::fopen(path, "rb");
+    struct stat st;
+    FILE *f = OpenRegularFile(path, &st, true); // the loader reports what is wrong
     if (!f) return;
     uint8_t header[16];
     if (std::fread(header, 1, 4, f) != 4 || !IsValidUSF(header)) {
@@ -130,11 +174,8 @@ void getfileinfo(const char *path, char *title, int *length) {
         char len[256], fade[256];
         psftag_raw_getvar(tags, "length", len, sizeof len);
         psftag_raw_getvar(tags, "fade", fade, sizeof fade);
-        if (length) {
-            uint32_t sum = static_cast<uint32_t>(len[0] ? LengthFromString(len) : 0) +
-                           static_cast<uint32_t>(fade[0] ? LengthFromString(fade) : 0);
-            *length = static_cast<int32_t>(sum);
-        }
+        // The same reading as the loader's, so the length shown is the one played.
+        if (length) *length = TagLengthMs(len) + TagFadeMs(fade);
         if (IgnoreTrackLength && length) *length = 0;
         if (title) {
             title[0] = 0;

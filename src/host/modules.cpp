@@ -1,8 +1,8 @@
 // The input and output module records, statically bound, and the small
 // entries of the input module that have nothing to do here.
-#include "host/modules.h"
 // First: it must see <unistd.h> before anything else brings it in (pause).
 #include "host/player.h"
+#include "host/modules.h"
 
 #include "cpu/cpu.h"
 #include "host/console.h"
@@ -11,7 +11,7 @@
 #include "machine/memory.h"
 #include "plugins/plugin.h"
 
-volatile unsigned char quitting = 0;
+std::atomic<unsigned char> quitting{0};
 
 void init() {}
 void quit() {}

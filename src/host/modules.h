@@ -3,6 +3,8 @@
 // `myout`). Both are initialised statically in host/modules.cpp.
 #pragma once
 
+#include <atomic>
+
 struct OutputModule {
     int version;             // 0x10
     const char *description; // "my out mod 0.7"
@@ -70,8 +72,9 @@ struct InputModule {
 extern InputModule mod;
 extern OutputModule myout;
 // Set to 1 by InternalShutdown when the song has ended by itself; polled by
-// the host's key wait. A plain byte: a late read only delays the exit by a poll.
-extern volatile unsigned char quitting;
+// the host's key wait. Atomic: the host reads what the emulation thread wrote
+// before it (EmulationFailed, the output's state) once it sees the flag.
+extern std::atomic<unsigned char> quitting;
 
 InputModule *winampGetInModule2();
 void ShutdownApplication(); // CloseCpu, ShutdownPlugins, Release_Memory

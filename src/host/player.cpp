@@ -17,11 +17,11 @@
 #include "psf/savestate.h"
 #include "psf/usf.h"
 
-char lastfn[1024];
-char CurrentFileName[1025];
-volatile int paused = 0;
-int silencedetected = 0;
-HANDLE hCPU = nullptr;
+char lastfn[PATH_MAX];
+char CurrentFileName[PATH_MAX + 1];
+std::atomic<int> paused{0};
+std::atomic<int> silencedetected{0};
+std::atomic<HANDLE> hCPU{nullptr};
 
 namespace {
 
@@ -34,6 +34,7 @@ void Teardown() {
     CloseCpu();
     ShutdownPlugins();
     Release_Memory();
+    EndRepeatedMessages();
 }
 
 } // namespace
@@ -149,8 +150,9 @@ void StartAtSeekPosition(int ms) {
     setoutputtime(ms);
 }
 
+// hCPU stays: the host's CloseCpu waits for this thread to have left before
+// it releases the output and the machine.
 void InternalShutdown() {
-    hCPU = nullptr;
     paused = 0;
     quitting = 1;
     ExitThread(0);

@@ -14,13 +14,19 @@
 #define VELLIN_PLAYER_PAUSE 1
 #endif
 
+#include <atomic>
+#include <climits>
+
 #include "platform/win32.h"
 
-extern char lastfn[1024];          // path of the last play
-extern char CurrentFileName[1025]; // path that OpenChosenFile loads
-extern volatile int paused;        // written by the host, polled by the emulation thread
-extern int silencedetected;        // set by the audio buffer (emulation thread)
-extern HANDLE hCPU;                // the emulation thread; null when none
+extern char lastfn[PATH_MAX];              // path of the last play (as long as the system allows)
+extern char CurrentFileName[PATH_MAX + 1]; // path that OpenChosenFile loads
+extern std::atomic<int> paused;            // written by the host, polled by the emulation thread
+extern std::atomic<int> silencedetected;   // set by the audio buffer (emulation thread)
+// The emulation thread from StartEmulation until CloseCpu has seen it end;
+// null when none. It stays set when the song ends by itself, so that CloseCpu
+// waits for the thread to be gone before the machine is released.
+extern std::atomic<HANDLE> hCPU;
 
 int play(const char *fn);
 void stop();

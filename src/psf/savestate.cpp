@@ -96,10 +96,10 @@ int InitalizeApplication(void *instance) {
     return 1;
 }
 
-void LoadSaveStateImage(const uint8_t *image, size_t size) {
+int LoadSaveStateImage(const uint8_t *image, size_t size) {
     if (image == nullptr || size < SaveStateRdramOffset || Word(image) != SaveStateSignature) {
         DisplayError("Improper save state");
-        return;
+        return 1;
     }
     uint32_t rdram = Word(image + OffRdramSize);
     // The image is outside input: its RDRAM and the two SP memories must lie
@@ -107,7 +107,7 @@ void LoadSaveStateImage(const uint8_t *image, size_t size) {
     if (rdram > RdramSize || rdram > size - SaveStateRdramOffset ||
         size - SaveStateRdramOffset - rdram < 2 * SpMemSize) {
         DisplayError("Improper save state");
-        return;
+        return 1;
     }
     uint8_t header[64];
     std::memcpy(header, image + OffHeader, sizeof header);
@@ -169,10 +169,11 @@ void LoadSaveStateImage(const uint8_t *image, size_t size) {
     SetupTLB();
     CheckInterrupts();
     DMAUsed = 1;
+    return 0;
 }
 
-void LoadSaveState() {
-    LoadSaveStateImage(savestatespace, SaveStateSpaceSize);
+int LoadSaveState() {
+    return LoadSaveStateImage(savestatespace, SaveStateSpaceSize);
 }
 
 int OpenChosenFile() {
@@ -218,7 +219,7 @@ int OpenChosenFile() {
     RomName[20] = 0;
     CloseCpu();
 
-    std::memset(&CPU_Action, 0, sizeof CPU_Action);
+    ClearCpuAction();
     CPU_Action.StepEvent = CreateEvent(nullptr, 0, 0, nullptr);
 
     WrittenToRom = 0;
@@ -252,10 +253,12 @@ int OpenChosenFile() {
         FreeRecompMemory();
     }
     EmulationFailed = 0;
-    LoadSaveState();
+    int refused = LoadSaveState();
     std::free(savestatespace);
     savestatespace = nullptr;
-    if (EmulationFailed) return 1; // the state cannot run; its message is shown
+    // A song without a usable state would run an all-zero machine for seconds
+    // and call that its sound; the messages have been shown.
+    if (refused || EmulationFailed) return 1;
     // A start at 0 is where the song starts anyway; seeking there would only
     // report "Seeking backwards not supported".
     if (OptSeekMs != OptNoSeek && OptSeekMs > 0) {

@@ -29,9 +29,11 @@ extern void (*BeforeEmulationStart)();
 
 int InitalizeApplication(void *instance);
 int OpenChosenFile();
-void LoadSaveState();
+int LoadSaveState(); // as LoadSaveStateImage
 void LoadRomOptions();
 
 // Applies a save-state image of the given size (LoadSaveState uses
 // savestatespace). Every size and offset in it is checked against size.
-void LoadSaveStateImage(const uint8_t *image, size_t size);
+// Returns 0 when applied, 1 when the image is refused ("Improper save state"
+// shown, nothing applied): a machine without its state must not be started.
+int LoadSaveStateImage(const uint8_t *image, size_t size);

@@ -13,12 +13,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 int TrackLength = 0;
@@ -28,8 +31,8 @@ int EnableCompare = 0;
 uint32_t UsfRomImageEnd = 0;
 
 namespace {
-constexpr size_t MaxDirectory = 767;    // characters of a library's directory part
-constexpr size_t MaxLibraryPath = 1279; // characters of a joined library path
+// A joined library path may be as long as the system allows a path to be.
+constexpr size_t MaxLibraryPath = PATH_MAX - 1;
 
 struct FileId {
     dev_t dev;
@@ -85,6 +88,29 @@ int MatchLibraryCase(std::string &path) {
     return 0;
 }
 } // namespace
+
+int (*UsfFileCheck)(const char *path, const struct stat &st) = nullptr;
+
+FILE *OpenRegularFile(const char *path, struct stat *st, bool quiet) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer: forever.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (!quiet) DisplayError("Failed to open file\n%s", path);
+        return nullptr;
+    }
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        if (!quiet) DisplayError("Not a regular file: %s", path);
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "rb");
+    if (!f) {
+        if (!quiet) DisplayError("Failed to open file\n%s", path);
+        close(fd);
+    }
+    return f;
+}
 
 int IsValidUSF(const uint8_t *s) {
     return s[0] == 'P' && s[1] == 'S' && s[2] == 'F' && s[3] == 0x21;
@@ -145,20 +171,19 @@ int ReadChain(const char *path, std::vector<FileId> &chain, int depth) {
         DisplayError("Library chain too deep\n%s", path);
         return 1;
     }
-    FILE *f = std::fopen(path, "rb");
-    if (!f) {
-        DisplayError("Failed to open file\n%s", path);
-        return 1;
-    }
     struct stat st;
-    if (fstat(fileno(f), &st) == 0) {
-        for (const FileId &id : chain)
-            if (id.dev == st.st_dev && id.ino == st.st_ino) {
-                DisplayError("Library chain repeats a file\n%s", path);
-                std::fclose(f);
-                return 1;
-            }
-        chain.push_back({st.st_dev, st.st_ino});
+    FILE *f = OpenRegularFile(path, &st);
+    if (!f) return 1;
+    for (const FileId &id : chain)
+        if (id.dev == st.st_dev && id.ino == st.st_ino) {
+            DisplayError("Library chain repeats a file\n%s", path);
+            std::fclose(f);
+            return 1;
+        }
+    chain.push_back({st.st_dev, st.st_ino});
+    if (UsfFileCheck != nullptr && UsfFileCheck(path, st) != 0) {
+        std::fclose(f);
+        return 1;
     }
 
     uint8_t header[16];
@@ -180,13 +205,16 @@ int ReadChain(const char *path, std::vector<FileId> &chain, int depth) {
         std::vector<char> tags(PSFTAG_BLOCK_SIZE, 0);
         size_t n = std::fread(tags.data(), 1, PSFTAG_BLOCK_SIZE - 1, f);
         if (n > 0) {
-            char lib[1024], text[256];
+            char lib[PATH_MAX], text[256];
             psftag_raw_getvar(tags.data(), "_lib", lib, sizeof lib);
+            // A length or fade that is no usable time counts as absent (the
+            // default length applies): a wrapped or negative value would
+            // never end the song.
             psftag_raw_getvar(tags.data(), "length", text, sizeof text);
-            if (!IgnoreTrackLength && text[0]) TrackLength = LengthFromString(text);
+            if (!IgnoreTrackLength && TagLengthMs(text) > 0) TrackLength = TagLengthMs(text);
             psftag_raw_getvar(tags.data(), "fade", text, sizeof text);
-            if (!IgnoreTrackLength && text[0]) {
-                FadeLength = LengthFromString(text);
+            if (!IgnoreTrackLength && TagFadeMs(text) > 0) {
+                FadeLength = TagFadeMs(text);
                 TrackLength = AddMs(TrackLength, FadeLength);
             }
             psftag_raw_getvar(tags.data(), "volume", text, sizeof text);
@@ -199,7 +227,7 @@ int ReadChain(const char *path, std::vector<FileId> &chain, int depth) {
                 std::string directory(std::strlen(path) + 1, '\0');
                 splitpath(path, directory.data());
                 directory.resize(std::strlen(directory.c_str()));
-                if (directory.size() > MaxDirectory || directory.size() + std::strlen(lib) > MaxLibraryPath) {
+                if (directory.size() + std::strlen(lib) > MaxLibraryPath) {
                     DisplayError("Library path too long\n%s%s", directory.c_str(), lib);
                     std::fclose(f);
                     return 1;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <sys/stat.h>
 
 inline constexpr uint32_t UsfRomImageSize = 0x4000000;      // 64 MiB, the largest cartridge
 inline constexpr uint32_t UsfRomImageMinSize = 0x2000000;   // 32 MiB: the image is never smaller
@@ -34,4 +35,15 @@ int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize, uint32_t *highest
 // none or the path ends with '/'. directory must hold strlen(path) + 1 bytes.
 void splitpath(const char *path, char *directory);
 int IsValidUSF(const uint8_t *signature); // 4 bytes: "PSF" 0x21
+
+// Opens a song or library for reading without blocking (a FIFO would wait
+// for a writer) and only when it is a regular file; else shows "Failed to open
+// file" or "Not a regular file" (unless quiet) and returns null. st receives
+// its status.
+FILE *OpenRegularFile(const char *path, struct stat *st, bool quiet = false);
+
+// Installed by the host: called with every file of the chain as it is opened;
+// nonzero (after a message) refuses the song. A render must not overwrite
+// the song or one of its libraries.
+extern int (*UsfFileCheck)(const char *path, const struct stat &st);
 int IsTagPresent(const uint8_t *bytes);   // 5 bytes: "[TAG]"

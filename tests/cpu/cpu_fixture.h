@@ -89,7 +89,7 @@ class CpuMachine : public ::testing::Test {
         STATUS_REGISTER = 0x34000000; // CU1, CU0, FR
         SetFpuLocations();
         BuildInterpreter();
-        std::memset(&CPU_Action, 0, sizeof CPU_Action);
+        ClearCpuAction();
         std::memset(&Timers, 0, sizeof Timers);
         Timers.CurrentKind = -1;
         ChangeTimer(ViTimer, 100000000);

@@ -861,7 +861,7 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
     BuildInterpreter();
     CountPerOp = 2;
     CPU_Type = 0;
-    std::memset(&CPU_Action, 0, sizeof CPU_Action);
+    ClearCpuAction();
     for (size_t i = 0; i < cases.size(); i++) {
         uint32_t a = Ours(SlotAddr(i));
         for (uint32_t w : cases[i].words) {

@@ -258,9 +258,16 @@ TEST(Playback, FilesThatAreNoSongsAreRefused) {
     EXPECT_NE(missing.out.find("Failed to open file"), std::string::npos) << missing.out;
     EXPECT_NE(missing.out.find("unable to initialize application"), std::string::npos) << missing.out;
 
-    // A path longer than the player keeps is refused, not cut to another name.
+    // Paths as long as the system takes are read; a longer one is refused,
+    // not cut to another name.
     std::string longPath = dir;
-    while (longPath.size() < 1100) {
+    while (longPath.size() < 4000) {
+        longPath += "/.";
+    }
+    Result longOk = RunProgram({Vellin(), "-q", longPath + "/text.usf"});
+    EXPECT_EQ(longOk.status, 1);
+    EXPECT_NE(longOk.out.find("Not a USF file\n" + longPath.substr(0, 300)), std::string::npos) << longOk.out;
+    while (longPath.size() < 4200) {
         longPath += "/.";
     }
     Result tooLong = RunProgram({Vellin(), "-q", longPath + "/text.usf"});

@@ -1,4 +1,5 @@
 #include "psf/usf.h"
+#include "host/fileinfo.h"
 
 #include "host/settings.h"
 #include "machine/memory.h"
@@ -6,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -218,31 +220,81 @@ TEST_F(UsfTest, LibraryChainDeeperThanTheLimitFails) {
     EXPECT_EQ(out, "Library chain too deep\n" + dir.path + "/lib10\n");
 }
 
-TEST_F(UsfTest, LibraryPathThatDoesNotFitFails) {
-    // Directory parts of about 400 and 800 characters.
+TEST_F(UsfTest, LibraryPathsAsLongAsTheSystemAllows) {
+    // A directory part of about 800 characters (each name within 255).
     std::string deep = dir.path;
-    std::string mid;
     while (deep.size() < 800) {
         deep += "/dddddddddddddddddddddddddddddddddddddddddddddddddd";
         ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
-        if (mid.empty() && deep.size() > 400) mid = deep;
     }
+    // A library named by a long path is loaded ...
+    std::string libdir = deep;
+    for (int i = 0; i < 12; i++) {
+        libdir += "/" + std::string(200, 'l');
+        ASSERT_EQ(mkdir(libdir.c_str(), 0700), 0);
+    }
+    ASSERT_GT(libdir.size(), 3000u);
+    std::string rel = libdir.substr(deep.size() + 1) + "/g.usflib";
+    FILE *f = std::fopen((libdir + "/g.usflib").c_str(), "wb");
+    std::string lib = Usf({{0, "LIB!"}}, {}, "length=7\n");
+    std::fwrite(lib.data(), 1, lib.size(), f);
+    std::fclose(f);
+    std::string song = deep + "/s.miniusf";
+    f = std::fopen(song.c_str(), "wb");
+    std::string content = Usf({}, {}, ("_lib=" + rel + "\n").c_str());
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    Load(song, 0);
+    EXPECT_EQ(std::memcmp(ROM, "LIB!", 4), 0);
+    EXPECT_EQ(TrackLength, 7000);
+    // ... and one beyond what a path may hold is refused, not cut to another name.
+    f = std::fopen(song.c_str(), "wb");
+    content = Usf({}, {}, ("_lib=" + std::string(3500, 'l') + "\n").c_str());
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+    std::string out = Load(song, 1);
+    EXPECT_EQ(out.rfind("Library path too long\n" + deep.substr(0, 100), 0), 0u) << out;
+}
+
+TEST_F(UsfTest, LengthsThatAreNoUsableTimeGiveTheDefaultAsShown) {
+    // The loader plays what the title block shows: a wrapped, negative or
+    // unreadable length would never end a render.
     const struct {
-        std::string dir;
-        std::string lib;
+        const char *tags;
+        int track, fade;
     } cases[] = {
-        {mid, std::string(1000, 'l')}, // joined path longer than 1279
-        {deep, "x"},                   // directory part longer than 767
+        {"length=-5\n", 184000, 4000},
+        {"length=99999:99:99\n", 184000, 4000},
+        {"length=2147483647\n", 184000, 4000},
+        {"length=999999999999\n", 184000, 4000},
+        {"length=abc\n", 184000, 4000},
+        {"length=0\n", 184000, 4000},
+        {"length=3:00\nlength=3:00\n", 184000, 4000}, // read as two lines
+        {"length=24:00:00.001\n", 184000, 4000},
+        {"length=24:00:00\n", 86400000, 0}, // the longest
+        {"length=1:00\nfade=-1:00\n", 60000, 0},
+        {"length=1:00\nfade=abc\n", 60000, 0},
+        {"length=1:00\nfade=99999:99:99\n", 60000, 0},
+        {"length=1:00\nfade=1.5\n", 61500, 1500},
     };
     for (const auto &c : cases) {
-        std::string path = c.dir + "/s.usf";
-        FILE *f = std::fopen(path.c_str(), "wb");
-        std::string content = Usf({}, {}, ("_lib=" + c.lib + "\n").c_str());
-        std::fwrite(content.data(), 1, content.size(), f);
-        std::fclose(f);
-        std::string out = Load(path, 1);
-        EXPECT_EQ(out.rfind("Library path too long\n" + c.dir.substr(0, 100), 0), 0u) << out;
+        TrackLength = FadeLength = 0;
+        std::string path = dir.Write("len.usf", Usf({}, {}, c.tags));
+        Load(path, 0);
+        EXPECT_EQ(TrackLength, c.track) << c.tags;
+        EXPECT_EQ(FadeLength, c.fade) << c.tags;
+        int shown = -1;
+        getfileinfo(path.c_str(), nullptr, &shown);
+        EXPECT_EQ(shown, c.track) << c.tags;
     }
+}
+
+TEST_F(UsfTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+    std::string fifo = dir.path + "/song.usf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(Load(fifo, 1), "Not a regular file: " + fifo + "\n");
+    std::string mini = dir.Write("mini.miniusf", Usf({}, {}, "_lib=song.usf\n"));
+    EXPECT_EQ(Load(mini, 1), "Not a regular file: " + fifo + "\n");
 }
 
 TEST(UsfPath, SplitPath) {

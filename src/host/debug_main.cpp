@@ -21,6 +21,7 @@
 #include "host/fileout.h"
 #include "host/modules.h"
 #include "host/options.h"
+#include "host/target.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "platform/win32.h"
@@ -197,22 +198,31 @@ void PrintRegisters() {
     std::fflush(stdout);
 }
 
-// Writes to a temporary name beside the target and renames on success.
-bool WriteFileAtomically(const char *path, const std::vector<uint8_t> &bytes) {
-    std::string tmp = std::string(path) + ".part";
-    FILE *f = std::fopen(tmp.c_str(), "wb");
-    if (f == nullptr) {
-        std::fprintf(stderr, "vellin-debug: cannot write %s: %s\n", path, std::strerror(errno));
+void Report(const char *name, const char *reason) {
+    std::fprintf(stderr, "vellin-debug: cannot write %s: %s\n", name, reason);
+}
+
+// A file is written through a temporary and renamed when complete; a FIFO or
+// a device is written in place and never replaced.
+bool WriteOutputFile(const char *path, const std::vector<uint8_t> &bytes) {
+    OutputTarget t;
+    if (PrepareTarget(t, path, Report) != 0 || OpenTarget(t, Report) != 0) {
         return false;
     }
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    if (!ok || std::rename(tmp.c_str(), path) != 0) {
-        std::fprintf(stderr, "vellin-debug: cannot write %s: %s\n", path, std::strerror(errno));
-        std::remove(tmp.c_str());
-        return false;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(t.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            Report(path, std::strerror(n < 0 ? errno : EIO));
+            DiscardTarget(t);
+            return false;
+        }
+        done += size_t(n);
     }
-    return true;
+    return CommitTarget(t, Report) == 0;
 }
 
 bool DumpRdram(const char *path) {
@@ -225,7 +235,7 @@ bool DumpRdram(const char *path) {
         bytes[a + 2] = uint8_t(w >> 8);
         bytes[a + 3] = uint8_t(w);
     }
-    return WriteFileAtomically(path, bytes);
+    return WriteOutputFile(path, bytes);
 }
 
 void PngWrite(png_structp png, png_bytep data, png_size_t length) {
@@ -299,7 +309,7 @@ bool DumpFramebuffer(const char *path, long heightOption) {
     png_set_rows(png, info, rows.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
     png_destroy_write_struct(&png, &info);
-    return WriteFileAtomically(path, file);
+    return WriteOutputFile(path, file);
 }
 
 } // namespace
@@ -374,6 +384,11 @@ int main(int argc, char **argv) {
         }
     }
     mod.stop();
+    // What was printed must have arrived: `--regs > /dev/full` is a failure.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "vellin-debug: cannot write standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
     if (EmulationFailed || OutputFailed) {
         return 1;
     }

@@ -4,6 +4,7 @@
 #include "cpu/cpu.h"
 #include "host/console.h"
 #include "host/options.h"
+#include "host/target.h"
 #include "psf/usf.h"
 
 #include <sndfile.h>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+bool WavAutoDowngrade = true;
 bool NullOutCollect = false;
 std::vector<int16_t> NullOutSamples;
 int NullOutRate = 0;
@@ -32,7 +34,7 @@ struct FileType {
 };
 
 const FileType fileTypes[] = {
-    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},   {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
     {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},   {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
     {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
@@ -40,14 +42,13 @@ const FileType fileTypes[] = {
 
 std::string target;   // the file the user asked for
 int targetFormat = 0; // libsndfile major | minor format
-mode_t fileMode = 0644;
-
-// Temporary file beside the target, written until the song is complete. The
-// path lives in a fixed buffer so a signal handler can remove it.
-char tempPath[4096];
-volatile sig_atomic_t tempActive = 0;
+OutputTarget out;
 
 SNDFILE *file = nullptr;
+// A WAV stream to a pipe, FIFO or terminal, which cannot be sought back to for
+// the header's sizes: written by hand, with the sizes "unknown" (0xFFFFFFFF)
+// as streaming programs expect.
+bool streaming = false;
 int fileRate = 0;
 int fileChannels = 2;
 bool writeFailed = false;
@@ -75,44 +76,54 @@ const char *Extension(const std::string &path) {
     return path.c_str() + dot + 1;
 }
 
-// Creates a fresh temporary file beside the target; returns its descriptor.
-int CreateTemp() {
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    // A target name near the 255-byte limit must not make the temporary's
-    // name too long: it keeps only the start of the name (whole characters).
-    if (base.size() > 200) {
-        size_t cut = 200;
-        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80)
-            cut--;
-        base.resize(cut);
-    }
-    std::string pattern = dir + "." + base + ".part-XXXXXX";
-    if (pattern.size() >= sizeof tempPath) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    char path[sizeof tempPath];
-    std::memcpy(path, pattern.c_str(), pattern.size() + 1);
-    int fd = mkstemp(path);
-    if (fd < 0) return -1;
-    fchmod(fd, fileMode);
-    tempActive = 0;
-    std::memcpy(tempPath, path, sizeof path);
-    tempActive = 1;
-    return fd;
-}
-
-void RemoveTemp() {
-    if (tempActive) {
-        tempActive = 0;
-        unlink(tempPath);
-    }
+void Report(const char *name, const char *reason) {
+    DisplayError("Cannot write %s: %s", name, reason);
 }
 
 void RemoveTempAtExit() {
-    RemoveTemp();
+    RemoveTargetTemporary();
+}
+
+bool WriteAll(int fd, const void *data, size_t size) {
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void Le(uint8_t *at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; i++)
+        at[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+bool WriteStreamHeader(int rate, int channels) {
+    uint8_t h[44];
+    std::memcpy(h, "RIFF", 4);
+    Le(h + 4, 0xFFFFFFFF, 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    Le(h + 16, 16, 4);
+    Le(h + 20, 1, 2); // PCM
+    Le(h + 22, static_cast<uint32_t>(channels), 2);
+    Le(h + 24, static_cast<uint32_t>(rate), 4);
+    Le(h + 28, static_cast<uint32_t>(rate * channels * 2), 4);
+    Le(h + 32, static_cast<uint32_t>(channels * 2), 2);
+    Le(h + 34, 16, 2);
+    std::memcpy(h + 36, "data", 4);
+    Le(h + 40, 0xFFFFFFFF, 4);
+    return WriteAll(out.fd, h, sizeof h);
+}
+
+// The song and its libraries are read before anything is written: none of
+// them may be the output (`-o song.usf song.usf` would destroy the song).
+int RefuseSongAsTarget(const char *path, const struct stat &st) {
+    if (!TargetIsFile(out, st)) return 0;
+    DisplayError("Cannot write %s: it is %s, a file of the song", target.c_str(), path);
+    return 1;
 }
 
 void OnAbortSignal(int sig) {
@@ -188,10 +199,17 @@ void fo_init() {}
 void fo_quit() {}
 
 int fo_open(int samplerate, int channels, int, int, int) {
-    if (file != nullptr) { // opened again: the render starts over
-        sf_close(file);
+    if (file != nullptr || streaming) { // opened again: the render starts over
+        if (file != nullptr) sf_close(file);
         file = nullptr;
-        RemoveTemp();
+        if (out.direct) {
+            // What went out on a stream cannot be taken back.
+            DisplayError("Cannot write %s: the song started its sound over", target.c_str());
+            streaming = false;
+            FailRender();
+            return -1;
+        }
+        DiscardTarget(out);
     }
     opened = true;
     committed = false;
@@ -210,19 +228,31 @@ int fo_open(int samplerate, int channels, int, int, int) {
         writeFailed = true;
         return -1;
     }
-    int fd = CreateTemp();
-    if (fd < 0) {
-        DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+    if (!out.direct && OpenTarget(out, Report) != 0) {
         writeFailed = true;
         return -1;
     }
-    file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (file == nullptr) {
-        DisplayError("Cannot write %s: %s", target.c_str(), sf_strerror(nullptr));
-        close(fd);
-        RemoveTemp();
-        writeFailed = true;
-        return -1;
+    // libsndfile goes back to the file's start for the header's sizes.
+    bool seekable = lseek(out.fd, 0, SEEK_CUR) == 0;
+    if (!seekable && (targetFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
+        streaming = true;
+        if (!WriteStreamHeader(samplerate, channels)) {
+            DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+            FailRender();
+            return -1;
+        }
+    } else {
+        file = sf_open_fd(out.fd, SFM_WRITE, &info, SF_FALSE);
+        if (file == nullptr) {
+            DisplayError("Cannot write %s: %s", target.c_str(), sf_strerror(nullptr));
+            if (!out.direct) DiscardTarget(out);
+            writeFailed = true;
+            return -1;
+        }
+        // A WAV over 4 GiB needs RF64's 64-bit sizes; below that the file
+        // stays a plain RIFF WAV.
+        if ((targetFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+            sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, WavAutoDowngrade ? SF_TRUE : SF_FALSE);
     }
     showProgress = !OptQuiet && isatty(2);
     clock_gettime(CLOCK_MONOTONIC, &startTime);
@@ -237,24 +267,27 @@ bool RenderComplete() {
 }
 
 void fo_close() {
-    if (file == nullptr) return;
+    if (file == nullptr && !streaming) return;
     if (showProgress) ShowProgress(true);
-    int err = sf_close(file);
-    file = nullptr;
-    if (err != 0 && !writeFailed) {
-        DisplayError("Cannot write %s: %s", target.c_str(), sf_error_number(err));
-        FailRender();
+    if (file != nullptr) {
+        int err = sf_close(file);
+        file = nullptr;
+        if (err != 0 && !writeFailed) {
+            DisplayError("Cannot write %s: %s", target.c_str(), sf_error_number(err));
+            FailRender();
+        }
     }
+    streaming = false;
     if (!RenderComplete()) {
         if (!writeFailed && !OutputFailed && !EmulationFailed)
-            DisplayError("Rendering stopped before the end of the song; %s was not written", target.c_str());
-        RemoveTemp();
+            DisplayError(out.direct ? "Rendering stopped before the end of the song; %s is incomplete"
+                                    : "Rendering stopped before the end of the song; %s was not written",
+                         target.c_str());
+        if (out.direct) FailRender();
+        DiscardTarget(out);
         return;
     }
-    tempActive = 0;
-    if (std::rename(tempPath, target.c_str()) != 0) {
-        DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
-        unlink(tempPath);
+    if (CommitTarget(out, Report) != 0) {
         FailRender();
         return;
     }
@@ -262,19 +295,28 @@ void fo_close() {
 }
 
 int fo_write(char *buf, int len) {
-    if (file == nullptr || writeFailed || buf == nullptr || len <= 0) return 1;
+    if ((file == nullptr && !streaming) || writeFailed || buf == nullptr || len <= 0) return 1;
     int samples = len / 2;
-    short chunk[2304];
-    int done = 0;
-    while (done < samples) {
-        int n = samples - done < 2304 ? samples - done : 2304;
-        std::memcpy(chunk, buf + 2 * done, static_cast<size_t>(n) * 2);
-        if (sf_write_short(file, chunk, n) != n) {
-            DisplayError("Cannot write %s: %s", target.c_str(), sf_strerror(file));
+    if (streaming) {
+        // Samples are 16-bit little-endian in the file, as in memory here.
+        if (!WriteAll(out.fd, buf, static_cast<size_t>(samples) * 2)) {
+            DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
             FailRender();
             return 1;
         }
-        done += n;
+    } else {
+        short chunk[2304];
+        int done = 0;
+        while (done < samples) {
+            int n = samples - done < 2304 ? samples - done : 2304;
+            std::memcpy(chunk, buf + 2 * done, static_cast<size_t>(n) * 2);
+            if (sf_write_short(file, chunk, n) != n) {
+                DisplayError("Cannot write %s: %s", target.c_str(), sf_strerror(file));
+                FailRender();
+                return 1;
+            }
+            done += n;
+        }
     }
     framesWritten += static_cast<uint64_t>(samples / (fileChannels > 0 ? fileChannels : 2));
     if (showProgress) ShowProgress(false);
@@ -326,44 +368,27 @@ OutputModule nullout = {0x10,     "null output", 0xFFFFA,   nullptr,  nullptr,  
 int SelectOutputModule() {
     if (OptOutputPath == nullptr || OptOutputPath[0] == 0) return 1;
     target = OptOutputPath;
-    const char *ext = Extension(target);
+    if (PrepareTarget(out, OptOutputPath, Report) != 0) return 0;
+    // --format names the type; else the extension does. A stream (standard
+    // output, a FIFO, a device) without a known extension is a WAV.
+    const char *type = OptFormat != nullptr ? OptFormat : Extension(target);
     targetFormat = 0;
-    for (const FileType &type : fileTypes)
-        if (ext != nullptr && strcasecmp(ext, type.extension) == 0) targetFormat = type.format;
+    for (const FileType &t : fileTypes)
+        if (type != nullptr && strcasecmp(type, t.extension) == 0) targetFormat = t.format;
+    if (targetFormat == 0 && out.direct && OptFormat == nullptr) targetFormat = fileTypes[0].format;
     if (targetFormat == 0) {
-        DisplayError("Cannot write %s: unknown file type (use .wav, .flac, .aiff, .w64, .caf or .au)",
-                     target.c_str());
+        if (OptFormat != nullptr)
+            DisplayError("Unknown file type %s (use wav, flac, aiff, w64, caf or au)", OptFormat);
+        else
+            DisplayError("Cannot write %s: unknown file type (use .wav, .flac, .aiff, .w64, .caf or .au)",
+                         target.c_str());
         return 0;
     }
-    mode_t mask = umask(022);
-    umask(mask);
-    fileMode = 0666 & ~mask;
-    // A link to a file is written through, as a shell's redirection would:
-    // the final rename must replace the file, not the link.
-    struct stat st;
-    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char *real = realpath(target.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
-    }
-    // Fail now, not after the song has played, when the target is a
-    // directory (the final rename would fail) or its directory is not
-    // writable.
-    if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(EISDIR));
-        return 0;
-    }
-    // The new file takes the place of an existing one: it keeps its
-    // permissions (a private file must not become readable by all).
-    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) fileMode = st.st_mode & 0777;
-    int fd = CreateTemp();
-    if (fd < 0) {
-        DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
-        return 0;
-    }
-    close(fd);
-    RemoveTemp();
+    // A stream is opened now: a FIFO waits here for its reader, before the
+    // song starts, and standard output is handed to the sound before the
+    // song's lines are printed.
+    if (out.direct && OpenTarget(out, Report) != 0) return 0;
+    UsfFileCheck = RefuseSongAsTarget;
 
     static bool handlersInstalled = false;
     if (!handlersInstalled) {
@@ -387,7 +412,7 @@ void SelectNullOutput() {
 
 int FinishOutput() {
     if (mod.outmod == &fileout) {
-        if (file != nullptr) fo_close();
+        if (file != nullptr || streaming) fo_close();
         if (!committed) {
             if (!opened && !OutputFailed && !EmulationFailed) {
                 if (quitting)
@@ -396,7 +421,7 @@ int FinishOutput() {
                     DisplayError("Rendering stopped before the end of the song; %s was not written",
                                  target.c_str());
             }
-            RemoveTemp();
+            DiscardTarget(out);
             return 1;
         }
     }
@@ -404,5 +429,5 @@ int FinishOutput() {
 }
 
 void AbortOutputFile() {
-    RemoveTemp();
+    RemoveTargetTemporary();
 }

@@ -139,14 +139,16 @@ int main(int argc, char **argv) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) break;
     int status = ParseOptions(argc, argv); // banner and usage come from here when due
     if (status >= 0) return status;
+    InstallSignalHandlers();
+    // Before anything is printed: a render to standard output moves the
+    // console's lines to standard error.
+    if (!SelectOutputModule()) return 1;
     show_info();
     const char *file = OptFile;
 
-    InstallSignalHandlers();
     // What the sound output needs before it can be opened. A failure is not
     // fatal here: the sound output reports it when it opens the device.
     if (!OptOutputPath) SDL_InitSubSystem(SDL_INIT_AUDIO);
-    if (!SelectOutputModule()) return 1;
 
     char title[256] = "";
     int length = 0;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 const char *OptOutputPath = nullptr;
+const char *OptFormat = nullptr;
 int OptSeekMs = OptNoSeek;
 int OptQuiet = 0;
 int OptInterpreter = 0;
@@ -43,7 +44,8 @@ void PrintUsage() {
                 "\n"
                 "vellin [options] FILE    play a .usf or .miniusf file; any key stops it\n"
                 "  -o FILE          render to FILE instead of the sound device (.wav or .flac)\n"
-                "  --output FILE    the same as -o FILE\n"
+                "  --output FILE    the same as -o FILE; '-' is standard output\n"
+                "  --format TYPE    file type of the render: wav, flac, aiff, w64, caf, au\n"
                 "  --seek TIME      start at TIME, a clock time like 1:30 or 45.5\n"
                 "  --interpreter    run the main processor on the interpreter (the default)\n"
                 "  --recompiler     run the main processor on the dynamic recompiler\n"
@@ -139,6 +141,10 @@ int ParseOptions(int argc, char **argv) {
             // The joined form, as --seek=TIME has it.
             if (!a[9]) return Fail("option '%s' needs a file name", "--output");
             OptOutputPath = a + 9;
+        } else if (!std::strcmp(a, "--format") || !std::strncmp(a, "--format=", 9)) {
+            const char *t = a[8] == '=' ? a + 9 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (!t || !*t) return Fail("option '%s' needs a file type", "--format");
+            OptFormat = t;
         } else if (!std::strcmp(a, "--seek") || !std::strncmp(a, "--seek=", 7)) {
             const char *t = nullptr;
             if (a[6] == '=')

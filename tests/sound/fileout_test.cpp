@@ -90,7 +90,8 @@ TEST_F(FileOut, WritesExactlyTheSamplesByExtension) {
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(info.frames, 1152 * 20);
         int major = info.format & SF_FORMAT_TYPEMASK;
-        EXPECT_EQ(major, std::string(name).find("wav") != std::string::npos    ? SF_FORMAT_WAV
+        // A .wav is RF64 turned back into RIFF: a WAV with the extensible header.
+        EXPECT_EQ(major, std::string(name).find("wav") != std::string::npos    ? SF_FORMAT_WAVEX
                          : std::string(name).find("aiff") != std::string::npos ? SF_FORMAT_AIFF
                                                                                : SF_FORMAT_FLAC);
         std::vector<int16_t> back(samples.size() + 10);
@@ -137,8 +138,7 @@ TEST_F(FileOut, InterruptedOrFailedRenderLeavesNoFile) {
         ASSERT_TRUE(Select("song.wav"));
         ASSERT_EQ(mod.outmod->open(44100, 2, 16, -1, -1), 1);
         Write(Samples(1152 * 4));
-        EXPECT_EQ(Entries().size(), 1u) << "the temporary file";
-        EXPECT_EQ(Entries()[0].find(".song.wav."), 0u);
+        EXPECT_TRUE(Entries().empty()) << "the temporary has no name until it is complete";
         EmulationFailed = c.emulationFailed;
         OutputFailed = c.outputFailed;
         quitting = c.songEnded;
@@ -192,7 +192,6 @@ TEST_F(FileOut, AbortRemovesTheTemporaryFile) {
     ASSERT_TRUE(Select("song.wav"));
     ASSERT_EQ(mod.outmod->open(44100, 2, 16, -1, -1), 1);
     Write(Samples(1152));
-    EXPECT_EQ(Entries().size(), 1u);
     AbortOutputFile();
     EXPECT_TRUE(Entries().empty());
     testing::internal::CaptureStdout();
@@ -214,6 +213,34 @@ TEST_F(FileOut, ExistingTargetIsReplacedOnlyOnSuccess) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 3);
+}
+
+TEST_F(FileOut, AWavBeyond4GiBWouldBeAnRf64) {
+    // Without the downgrade libsndfile keeps the RF64 form it writes a long
+    // render in; the same samples come back.
+    WavAutoDowngrade = false;
+    ASSERT_TRUE(Select("long.wav"));
+    std::vector<int16_t> samples = Samples(1152 * 8);
+    ASSERT_EQ(mod.outmod->open(44100, 2, 16, -1, -1), 1);
+    Write(samples);
+    quitting = 1;
+    mod.outmod->close();
+    EXPECT_EQ(FinishOutput(), 0);
+    WavAutoDowngrade = true;
+    FILE *raw = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(raw, nullptr);
+    char magic[4] = {};
+    EXPECT_EQ(std::fread(magic, 1, 4, raw), 4u);
+    std::fclose(raw);
+    EXPECT_EQ(std::string(magic, 4), "RF64");
+    SF_INFO info{};
+    SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_RF64);
+    std::vector<int16_t> back(samples.size());
+    EXPECT_EQ(sf_read_short(f, back.data(), back.size()), static_cast<sf_count_t>(samples.size()));
+    EXPECT_EQ(back, samples);
+    sf_close(f);
 }
 
 TEST(NullOut, CollectsWithoutPacing) {

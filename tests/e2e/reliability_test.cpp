@@ -1,0 +1,377 @@
+// What careless users and hostile files do to the programs: output targets
+// that are no plain files, songs that would never end or have nothing to run,
+// floods of one message, names the system allows. Each ends with a clear
+// result: the song streamed or refused with its reason, status 1, no hang.
+#include "e2e.h"
+#include "program_song.h"
+
+#include "../psf/psf_builder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+using namespace e2e;
+
+namespace {
+
+std::vector<std::string> Entries(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+mode_t TypeOf(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;
+}
+
+// Reads a FIFO to its end on another thread, as a player at its other end would.
+std::future<std::string> ReadFifo(const std::string &path) {
+    return std::async(std::launch::async, [path] { return ReadFile(path); });
+}
+
+// The samples of a WAV: those after the "data" chunk's header.
+std::string WavData(const std::string &wav) {
+    size_t at = wav.find("data");
+    return at == std::string::npos ? std::string() : wav.substr(at + 8);
+}
+
+// The song with its tag text replaced.
+std::string Retagged(const std::string &song, const std::string &tags) {
+    std::string data = ReadFile(song);
+    size_t tag = data.find("[TAG]");
+    return tag == std::string::npos ? std::string() : data.substr(0, tag + 5) + tags;
+}
+
+// Runs a program with standard output on the file `out` (opened for writing).
+int RunWithStdout(const std::vector<std::string> &argv, const std::string &out) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(out.c_str(), O_WRONLY);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(fd, 1);
+        dup2(null, 2);
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(OutputTargets, AFifoOrStandardOutputIsStreamedIntoAndNeverReplaced) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir();
+    Result plain = RunProgram({Vellin(), "-q", "-o", dir + "/plain.wav", song});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    std::string samples = WavData(ReadFile(dir + "/plain.wav"));
+    ASSERT_GT(samples.size(), 100000u);
+
+    // A FIFO named like a sound file, directly and through a link.
+    ASSERT_EQ(mkfifo((dir + "/stream.wav").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("stream.wav", (dir + "/link.wav").c_str()), 0);
+    for (const char *name : {"stream.wav", "link.wav"}) {
+        auto got = ReadFifo(dir + "/stream.wav");
+        Result r = RunProgram({Vellin(), "-q", "-o", dir + "/" + name, song}, {}, 60);
+        EXPECT_EQ(r.status, 0) << name << r.out;
+        std::string wav = got.get();
+        EXPECT_EQ(wav.substr(0, 4), "RIFF") << name;
+        EXPECT_EQ(WavData(wav), samples) << name;
+    }
+    EXPECT_EQ(TypeOf(dir + "/stream.wav"), S_IFIFO);
+    EXPECT_EQ(TypeOf(dir + "/link.wav"), S_IFLNK);
+
+    // Standard output, as "-" and as /dev/stdout: the sound alone, the
+    // console's lines on standard error.
+    for (const char *name : {"-", "/dev/stdout"}) {
+        Result r = RunProgram({Vellin(), "-q", "-o", name, song}, {}, 60);
+        EXPECT_EQ(r.status, 0) << name << r.err;
+        EXPECT_EQ(r.out.substr(0, 4), "RIFF") << name;
+        EXPECT_EQ(WavData(r.out), samples) << name;
+        EXPECT_NE(r.err.find("Song Title:"), std::string::npos) << name << r.err;
+    }
+    Result flac = RunProgram({Vellin(), "-q", "--format", "flac", "-o", "-", song}, {}, 60);
+    EXPECT_EQ(flac.status, 0) << flac.err;
+    EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
+    std::vector<std::string> left = Entries(dir);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"link.wav", "plain.wav", "stream.wav"}));
+}
+
+TEST(OutputTargets, ASocketOrADanglingLinkIsRefusedAndLeftAsItWas) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir();
+    int s = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock = dir + "/sock.wav";
+    ASSERT_LT(sock.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock.c_str(), sock.size() + 1);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(symlink("nowhere.wav", (dir + "/dangling.wav").c_str()), 0);
+    Result r = RunProgram({Vellin(), "-q", "-o", sock, song});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Cannot write " + sock + ": No such device or address"), std::string::npos) << r.out;
+    Result d = RunProgram({Vellin(), "-q", "-o", dir + "/dangling.wav", song});
+    EXPECT_EQ(d.status, 1);
+    EXPECT_NE(d.out.find("Cannot write " + dir + "/dangling.wav: the link points to no file"), std::string::npos)
+        << d.out;
+    EXPECT_EQ(d.out.find("Song Title:"), std::string::npos) << d.out;
+    close(s);
+    EXPECT_EQ(TypeOf(sock), S_IFSOCK);
+    EXPECT_EQ(TypeOf(dir + "/dangling.wav"), S_IFLNK);
+    EXPECT_EQ(Entries(dir).size(), 2u);
+}
+
+TEST(OutputTargets, TheRunnersDumpsNeverFollowAPlantedNameAndReportALostStandardOutput) {
+    if (!HaveTools()) GTEST_SKIP() << "mkusf not built";
+    std::string dir = TempDir();
+    std::string song = MakeSong(dir, {loop_here, nop});
+    // A link planted where the old runner put its temporary.
+    ASSERT_TRUE(WriteFile(dir + "/victim", "precious"));
+    ASSERT_EQ(symlink("victim", (dir + "/rdram.bin.part").c_str()), 0);
+    Result r = RunProgram({VellinDebug(), "--frames", "2", "--dump-rdram", dir + "/rdram.bin", song});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFile(dir + "/victim"), "precious");
+    EXPECT_EQ(ReadFile(dir + "/rdram.bin").size(), 8u << 20);
+    // A FIFO gets the dump and stays a FIFO.
+    ASSERT_EQ(mkfifo((dir + "/fifo.bin").c_str(), 0644), 0);
+    auto got = ReadFifo(dir + "/fifo.bin");
+    Result f = RunProgram({VellinDebug(), "--frames", "2", "--dump-rdram", dir + "/fifo.bin", song}, {}, 60);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(got.get(), ReadFile(dir + "/rdram.bin"));
+    EXPECT_EQ(TypeOf(dir + "/fifo.bin"), S_IFIFO);
+    // Registers printed into a full disk are lost: that is a failure.
+    EXPECT_EQ(RunWithStdout({VellinDebug(), "--frames", "2", "--regs", song}, "/dev/full"), 1);
+    EXPECT_EQ(RunWithStdout({VellinDebug(), "--frames", "2", "--regs", song}, "/dev/null"), 0);
+}
+
+TEST(OutputTargets, AKilledRenderLeavesNothingBehind) {
+    REQUIRE_SONG(song, "melody.usf");
+    std::string dir = TempDir();
+    // Three minutes of song: still rendering when it is killed.
+    ASSERT_TRUE(WriteFile(dir + "/long.usf", Retagged(song, "length=3:00\n")));
+    std::string out = dir + "/out", wav = out + "/long.wav";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string vellin = Vellin();
+        execl(vellin.c_str(), "vellin", "-q", "-o", wav.c_str(), (dir + "/long.usf").c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the render ended before it was killed";
+    EXPECT_TRUE(Entries(out).empty());
+}
+
+TEST(OutputTargets, TheSongAndItsLibrariesAreNeverTheOutput) {
+    REQUIRE_SONG(mini, "melody-loop.miniusf");
+    std::string dir = TempDir();
+    std::string lib = ReadFile(Song("melody.usflib")), song = ReadFile(mini);
+    ASSERT_TRUE(WriteFile(dir + "/melody.usflib", lib));
+    ASSERT_TRUE(WriteFile(dir + "/song.miniusf", song));
+    ASSERT_EQ(link((dir + "/song.miniusf").c_str(), (dir + "/hard.wav").c_str()), 0);
+    for (const char *target : {"song.miniusf", "melody.usflib", "hard.wav"}) {
+        Result r =
+            RunProgram({Vellin(), "-q", "--format", "wav", "-o", dir + "/" + target, dir + "/song.miniusf"});
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_NE(r.out.find("Cannot write " + dir + "/" + target + ": it is "), std::string::npos)
+            << target << r.out;
+    }
+    EXPECT_EQ(ReadFile(dir + "/melody.usflib"), lib);
+    EXPECT_EQ(ReadFile(dir + "/song.miniusf"), song);
+    EXPECT_EQ(Entries(dir).size(), 3u);
+}
+
+TEST(OutputTargets, AWavUnder4GiBIsAPlainRiffWave) {
+    // Written as RF64 with automatic downgrade: a render of hours gets 64-bit
+    // sizes, a normal one stays a RIFF WAV (the RF64 side: FileOut tests).
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string wav = TempDir() + "/out.wav";
+    Result r = RunProgram({Vellin(), "-q", "-o", wav, song});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string bytes = ReadFile(wav);
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(bytes.substr(8, 4), "WAVE");
+    uint32_t riff = uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8 | uint8_t(bytes[6]) << 16 | uint32_t(uint8_t(bytes[7])) << 24;
+    EXPECT_EQ(riff, bytes.size() - 8);
+    Sound s;
+    ASSERT_TRUE(ReadSoundFile(wav, s));
+    EXPECT_EQ(s.frames(), WavData(bytes).size() / 4);
+}
+
+TEST(HostileSongs, LengthsThatAreNoTimePlayTheDefaultLengthAsShown) {
+    REQUIRE_SONG(song, "melody.usf");
+    std::string dir = TempDir();
+    const struct {
+        const char *tags;
+        const char *shown;
+        double seconds; // of the render
+    } cases[] = {
+        {"length=abc\n", "03:04", 184},                 // was taken as 224:15
+        {"length=2\nfade=-1:00\n", "00:02", 2},          // no fade
+        {"length=2\nlength=2\nfade=1\n", "00:01", 1}, // a repeated line is no length
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(WriteFile(dir + "/song.usf", Retagged(song, std::string("game=G\ntitle=T\n") + c.tags)));
+        Result r = RunProgram({Vellin(), "-q", "-o", dir + "/out.wav", dir + "/song.usf"}, {}, 120);
+        EXPECT_EQ(r.status, 0) << c.tags << r.out;
+        EXPECT_NE(r.out.find(std::string("Song Length: ") + c.shown + "\n"), std::string::npos) << c.tags << r.out;
+        Sound s;
+        ASSERT_TRUE(ReadSoundFile(dir + "/out.wav", s)) << c.tags;
+        EXPECT_NEAR(double(s.frames()) / s.rate, c.seconds, 0.1) << c.tags;
+    }
+}
+
+// Starts an audio task whose command list covers all of RDRAM, again and
+// again: the high-level audio takes no emulated time, so no retrace comes.
+std::vector<uint32_t> EndlessAudioTasks() {
+    return {lui(t0, 0xA400),  ori(t1, zero, 2),  sw(t1, 0xFC0, t0), // task type: audio
+            sw(zero, 0xFF0, t0),                                    // list at 0
+            lui(t1, 0x0080),  sw(t1, 0xFF4, t0),                    // 8 MiB long
+            lui(t2, 0xA404),  ori(t3, zero, 5),                     // SP_STATUS: clear halt and broke
+            sw(t3, 0x10, t2), 0x1000FFFE,        nop};              // start it, forever
+}
+
+TEST(HostileSongs, AudioTasksWithoutEndStopTheSongWithinSeconds) {
+    if (!HaveTools()) GTEST_SKIP() << "mkusf not built";
+    std::string dir = TempDir();
+    std::string song = MakeSong(dir, EndlessAudioTasks());
+    for (const std::vector<std::string> &argv :
+         {std::vector<std::string>{Vellin(), "-q", "-o", dir + "/out.wav", song},
+          std::vector<std::string>{VellinDebug(), "--frames", "2", song}}) {
+        Result r = RunProgram(argv, {}, 60);
+        EXPECT_FALSE(r.timedOut) << argv[0];
+        EXPECT_LT(r.seconds, 20) << argv[0];
+        EXPECT_EQ(r.status, 1) << argv[0] << r.out;
+        EXPECT_NE(r.out.find("Audio tasks without end"), std::string::npos) << argv[0] << r.out;
+    }
+    EXPECT_EQ(Entries(dir).size(), 3u) << "a render was left"; // prog.usf, main.bin, vector.bin
+}
+
+TEST(HostileSongs, ASongWithoutAUsableSaveStateFailsAtOnce) {
+    using psftest::Usf;
+    std::string state(0x805000, '\0');
+    auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            state[at + i] = char(v >> (8 * i));
+    };
+    put(0, 0x23D8A6C8);
+    put(4, 0x1000000); // 16 MiB of RDRAM: more than the machine has
+    std::string wrongSignature(2000, '\x11');
+    const struct {
+        const char *what;
+        std::string file;
+    } cases[] = {
+        {"a bare header", "PSF!"},
+        {"no save state list", Usf({{0, "ROM!"}}, {}, "length=5\n")},
+        {"a wrong signature", Usf({}, {{0, wrongSignature}}, "length=5\n")},
+        {"too much RDRAM", Usf({}, {{0, state.substr(0, 2000)}}, "length=5\n")},
+    };
+    std::string dir = TempDir();
+    for (const auto &c : cases) {
+        ASSERT_TRUE(WriteFile(dir + "/song.usf", c.file));
+        for (const std::vector<std::string> &argv :
+             {std::vector<std::string>{Vellin(), "-q", "-o", dir + "/out.wav", dir + "/song.usf"},
+              std::vector<std::string>{VellinDebug(), dir + "/song.usf"}}) {
+            Result r = RunProgram(argv, {}, 30);
+            EXPECT_EQ(r.status, 1) << c.what << argv[0] << r.out;
+            EXPECT_LT(r.seconds, 3) << c.what << argv[0];
+            EXPECT_NE(r.out.find("Improper save state"), std::string::npos) << c.what << argv[0] << r.out;
+            EXPECT_EQ(r.out.find("produced no sound"), std::string::npos) << c.what << argv[0] << r.out;
+        }
+    }
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"song.usf"});
+}
+
+TEST(HostileSongs, AFloodOfOneMessageIsCountedNotPrinted) {
+    if (!HaveTools()) GTEST_SKIP() << "mkusf not built";
+    std::string dir = TempDir();
+    // The state starts at PC 0, which no TLB entry maps: a TLB miss at every turn.
+    std::string song = MakeSong(dir, {loop_here, nop}, {"--entry", "0", "--tag", "length=3"});
+    for (const std::vector<std::string> &argv :
+         {std::vector<std::string>{Vellin(), "-q", "-o", dir + "/out.wav", song},
+          std::vector<std::string>{VellinDebug(), song}}) {
+        Result r = RunProgram(argv, {}, 60);
+        EXPECT_FALSE(r.timedOut) << argv[0];
+        size_t shown = 0;
+        for (size_t at = r.out.find("TLB ERROR"); at != std::string::npos; at = r.out.find("TLB ERROR", at + 1))
+            shown++;
+        EXPECT_EQ(shown, 20u) << argv[0] << r.out.substr(0, 2000);
+        size_t note = r.out.find("(the last message repeated ");
+        ASSERT_NE(note, std::string::npos) << argv[0];
+        EXPECT_GT(std::stoul(r.out.substr(note + 27)), 1000u) << r.out.substr(note, 80);
+        EXPECT_LT(r.out.size(), 100000u) << argv[0];
+    }
+}
+
+TEST(HostileSongs, AFifoAsTheSongOrALibraryIsRefusedAtOnce) {
+    REQUIRE_SONG(mini, "melody-loop.miniusf");
+    std::string dir = TempDir();
+    ASSERT_EQ(mkfifo((dir + "/song.usf").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((dir + "/melody.usflib").c_str(), 0644), 0);
+    ASSERT_TRUE(WriteFile(dir + "/song.miniusf", ReadFile(mini)));
+    const struct {
+        std::string song, fifo;
+    } cases[] = {{dir + "/song.usf", dir + "/song.usf"}, {dir + "/song.miniusf", dir + "/melody.usflib"}};
+    for (const auto &c : cases) {
+        for (const std::vector<std::string> &argv :
+             {std::vector<std::string>{Vellin(), "-q", "-o", dir + "/out.wav", c.song},
+              std::vector<std::string>{VellinDebug(), c.song}}) {
+            Result r = RunProgram(argv, {}, 20);
+            EXPECT_FALSE(r.timedOut) << c.song;
+            EXPECT_EQ(r.status, 1) << c.song;
+            EXPECT_NE(r.out.find("Not a regular file: " + c.fifo), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST(HostileSongs, PathsAsLongAsTheSystemAllowsArePlayed) {
+    REQUIRE_SONG(mini, "melody-loop.miniusf");
+    std::string deep = TempDir();
+    while (deep.size() < 3000) {
+        deep += "/" + std::string(250, 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0);
+    }
+    ASSERT_TRUE(WriteFile(deep + "/melody.usflib", ReadFile(Song("melody.usflib"))));
+    ASSERT_TRUE(WriteFile(deep + "/song.miniusf", ReadFile(mini)));
+    Result r = RunProgram({Vellin(), "-q", "-o", deep + "/out.wav", deep + "/song.miniusf"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string near = TempDir() + "/near.wav";
+    ASSERT_EQ(RunProgram({Vellin(), "-q", "-o", near, mini}).status, 0);
+    EXPECT_EQ(ReadFile(deep + "/out.wav"), ReadFile(near));
+}
+
+} // namespace

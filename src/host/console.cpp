@@ -1,6 +1,7 @@
 #include "host/console.h"
 #include "host/options.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -79,10 +80,11 @@ void StubTrace(const char *signature) {
 }
 
 // The settings of standard input found before the key wait switched it to
-// non-canonical mode. Written once by the main thread before any handler that
-// reads it can run.
+// non-canonical mode. Written once by the main thread; a signal handler may
+// read them on any thread, so `saved` publishes them (a lock-free atomic is
+// safe in a handler).
 static struct termios savedsettings;
-static volatile sig_atomic_t saved = 0;
+static std::atomic<int> saved{0};
 
 void SaveTerminalSettings() {
     if (!isatty(0)) return;

@@ -9,6 +9,7 @@
 #include "host/soundout.h"
 
 #include <SDL2/SDL.h>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -20,7 +21,7 @@
 
 static bool interactive = false;          // stdin is a terminal we switched
 static struct termios working;            // the key-wait settings
-static volatile sig_atomic_t keymode = 0; // working is in force (until endinput)
+static std::atomic<int> keymode{0};       // working is in force (until endinput); read by handlers
 
 // Not in the background of a job-controlled terminal. A terminal that is not
 // our controlling one (tcgetpgrp fails) has no jobs to stop us.

@@ -1,5 +1,6 @@
 #include "host/target.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -15,7 +16,7 @@ namespace {
 // The named temporary of the fallback, in a fixed buffer so a signal handler
 // can remove it.
 char tempPath[PATH_MAX + 64];
-volatile sig_atomic_t tempActive = 0;
+std::atomic<int> tempActive{0}; // set by the emulation thread, read by handlers
 
 std::string Directory(const std::string &file) {
     size_t slash = file.rfind('/');
@@ -205,8 +206,5 @@ void DiscardTarget(OutputTarget &t) {
 }
 
 void RemoveTargetTemporary() {
-    if (tempActive) {
-        tempActive = 0;
-        unlink(tempPath);
-    }
+    if (tempActive.exchange(0)) unlink(tempPath);
 }

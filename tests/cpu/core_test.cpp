@@ -307,13 +307,9 @@ TEST_F(Timing, EmulationThreadRunsAndStopsOnRequest) {
     CPU_Action.StepEvent = CreateEvent(nullptr, 0, 0, nullptr);
     StartEmulation();
     ASSERT_NE(hCPU, nullptr);
-    HANDLE thread = hCPU;
     Sleep(30);
-    CloseCpu();
+    CloseCpu(); // returns once the thread has left; its handle is closed
     EXPECT_EQ(hCPU, nullptr);
-    DWORD code = 1;
-    GetExitCodeThread(thread, &code);
-    EXPECT_EQ(code, 0u);
     EXPECT_GT(GPR[1].DW, 1000);
     EXPECT_EQ(EmulationFailed, 0);
     EXPECT_EQ(CPU_Action.StepEvent, nullptr);

@@ -45,6 +45,9 @@ const melody_note &NoteAt(size_t frame) {
 }
 
 TEST(Playback, TheDeviceGetsExactlyTheSamplesOfARender) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "needs the emulation faster than real time, which it is not under ThreadSanitizer";
+#endif
     REQUIRE_SONG(song, "melody-short.usf");
     Sound wav = Render(song);
     std::string raw = TempDir() + "/device.raw";

@@ -12,7 +12,7 @@
 namespace e2e {
 
 // Just enough of the MIPS encoding for these programs.
-enum Reg { zero = 0, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14, k0 = 26 };
+enum Reg { zero = 0, t0 = 8, t1 = 9, t2 = 10, t3 = 11, t4 = 12, t5 = 13, t6 = 14, k0 = 26, k1 = 27 };
 inline uint32_t lui(int rt, uint32_t imm) {
     return 0x3C000000 | rt << 16 | (imm & 0xFFFF);
 }
@@ -40,11 +40,11 @@ inline std::string BigEndian(const std::vector<uint32_t> &words) {
     return bytes;
 }
 
-// A song of main (at 0x80000400) and an interrupt handler that acknowledges
-// the retrace; extra mkusf options after.
+// A song of main (at 0x80000400) and an interrupt handler (by default one
+// that acknowledges the retrace); extra mkusf options after.
 inline std::string MakeSong(const std::string &dir, const std::vector<uint32_t> &main,
-                     const std::vector<std::string> &options = {}) {
-    std::vector<uint32_t> handler = {lui(k0, 0xA440), sw(zero, 0x10, k0), eret, nop};
+                            const std::vector<std::string> &options = {}, std::vector<uint32_t> handler = {}) {
+    if (handler.empty()) handler = {lui(k0, 0xA440), sw(zero, 0x10, k0), eret, nop};
     EXPECT_TRUE(WriteFile(dir + "/main.bin", BigEndian(main)));
     EXPECT_TRUE(WriteFile(dir + "/vector.bin", BigEndian(handler)));
     std::string song = dir + "/prog.usf";
@@ -56,9 +56,12 @@ inline std::string MakeSong(const std::string &dir, const std::vector<uint32_t> 
                                      "--bin",
                                      dir + "/vector.bin@0x80000180",
                                      "--entry",
-                                     "0x80000400",
-                                     "--tag",
-                                     "length=5"};
+                                     "0x80000400"};
+    // Five seconds, unless the options give the length.
+    bool length = false;
+    for (const std::string &o : options)
+        length = length || o.rfind("length=", 0) == 0;
+    if (!length) argv.insert(argv.end(), {"--tag", "length=5"});
     argv.insert(argv.end(), options.begin(), options.end());
     Result r = RunProgram(argv);
     EXPECT_EQ(r.status, 0) << r.err;

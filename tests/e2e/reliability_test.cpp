@@ -232,21 +232,39 @@ TEST(OutputTargets, AWavUnder4GiBIsAPlainRiffWave) {
     EXPECT_EQ(s.frames(), WavData(bytes).size() / 4);
 }
 
+// A song that costs next to nothing to emulate: at every retrace it hands the
+// audio interface the first 4 KiB of RDRAM (its own code among zeros: never
+// six seconds of silence), 32 ms of sound at 32 kHz.
+std::string CheapSong(const std::string &dir, const std::string &tags) {
+    std::vector<uint32_t> handler = {lui(k0, 0xA440),       sw(zero, 0x10, k0), // acknowledge the retrace
+                                     lui(k0, 0xA450),       sw(zero, 0, k0),    // AI_DRAM_ADDR 0
+                                     ori(k1, zero, 0x1000), sw(k1, 4, k0),      // AI_LEN
+                                     eret,                  nop};
+    std::vector<std::string> options;
+    for (size_t at = 0; at < tags.size();) {
+        size_t end = tags.find('\n', at);
+        options.push_back("--tag");
+        options.push_back(tags.substr(at, end - at));
+        at = end + 1;
+    }
+    return MakeSong(dir, {loop_here, nop}, options, handler);
+}
+
 TEST(HostileSongs, LengthsThatAreNoTimePlayTheDefaultLengthAsShown) {
-    REQUIRE_SONG(song, "melody.usf");
-    std::string dir = TempDir();
+    if (!HaveTools()) GTEST_SKIP() << "mkusf not built";
     const struct {
         const char *tags;
         const char *shown;
         double seconds; // of the render
     } cases[] = {
-        {"length=abc\n", "03:04", 184},                 // was taken as 224:15
-        {"length=2\nfade=-1:00\n", "00:02", 2},          // no fade
-        {"length=2\nlength=2\nfade=1\n", "00:01", 1}, // a repeated line is no length
+        {"length=abc\n", "03:04", 184},           // was taken as 224:15
+        {"length=2147483647\n", "03:04", 184},    // wrapped to a negative length
+        {"length=4\nfade=-1:00\n", "00:04", 4}, // no fade
     };
     for (const auto &c : cases) {
-        ASSERT_TRUE(WriteFile(dir + "/song.usf", Retagged(song, std::string("game=G\ntitle=T\n") + c.tags)));
-        Result r = RunProgram({Vellin(), "-q", "-o", dir + "/out.wav", dir + "/song.usf"}, {}, 120);
+        std::string dir = TempDir();
+        std::string song = CheapSong(dir, std::string("game=G\ntitle=T\n") + c.tags);
+        Result r = RunProgram({Vellin(), "-q", "-o", dir + "/out.wav", song}, {}, 120);
         EXPECT_EQ(r.status, 0) << c.tags << r.out;
         EXPECT_NE(r.out.find(std::string("Song Length: ") + c.shown + "\n"), std::string::npos) << c.tags << r.out;
         Sound s;
@@ -320,7 +338,8 @@ TEST(HostileSongs, AFloodOfOneMessageIsCountedNotPrinted) {
     if (!HaveTools()) GTEST_SKIP() << "mkusf not built";
     std::string dir = TempDir();
     // The state starts at PC 0, which no TLB entry maps: a TLB miss at every turn.
-    std::string song = MakeSong(dir, {loop_here, nop}, {"--entry", "0", "--tag", "length=3"});
+    // Frequent retraces: the silence rule ends it after 360 of them.
+    std::string song = MakeSong(dir, {loop_here, nop}, {"--entry", "0", "--tag", "length=3", "--vsync", "16"});
     for (const std::vector<std::string> &argv :
          {std::vector<std::string>{Vellin(), "-q", "-o", dir + "/out.wav", song},
           std::vector<std::string>{VellinDebug(), song}}) {

@@ -41,9 +41,7 @@ int LengthFromString(const char *text) {
     return static_cast<int32_t>(fraction ? a : a * 1000u);
 }
 
-// The clock-time reading done exactly (no 32-bit wrap); -1 when the text is no
-// clock time or its value passes MaxTagTimeMs.
-static long long ExactTagTime(const char *text) {
+long long ClockTimeMs(const char *text) {
     size_t n = text ? std::strlen(text) : 0;
     if (n == 0 || n > 32) return -1; // 32 characters: __int128 cannot overflow
     int fractions = 0;
@@ -60,7 +58,7 @@ static long long ExactTagTime(const char *text) {
     for (size_t i = n; i-- > 0;) {
         char c = text[i];
         if (c == '.' || c == ',') {
-            a = v <= 1000 ? a * (1000 / v) : 0;
+            a = v > 0 && v <= 1000 ? a * (1000 / v) : 0;
             v = 1000;
             fraction = true;
         } else if (c == ':') {
@@ -71,17 +69,16 @@ static long long ExactTagTime(const char *text) {
         }
     }
     if (!fraction) a *= 1000;
-    return a <= MaxTagTimeMs ? static_cast<long long>(a) : -1;
+    return a <= LLONG_MAX ? static_cast<long long>(a) : LLONG_MAX;
 }
 
 int TagLengthMs(const char *text) {
-    long long ms = ExactTagTime(text);
-    return ms > 0 ? static_cast<int>(ms) : 0;
+    long long ms = ClockTimeMs(text);
+    return ms > 0 && ms <= MaxTagTimeMs ? static_cast<int>(ms) : 0;
 }
 
 int TagFadeMs(const char *text) {
-    long long ms = ExactTagTime(text);
-    return ms > 0 ? static_cast<int>(ms) : 0;
+    return TagLengthMs(text); // a fade of 0 is no fade
 }
 
 void FallbackTitle(const char *path, char *title) {

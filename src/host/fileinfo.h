@@ -14,6 +14,9 @@ int LengthFromString(const char *text);
 // (a negative time, a word, a tag line repeated, a wrapped 32-bit value) gives
 // 0: no length (the default applies) or no fade.
 inline constexpr int MaxTagTimeMs = 24 * 60 * 60 * 1000;
+// The clock-time reading done exactly, without the 32-bit wrap: -1 when the
+// text is no clock time (or longer than 32 characters).
+long long ClockTimeMs(const char *text);
 int TagLengthMs(const char *text);
 int TagFadeMs(const char *text);
 int infoDlg(const char *path, void *window); // reads the tags, shows nothing; 0

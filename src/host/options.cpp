@@ -66,39 +66,12 @@ static int Fail(const char *format, const char *arg) {
     return 1;
 }
 
-// The clock-time reading wraps at 32 bits, as tags need; a start time that
-// wrapped would be some other time, so it must fit without wrapping.
-static bool FitsMilliseconds(const char *text) {
-    __int128 a = 0, v = 1; // 16 characters at most: far from overflowing
-    bool fraction = false;
-    for (size_t i = std::strlen(text); i-- > 0;) {
-        char c = text[i];
-        if (c == '.' || c == ',') {
-            a = v ? a * (1000 / v) : 0;
-            v = 1000;
-            fraction = true;
-        } else if (c == ':') {
-            v = v * 6 / 10;
-        } else {
-            a += (c - '0') * v;
-            v *= 10;
-        }
-    }
-    return (fraction ? a : a * 1000) <= INT_MAX;
-}
-
-// A clock time as the tags write it: digits with ':' and one '.' or ','.
+// A clock time as the tags write it (digits with ':' and one '.' or ','). The
+// tags' reading wraps at 32 bits; a start time that wrapped would be some
+// other time, so it must fit without wrapping.
 static bool ValidTime(const char *text) {
-    if (!*text || std::strlen(text) > 16) return false;
-    int fractions = 0;
-    for (const char *c = text; *c; c++) {
-        if (*c == '.' || *c == ',') {
-            fractions++;
-        } else if (*c != ':' && (*c < '0' || *c > '9')) {
-            return false;
-        }
-    }
-    return fractions <= 1 && LengthFromString(text) >= 0 && FitsMilliseconds(text);
+    long long ms = std::strlen(text) <= 16 ? ClockTimeMs(text) : -1;
+    return ms >= 0 && ms <= INT_MAX;
 }
 
 int ParseOptions(int argc, char **argv) {

@@ -1,5 +1,6 @@
 #include "e2e.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -79,6 +80,18 @@ std::string TempDir() {
         return "/tmp";
     }
     return buf.data();
+}
+
+std::vector<std::string> Entries(const std::string &dir) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        closedir(d);
+    }
+    return names;
 }
 
 Result RunProgram(const std::vector<std::string> &argv, const Env &env, double timeout) {

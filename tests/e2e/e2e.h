@@ -18,6 +18,8 @@ std::string Mkusf();       // the USF maker
 std::string Song(const std::string &name);
 // A fresh directory for one test's files.
 std::string TempDir();
+// Names in a directory, hidden ones (temporary files) included.
+std::vector<std::string> Entries(const std::string &dir);
 
 struct Result {
     int status = -1; // exit status; -1 when killed by a signal or timed out

@@ -26,18 +26,6 @@ using namespace e2e;
 
 namespace {
 
-std::vector<std::string> Entries(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 mode_t TypeOf(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 ? (st.st_mode & S_IFMT) : 0;

@@ -13,19 +13,6 @@ using namespace e2e;
 
 namespace {
 
-// Names in a directory, hidden ones (temporary files) included.
-std::vector<std::string> Entries(const std::string &dir) {
-    std::vector<std::string> names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 TEST(RenderEdges, AStartAtOrPastTheEndIsRefusedWithoutAFile) {
     REQUIRE_SONG(song, "melody-short.usf"); // length 3 s + fade 1 s
     for (const char *at : {"4", "10", "1:00:00"}) {

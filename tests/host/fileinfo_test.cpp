@@ -45,6 +45,27 @@ struct InfoCase {
     const char *title;
 };
 
+TEST(FileInfo, TagTimesThatArePlayed) {
+    const struct {
+        const char *text;
+        int length, fade;
+    } cases[] = {
+        {"3:25", 205000, 205000},       {"1:30.5", 90500, 90500},     {"24:00:00", 86400000, 86400000},
+        {"24:00:00.001", 0, 0},         {"0", 0, 0},                  {"-5", 0, 0},
+        {"-1:00", 0, 0},                {"abc", 0, 0},                {"3:00\n3:00", 0, 0},
+        {"2147483647", 0, 0},           {"999999999999", 0, 0},       {"99999:99:99", 0, 0},
+        {"1.2.3", 0, 0},                {".:", 0, 0},                 {"", 0, 0},
+        {"000000000000000000000000000000003", 0, 0}, // 33 characters: no time
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(TagLengthMs(c.text), c.length) << c.text;
+        EXPECT_EQ(TagFadeMs(c.text), c.fade) << c.text;
+    }
+    EXPECT_EQ(ClockTimeMs("35791:23.647"), 2147483647LL);
+    EXPECT_EQ(ClockTimeMs("99999999999"), 99999999999000LL); // no 32-bit wrap
+    EXPECT_EQ(ClockTimeMs("1:0x"), -1);
+}
+
 TEST(FileInfo, TitleAndLength) {
     const InfoCase cases[] = {
         {"full", "game=Space Race\ntitle=Main Theme\nlength=2:00\nfade=10\n", 130000,

@@ -44,8 +44,13 @@ int Fail(const OutputTarget &t, void (*report)(const char *, const char *), int 
 }
 
 // An unnamed file in the target's directory; -1 with errno when the file
-// system cannot make one.
+// system cannot make one. Naming it later goes through /proc (linking by the
+// descriptor alone needs a privilege), so without /proc there is none.
 int OpenUnnamed(const OutputTarget &t) {
+    if (access("/proc/self/fd", X_OK) != 0) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     return open(Directory(t.file).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, t.mode);
 }
 
@@ -80,7 +85,9 @@ bool LinkUnnamed(int fd, const std::string &prefix, std::string &name) {
         name = prefix;
         for (unsigned char c : r)
             name += letters[c % (sizeof letters - 1)];
-        if (linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+        if (linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0 ||
+            linkat(AT_FDCWD, proc, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return true;
         if (errno != EEXIST) return false;
     }
     return false;

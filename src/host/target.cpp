@@ -152,9 +152,14 @@ int OpenTarget(OutputTarget &t, void (*report)(const char *, const char *)) {
     if (t.stdOut) {
         // The sound takes standard output; the console's lines go to standard
         // error from here on, or they would land inside the sound file.
-        std::fflush(stdout);
-        t.fd = fcntl(1, F_DUPFD_CLOEXEC, 3);
-        if (t.fd < 0 || dup2(2, 1) < 0) return Fail(t, report, errno);
+        static int standardOutput = -1;
+        if (standardOutput < 0) {
+            std::fflush(stdout);
+            standardOutput = fcntl(1, F_DUPFD_CLOEXEC, 3);
+            if (standardOutput < 0 || dup2(2, 1) < 0) return Fail(t, report, errno);
+        }
+        t.fd = fcntl(standardOutput, F_DUPFD_CLOEXEC, 3);
+        if (t.fd < 0) return Fail(t, report, errno);
         return 0;
     }
     if (t.direct) {

@@ -18,6 +18,7 @@
 #include "audio/audio.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
+#include "host/console.h"
 #include "host/fileout.h"
 #include "host/modules.h"
 #include "host/options.h"
@@ -338,6 +339,7 @@ int main(int argc, char **argv) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     uint32_t songMs = PlayTime();
     CloseCpu(); // the machine holds still from here on
+    EndRepeatedMessages(); // the song's messages end before what is shown of the machine
     if (o.stats) {
         std::printf("frames %u\n", CurrentFrame);
         std::printf("song_ms %u\n", songMs);

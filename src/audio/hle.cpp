@@ -7,7 +7,6 @@
 
 #include "cpu/cpu.h"
 #include "host/console.h"
-#include "host/modules.h"
 #include "platform/win32.h"
 
 uint32_t k0, t9;
@@ -106,11 +105,10 @@ static void StopEndlessAudio() {
     DisplayError("Audio tasks without end: more than %u audio commands since the last retrace\n"
                  "Emulation stopped",
                  MaxAudioCommandsPerRetrace);
-    // Off the emulation thread (tests and fuzzing run lists on their own
+    // Off the emulation thread (tests and fuzzing run lists on the main
     // thread) there is no thread to end: the failure is only recorded.
     if (IsProcessMainThread()) {
         EmulationFailed = 1;
-        quitting = 1;
         return;
     }
     StopEmulationOnError();

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,22 @@ TEST(OutputTargets, AFifoOrStandardOutputIsStreamedIntoAndNeverReplaced) {
     std::vector<std::string> left = Entries(dir);
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"link.wav", "plain.wav", "stream.wav"}));
+}
+
+TEST(OutputTargets, ADeviceIsWrittenToNotReplaced) {
+    // A private node of the null device, so a failure replaces only it.
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir();
+    if (mknod((dir + "/null.wav").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "no device nodes can be made here: " << std::strerror(errno);
+    ASSERT_EQ(symlink("null.wav", (dir + "/link.wav").c_str()), 0);
+    for (const char *name : {"null.wav", "link.wav"}) {
+        Result r = RunProgram({Vellin(), "-q", "-o", dir + "/" + name, song});
+        EXPECT_EQ(r.status, 0) << name << r.out;
+    }
+    EXPECT_EQ(TypeOf(dir + "/null.wav"), S_IFCHR);
+    EXPECT_EQ(TypeOf(dir + "/link.wav"), S_IFLNK);
+    EXPECT_EQ(Entries(dir).size(), 2u);
 }
 
 TEST(OutputTargets, ASocketOrADanglingLinkIsRefusedAndLeftAsItWas) {

@@ -338,7 +338,7 @@ int main(int argc, char **argv) {
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     uint32_t songMs = PlayTime();
-    CloseCpu(); // the machine holds still from here on
+    CloseCpu();            // the machine holds still from here on
     EndRepeatedMessages(); // the song's messages end before what is shown of the machine
     if (o.stats) {
         std::printf("frames %u\n", CurrentFrame);

@@ -34,7 +34,7 @@ struct FileType {
 };
 
 const FileType fileTypes[] = {
-    {"wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},   {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},  {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
     {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},   {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
     {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},

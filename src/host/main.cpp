@@ -19,9 +19,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-static bool interactive = false;          // stdin is a terminal we switched
-static struct termios working;            // the key-wait settings
-static std::atomic<int> keymode{0};       // working is in force (until endinput); read by handlers
+static bool interactive = false;    // stdin is a terminal we switched
+static struct termios working;      // the key-wait settings
+static std::atomic<int> keymode{0}; // working is in force (until endinput); read by handlers
 
 // Not in the background of a job-controlled terminal. A terminal that is not
 // our controlling one (tcgetpgrp fails) has no jobs to stop us.

@@ -5,10 +5,10 @@
 inline constexpr int OptNoSeek = -1;
 
 extern const char *OptOutputPath; // -o FILE: render to FILE (WAV or FLAC by extension); null = sound device
-extern const char *OptFormat;     // --format TYPE: file type of the render (wav, flac ...); null = by extension
-extern int OptSeekMs;             // --seek TIME: start position in ms; OptNoSeek when not given
-extern int OptQuiet;              // -q/--quiet: no stub traces, no progress line
-extern int OptInterpreter;        // --interpreter given
+extern const char *OptFormat; // --format TYPE: file type of the render (wav, flac ...); null = by extension
+extern int OptSeekMs;         // --seek TIME: start position in ms; OptNoSeek when not given
+extern int OptQuiet;          // -q/--quiet: no stub traces, no progress line
+extern int OptInterpreter;    // --interpreter given
 // One of the machine start's options: nonzero forces the interpreter core.
 // Defined here so --interpreter can set it; the machine start reads it.
 extern int forceinterpreter;

@@ -20,7 +20,9 @@ std::atomic<int> tempActive{0}; // set by the emulation thread, read by handlers
 
 std::string Directory(const std::string &file) {
     size_t slash = file.rfind('/');
-    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : file.substr(0, slash);
+    return slash == std::string::npos ? std::string(".")
+           : slash == 0               ? std::string("/")
+                                      : file.substr(0, slash);
 }
 
 // ".NAME.part-" beside the file; the name is cut (at a whole character) so

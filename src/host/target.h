@@ -14,15 +14,15 @@
 #include <sys/stat.h>
 
 struct OutputTarget {
-    std::string name;      // as the user gave it, for messages
-    std::string file;      // the file replaced on success (a link resolved)
-    bool direct = false;   // written in place
-    bool stdOut = false;   // the program's standard output ("-" or the same file)
-    bool exists = false;   // file exists (then st is its status)
-    struct stat st {};     // of the existing target
-    mode_t mode = 0644;    // of the new file: the replaced file's, else by the umask
-    int fd = -1;           // open descriptor: the temporary, or the direct target
-    bool unnamed = false;  // the temporary is an O_TMPFILE
+    std::string name;     // as the user gave it, for messages
+    std::string file;     // the file replaced on success (a link resolved)
+    bool direct = false;  // written in place
+    bool stdOut = false;  // the program's standard output ("-" or the same file)
+    bool exists = false;  // file exists (then st is its status)
+    struct stat st {};    // of the existing target
+    mode_t mode = 0644;   // of the new file: the replaced file's, else by the umask
+    int fd = -1;          // open descriptor: the temporary, or the direct target
+    bool unnamed = false; // the temporary is an O_TMPFILE
 };
 
 // Looks at the target and checks what can be checked before any work is done

@@ -46,4 +46,4 @@ FILE *OpenRegularFile(const char *path, struct stat *st, bool quiet = false);
 // nonzero (after a message) refuses the song. A render must not overwrite
 // the song or one of its libraries.
 extern int (*UsfFileCheck)(const char *path, const struct stat &st);
-int IsTagPresent(const uint8_t *bytes);   // 5 bytes: "[TAG]"
+int IsTagPresent(const uint8_t *bytes); // 5 bytes: "[TAG]"

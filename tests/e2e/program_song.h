@@ -43,7 +43,8 @@ inline std::string BigEndian(const std::vector<uint32_t> &words) {
 // A song of main (at 0x80000400) and an interrupt handler (by default one
 // that acknowledges the retrace); extra mkusf options after.
 inline std::string MakeSong(const std::string &dir, const std::vector<uint32_t> &main,
-                            const std::vector<std::string> &options = {}, std::vector<uint32_t> handler = {}) {
+                            const std::vector<std::string> &options = {},
+                            std::vector<uint32_t> handler = {}) {
     if (handler.empty()) handler = {lui(k0, 0xA440), sw(zero, 0x10, k0), eret, nop};
     EXPECT_TRUE(WriteFile(dir + "/main.bin", BigEndian(main)));
     EXPECT_TRUE(WriteFile(dir + "/vector.bin", BigEndian(handler)));

@@ -142,7 +142,8 @@ TEST(OutputTargets, ASocketOrADanglingLinkIsRefusedAndLeftAsItWas) {
     EXPECT_NE(r.out.find("Cannot write " + sock + ": No such device or address"), std::string::npos) << r.out;
     Result d = RunProgram({Vellin(), "-q", "-o", dir + "/dangling.wav", song});
     EXPECT_EQ(d.status, 1);
-    EXPECT_NE(d.out.find("Cannot write " + dir + "/dangling.wav: the link points to no file"), std::string::npos)
+    EXPECT_NE(d.out.find("Cannot write " + dir + "/dangling.wav: the link points to no file"),
+              std::string::npos)
         << d.out;
     EXPECT_EQ(d.out.find("Song Title:"), std::string::npos) << d.out;
     close(s);
@@ -230,7 +231,8 @@ TEST(OutputTargets, AWavUnder4GiBIsAPlainRiffWave) {
     ASSERT_GT(bytes.size(), 44u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(bytes.substr(8, 4), "WAVE");
-    uint32_t riff = uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8 | uint8_t(bytes[6]) << 16 | uint32_t(uint8_t(bytes[7])) << 24;
+    uint32_t riff = uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8 | uint8_t(bytes[6]) << 16 |
+                    uint32_t(uint8_t(bytes[7])) << 24;
     EXPECT_EQ(riff, bytes.size() - 8);
     Sound s;
     ASSERT_TRUE(ReadSoundFile(wav, s));
@@ -241,10 +243,14 @@ TEST(OutputTargets, AWavUnder4GiBIsAPlainRiffWave) {
 // audio interface the first 4 KiB of RDRAM (its own code among zeros: never
 // six seconds of silence), 32 ms of sound at 32 kHz.
 std::string CheapSong(const std::string &dir, const std::string &tags) {
-    std::vector<uint32_t> handler = {lui(k0, 0xA440),       sw(zero, 0x10, k0), // acknowledge the retrace
-                                     lui(k0, 0xA450),       sw(zero, 0, k0),    // AI_DRAM_ADDR 0
-                                     ori(k1, zero, 0x1000), sw(k1, 4, k0),      // AI_LEN
-                                     eret,                  nop};
+    std::vector<uint32_t> handler = {lui(k0, 0xA440),
+                                     sw(zero, 0x10, k0), // acknowledge the retrace
+                                     lui(k0, 0xA450),
+                                     sw(zero, 0, k0), // AI_DRAM_ADDR 0
+                                     ori(k1, zero, 0x1000),
+                                     sw(k1, 4, k0), // AI_LEN
+                                     eret,
+                                     nop};
     std::vector<std::string> options;
     for (size_t at = 0; at < tags.size();) {
         size_t end = tags.find('\n', at);
@@ -262,8 +268,8 @@ TEST(HostileSongs, LengthsThatAreNoTimePlayTheDefaultLengthAsShown) {
         const char *shown;
         double seconds; // of the render
     } cases[] = {
-        {"length=abc\n", "03:04", 184},           // was taken as 224:15
-        {"length=2147483647\n", "03:04", 184},    // wrapped to a negative length
+        {"length=abc\n", "03:04", 184},         // was taken as 224:15
+        {"length=2147483647\n", "03:04", 184},  // wrapped to a negative length
         {"length=4\nfade=-1:00\n", "00:04", 4}, // no fade
     };
     for (const auto &c : cases) {
@@ -271,7 +277,8 @@ TEST(HostileSongs, LengthsThatAreNoTimePlayTheDefaultLengthAsShown) {
         std::string song = CheapSong(dir, std::string("game=G\ntitle=T\n") + c.tags);
         Result r = RunProgram({Vellin(), "-q", "-o", dir + "/out.wav", song}, {}, 120);
         EXPECT_EQ(r.status, 0) << c.tags << r.out;
-        EXPECT_NE(r.out.find(std::string("Song Length: ") + c.shown + "\n"), std::string::npos) << c.tags << r.out;
+        EXPECT_NE(r.out.find(std::string("Song Length: ") + c.shown + "\n"), std::string::npos)
+            << c.tags << r.out;
         Sound s;
         ASSERT_TRUE(ReadSoundFile(dir + "/out.wav", s)) << c.tags;
         EXPECT_NEAR(double(s.frames()) / s.rate, c.seconds, 0.1) << c.tags;
@@ -281,11 +288,11 @@ TEST(HostileSongs, LengthsThatAreNoTimePlayTheDefaultLengthAsShown) {
 // Starts an audio task whose command list covers all of RDRAM, again and
 // again: the high-level audio takes no emulated time, so no retrace comes.
 std::vector<uint32_t> EndlessAudioTasks() {
-    return {lui(t0, 0xA400),  ori(t1, zero, 2),  sw(t1, 0xFC0, t0), // task type: audio
-            sw(zero, 0xFF0, t0),                                    // list at 0
-            lui(t1, 0x0080),  sw(t1, 0xFF4, t0),                    // 8 MiB long
-            lui(t2, 0xA404),  ori(t3, zero, 5),                     // SP_STATUS: clear halt and broke
-            sw(t3, 0x10, t2), 0x1000FFFE,        nop};              // start it, forever
+    return {lui(t0, 0xA400),     ori(t1, zero, 2),  sw(t1, 0xFC0, t0), // task type: audio
+            sw(zero, 0xFF0, t0),                                       // list at 0
+            lui(t1, 0x0080),     sw(t1, 0xFF4, t0),                    // 8 MiB long
+            lui(t2, 0xA404),     ori(t3, zero, 5),                     // SP_STATUS: clear halt and broke
+            sw(t3, 0x10, t2),    0x1000FFFE,        nop};              // start it, forever
 }
 
 TEST(HostileSongs, AudioTasksWithoutEndStopTheSongWithinSeconds) {
@@ -344,14 +351,16 @@ TEST(HostileSongs, AFloodOfOneMessageIsCountedNotPrinted) {
     std::string dir = TempDir();
     // The state starts at PC 0, which no TLB entry maps: a TLB miss at every turn.
     // Frequent retraces: the silence rule ends it after 360 of them.
-    std::string song = MakeSong(dir, {loop_here, nop}, {"--entry", "0", "--tag", "length=3", "--vsync", "16"});
+    std::string song =
+        MakeSong(dir, {loop_here, nop}, {"--entry", "0", "--tag", "length=3", "--vsync", "16"});
     for (const std::vector<std::string> &argv :
          {std::vector<std::string>{Vellin(), "-q", "-o", dir + "/out.wav", song},
           std::vector<std::string>{VellinDebug(), song}}) {
         Result r = RunProgram(argv, {}, 60);
         EXPECT_FALSE(r.timedOut) << argv[0];
         size_t shown = 0;
-        for (size_t at = r.out.find("TLB ERROR"); at != std::string::npos; at = r.out.find("TLB ERROR", at + 1))
+        for (size_t at = r.out.find("TLB ERROR"); at != std::string::npos;
+             at = r.out.find("TLB ERROR", at + 1))
             shown++;
         EXPECT_EQ(shown, 20u) << argv[0] << r.out.substr(0, 2000);
         size_t note = r.out.find("(the last message repeated ");

@@ -153,7 +153,8 @@ DWORD HoldLockAndSleep(LPVOID) {
 
 TEST(Win32, KillingAThreadReleasesItsScopedLocks) {
 #ifdef __SANITIZE_THREAD__
-    GTEST_SKIP() << "ThreadSanitizer takes the lock released by the cancelled thread's unwinding as still held";
+    GTEST_SKIP()
+        << "ThreadSanitizer takes the lock released by the cancelled thread's unwinding as still held";
 #endif
     holding = 0;
     HANDLE t = CreateThread(nullptr, 0, HoldLockAndSleep, nullptr, 0, nullptr);

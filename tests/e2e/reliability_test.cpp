@@ -3,7 +3,7 @@
 // floods of one message, names the system allows. Each ends with a clear
 // result: the song streamed or refused with its reason, status 1, no hang.
 #include "e2e.h"
-#include "program_song.h"
+#include "mips.h"
 
 #include "../psf/psf_builder.h"
 
@@ -24,8 +24,21 @@
 #include <thread>
 
 using namespace e2e;
+using namespace mips;
 
 namespace {
+
+// A song of main and an interrupt handler (by default one that acknowledges
+// the retrace), 5 s long unless the mkusf options give a length.
+std::string ProgramSong(const std::string &dir, const std::vector<uint32_t> &main,
+                        std::vector<std::string> options = {},
+                        const std::vector<uint32_t> &handler = AckRetrace()) {
+    bool length = false;
+    for (const std::string &o : options)
+        length = length || o.rfind("length=", 0) == 0;
+    if (!length) options.insert(options.begin(), {"--tag", "length=5"});
+    return mips::MakeSong(dir, {main, handler, {}, options});
+}
 
 mode_t TypeOf(const std::string &path) {
     struct stat st;
@@ -153,9 +166,9 @@ TEST(OutputTargets, ASocketOrADanglingLinkIsRefusedAndLeftAsItWas) {
 }
 
 TEST(OutputTargets, TheRunnersDumpsNeverFollowAPlantedNameAndReportALostStandardOutput) {
-    if (!HaveTools()) GTEST_SKIP() << "mkusf not built";
+    if (!HaveMkusf()) GTEST_SKIP() << "mkusf not built";
     std::string dir = TempDir();
-    std::string song = MakeSong(dir, {loop_here, nop});
+    std::string song = ProgramSong(dir, {loop_here, nop});
     // A link planted where the old runner put its temporary.
     ASSERT_TRUE(WriteFile(dir + "/victim", "precious"));
     ASSERT_EQ(symlink("victim", (dir + "/rdram.bin.part").c_str()), 0);
@@ -243,14 +256,9 @@ TEST(OutputTargets, AWavUnder4GiBIsAPlainRiffWave) {
 // audio interface the first 4 KiB of RDRAM (its own code among zeros: never
 // six seconds of silence), 32 ms of sound at 32 kHz.
 std::string CheapSong(const std::string &dir, const std::string &tags) {
-    std::vector<uint32_t> handler = {lui(k0, 0xA440),
-                                     sw(zero, 0x10, k0), // acknowledge the retrace
-                                     lui(k0, 0xA450),
-                                     sw(zero, 0, k0), // AI_DRAM_ADDR 0
-                                     ori(k1, zero, 0x1000),
-                                     sw(k1, 4, k0), // AI_LEN
-                                     eret,
-                                     nop};
+    std::vector<uint32_t> handler = AckRetrace();
+    handler.insert(handler.end(), {lui(k0, 0xA450), sw(zero, 0, k0),       // AI_DRAM_ADDR 0
+                                   ori(k1, zero, 0x1000), sw(k1, 4, k0)}); // AI_LEN
     std::vector<std::string> options;
     for (size_t at = 0; at < tags.size();) {
         size_t end = tags.find('\n', at);
@@ -258,11 +266,11 @@ std::string CheapSong(const std::string &dir, const std::string &tags) {
         options.push_back(tags.substr(at, end - at));
         at = end + 1;
     }
-    return MakeSong(dir, {loop_here, nop}, options, handler);
+    return ProgramSong(dir, {loop_here, nop}, options, handler);
 }
 
 TEST(HostileSongs, LengthsThatAreNoTimePlayTheDefaultLengthAsShown) {
-    if (!HaveTools()) GTEST_SKIP() << "mkusf not built";
+    if (!HaveMkusf()) GTEST_SKIP() << "mkusf not built";
     const struct {
         const char *tags;
         const char *shown;
@@ -296,9 +304,9 @@ std::vector<uint32_t> EndlessAudioTasks() {
 }
 
 TEST(HostileSongs, AudioTasksWithoutEndStopTheSongWithinSeconds) {
-    if (!HaveTools()) GTEST_SKIP() << "mkusf not built";
+    if (!HaveMkusf()) GTEST_SKIP() << "mkusf not built";
     std::string dir = TempDir();
-    std::string song = MakeSong(dir, EndlessAudioTasks());
+    std::string song = ProgramSong(dir, EndlessAudioTasks());
     for (const std::vector<std::string> &argv :
          {std::vector<std::string>{Vellin(), "-q", "-o", dir + "/out.wav", song},
           std::vector<std::string>{VellinDebug(), "--frames", "2", song}}) {
@@ -347,12 +355,12 @@ TEST(HostileSongs, ASongWithoutAUsableSaveStateFailsAtOnce) {
 }
 
 TEST(HostileSongs, AFloodOfOneMessageIsCountedNotPrinted) {
-    if (!HaveTools()) GTEST_SKIP() << "mkusf not built";
+    if (!HaveMkusf()) GTEST_SKIP() << "mkusf not built";
     std::string dir = TempDir();
     // The state starts at PC 0, which no TLB entry maps: a TLB miss at every turn.
     // Frequent retraces: the silence rule ends it after 360 of them.
     std::string song =
-        MakeSong(dir, {loop_here, nop}, {"--entry", "0", "--tag", "length=3", "--vsync", "16"});
+        ProgramSong(dir, {loop_here, nop}, {"--entry", "0", "--tag", "length=3", "--vsync", "16"});
     for (const std::vector<std::string> &argv :
          {std::vector<std::string>{Vellin(), "-q", "-o", dir + "/out.wav", song},
           std::vector<std::string>{VellinDebug(), song}}) {

@@ -357,10 +357,12 @@ TEST(HostileSongs, ASongWithoutAUsableSaveStateFailsAtOnce) {
 TEST(HostileSongs, AFloodOfOneMessageIsCountedNotPrinted) {
     if (!HaveMkusf()) GTEST_SKIP() << "mkusf not built";
     std::string dir = TempDir();
-    // The state starts at PC 0, which no TLB entry maps: a TLB miss at every turn.
-    // Frequent retraces: the silence rule ends it after 360 of them.
-    std::string song =
-        ProgramSong(dir, {loop_here, nop}, {"--entry", "0", "--tag", "length=3", "--vsync", "16"});
+    // The state starts at PC 0, which no TLB entry maps: a TLB miss at every
+    // turn. The miss runs on into the handler, which hands the audio
+    // interface two frames, so the one-second song ends after 16000 misses.
+    std::vector<uint32_t> handler = AckRetrace();
+    handler.insert(handler.end(), {lui(k0, 0xA450), sw(zero, 0, k0), ori(k1, zero, 8), sw(k1, 4, k0)});
+    std::string song = ProgramSong(dir, {loop_here, nop}, {"--entry", "0", "--tag", "length=1"}, handler);
     for (const std::vector<std::string> &argv :
          {std::vector<std::string>{Vellin(), "-q", "-o", dir + "/out.wav", song},
           std::vector<std::string>{VellinDebug(), song}}) {

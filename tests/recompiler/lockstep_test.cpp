@@ -217,7 +217,7 @@ class Lockstep : public ::testing::Test {
         ResetRecompCode();
         AiRomClosed(); // no sound here: the silence count starts again
         silencedetected = 0;
-        std::memset(&CPU_Action, 0, sizeof CPU_Action);
+        ClearCpuAction();
         std::memset(&Timers, 0, sizeof Timers);
         Timers.CurrentKind = -1;
         VI_V_SYNC_REG = 1;

@@ -1,6 +1,8 @@
 // Timers, interrupts, exceptions, requests and the emulation thread.
 #include "cpu/cpu.h"
 
+#include <cfenv>
+#include <csetjmp>
 #include <cstring>
 
 #include "audio/audio.h"
@@ -28,6 +30,7 @@ int CPU_Paused = 0;
 int ManualPaused = 0;
 std::atomic<int> EmulationFailed{0};
 FPS_TIMER FPSTimer;
+LPTHREAD_START_ROUTINE EmulationCore = nullptr;
 
 // The recompiler's thread entry; absent while no recompiler is linked.
 extern DWORD StartRecompilerCPU(void *) __attribute__((weak));
@@ -72,10 +75,35 @@ void ClearCpuAction() {
     CPU_Action.SingleStep = 0;
 }
 
+namespace {
+// The entry's jump buffer, armed while this thread runs a core.
+thread_local std::jmp_buf *ExitPoint = nullptr;
+} // namespace
+
+DWORD EmulationThreadMain(void *) {
+    std::jmp_buf entry;
+    volatile DWORD code = 0; // read after a jump back, so kept in memory
+    if (setjmp(entry) == 0) {
+        ExitPoint = &entry;
+        code = EmulationCore(nullptr);
+    }
+    ExitPoint = nullptr;
+    // An end from inside a rounding instruction skips its restore.
+    fesetround(FE_TONEAREST);
+    return code;
+}
+
+void ExitEmulation() {
+    if (ExitPoint != nullptr) {
+        std::longjmp(*ExitPoint, 1);
+    }
+    ExitThread(0);
+}
+
 void StopEmulationOnError() {
     EmulationFailed = 1;
     quitting = 1;
-    ExitThread(0);
+    ExitEmulation();
 }
 
 void ChangeTimer(int kind, int cycles) {
@@ -214,7 +242,7 @@ void CheckInterrupts() {
 
 void DoSomething() {
     if (CPU_Action.StopCpu) {
-        ExitThread(0);
+        ExitEmulation();
     }
     if (CPU_Action.RecheckInterrupts) {
         CPU_Action.RecheckInterrupts = 0;
@@ -349,7 +377,8 @@ void StartEmulation() {
             BuildInterpreter();
         }
     }
-    hCPU = CreateThread(nullptr, 0, entry, nullptr, 0, nullptr);
+    EmulationCore = entry;
+    hCPU = CreateThread(nullptr, 0, EmulationThreadMain, nullptr, 0, nullptr);
     SetThreadPriority(hCPU, priarray[CPUPriority]);
 }
 

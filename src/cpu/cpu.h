@@ -84,6 +84,20 @@ void DoTLBMiss(int DelaySlot, uint32_t BadVaddr, const char *where);
 // Emulation thread. StartEmulation runs the interpreter (CPU_Type 0, and also
 // CPU_Type 1 while no recompiler is linked); CloseCpu stops the thread (asks,
 // then kills it after 20 x 10 ms), and returns at once when there is none.
+//
+// The thread starts at EmulationThreadMain, which runs EmulationCore (the
+// chosen core's loop). Every early end of the thread (a stop request, the
+// song's end, an unrecoverable error) goes through ExitEmulation, which jumps
+// back to that entry without unwinding: the ends are reached from inside
+// stores to device registers, and so from inside generated code, which has
+// no unwind tables. Nothing between the entry and an exit point may own a
+// resource (a lock, a heap block, an object with a destructor); what the
+// thread holds is released at the entry.
+extern LPTHREAD_START_ROUTINE EmulationCore;
+DWORD EmulationThreadMain(void *);
+// Outside a thread started at EmulationThreadMain (a test's own thread) it
+// ends the calling thread through ExitThread instead.
+[[noreturn]] void ExitEmulation();
 void StartEmulation();
 void CloseCpu();
 void PauseCpu();
@@ -92,7 +106,7 @@ void SetCoreToStepping();
 void SetCoreToRunning();
 
 // Ends the emulation thread after an unrecoverable error whose message has
-// been shown: sets EmulationFailed and quitting, then ExitThread(0).
+// been shown: sets EmulationFailed and quitting, then ExitEmulation.
 [[noreturn]] void StopEmulationOnError();
 
 // Frame limiter (used only when LimitFPS is set).

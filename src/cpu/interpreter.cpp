@@ -322,9 +322,10 @@ DWORD StartInterpreterCPU(void *) {
             Step();
         }
     } catch (const std::exception &) {
-        DisplayError("Unknown memory action\n\nEmulation stop");
-        StopEmulationOnError();
+        // Leaving from inside the handler would skip freeing the exception.
     }
+    DisplayError("Unknown memory action\n\nEmulation stop");
+    StopEmulationOnError();
 }
 
 void R4300i_UnknownOpcode() {

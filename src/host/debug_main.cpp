@@ -56,7 +56,7 @@ bool CountInstructions = false;
 
 template <int I> void CountedOp() {
     if (StopAtFrame >= 0 && static_cast<long>(CurrentFrame) >= StopAtFrame) {
-        ExitThread(0);
+        ExitEmulation();
     }
     ++Instructions;
     OriginalOps[I]();

@@ -155,5 +155,5 @@ void StartAtSeekPosition(int ms) {
 void InternalShutdown() {
     paused = 0;
     quitting = 1;
-    ExitThread(0);
+    ExitEmulation();
 }

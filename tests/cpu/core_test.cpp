@@ -5,6 +5,8 @@
 #include <set>
 #include <vector>
 
+#include "host/console.h"
+#include "plugins/plugin.h"
 #include "psf/usf.h"
 
 using namespace enc;
@@ -411,3 +413,65 @@ TEST(Opcode, FieldsFollowTheInstructionWord) {
 }
 
 } // namespace
+
+// The thread's early ends jump back to its entry from deep inside an
+// instruction: here from a store to a device register, as generated code
+// would reach them. Nothing after the store runs, the thread reports its end
+// as before, and it leaves nothing behind (the asan preset checks for leaks).
+namespace {
+bool AfterTheStore = false;
+uint32_t FatalRspTask(uint32_t) {
+    DisplayError("RSP task failed");
+    StopEmulationOnError();
+}
+} // namespace
+
+TEST_F(Timing, SongEndInsideADeviceStoreEndsTheThreadAtItsEntry) {
+    AfterTheStore = false;
+    silencedetected = 1;
+    DWORD code = RunOnThread([] {
+        r4300i_SW_VAddr(0xA4400010, 0); // VI_CURRENT_REG: clears the line, evaluates interrupts
+        AfterTheStore = true;
+    });
+    silencedetected = 0;
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(AfterTheStore);
+    EXPECT_EQ(quitting, 1);
+    EXPECT_EQ(EmulationFailed, 0);
+    EXPECT_EQ(hCPU, nullptr);
+}
+
+TEST_F(Timing, FatalErrorInsideADeviceStoreEndsTheThreadAtItsEntry) {
+    AfterTheStore = false;
+    uint32_t (*saved)(uint32_t) = DoRspCycles;
+    DoRspCycles = FatalRspTask;
+    uint32_t audioTask = 2;
+    std::memcpy(DMEM + 0xFC0, &audioTask, sizeof audioTask);
+    SP_STATUS_REG = 0; // running: the store starts a task
+    testing::internal::CaptureStdout();
+    DWORD code = RunOnThread([] {
+        r4300i_SW_VAddr(0xA4040010, SP_CLR_HALT);
+        AfterTheStore = true;
+    });
+    std::string out = testing::internal::GetCapturedStdout();
+    DoRspCycles = saved;
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(AfterTheStore);
+    EXPECT_NE(out.find("RSP task failed"), std::string::npos);
+    EXPECT_EQ(EmulationFailed, 1);
+    EXPECT_EQ(quitting, 1);
+}
+
+TEST_F(Timing, StopRequestEndsTheThreadAtItsEntry) {
+    AfterTheStore = false;
+    CPU_Action.StopCpu = 1;
+    CPU_Action.DoSomething = 1;
+    Code({NOP, J(CodeBase), NOP}); // a loop, but no permanent one
+    DWORD code = RunOnThread([] {
+        StartInterpreterCPU(nullptr);
+        AfterTheStore = true;
+    });
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(AfterTheStore);
+    EXPECT_EQ(EmulationFailed, 0);
+}

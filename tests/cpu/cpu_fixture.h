@@ -52,7 +52,8 @@ inline uint32_t J(uint32_t addr) {
 }
 } // namespace enc
 
-// Runs fn on its own emulation-style thread and waits for it to end; returns
+// Runs fn as the core of an emulation thread (through the thread's real
+// entry, so its early ends jump back there) and waits for it to end; returns
 // the thread's exit code.
 inline std::function<void()> &ThreadBody() {
     static std::function<void()> body;
@@ -66,7 +67,8 @@ inline DWORD ThreadEntry(void *) {
 
 inline DWORD RunOnThread(std::function<void()> fn) {
     ThreadBody() = std::move(fn);
-    HANDLE h = CreateThread(nullptr, 0, ThreadEntry, nullptr, 0, nullptr);
+    EmulationCore = ThreadEntry;
+    HANDLE h = CreateThread(nullptr, 0, EmulationThreadMain, nullptr, 0, nullptr);
     DWORD code = 1;
     for (int i = 0; i < 500 && code == 1; i++) {
         Sleep(2);

@@ -25,7 +25,7 @@ constexpr int RC_DOWN = 10;
 constexpr int ModelOfMode[4] = {RC_NEAR, RC_CHOP, RC_UP, RC_DOWN};
 } // namespace
 
-int RoundingModel = RC_NEAR;
+static_assert(RC_NEAR == 7, "the CPU record starts rounding to nearest");
 
 namespace {
 

@@ -20,9 +20,7 @@
 #include "psf/savestate.h"
 #include "psf/usf.h"
 
-SYSTEM_TIMERS Timers;
 CPU_ACTION CPU_Action;
-int WaitMode = 0;
 int VI_INTR_TIME = 500000;
 int LimitFPS = 0;
 uint32_t CurrentFrame = 0;

@@ -6,18 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "cpu/state.h"
 #include "platform/win32.h"
-
-// Timer kinds, in the order ties are broken (the lower kind is served first).
-enum TimerKind { CompareTimer = 0, SiTimer = 1, PiTimer = 2, ViTimer = 3, MaxTimers = 4 };
-
-struct SYSTEM_TIMERS {
-    int KindTimer[MaxTimers];  // cycles from the nearest event to this kind's event
-    int KindActive[MaxTimers]; // nonzero when scheduled
-    int CurrentKind;           // kind of the nearest event; -1 when none
-    int Timer;                 // cycles until the nearest event; due when below 0
-};
-extern SYSTEM_TIMERS Timers;
 
 // Requests to the emulation thread, read by the CPU core at its check points
 // (after every jump). The host's thread writes StopCpu, SingleStep and
@@ -38,7 +28,6 @@ extern CPU_ACTION CPU_Action;
 void ClearCpuAction(); // every request 0; StepEvent kept
 
 // Other CPU-core state.
-extern int WaitMode;          // set by BREAK: the countdown expires at once until the next retrace
 extern int VI_INTR_TIME;      // video period in cycles (500000 at start)
 extern int LimitFPS;          // frame limiter on/off (off)
 extern uint32_t CurrentFrame; // retraces since the machine start

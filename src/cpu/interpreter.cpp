@@ -13,9 +13,6 @@
 #include "platform/win32.h"
 #include "psf/savestate.h"
 
-OPCODE Opcode;
-int NextInstruction = STEP_NORMAL;
-uint32_t JumpToLocation = 0;
 
 R4300iOp R4300i_Opcode[64];
 R4300iOp R4300i_Special[64];

@@ -5,14 +5,13 @@
 #include <cstdint>
 
 #include "cpu/opcode.h"
+#include "cpu/state.h"
 
 // NextInstruction values the interpreter produces and consumes.
 inline constexpr int STEP_NORMAL = 0;     // continue at PROGRAM_COUNTER + 4
 inline constexpr int STEP_DELAY_SLOT = 3; // a jump was taken: run its delay slot, then jump
 inline constexpr int STEP_JUMP = 6;       // continue at JumpToLocation
 
-extern int NextInstruction;
-extern uint32_t JumpToLocation;
 
 typedef void (*R4300iOp)();
 extern R4300iOp R4300i_Opcode[64];
@@ -27,9 +26,7 @@ extern R4300iOp R4300i_CoP1_D[64];
 extern R4300iOp R4300i_CoP1_W[64];
 extern R4300iOp R4300i_CoP1_L[64];
 
-// Host rounding direction for the FCSR rounding mode (7, 9, 11, 10 for modes
-// 0-3, as the x87 control word calls them); round to nearest at start.
-extern int RoundingModel;
+// RoundingModel lives in the CPU record (cpu/state.h).
 void SetRoundingModel();            // applies RoundingModel to the host FPU
 int RoundingModelOf(uint32_t fcsr); // RoundingModel for the mode in FCSR bits 1-0
 

@@ -36,4 +36,5 @@ union OPCODE {
 };
 static_assert(sizeof(OPCODE) == 4);
 
-extern OPCODE Opcode;
+// Opcode, the instruction being executed, is a field of the CPU record.
+#include "cpu/state.h"

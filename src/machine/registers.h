@@ -48,24 +48,17 @@ struct N64_REGISTERS {
     uint32_t DMAUsed;
 };
 
-extern N64_REGISTERS Registers;
+// The one instance, Registers, and the names that reach its fields
+// (PROGRAM_COUNTER, GPR, RegSP ...) are part of the CPU record.
+#include "cpu/state.h"
 
-// Live copies and pointers bound by SetupRegisters.
-extern uint32_t PROGRAM_COUNTER;
-extern MIPS_DWORD *GPR, *FPR, HI, LO;
-extern uint32_t *CP0, *FPCR;
-extern uint32_t *RegRDRAM, *RegSP, *RegDPC, *RegMI, *RegVI, *RegAI, *RegPI, *RegRI, *RegSI;
-extern uint8_t *PIF_Ram;
-extern uint32_t DMAUsed;
-
-// CPU state kept beside the record.
-extern uint32_t LLBit, LLAddr;
+// Device state kept beside the record.
 extern uint32_t HalfLine, ViFieldNumber;
 extern uint32_t RegModValue;
 extern uint32_t AudioIntrReg;
-extern void *FPRFloatLocation[32];
-extern void *FPRDoubleLocation[32];
 
+// Makes n64_Registers the machine's register file (copies it into Registers
+// unless it is Registers itself).
 void SetupRegisters(N64_REGISTERS *n64_Registers);
 void SetFpuLocations();
 

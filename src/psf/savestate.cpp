@@ -23,13 +23,6 @@
 #include "recompiler/recompiler.h"
 
 void *hInst = nullptr;
-int CPU_Type = 0;
-int DisableRegCaching = 0;
-int IndvidualBlock = 0;
-int CountPerOp = 2;
-int SelfModCheck = -1;
-int UseLinking = 1;
-int RomReadRomDirect = 0;
 
 uint8_t RomHeader[64];
 char RomName[21];

@@ -5,15 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cpu/state.h"
+
 // Options fixed at start (see InitalizeApplication and LoadRomOptions).
 extern void *hInst;
-extern int CPU_Type; // 0 interpreter, 1 recompiler
-extern int DisableRegCaching;
-extern int IndvidualBlock;
-extern int CountPerOp; // cycles charged per instruction
-extern int SelfModCheck;
-extern int UseLinking;
-extern int RomReadRomDirect;
+// The CPU settings (CPU_Type, CountPerOp, SelfModCheck ...) live in cpu/state.h.
 
 extern uint8_t RomHeader[64];
 extern char RomName[21];

@@ -27,7 +27,6 @@
 int TrackLength = 0;
 int FadeLength = 0;
 double relvol = 1.0;
-int EnableCompare = 0;
 uint32_t UsfRomImageEnd = 0;
 
 namespace {

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <sys/stat.h>
 
+#include "cpu/state.h" // EnableCompare
+
 inline constexpr uint32_t UsfRomImageSize = 0x4000000;      // 64 MiB, the largest cartridge
 inline constexpr uint32_t UsfRomImageMinSize = 0x2000000;   // 32 MiB: the image is never smaller
 inline constexpr uint32_t UsfSaveStateImageSize = 0x805000; // savestatespace
@@ -17,7 +19,6 @@ inline constexpr int UsfMaxLibraryDepth = 10;               // files in one chai
 extern int TrackLength;         // ms, includes the fade; 0 = no limit
 extern int FadeLength;          // ms
 extern double relvol;           // sample scale from the "volume" tag
-extern int EnableCompare;       // nonzero: the compare timer raises its interrupt
 extern uint8_t *savestatespace; // UsfSaveStateImageSize bytes, owned by OpenChosenFile
 // Set by ReadUSF: the end of the highest block written to the cartridge image
 // by the file or its libraries (0 when none).

@@ -83,25 +83,14 @@ class CpuMachine : public ::testing::Test {
     static constexpr uint32_t CodeBase = 0x80001000;
 
     void SetUp() override {
-        ASSERT_TRUE(Allocate_Memory());
-        std::memset(RDRAM, 0, RdramSize);
-        std::memset(&Registers, 0, sizeof Registers);
-        SetupRegisters(&Registers);
-        InitilizeTLB();
+        ASSERT_TRUE(ResetMachine());
         STATUS_REGISTER = 0x34000000; // CU1, CU0, FR
         SetFpuLocations();
         BuildInterpreter();
-        ClearCpuAction();
-        std::memset(&Timers, 0, sizeof Timers);
-        Timers.CurrentKind = -1;
         ChangeTimer(ViTimer, 100000000);
         CountPerOp = 2;
         CPU_Type = 0;
-        WaitMode = 0;
         EnableCompare = 0;
-        LLBit = 0;
-        RoundingModel = 7;
-        NextInstruction = STEP_NORMAL;
         EmulationFailed = 0;
         quitting = 0;
         PROGRAM_COUNTER = CodeBase;

@@ -853,15 +853,10 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
     ASSERT_EQ(image.size(), cases.size() * (MemSize + RecSize));
 
     // Our machine, with the same code and data at the mirrored addresses.
-    ASSERT_TRUE(Allocate_Memory());
-    std::memset(RDRAM, 0, RdramSize);
-    std::memset(&Registers, 0, sizeof Registers);
-    SetupRegisters(&Registers);
-    InitilizeTLB();
+    ASSERT_TRUE(ResetMachine());
     BuildInterpreter();
     CountPerOp = 2;
     CPU_Type = 0;
-    ClearCpuAction();
     for (size_t i = 0; i < cases.size(); i++) {
         uint32_t a = Ours(SlotAddr(i));
         for (uint32_t w : cases[i].words) {

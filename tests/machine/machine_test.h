@@ -23,19 +23,10 @@ extern uint32_t AiReadLengthValue;
 class Machine : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(Allocate_Memory());
-        Registers = N64_REGISTERS{};
-        SetupRegisters(&Registers);
+        ASSERT_TRUE(ResetMachine());
         RomFileSize = 0x10000;
         ASSERT_TRUE(Allocate_ROM());
         for (uint32_t i = 0; i < RomFileSize; i += 4) StoreRom(i, 0xC0000000 | i);
-        std::memset(RDRAM, 0, RdramSize);
-        std::memset(DMEM, 0, 0x2000);
-        InitilizeTLB();
-        SetFpuLocations();
-        Timers = SYSTEM_TIMERS{};
-        HalfLine = ViFieldNumber = AudioIntrReg = 0;
-        WrittenToRom = false;
         SaveUsing = 0;
         DMAUsed = 1;
         Calls.clear();

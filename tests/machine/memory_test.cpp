@@ -41,16 +41,24 @@ TEST_F(Machine, UnalignedAddressesNeverLeaveTheirPage) {
     EXPECT_EQ(h, 0x3344);
 }
 
-TEST_F(Machine, RegisterPointersBindIntoTheRecord) {
+TEST_F(Machine, RegisterNamesAreTheFieldsOfTheOneRecord) {
     RegSP[4] = 0x1234;
     EXPECT_EQ(Registers.SP[4], 0x1234u);
     Registers.MI[1] = 0x02020102; // as a save-state load would
     EXPECT_EQ(MI_VERSION_REG, 0x02020102u);
+    // No copy to go stale: a write through either name is seen by the other.
     Registers.PROGRAM_COUNTER = 0x80001000;
     Registers.DMAUsed = 1;
-    SetupRegisters(&Registers);
     EXPECT_EQ(PROGRAM_COUNTER, 0x80001000u);
     EXPECT_EQ(DMAUsed, 1u);
+    HI.DW = 5;
+    LO.DW = 6;
+    PROGRAM_COUNTER += 4;
+    EXPECT_EQ(CpuState.Registers.HI.DW, 5);
+    EXPECT_EQ(CpuState.Registers.LO.DW, 6);
+    EXPECT_EQ(CpuState.Registers.PROGRAM_COUNTER, 0x80001004u);
+    EXPECT_EQ(&GPR[3], &CpuState.Registers.GPR[3]);
+    EXPECT_EQ(&Timers, &CpuState.Timers);
 }
 
 TEST_F(Machine, FpuLocationsFollowTheFrBit) {

@@ -134,8 +134,7 @@ uint32_t FakeDoRspCycles(uint32_t cycles) {
 }
 
 TEST(RunRsp, StartsOnlyDisplayAndAudioTasksOfARunningProcessor) {
-    ASSERT_TRUE(Allocate_Memory());
-    SetupRegisters(&Registers);
+    ASSERT_TRUE(ResetMachine());
     auto *saved = DoRspCycles;
     DoRspCycles = FakeDoRspCycles;
     struct Case {

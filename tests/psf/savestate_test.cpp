@@ -17,8 +17,7 @@ namespace {
 class SaveState : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(Allocate_Memory());
-        SetupRegisters(&Registers);
+        ASSERT_TRUE(ResetMachine());
         std::memset(RDRAM, 0x5A, RdramSize);
         std::memset(DMEM, 0x5A, 0x2000);
         image.assign(SaveStateSpaceSize, 0);

@@ -1,0 +1,30 @@
+// A copy of the whole machine's state, and a compare that names the first
+// place where two copies differ: the tool for running two cores in lockstep
+// from one start, and for tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cpu/state.h"
+#include "machine/tlb.h"
+
+struct MachineSnapshot {
+    CPU_STATE Cpu;
+    std::vector<uint8_t> Rdram; // RdramSize bytes
+    std::vector<uint8_t> Dmem, Imem;
+    TLB_ENTRY Tlb[32];
+    uint32_t HalfLine, ViFieldNumber, RegModValue, AudioIntrReg;
+    bool WrittenToRom;
+    uint32_t WroteToRom;
+};
+
+MachineSnapshot TakeMachineSnapshot();
+// Puts a snapshot back (the page maps are rebuilt from its TLB).
+void RestoreMachineSnapshot(const MachineSnapshot &s);
+
+// The first difference between a and b, as the field's name and both values
+// ("GPR[4] a0: 0000000000000001 / 0000000000000002", "RDRAM 0x001230: ..."),
+// or an empty text when they are equal.
+std::string FirstDifference(const MachineSnapshot &a, const MachineSnapshot &b);

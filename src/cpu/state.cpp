@@ -1,0 +1,44 @@
+#include "cpu/state.h"
+
+#include <cstring>
+
+#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
+#include "machine/access.h"
+#include "machine/memory.h"
+#include "machine/tlb.h"
+
+CPU_STATE CpuState;
+
+int CPU_Type = 0;
+int CountPerOp = 2;
+int SelfModCheck = -1;
+int EnableCompare = 0;
+int DisableRegCaching = 0;
+int IndvidualBlock = 0;
+int UseLinking = 1;
+int RomReadRomDirect = 0;
+
+bool ResetMachine() {
+    if (RDRAM == nullptr && !Allocate_Memory()) {
+        return false;
+    }
+    CpuState = CPU_STATE{};
+    Timers.CurrentKind = -1;
+    NextInstruction = STEP_NORMAL;
+    SetFpuLocations();
+    ClearCpuAction(); // StepEvent belongs to the machine start and is kept
+    std::memset(RDRAM, 0, RdramSize);
+    std::memset(DMEM, 0, 0x1000);
+    std::memset(IMEM, 0, 0x1000);
+    HalfLine = 0;
+    ViFieldNumber = 0;
+    RegModValue = 0;
+    AudioIntrReg = 0;
+    WrittenToRom = false;
+    WroteToRom = 0;
+    std::memset(tlb, 0, sizeof tlb);
+    std::memset(FastTlb, 0, sizeof FastTlb);
+    InitilizeTLB();
+    return true;
+}

@@ -1,0 +1,91 @@
+// The CPU's live state in one record, with one instance, and the CPU
+// settings beside it. The names the rest of the program uses (PROGRAM_COUNTER,
+// GPR, Timers, Opcode, RegSP ...) are references into that instance, bound at
+// compile time, so each field has one home and no copy can go stale; a second
+// core, a snapshot or a test reaches the whole state through CpuState.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/opcode.h"
+#include "machine/registers.h"
+
+// Timer kinds, in the order ties are broken (the lower kind is served first).
+enum TimerKind { CompareTimer = 0, SiTimer = 1, PiTimer = 2, ViTimer = 3, MaxTimers = 4 };
+
+struct SYSTEM_TIMERS {
+    int KindTimer[MaxTimers];  // cycles from the nearest event to this kind's event
+    int KindActive[MaxTimers]; // nonzero when scheduled
+    int CurrentKind;           // kind of the nearest event; -1 when none
+    int Timer;                 // cycles until the nearest event; due when below 0
+};
+
+struct CPU_STATE {
+    // The register file, device register blocks included: the save state
+    // keeps them as one record.
+    N64_REGISTERS Registers;
+    OPCODE Opcode;           // the instruction being executed
+    int NextInstruction;     // delay-slot protocol (STEP_... in cpu/interpreter.h)
+    uint32_t JumpToLocation; // where a taken jump lands after its delay slot
+    SYSTEM_TIMERS Timers;
+    uint32_t LLBit, LLAddr;  // load-linked flag and physical address
+    // Host rounding direction for the FCSR rounding mode (7, 9, 11, 10 for
+    // modes 0-3, as the x87 control word calls them); round to nearest at start.
+    int RoundingModel = 7;
+    int WaitMode;            // set by BREAK: the countdown expires at once until the next retrace
+    // Where single and double FPU register i live inside Registers.FPR; they
+    // follow STATUS_FR (SetFpuLocations).
+    void *FPRFloatLocation[32];
+    void *FPRDoubleLocation[32];
+};
+
+extern CPU_STATE CpuState;
+
+// The names of the fields.
+inline constexpr N64_REGISTERS &Registers = CpuState.Registers;
+inline constexpr uint32_t &PROGRAM_COUNTER = CpuState.Registers.PROGRAM_COUNTER;
+inline constexpr MIPS_DWORD *const GPR = CpuState.Registers.GPR;
+inline constexpr MIPS_DWORD *const FPR = CpuState.Registers.FPR;
+inline constexpr uint32_t *const CP0 = CpuState.Registers.CP0;
+inline constexpr uint32_t *const FPCR = CpuState.Registers.FPCR;
+inline constexpr MIPS_DWORD &HI = CpuState.Registers.HI;
+inline constexpr MIPS_DWORD &LO = CpuState.Registers.LO;
+inline constexpr uint32_t *const RegRDRAM = CpuState.Registers.RDRAM;
+inline constexpr uint32_t *const RegSP = CpuState.Registers.SP;
+inline constexpr uint32_t *const RegDPC = CpuState.Registers.DPC;
+inline constexpr uint32_t *const RegMI = CpuState.Registers.MI;
+inline constexpr uint32_t *const RegVI = CpuState.Registers.VI;
+inline constexpr uint32_t *const RegAI = CpuState.Registers.AI;
+inline constexpr uint32_t *const RegPI = CpuState.Registers.PI;
+inline constexpr uint32_t *const RegRI = CpuState.Registers.RI;
+inline constexpr uint32_t *const RegSI = CpuState.Registers.SI;
+inline constexpr uint8_t *const PIF_Ram = CpuState.Registers.PIF_Ram;
+inline constexpr uint32_t &DMAUsed = CpuState.Registers.DMAUsed;
+inline constexpr OPCODE &Opcode = CpuState.Opcode;
+inline constexpr int &NextInstruction = CpuState.NextInstruction;
+inline constexpr uint32_t &JumpToLocation = CpuState.JumpToLocation;
+inline constexpr SYSTEM_TIMERS &Timers = CpuState.Timers;
+inline constexpr uint32_t &LLBit = CpuState.LLBit;
+inline constexpr uint32_t &LLAddr = CpuState.LLAddr;
+inline constexpr int &RoundingModel = CpuState.RoundingModel;
+inline constexpr int &WaitMode = CpuState.WaitMode;
+inline constexpr void *(&FPRFloatLocation)[32] = CpuState.FPRFloatLocation;
+inline constexpr void *(&FPRDoubleLocation)[32] = CpuState.FPRDoubleLocation;
+
+// CPU settings, fixed at start (InitalizeApplication and LoadRomOptions set
+// them; tests set their own).
+extern int CPU_Type;          // 0 interpreter, 1 recompiler
+extern int CountPerOp;        // cycles charged per instruction
+extern int SelfModCheck;      // how the recompiler notices code written over
+extern int EnableCompare;     // nonzero: the compare timer raises its interrupt
+extern int DisableRegCaching; // recompiler: no register caching
+extern int IndvidualBlock;    // recompiler: one block per function
+extern int UseLinking;        // recompiler: blocks jump straight to each other
+extern int RomReadRomDirect;  // recompiler: cartridge loads read the image directly
+
+// Puts the whole machine in its start state: the CPU record (and the request
+// record), RDRAM and the SP memories zeroed, the device state kept outside the
+// register file, an empty TLB with the fixed page maps, no timer armed. The
+// settings are left as they are. Allocates the machine's memory when it has
+// none; false when that fails.
+bool ResetMachine();

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "cpu/cpu.h"
+#include "cpu/decode.h"
 #include "host/console.h"
 #include "machine/access.h"
 #include "machine/memory.h"
@@ -45,10 +46,10 @@ inline __attribute__((always_inline)) void Step() {
         Timers.Timer = -1;
     }
     uint32_t pc = PROGRAM_COUNTER;
-    intptr_t page = TLB_ReadMap[pc >> 12];
-    if (page != 0 && (pc & 3) == 0) {
+    const uint8_t *host = PageHost(TLB_ReadMap, pc);
+    if (host != nullptr && (pc & 3) == 0) {
         // A mapped page is host storage: read the word straight from it.
-        std::memcpy(&Opcode.Hex, reinterpret_cast<const void *>(page + pc), sizeof Opcode.Hex);
+        std::memcpy(&Opcode.Hex, host, sizeof Opcode.Hex);
     } else if (!r4300i_LW_VAddr(pc, &Opcode.Hex)) {
         DoTLBMiss(NextInstruction == STEP_JUMP, pc, "OpCode");
         NextInstruction = STEP_NORMAL;
@@ -382,103 +383,12 @@ bool DelaySlotEffectsCompare(uint32_t PC, uint32_t Reg1, uint32_t Reg2) {
         return true;
     }
     auto writes = [&](uint32_t r) { return r != 0 && (r == Reg1 || r == Reg2); };
-    switch (d.op) {
-    case 0:
-        switch (d.funct) {
-        case 0:
-        case 2:
-        case 3:
-        case 4:
-        case 6:
-        case 7:
-        case 16:
-        case 17:
-        case 18:
-        case 19:
-        case 20:
-        case 22:
-        case 23:
-        case 32:
-        case 33:
-        case 34:
-        case 35:
-        case 36:
-        case 37:
-        case 38:
-        case 39:
-        case 42:
-        case 43:
-        case 44:
-        case 45:
-        case 46:
-        case 47:
-        case 56:
-        case 58:
-        case 59:
-        case 60:
-        case 62:
-        case 63:
-            return writes(d.rd);
-        case 24:
-        case 25:
-        case 26:
-        case 27:
-        case 28:
-        case 29:
-        case 30:
-        case 31:
-            return false;
-        default:
-            return true;
-        }
-    case 16:
-        if (d.rs == 0) {
-            return writes(d.rt);
-        }
-        if (d.rs == 4) {
-            return false;
-        }
-        if (d.rs >= 16) {
-            return !(d.funct == 1 || d.funct == 2 || d.funct == 6 || d.funct == 8);
-        }
-        return true;
-    case 17:
-        if (d.fmt == 0) {
-            return writes(d.rt);
-        }
-        return false;
-    case 8:
-    case 9:
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-    case 24:
-    case 25:
-    case 26:
-    case 27:
-    case 32:
-    case 33:
-    case 34:
-    case 35:
-    case 36:
-    case 37:
-    case 38:
-    case 49:
-    case 53:
-    case 55:
+    switch (Describe(d).writes) {
+    case Writes::Rt:
         return writes(d.rt);
-    case 40:
-    case 41:
-    case 42:
-    case 43:
-    case 46:
-    case 47:
-    case 57:
-    case 61:
-    case 63:
+    case Writes::Rd:
+        return writes(d.rd);
+    case Writes::Nothing:
         return false;
     default:
         return true;
@@ -490,53 +400,24 @@ bool DelaySlotEffectsJump(uint32_t JumpPC) {
     if (!ReadCodeWord(JumpPC, &j.Hex)) {
         return true;
     }
-    switch (j.op) {
-    case 0:
-        if (j.funct == 8) {
-            return DelaySlotEffectsCompare(JumpPC, j.rs, 0);
-        }
-        if (j.funct == 9) {
-            return DelaySlotEffectsCompare(JumpPC, j.rs, 31);
-        }
-        return true;
-    case 1:
-        switch (j.rt) {
-        case 0:
-        case 1:
-        case 2:
-        case 3:
-        case 16:
-        case 17:
-            return DelaySlotEffectsCompare(JumpPC, j.rs, 0);
-        default:
+    InstructionInfo info = Describe(j);
+    switch (info.branch) {
+    case Branch::Jump:
+        // J depends on no register; JAL is checked against the one it links.
+        return info.links ? DelaySlotEffectsCompare(JumpPC, 31, 0) : false;
+    case Branch::JumpRegister:
+        return DelaySlotEffectsCompare(JumpPC, j.rs, info.links ? 31 : 0);
+    case Branch::Conditional:
+    case Branch::ConditionalLikely:
+        return DelaySlotEffectsCompare(JumpPC, j.rs, j.op == OP_REGIMM ? 0 : j.rt);
+    case Branch::Cop1:
+    case Branch::Cop1Likely: {
+        OPCODE d;
+        if (!ReadCodeWord(JumpPC + 4, &d.Hex)) {
             return true;
         }
-    case 2:
-        return false;
-    case 3:
-        return DelaySlotEffectsCompare(JumpPC, 31, 0);
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-        return DelaySlotEffectsCompare(JumpPC, j.rs, j.rt);
-    case 17:
-        if (j.rs == 8 && j.rt <= 3) {
-            OPCODE d;
-            if (!ReadCodeWord(JumpPC + 4, &d.Hex)) {
-                return true;
-            }
-            if (d.op != 17) {
-                return false;
-            }
-            uint32_t bits = d.Hex & 0x03E00030;
-            return bits == 0x02000030 || bits == 0x02200030;
-        }
-        return true;
+        return IsFpuCompare(d);
+    }
     default:
         return true;
     }

@@ -112,61 +112,46 @@ void TLBMiss(uint32_t addr, const char *where) {
 
 // Loads and stores of RDRAM-backed pages straight through the page maps (a
 // mapped entry is host storage, as in the access routines); everything else
-// goes through the access routines.
-inline uint8_t *Host(const intptr_t *map, uint32_t addr) {
-    intptr_t page = map[addr >> 12];
-    return page != 0 ? reinterpret_cast<uint8_t *>(page + addr) : nullptr;
+// goes through the access routines. Doublewords always take the access
+// routines, which split them into two words.
+template <class T> inline int Read(uint32_t addr, T *v) {
+    if constexpr (sizeof(T) == 8) {
+        return r4300i_LD_VAddr(addr, v);
+    } else {
+        // Byte and halfword lanes of a host-order word.
+        constexpr uint32_t lane = sizeof(T) == 1 ? 3 : sizeof(T) == 2 ? 2 : 0;
+        if (uint8_t *p = PageHost(TLB_ReadMap, addr ^ lane)) {
+            std::memcpy(v, p, sizeof *v);
+            return 1;
+        }
+        if constexpr (sizeof(T) == 1) {
+            return r4300i_LB_VAddr(addr, v);
+        } else if constexpr (sizeof(T) == 2) {
+            return r4300i_LH_VAddr(addr, v);
+        } else {
+            return r4300i_LW_VAddr(addr, v);
+        }
+    }
 }
 
-inline int LoadByte(uint32_t addr, uint8_t *v) {
-    if (uint8_t *p = Host(TLB_ReadMap, addr ^ 3)) {
-        *v = *p;
-        return 1;
+template <class T> inline int Write(uint32_t addr, T v) {
+    if constexpr (sizeof(T) == 8) {
+        return r4300i_SD_VAddr(addr, v);
+    } else {
+        constexpr uint32_t lane = sizeof(T) == 1 ? 3 : sizeof(T) == 2 ? 2 : 0;
+        if (uint8_t *p = PageHost(TLB_WriteMap, addr ^ lane)) {
+            std::memcpy(p, &v, sizeof v);
+            NoteRdramWrite(p, sizeof v);
+            return 1;
+        }
+        if constexpr (sizeof(T) == 1) {
+            return r4300i_SB_VAddr(addr, v);
+        } else if constexpr (sizeof(T) == 2) {
+            return r4300i_SH_VAddr(addr, v);
+        } else {
+            return r4300i_SW_VAddr(addr, v);
+        }
     }
-    return r4300i_LB_VAddr(addr, v);
-}
-
-inline int LoadHalf(uint32_t addr, uint16_t *v) {
-    if (uint8_t *p = Host(TLB_ReadMap, addr ^ 2)) {
-        std::memcpy(v, p, sizeof *v);
-        return 1;
-    }
-    return r4300i_LH_VAddr(addr, v);
-}
-
-inline int LoadWord(uint32_t addr, uint32_t *v) {
-    if (uint8_t *p = Host(TLB_ReadMap, addr)) {
-        std::memcpy(v, p, sizeof *v);
-        return 1;
-    }
-    return r4300i_LW_VAddr(addr, v);
-}
-
-inline int StoreByte(uint32_t addr, uint8_t v) {
-    if (uint8_t *p = Host(TLB_WriteMap, addr ^ 3)) {
-        *p = v;
-        NoteRdramWrite(p, 1);
-        return 1;
-    }
-    return r4300i_SB_VAddr(addr, v);
-}
-
-inline int StoreHalf(uint32_t addr, uint16_t v) {
-    if (uint8_t *p = Host(TLB_WriteMap, addr ^ 2)) {
-        std::memcpy(p, &v, sizeof v);
-        NoteRdramWrite(p, 2);
-        return 1;
-    }
-    return r4300i_SH_VAddr(addr, v);
-}
-
-inline int StoreWord(uint32_t addr, uint32_t v) {
-    if (uint8_t *p = Host(TLB_WriteMap, addr)) {
-        std::memcpy(p, &v, sizeof v);
-        NoteRdramWrite(p, 4);
-        return 1;
-    }
-    return r4300i_SW_VAddr(addr, v);
 }
 
 bool Cop1Unusable() {
@@ -520,333 +505,235 @@ void r4300i_SPECIAL_TEQ() {
 
 void r4300i_CACHE() {}
 
+// The load and store family: one routine for the common shape, the members'
+// differences as data. The differences are kept on purpose: the songs' save
+// states were made on a core that behaved so, and a game's code can depend on
+// which access faults.
+
+// What a load does when its target is r0.
+enum class ZeroTarget {
+    Loads,           // loads anyway (the value is dropped), so a bad address still faults
+    Skips,           // does nothing at all, not even the alignment check
+    SkipsAfterCheck, // checks the alignment, then does nothing
+};
+
+struct LoadRule {
+    uint32_t align; // address bits that must be clear; 0: not checked
+    ZeroTarget zero;
+    bool cop1;           // needs COP1 usable (checked first)
+    const char *failure; // shown when the address does not translate (address, PC, word)
+    const char *miss;    // TLB miss location text; null: a failure only shows its message
+};
+
+struct StoreRule {
+    uint32_t align;
+    bool cop1;
+    const char *failure; // a failed store only shows this (address); nothing is raised
+};
+
+// LB skips everything for r0, LBU loads (and faults); LWU tests r0 before
+// the alignment, LW after it; the doubleword loads raise no TLB miss, leaving
+// rt as it was; LL's failure text is LW's.
+constexpr LoadRule LbRule{0, ZeroTarget::Skips, false, "LB TLB: %X\nPC: %08x\n%08x", "LB op"};
+constexpr LoadRule LbuRule{0, ZeroTarget::Loads, false, "LBU TLB: %X", "LBU"};
+constexpr LoadRule LhRule{1, ZeroTarget::Loads, false, "LH TLB: %X", "LH"};
+constexpr LoadRule LhuRule{1, ZeroTarget::Loads, false, "LHU TLB: %X", "LHU"};
+constexpr LoadRule LwRule{3, ZeroTarget::SkipsAfterCheck, false, "LW TLB: %X", "LW"};
+constexpr LoadRule LwuRule{3, ZeroTarget::Skips, false, "LWU TLB: %X", "LWU"};
+constexpr LoadRule LdRule{7, ZeroTarget::Loads, false, "LD TLB: %X", nullptr};
+constexpr LoadRule LlRule{3, ZeroTarget::SkipsAfterCheck, false, "LW TLB: %X", "LL"};
+constexpr LoadRule Lwc1Rule{3, ZeroTarget::Loads, true, "LWC1 TLB: %X", "LWC1"};
+constexpr LoadRule Ldc1Rule{7, ZeroTarget::Loads, true, "LD TLB: %X", nullptr};
+
+// SB and SD check no alignment (SDC1 does).
+constexpr StoreRule SbRule{0, false, "SB TLB: %X"};
+constexpr StoreRule ShRule{1, false, "SH TLB: %X"};
+constexpr StoreRule SwRule{3, false, "SW TLB: %X"};
+constexpr StoreRule SdRule{0, false, "SD TLB: %X"};
+constexpr StoreRule Swc1Rule{3, true, "SWC1 TLB: %X"};
+constexpr StoreRule Sdc1Rule{7, true, "SDC1 TLB: %X"};
+
+// True when the load completed (loaded, or skipped for r0); put receives the value.
+template <class T, class Put> inline bool Load(const LoadRule &r, Put put) {
+    if (r.cop1 && Cop1Unusable()) {
+        return false;
+    }
+    if (r.zero == ZeroTarget::Skips && Opcode.rt == 0) {
+        return true;
+    }
+    uint32_t addr = Address();
+    if (r.align != 0 && Misaligned(addr, r.align, 1)) {
+        return false;
+    }
+    if (r.zero == ZeroTarget::SkipsAfterCheck && Opcode.rt == 0) {
+        return true;
+    }
+    T v;
+    if (!Read(addr, &v)) {
+        DisplayError(r.failure, addr, PROGRAM_COUNTER, Opcode.Hex);
+        if (r.miss != nullptr) {
+            TLBMiss(addr, r.miss);
+        }
+        return false;
+    }
+    put(v);
+    return true;
+}
+
+template <class T> inline void Store(const StoreRule &r, T v) {
+    if (r.cop1 && Cop1Unusable()) {
+        return;
+    }
+    uint32_t addr = Address();
+    if (r.align != 0 && Misaligned(addr, r.align, 0)) {
+        return;
+    }
+    if (!Write(addr, v)) {
+        DisplayError(r.failure, addr);
+    }
+}
+
+// The unaligned loads merge the aligned word (doubleword) around the address
+// into rt; the stores merge rt into it and write it back. A failed read or
+// write shows its message and changes nothing.
+template <class T> inline T Shifted(T v, int shift, bool left) {
+    return left ? T(v << shift) : T(v >> shift);
+}
+
+template <class T, class S>
+inline void LoadUnaligned(const T *mask, const S *shift, bool left) {
+    uint32_t addr = Address();
+    uint32_t o = addr & (sizeof(T) - 1);
+    T w;
+    if (!Read(addr & ~uint32_t(sizeof(T) - 1), &w)) {
+        DisplayError("LDL TLB: %X", addr);
+        return;
+    }
+    if constexpr (sizeof(T) == 4) {
+        RT().DW = SX(RT().UW[0] & mask[o]) + SX(Shifted(w, int(shift[o]), left));
+    } else {
+        RT().UDW = (RT().UDW & mask[o]) + Shifted(w, int(shift[o]), left);
+    }
+}
+
+template <class T, class S>
+inline void StoreUnaligned(const T *mask, const S *shift, bool left, const char *failure) {
+    uint32_t addr = Address();
+    uint32_t o = addr & (sizeof(T) - 1);
+    uint32_t aligned = addr & ~uint32_t(sizeof(T) - 1);
+    T w;
+    if (!Read(aligned, &w)) {
+        DisplayError(failure, addr);
+        return;
+    }
+    T reg;
+    if constexpr (sizeof(T) == 4) {
+        reg = RT().UW[0];
+    } else {
+        reg = RT().UDW;
+    }
+    w = (w & mask[o]) + Shifted(reg, int(shift[o]), left);
+    if (!Write(aligned, w)) {
+        DisplayError(failure, addr);
+    }
+}
+
 // Loads.
 void r4300i_LB() {
-    if (Opcode.rt == 0) {
-        return;
-    }
-    uint32_t addr = Address();
-    uint8_t v;
-    if (!LoadByte(addr, &v)) {
-        DisplayError("LB TLB: %X\nPC: %08x\n%08x", addr, PROGRAM_COUNTER, Opcode.Hex);
-        TLBMiss(addr, "LB op");
-        return;
-    }
-    RT().DW = static_cast<int8_t>(v);
+    Load<uint8_t>(LbRule, [](uint8_t v) { RT().DW = static_cast<int8_t>(v); });
 }
-
 void r4300i_LBU() {
-    uint32_t addr = Address();
-    uint8_t v;
-    if (!LoadByte(addr, &v)) {
-        DisplayError("LBU TLB: %X", addr);
-        TLBMiss(addr, "LBU");
-        return;
-    }
-    RT().UDW = v;
+    Load<uint8_t>(LbuRule, [](uint8_t v) { RT().UDW = v; });
 }
-
 void r4300i_LH() {
-    uint32_t addr = Address();
-    if (Misaligned(addr, 1, 1)) {
-        return;
-    }
-    uint16_t v;
-    if (!LoadHalf(addr, &v)) {
-        DisplayError("LH TLB: %X", addr);
-        TLBMiss(addr, "LH");
-        return;
-    }
-    RT().DW = static_cast<int16_t>(v);
+    Load<uint16_t>(LhRule, [](uint16_t v) { RT().DW = static_cast<int16_t>(v); });
 }
-
 void r4300i_LHU() {
-    uint32_t addr = Address();
-    if (Misaligned(addr, 1, 1)) {
-        return;
-    }
-    uint16_t v;
-    if (!LoadHalf(addr, &v)) {
-        DisplayError("LHU TLB: %X", addr);
-        TLBMiss(addr, "LHU");
-        return;
-    }
-    RT().UDW = v;
+    Load<uint16_t>(LhuRule, [](uint16_t v) { RT().UDW = v; });
 }
-
 void r4300i_LW() {
-    uint32_t addr = Address();
-    if (Misaligned(addr, 3, 1)) {
-        return;
-    }
-    if (Opcode.rt == 0) {
-        return;
-    }
-    uint32_t v;
-    if (!LoadWord(addr, &v)) {
-        DisplayError("LW TLB: %X", addr);
-        TLBMiss(addr, "LW");
-        return;
-    }
-    RT().DW = SX(v);
+    Load<uint32_t>(LwRule, [](uint32_t v) { RT().DW = SX(v); });
 }
-
 void r4300i_LWU() {
-    if (Opcode.rt == 0) {
-        return;
-    }
-    uint32_t addr = Address();
-    if (Misaligned(addr, 3, 1)) {
-        return;
-    }
-    uint32_t v;
-    if (!LoadWord(addr, &v)) {
-        DisplayError("LWU TLB: %X", addr);
-        TLBMiss(addr, "LWU");
-        return;
-    }
-    RT().UDW = v;
+    Load<uint32_t>(LwuRule, [](uint32_t v) { RT().UDW = v; });
 }
-
 void r4300i_LD() {
-    uint32_t addr = Address();
-    if (Misaligned(addr, 7, 1)) {
-        return;
-    }
-    uint64_t v;
-    if (!r4300i_LD_VAddr(addr, &v)) {
-        DisplayError("LD TLB: %X", addr);
-        return;
-    }
-    RT().UDW = v;
+    Load<uint64_t>(LdRule, [](uint64_t v) { RT().UDW = v; });
 }
 
 void r4300i_LWL() {
-    uint32_t addr = Address();
-    uint32_t o = addr & 3;
-    uint32_t w;
-    if (!LoadWord(addr & ~3u, &w)) {
-        DisplayError("LDL TLB: %X", addr);
-        return;
-    }
-    RT().DW = SX(RT().UW[0] & LWL_MASK[o]) + SX(w << LWL_SHIFT[o]);
+    LoadUnaligned<uint32_t>(LWL_MASK, LWL_SHIFT, true);
 }
-
 void r4300i_LWR() {
-    uint32_t addr = Address();
-    uint32_t o = addr & 3;
-    uint32_t w;
-    if (!LoadWord(addr & ~3u, &w)) {
-        DisplayError("LDL TLB: %X", addr);
-        return;
-    }
-    RT().DW = SX(RT().UW[0] & LWR_MASK[o]) + SX(w >> LWR_SHIFT[o]);
+    LoadUnaligned<uint32_t>(LWR_MASK, LWR_SHIFT, false);
 }
-
 void r4300i_LDL() {
-    uint32_t addr = Address();
-    uint32_t o = addr & 7;
-    uint64_t w;
-    if (!r4300i_LD_VAddr(addr & ~7u, &w)) {
-        DisplayError("LDL TLB: %X", addr);
-        return;
-    }
-    RT().UDW = (RT().UDW & LDL_MASK[o]) + (w << LDL_SHIFT[o]);
+    LoadUnaligned<uint64_t>(LDL_MASK, LDL_SHIFT, true);
 }
-
 void r4300i_LDR() {
-    uint32_t addr = Address();
-    uint32_t o = addr & 7;
-    uint64_t w;
-    if (!r4300i_LD_VAddr(addr & ~7u, &w)) {
-        DisplayError("LDL TLB: %X", addr);
-        return;
-    }
-    RT().UDW = (RT().UDW & LDR_MASK[o]) + (w >> LDR_SHIFT[o]);
+    LoadUnaligned<uint64_t>(LDR_MASK, LDR_SHIFT, false);
 }
 
 void r4300i_LL() {
-    uint32_t addr = Address();
-    if (Misaligned(addr, 3, 1)) {
-        return;
+    uint32_t addr = Address(); // before the load, which may overwrite the base
+    if (Load<uint32_t>(LlRule, [](uint32_t v) { RT().DW = SX(v); })) {
+        LLBit = 1;
+        LLAddr = addr;
+        TranslateVaddr(&LLAddr);
     }
-    if (Opcode.rt != 0) {
-        uint32_t v;
-        if (!LoadWord(addr, &v)) {
-            DisplayError("LW TLB: %X", addr);
-            TLBMiss(addr, "LL");
-            return;
-        }
-        RT().DW = SX(v);
-    }
-    LLBit = 1;
-    LLAddr = addr;
-    TranslateVaddr(&LLAddr);
 }
 
 void r4300i_LWC1() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    uint32_t addr = Address();
-    if (Misaligned(addr, 3, 1)) {
-        return;
-    }
-    uint32_t v;
-    if (!LoadWord(addr, &v)) {
-        DisplayError("LWC1 TLB: %X", addr);
-        TLBMiss(addr, "LWC1");
-        return;
-    }
-    std::memcpy(FPRFloatLocation[Opcode.ft], &v, sizeof v);
+    Load<uint32_t>(Lwc1Rule, [](uint32_t v) { std::memcpy(FPRFloatLocation[Opcode.ft], &v, sizeof v); });
 }
-
 void r4300i_LDC1() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    uint32_t addr = Address();
-    if (Misaligned(addr, 7, 1)) {
-        return;
-    }
-    uint64_t v;
-    if (!r4300i_LD_VAddr(addr, &v)) {
-        DisplayError("LD TLB: %X", addr);
-        return;
-    }
-    std::memcpy(FPRDoubleLocation[Opcode.ft], &v, sizeof v);
+    Load<uint64_t>(Ldc1Rule, [](uint64_t v) { std::memcpy(FPRDoubleLocation[Opcode.ft], &v, sizeof v); });
 }
 
 // Stores.
 void r4300i_SB() {
-    uint32_t addr = Address();
-    if (!StoreByte(addr, RT().UB[0])) {
-        DisplayError("SB TLB: %X", addr);
-    }
+    Store(SbRule, RT().UB[0]);
 }
-
 void r4300i_SH() {
-    uint32_t addr = Address();
-    if (Misaligned(addr, 1, 0)) {
-        return;
-    }
-    if (!StoreHalf(addr, RT().UHW[0])) {
-        DisplayError("SH TLB: %X", addr);
-    }
+    Store(ShRule, RT().UHW[0]);
 }
-
 void r4300i_SW() {
-    uint32_t addr = Address();
-    if (Misaligned(addr, 3, 0)) {
-        return;
-    }
-    if (!StoreWord(addr, RT().UW[0])) {
-        DisplayError("SW TLB: %X", addr);
-    }
+    Store(SwRule, RT().UW[0]);
 }
-
 void r4300i_SD() {
-    uint32_t addr = Address();
-    if (!r4300i_SD_VAddr(addr, RT().UDW)) {
-        DisplayError("SD TLB: %X", addr);
-    }
+    Store(SdRule, RT().UDW);
 }
 
 void r4300i_SWL() {
-    uint32_t addr = Address();
-    uint32_t o = addr & 3;
-    uint32_t w;
-    if (!LoadWord(addr & ~3u, &w)) {
-        DisplayError("SWL TLB: %X", addr);
-        return;
-    }
-    w = (w & SWL_MASK[o]) + (RT().UW[0] >> SWL_SHIFT[o]);
-    if (!StoreWord(addr & ~3u, w)) {
-        DisplayError("SWL TLB: %X", addr);
-    }
+    StoreUnaligned<uint32_t>(SWL_MASK, SWL_SHIFT, false, "SWL TLB: %X");
 }
-
 void r4300i_SWR() {
-    uint32_t addr = Address();
-    uint32_t o = addr & 3;
-    uint32_t w;
-    if (!LoadWord(addr & ~3u, &w)) {
-        DisplayError("SWL TLB: %X", addr);
-        return;
-    }
-    w = (w & SWR_MASK[o]) + (RT().UW[0] << SWR_SHIFT[o]);
-    if (!StoreWord(addr & ~3u, w)) {
-        DisplayError("SWL TLB: %X", addr);
-    }
+    StoreUnaligned<uint32_t>(SWR_MASK, SWR_SHIFT, true, "SWL TLB: %X");
 }
-
 void r4300i_SDL() {
-    uint32_t addr = Address();
-    uint32_t o = addr & 7;
-    uint64_t w;
-    if (!r4300i_LD_VAddr(addr & ~7u, &w)) {
-        DisplayError("SDL TLB: %X", addr);
-        return;
-    }
-    w = (w & SDL_MASK[o]) + (RT().UDW >> SDL_SHIFT[o]);
-    if (!r4300i_SD_VAddr(addr & ~7u, w)) {
-        DisplayError("SDL TLB: %X", addr);
-    }
+    StoreUnaligned<uint64_t>(SDL_MASK, SDL_SHIFT, false, "SDL TLB: %X");
 }
-
 void r4300i_SDR() {
-    uint32_t addr = Address();
-    uint32_t o = addr & 7;
-    uint64_t w;
-    if (!r4300i_LD_VAddr(addr & ~7u, &w)) {
-        DisplayError("SDL TLB: %X", addr);
-        return;
-    }
-    w = (w & SDR_MASK[o]) + (RT().UDW << SDR_SHIFT[o]);
-    if (!r4300i_SD_VAddr(addr & ~7u, w)) {
-        DisplayError("SDL TLB: %X", addr);
-    }
+    StoreUnaligned<uint64_t>(SDR_MASK, SDR_SHIFT, true, "SDL TLB: %X");
 }
 
 void r4300i_SC() {
-    uint32_t addr = Address();
-    if (Misaligned(addr, 3, 0)) {
+    if (Misaligned(Address(), 3, 0)) {
         return;
     }
     if (LLBit == 1) {
-        if (!StoreWord(addr, RT().UW[0])) {
-            DisplayError("SW TLB: %X", addr);
-        }
+        Store(SwRule, RT().UW[0]);
     }
     RT().UW[0] = LLBit;
 }
 
 void r4300i_SWC1() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    uint32_t addr = Address();
-    if (Misaligned(addr, 3, 0)) {
-        return;
-    }
     uint32_t v;
     std::memcpy(&v, FPRFloatLocation[Opcode.ft], sizeof v);
-    if (!StoreWord(addr, v)) {
-        DisplayError("SWC1 TLB: %X", addr);
-    }
+    Store(Swc1Rule, v);
 }
-
 void r4300i_SDC1() {
-    if (Cop1Unusable()) {
-        return;
-    }
-    uint32_t addr = Address();
-    if (Misaligned(addr, 7, 0)) {
-        return;
-    }
     uint64_t v;
     std::memcpy(&v, FPRDoubleLocation[Opcode.ft], sizeof v);
-    if (!r4300i_SD_VAddr(addr, v)) {
-        DisplayError("SDC1 TLB: %X", addr);
-    }
+    Store(Sdc1Rule, v);
 }

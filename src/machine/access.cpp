@@ -24,11 +24,6 @@ uint32_t LoadWord(const uint8_t *p) {
 }
 void StoreWord(uint8_t *p, uint32_t w) { std::memcpy(p, &w, 4); }
 
-uint8_t *HostAddress(const intptr_t *map, uint32_t v) {
-    intptr_t e = map[v >> 12];
-    return e == 0 ? nullptr : reinterpret_cast<uint8_t *>(uintptr_t(e) + v);
-}
-
 bool InRange(uint32_t pa, uint32_t first, uint32_t last) { return pa >= first && pa <= last; }
 
 // Image bytes that really exist: the image size, bounded by the allocation.
@@ -97,7 +92,7 @@ bool DevicePAddr(uint32_t v, bool write, uint32_t *pa) { return UnmappedPhysical
 } // namespace
 
 int r4300i_LB_VAddr(uint32_t VAddr, uint8_t *Value) {
-    if (uint8_t *p = HostAddress(TLB_ReadMap, VAddr ^ 3)) {
+    if (uint8_t *p = PageHost(TLB_ReadMap, VAddr ^ 3)) {
         *Value = *p;
         return 1;
     }
@@ -110,7 +105,7 @@ int r4300i_LB_VAddr(uint32_t VAddr, uint8_t *Value) {
 
 int r4300i_LH_VAddr(uint32_t VAddr, uint16_t *Value) {
     VAddr &= ~1u; // callers check alignment; never straddle a page here
-    if (uint8_t *p = HostAddress(TLB_ReadMap, VAddr ^ 2)) {
+    if (uint8_t *p = PageHost(TLB_ReadMap, VAddr ^ 2)) {
         std::memcpy(Value, p, 2);
         return 1;
     }
@@ -123,7 +118,7 @@ int r4300i_LH_VAddr(uint32_t VAddr, uint16_t *Value) {
 
 int r4300i_LW_VAddr(uint32_t VAddr, uint32_t *Value) {
     VAddr &= ~3u;
-    if (uint8_t *p = HostAddress(TLB_ReadMap, VAddr)) {
+    if (uint8_t *p = PageHost(TLB_ReadMap, VAddr)) {
         *Value = LoadWord(p);
         return 1;
     }
@@ -135,7 +130,7 @@ int r4300i_LW_VAddr(uint32_t VAddr, uint32_t *Value) {
 
 int r4300i_LD_VAddr(uint32_t VAddr, uint64_t *Value) {
     VAddr &= ~7u;
-    if (uint8_t *p = HostAddress(TLB_ReadMap, VAddr)) {
+    if (uint8_t *p = PageHost(TLB_ReadMap, VAddr)) {
         *Value = (uint64_t(LoadWord(p)) << 32) | LoadWord(p + 4);
         return 1;
     }
@@ -148,7 +143,7 @@ int r4300i_LD_VAddr(uint32_t VAddr, uint64_t *Value) {
 }
 
 int r4300i_SB_VAddr(uint32_t VAddr, uint8_t Value) {
-    if (uint8_t *p = HostAddress(TLB_WriteMap, VAddr ^ 3)) {
+    if (uint8_t *p = PageHost(TLB_WriteMap, VAddr ^ 3)) {
         *p = Value;
         NoteRdramWrite(p, 1);
         return 1;
@@ -161,7 +156,7 @@ int r4300i_SB_VAddr(uint32_t VAddr, uint8_t Value) {
 
 int r4300i_SH_VAddr(uint32_t VAddr, uint16_t Value) {
     VAddr &= ~1u;
-    if (uint8_t *p = HostAddress(TLB_WriteMap, VAddr ^ 2)) {
+    if (uint8_t *p = PageHost(TLB_WriteMap, VAddr ^ 2)) {
         std::memcpy(p, &Value, 2);
         NoteRdramWrite(p, 2);
         return 1;
@@ -174,7 +169,7 @@ int r4300i_SH_VAddr(uint32_t VAddr, uint16_t Value) {
 
 int r4300i_SW_VAddr(uint32_t VAddr, uint32_t Value) {
     VAddr &= ~3u;
-    if (uint8_t *p = HostAddress(TLB_WriteMap, VAddr)) {
+    if (uint8_t *p = PageHost(TLB_WriteMap, VAddr)) {
         StoreWord(p, Value);
         NoteRdramWrite(p, 4);
         return 1;
@@ -187,7 +182,7 @@ int r4300i_SW_VAddr(uint32_t VAddr, uint32_t Value) {
 
 int r4300i_SD_VAddr(uint32_t VAddr, uint64_t Value) {
     VAddr &= ~7u;
-    if (uint8_t *p = HostAddress(TLB_WriteMap, VAddr)) {
+    if (uint8_t *p = PageHost(TLB_WriteMap, VAddr)) {
         StoreWord(p, uint32_t(Value >> 32));
         StoreWord(p + 4, uint32_t(Value));
         NoteRdramWrite(p, 8);

@@ -17,6 +17,13 @@ extern uint8_t PifRom[0x7C0];
 // it to the device routines by physical address.
 extern intptr_t *TLB_ReadMap, *TLB_WriteMap;
 inline constexpr uint32_t PageMapEntries = 0x100000;
+
+// Host address of virtual address v through a page map, or null when its page
+// has no host storage. Every fast path of every core uses this one lookup.
+inline uint8_t *PageHost(const intptr_t *map, uint32_t v) {
+    intptr_t e = map[v >> 12];
+    return e == 0 ? nullptr : reinterpret_cast<uint8_t *>(uintptr_t(e) + v);
+}
 inline constexpr size_t PageMapBytes = PageMapEntries * sizeof(intptr_t);
 
 // Every block of emulated memory comes from here, so that its placement in the

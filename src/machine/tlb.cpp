@@ -163,10 +163,10 @@ bool UnmappedPhysicalAddress(uint32_t VAddr, bool Write, uint32_t *PAddr) {
 
 bool TranslateVaddr(uint32_t *Addr) {
     if (TLB_ReadMap == nullptr) return false;
-    intptr_t e = TLB_ReadMap[*Addr >> 12];
+    const uint8_t *p = PageHost(TLB_ReadMap, *Addr);
     // Pages without host storage still translate when they reach device space.
-    if (e == 0) return UnmappedPhysicalAddress(*Addr, false, Addr);
-    uintptr_t host = uintptr_t(e) + *Addr;
+    if (p == nullptr) return UnmappedPhysicalAddress(*Addr, false, Addr);
+    uintptr_t host = uintptr_t(p);
     if (N64MEM != nullptr && host - uintptr_t(N64MEM) < RdramSize) {
         *Addr = uint32_t(host - uintptr_t(N64MEM));
         return true;

@@ -6,8 +6,9 @@
 // buffer into the null output. No address, length or offset from the program
 // may touch host memory outside its buffer, and nothing may hang.
 //
-// Each input runs on a worker thread: the fatal-error paths and the song's end
-// leave through ExitThread (pthread_exit), which must end the worker only.
+// Each input runs on a worker thread through the emulation thread's entry:
+// the fatal-error paths and the song's end jump back to it (ExitEmulation),
+// ending the input only.
 //
 // Input (missing bytes read as zero):
 //   byte 0      flags: bit 0 task record in DMEM, bits 1-2 microcode kind for
@@ -187,7 +188,7 @@ void PutImage(size_t word, uint32_t v) {
 }
 
 // The per-song set-up of OpenChosenFile, then the loader, then the program.
-void *Worker(void *) {
+DWORD RunInput(void *) {
     ClearCpuAction();
     // The loader rebuilds the page maps from the image's TLB entries.
     SetFpuLocations();
@@ -226,6 +227,12 @@ void *Worker(void *) {
     NextInstruction = STEP_NORMAL;
     for (stepsDone = 0; stepsDone < maxSteps; stepsDone++)
         ExecuteInterpreterOpCode();
+    return 0;
+}
+
+void *Worker(void *) {
+    EmulationCore = RunInput;
+    EmulationThreadMain(nullptr);
     return nullptr;
 }
 
@@ -248,6 +255,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     }
     std::memcpy(RomHeader, ROM, sizeof RomHeader);
     SetupPlugins();
+    InstallPlayerHooks(); // the song's end and silence stop an input, as in the player
     BuildInterpreter();
     CPU_Action.StepEvent = CreateEvent(nullptr, 0, 0, nullptr);
     return 0;

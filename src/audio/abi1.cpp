@@ -4,7 +4,7 @@
 // bounded helpers of hle.h.
 
 #include "audio/hle.h"
-#include "host/console.h"
+#include "base/console.h"
 
 // 4-tap interpolation rows, one per 1/64 of the phase. Row r samples an even
 // kernel K at j - 1 - (r + 0.5) / 64 (j = 0..3); K is the natural cubic spline

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
+#include "base/console.h"
 #include "cpu/cpu.h"
-#include "host/console.h"
 #include "platform/win32.h"
 
 uint32_t k0, t9;

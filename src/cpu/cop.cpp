@@ -11,7 +11,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
-#include "host/console.h"
+#include "base/console.h"
 #include "machine/registers.h"
 #include "machine/tlb.h"
 

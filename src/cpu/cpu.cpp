@@ -5,20 +5,15 @@
 #include <csetjmp>
 #include <cstring>
 
-#include "audio/audio.h"
+#include "base/console.h"
+#include "base/settings.h"
 #include "cpu/interpreter.h"
-#include "host/console.h"
-#include "host/modules.h"
-#include "host/player.h"
-#include "host/settings.h"
 #include "machine/access.h"
+#include "machine/hooks.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "machine/tlb.h"
 #include "platform/win32.h"
-#include "plugins/plugin.h"
-#include "psf/savestate.h"
-#include "psf/usf.h"
 
 CPU_ACTION CPU_Action;
 int VI_INTR_TIME = 500000;
@@ -28,10 +23,29 @@ int CPU_Paused = 0;
 int ManualPaused = 0;
 std::atomic<int> EmulationFailed{0};
 FPS_TIMER FPSTimer;
+std::atomic<HANDLE> hCPU{nullptr};
 LPTHREAD_START_ROUTINE EmulationCore = nullptr;
 
 // The recompiler's thread entry; absent while no recompiler is linked.
 extern DWORD StartRecompilerCPU(void *) __attribute__((weak));
+
+namespace {
+void Nothing() {}
+void NoRetrace(int) {}
+bool NotOver() { return false; }
+constexpr CPU_HOOKS Unhooked{NotOver, Nothing, Nothing, NoRetrace, Nothing};
+} // namespace
+
+CPU_HOOKS CpuHooks = Unhooked;
+
+void ResetCpuHooks() {
+    CpuHooks = Unhooked;
+}
+
+void InstallCpuHooks() {
+    MachineHooks.CheckInterrupts = CheckInterrupts;
+    MachineHooks.CheckTimer = CheckTimer;
+}
 
 namespace {
 
@@ -100,7 +114,7 @@ void ExitEmulation() {
 
 void StopEmulationOnError() {
     EmulationFailed = 1;
-    quitting = 1;
+    CpuHooks.RequestQuit();
     ExitEmulation();
 }
 
@@ -136,7 +150,7 @@ void CheckTimer() {
         // would leave the process hanging, so the machine start fails instead.
         if (IsProcessMainThread()) {
             EmulationFailed = 1;
-            quitting = 1;
+            CpuHooks.RequestQuit();
             return;
         }
         StopEmulationOnError();
@@ -215,12 +229,13 @@ void RefreshScreen() {
         Timer_Process(nullptr);
     }
     CurrentFrame += 1;
-    AudioRetrace(VI_INTR_TIME);
+    CpuHooks.Retrace(VI_INTR_TIME);
 }
 
 void CheckInterrupts() {
-    if ((TrackLength != 0 && PlayTime() > static_cast<uint32_t>(TrackLength)) || silencedetected) {
-        InternalShutdown();
+    if (CpuHooks.SongOver()) {
+        CpuHooks.SongEnded();
+        ExitEmulation();
     }
     MI_INTR_REG &= ~static_cast<uint32_t>(MI_INTR_AI);
     if ((MI_INTR_REG & MI_INTR_MASK_REG) != 0) {
@@ -277,7 +292,7 @@ void InPermLoop() {
                      PROGRAM_COUNTER);
         StopEmulationOnError();
     }
-    if (AiReadLength() != 0) {
+    if (MachineHooks.AiReadLength() != 0) {
         return;
     }
     if (Timers.Timer > 0) {
@@ -412,10 +427,7 @@ void CloseCpu() {
     CloseHandle(thread);
     hCPU = nullptr;
     Timer_Stop();
-    AiRomClosed();
-    if (RSPRomClosed != nullptr) {
-        RSPRomClosed();
-    }
+    CpuHooks.RomClosed();
     CloseHandle(CPU_Action.StepEvent);
     CPU_Action.StepEvent = nullptr;
 }

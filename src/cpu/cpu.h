@@ -98,6 +98,27 @@ void SetCoreToRunning();
 // been shown: sets EmulationFailed and quitting, then ExitEmulation.
 [[noreturn]] void StopEmulationOnError();
 
+// The emulation thread from StartEmulation until CloseCpu has seen it end;
+// null when none. It stays set when the song ends by itself, so that CloseCpu
+// waits for the thread to be gone before the machine is released.
+extern std::atomic<HANDLE> hCPU;
+
+// Calls from the CPU core to the layers above it, through pointers those
+// layers install (the player, the plug-in binding); each starts at a routine
+// that does nothing (SongOver: false).
+struct CPU_HOOKS {
+    bool (*SongOver)();    // asked whenever interrupts are evaluated: length or silence reached
+    void (*SongEnded)();   // then called (the player's InternalShutdown); the thread ends after it
+    void (*RequestQuit)(); // the emulation has ended by itself on an error: the host is to stop
+    void (*Retrace)(int ViIntrTime); // every video retrace, with the video period in cycles
+    void (*RomClosed)();   // the machine stops: the plug-ins let go of the song
+};
+extern CPU_HOOKS CpuHooks;
+void ResetCpuHooks();
+// Installs the CPU core's own routines into the machine's hooks
+// (CheckInterrupts, CheckTimer).
+void InstallCpuHooks();
+
 // Frame limiter (used only when LimitFPS is set).
 void Timer_Initialize(double fps);
 void Timer_Start();

@@ -7,7 +7,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/decode.h"
-#include "host/console.h"
+#include "base/console.h"
 #include "machine/access.h"
 #include "machine/memory.h"
 #include "machine/registers.h"

@@ -1,9 +1,9 @@
 // Song title and length from the PSF tags, before playback.
 #include "host/fileinfo.h"
 
-#include "host/console.h"
+#include "base/console.h"
 #include "host/player.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "psf/psftag.h"
 #include "psf/usf.h"
 

@@ -2,7 +2,7 @@
 
 #include "audio/audio.h"
 #include "cpu/cpu.h"
-#include "host/console.h"
+#include "base/console.h"
 #include "host/options.h"
 #include "host/target.h"
 #include "psf/usf.h"

@@ -1,8 +1,8 @@
 // The command-line host: prints the song's information, starts it through the
 // input module and waits for a key or for the song to end by itself.
 #include "audio/audio.h"
+#include "base/console.h"
 #include "cpu/cpu.h"
-#include "host/console.h"
 #include "host/fileout.h"
 #include "host/modules.h"
 #include "host/options.h"

@@ -5,7 +5,7 @@
 #include "host/modules.h"
 
 #include "cpu/cpu.h"
-#include "host/console.h"
+#include "base/console.h"
 #include "host/fileinfo.h"
 #include "host/soundout.h"
 #include "machine/memory.h"

@@ -1,7 +1,7 @@
 // Command-line options. The plain form `vellin FILE` sets nothing here.
 #include "host/options.h"
 
-#include "host/console.h"
+#include "base/console.h"
 #include "host/fileinfo.h"
 #include "plugins/plugin.h"
 
@@ -12,7 +12,6 @@
 const char *OptOutputPath = nullptr;
 const char *OptFormat = nullptr;
 int OptSeekMs = OptNoSeek;
-int OptQuiet = 0;
 int OptInterpreter = 0;
 int forceinterpreter = 0;
 int forcerecompiler = 0;

@@ -7,10 +7,11 @@
 
 #include "audio/audio.h"
 #include "cpu/cpu.h"
-#include "host/console.h"
+#include "base/console.h"
 #include "host/modules.h"
+#include "host/fileout.h"
 #include "host/options.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "machine/memory.h"
 #include "plugins/plugin.h"
 #include "plugins/rsp.h"
@@ -21,13 +22,20 @@ char lastfn[PATH_MAX];
 char CurrentFileName[PATH_MAX + 1];
 std::atomic<int> paused{0};
 std::atomic<int> silencedetected{0};
-std::atomic<HANDLE> hCPU{nullptr};
 
 namespace {
 
 void Print(const char *text) {
     std::printf("%s\n", text);
     std::fflush(stdout);
+}
+
+bool SongOver() {
+    return (TrackLength != 0 && PlayTime() > static_cast<uint32_t>(TrackLength)) || silencedetected;
+}
+
+void RequestQuit() {
+    quitting = 1;
 }
 
 void Teardown() {
@@ -47,6 +55,7 @@ int play(const char *fn) {
         return 0;
     }
     std::snprintf(lastfn, sizeof lastfn, "%s", fn);
+    InstallPlayerHooks();
     paused = 0;
     silencedetected = 0;
     if (!InitalizeApplication(mod.instance)) {
@@ -148,6 +157,13 @@ void StartAtSeekPosition(int ms) {
         snd.StartAudio();
     }
     setoutputtime(ms);
+}
+
+void InstallPlayerHooks() {
+    CpuHooks.SongOver = SongOver;
+    CpuHooks.SongEnded = InternalShutdown;
+    CpuHooks.RequestQuit = RequestQuit;
+    BeforeForcedExit = AbortOutputFile; // no half-written render is left behind
 }
 
 // hCPU stays: the host's CloseCpu waits for this thread to have left before

@@ -48,5 +48,9 @@ void config(void *hwndParent);
 // audio buffer to discard everything before ms.
 void StartAtSeekPosition(int ms);
 
+// Installs the player's answers to the CPU core (has the song ended, end it,
+// stop after an error) and to a forced exit; play does this first.
+void InstallPlayerHooks();
+
 // On the emulation thread: the song has ended; ends the thread.
 [[noreturn]] void InternalShutdown();

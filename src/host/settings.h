@@ -1,20 +1,3 @@
-// Fixed settings: every value is compiled in; nothing reads or writes a file.
+// Moved to base/ (below every other layer); kept so older includes still build.
 #pragma once
-
-inline constexpr int AudioHLE = 0;
-inline constexpr int UseRecompiler = 0; // the recompiler runs with --recompiler until it compiles memory access itself
-inline constexpr int DetectSilence = 1;
-inline constexpr int silencelength = 6; // seconds
-inline constexpr int DefaultLength = 1;
-inline constexpr int deflen = 180; // seconds
-inline constexpr int deffade = 4;  // seconds
-inline constexpr int CPUPriority = 3;
-inline constexpr int FastSeek = 0;
-inline constexpr int IgnoreTrackLength = 0;
-inline constexpr char titlefmt[256] = "%game% - %title%";
-inline constexpr double defrelvol = 1.0;
-inline constexpr int Profiling = 0;
-inline constexpr int ShowCPUPer = 0;
-
-inline void ReadSettings() {}
-inline void WriteSettings() {}
+#include "base/settings.h"

@@ -1,6 +1,6 @@
 #include "host/soundout.h"
 
-#include "host/console.h"
+#include "base/console.h"
 #include "host/options.h"
 
 #include <SDL.h>

@@ -3,14 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "audio/audio.h"
-#include "cpu/cpu.h"
-#include "host/console.h"
+#include "base/console.h"
 #include "machine/dma.h"
+#include "machine/hooks.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "machine/tlb.h"
-#include "plugins/plugin.h"
 
 bool WrittenToRom = false;
 uint32_t WroteToRom = 0;
@@ -47,7 +45,7 @@ void ApplySpStatus(uint32_t value) {
     if (value & SP_CLR_BROKE) SP_STATUS_REG &= ~SP_STATUS_BROKE;
     if (value & SP_CLR_INTR) {
         MI_INTR_REG &= ~MI_INTR_SP;
-        CheckInterrupts();
+        MachineHooks.CheckInterrupts();
     }
     if (value & SP_SET_INTR) DisplayError("SP_SET_INTR");
     ClearSet(SP_STATUS_REG, value, SP_CLR_SSTEP, SP_SET_SSTEP, SP_STATUS_SSTEP);
@@ -55,7 +53,7 @@ void ApplySpStatus(uint32_t value) {
     for (uint32_t k = 0; k < 8; k++) {
         ClearSet(SP_STATUS_REG, value, SP_CLR_SIG0 << (2 * k), SP_SET_SIG0 << (2 * k), SP_STATUS_SIG0 << k);
     }
-    RunRsp();
+    MachineHooks.RunRsp();
 }
 
 void ApplyMiMode(uint32_t value, bool recheck) {
@@ -64,7 +62,7 @@ void ApplyMiMode(uint32_t value, bool recheck) {
     ClearSet(MI_MODE_REG, value, MI_CLR_EBUS, MI_SET_EBUS, MI_MODE_EBUS);
     if (value & MI_CLR_DP_INTR) {
         MI_INTR_REG &= ~MI_INTR_DP;
-        if (recheck) CheckInterrupts();
+        if (recheck) MachineHooks.CheckInterrupts();
     }
     ClearSet(MI_MODE_REG, value, MI_CLR_RDRAM, MI_SET_RDRAM, MI_MODE_RDRAM);
 }
@@ -266,7 +264,7 @@ int r4300i_LW_NonMemory(uint32_t Address, uint32_t *Value) {
         UpdateCurrentHalfLine();
         *Value = HalfLine;
         return 1;
-    case 0x04500004: *Value = AiReadLength(); return 1;
+    case 0x04500004: *Value = MachineHooks.AiReadLength(); return 1;
     case 0x0450000C: *Value = AI_STATUS_REG; return 1;
     case 0x04800018: *Value = SI_STATUS_REG; return 1;
     default: break;
@@ -338,8 +336,10 @@ int r4300i_SW_NonMemory(uint32_t PAddr, uint32_t Value) {
         return 0;
     }
     if (PAddr < 0x800000) {
-        // The interpreter keeps no compiled code, so there are no code pages to drop.
-        if (RDRAM != nullptr && PAddr < RdramSize) StoreWord(RDRAM + PAddr, Value);
+        if (RDRAM != nullptr && PAddr < RdramSize) {
+            StoreWord(RDRAM + PAddr, Value);
+            NoteRdramWrite(RDRAM + PAddr, 4);
+        }
         return 1;
     }
     if (InRange(PAddr, 0x03F00000, 0x03F00024)) {
@@ -393,22 +393,22 @@ int r4300i_SW_NonMemory(uint32_t PAddr, uint32_t Value) {
     case 0x0440000C: VI_INTR_REG = Value; return 1;
     case 0x04400010:
         MI_INTR_REG &= ~MI_INTR_VI;
-        CheckInterrupts();
+        MachineHooks.CheckInterrupts();
         return 1;
     case 0x04500000: AI_DRAM_ADDR_REG = Value; return 1;
     case 0x04500004:
         AI_LEN_REG = Value;
-        AiLenChanged();
+        MachineHooks.AiLenChanged();
         return 1;
     case 0x04500008: AI_CONTROL_REG = Value & 1; return 1;
     case 0x0450000C:
         MI_INTR_REG &= ~MI_INTR_AI;
         AudioIntrReg &= ~AI_INTR_BIT;
-        CheckInterrupts();
+        MachineHooks.CheckInterrupts();
         return 1;
     case 0x04500010:
         AI_DACRATE_REG = Value;
-        AiDacrateChanged(0);
+        MachineHooks.AiDacrateChanged(0);
         return 1;
     case 0x04500014: AI_BITRATE_REG = Value; return 1;
     case 0x04600000: PI_DRAM_ADDR_REG = Value; return 1;
@@ -424,7 +424,7 @@ int r4300i_SW_NonMemory(uint32_t PAddr, uint32_t Value) {
     case 0x04600010:
         if (Value & PI_CLR_INTR) {
             MI_INTR_REG &= ~MI_INTR_PI;
-            CheckInterrupts();
+            MachineHooks.CheckInterrupts();
         }
         return 1;
     case 0x04600014: case 0x04600018: case 0x0460001C: case 0x04600020:
@@ -442,7 +442,7 @@ int r4300i_SW_NonMemory(uint32_t PAddr, uint32_t Value) {
     case 0x04800018:
         MI_INTR_REG &= ~MI_INTR_SI;
         SI_STATUS_REG &= ~SI_STATUS_INTERRUPT;
-        CheckInterrupts();
+        MachineHooks.CheckInterrupts();
         return 1;
     case 0x08010000: DisplayError("WriteToFlashCommand"); return 1;
     default: break;

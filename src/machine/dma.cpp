@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cpu/cpu.h"
-#include "host/console.h"
+#include "base/console.h"
+#include "machine/hooks.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 
@@ -15,7 +15,7 @@ namespace {
 void PiComplete() {
     PI_STATUS_REG &= ~PI_STATUS_DMA_BUSY;
     MI_INTR_REG |= MI_INTR_PI;
-    CheckInterrupts();
+    MachineHooks.CheckInterrupts();
 }
 
 void SpComplete() {
@@ -70,7 +70,7 @@ void PI_DMA_WRITE() {
         FirstDMA();
     }
     PiComplete();
-    CheckTimer();
+    MachineHooks.CheckTimer();
 }
 
 void PI_DMA_READ() {
@@ -133,7 +133,7 @@ void PifRamWrite() {
             control = 0;
             MI_INTR_REG |= MI_INTR_SI;
             SI_STATUS_REG |= SI_STATUS_INTERRUPT;
-            CheckInterrupts();
+            MachineHooks.CheckInterrupts();
             break;
         case 0x10: std::memset(PifRom, 0, sizeof PifRom); break;
         case 0x30: control = 0x80; break;

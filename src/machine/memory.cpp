@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "host/console.h"
+#include "base/console.h"
 #include "machine/access.h"
 
 uint32_t RdramSize = 0;

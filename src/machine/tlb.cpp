@@ -3,7 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "host/console.h"
+#include "base/console.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 

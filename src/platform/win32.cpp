@@ -24,8 +24,7 @@
 // later.
 #include "platform/win32.h"
 
-#include "host/console.h"
-#include "host/fileout.h"
+#include "base/console.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -95,6 +94,8 @@ static void *ThreadMain(void *arg) {
     return nullptr;
 }
 
+void (*BeforeForcedExit)() = nullptr;
+
 HANDLE CreateThread(void *, DWORD, LPTHREAD_START_ROUTINE start, LPVOID, DWORD, LPDWORD) {
     auto *record = new HandleRecord;
     record->kind = KindThread;
@@ -159,7 +160,7 @@ void TerminateThread(HANDLE h, DWORD) {
     }
     DisplayError("The emulation thread does not stop; ending the program");
     std::fflush(stderr);
-    AbortOutputFile(); // no half-written render is left behind
+    if (BeforeForcedExit != nullptr) BeforeForcedExit();
     RestoreTerminal();
     std::_Exit(1);
 }

@@ -46,6 +46,9 @@ DWORD ThreadExitPointCode(); // the code the jump carried
 // Last resort of a stop that failed; see win32.cpp for what it does to a
 // thread that holds a lock.
 void TerminateThread(HANDLE thread, DWORD code);
+// Called by TerminateThread right before it ends the process (after the
+// error message, before the terminal is restored); the host installs it.
+extern void (*BeforeForcedExit)();
 void GetExitCodeThread(HANDLE thread, LPDWORD code);
 void SetThreadPriority(HANDLE thread, int priority);
 

@@ -6,9 +6,10 @@
 
 #include "audio/audio.h"
 #include "cpu/cpu.h"
-#include "host/console.h"
+#include "base/console.h"
 #include "host/modules.h"
 #include "machine/dma.h"
+#include "machine/hooks.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "plugins/rsp.h"
@@ -133,8 +134,24 @@ RSP_SETUP MachineRspSetup() {
     return rsp;
 }
 
+namespace {
+void PluginsRomClosed() {
+    AiRomClosed();
+    if (RSPRomClosed != nullptr) {
+        RSPRomClosed();
+    }
+}
+} // namespace
+
 void SetupPlugins() {
     ShutdownPlugins();
+    // The machine's and the CPU core's calls into the two plug-ins.
+    MachineHooks.RunRsp = RunRsp;
+    MachineHooks.AiLenChanged = AiLenChanged;
+    MachineHooks.AiDacrateChanged = AiDacrateChanged;
+    MachineHooks.AiReadLength = AiReadLength;
+    CpuHooks.Retrace = AudioRetrace;
+    CpuHooks.RomClosed = PluginsRomClosed;
 
     PLUGIN_INFO audioInfo;
     std::memset(&audioInfo, 0, sizeof audioInfo);

@@ -1,6 +1,6 @@
 #include "profiling/profiling.h"
 
-#include "host/settings.h"
+#include "base/settings.h"
 
 // Kept as real calls so that callers stay unchanged when profiling is wanted.
 uint32_t StartTimer(uint32_t Address) {

@@ -9,9 +9,9 @@
 #include "audio/audio.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
-#include "host/console.h"
+#include "base/console.h"
 #include "host/options.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "machine/access.h"
 #include "machine/dma.h"
 #include "machine/memory.h"
@@ -86,6 +86,7 @@ int InitalizeApplication(void *instance) {
         return 0;
     }
     SetupRegisters(&Registers);
+    InstallCpuHooks();
     return 1;
 }
 

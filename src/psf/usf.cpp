@@ -5,9 +5,9 @@
 // image it writes to, and the library chain is bounded.
 #include "psf/usf.h"
 
-#include "host/console.h"
+#include "base/console.h"
 #include "host/fileinfo.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "machine/memory.h"
 #include "psf/psftag.h"
 

@@ -5,8 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "host/console.h"
-#include "plugins/plugin.h"
+#include "base/console.h"
 #include "psf/usf.h"
 
 using namespace enc;
@@ -420,10 +419,6 @@ TEST(Opcode, FieldsFollowTheInstructionWord) {
 // as before, and it leaves nothing behind (the asan preset checks for leaks).
 namespace {
 bool AfterTheStore = false;
-uint32_t FatalRspTask(uint32_t) {
-    DisplayError("RSP task failed");
-    StopEmulationOnError();
-}
 } // namespace
 
 TEST_F(Timing, SongEndInsideADeviceStoreEndsTheThreadAtItsEntry) {
@@ -443,18 +438,16 @@ TEST_F(Timing, SongEndInsideADeviceStoreEndsTheThreadAtItsEntry) {
 
 TEST_F(Timing, FatalErrorInsideADeviceStoreEndsTheThreadAtItsEntry) {
     AfterTheStore = false;
-    uint32_t (*saved)(uint32_t) = DoRspCycles;
-    DoRspCycles = FatalRspTask;
-    uint32_t audioTask = 2;
-    std::memcpy(DMEM + 0xFC0, &audioTask, sizeof audioTask);
-    SP_STATUS_REG = 0; // running: the store starts a task
+    MachineHooks.RunRsp = [] { // an RSP task that fails beyond repair
+        DisplayError("RSP task failed");
+        StopEmulationOnError();
+    };
     testing::internal::CaptureStdout();
     DWORD code = RunOnThread([] {
         r4300i_SW_VAddr(0xA4040010, SP_CLR_HALT);
         AfterTheStore = true;
     });
     std::string out = testing::internal::GetCapturedStdout();
-    DoRspCycles = saved;
     EXPECT_EQ(code, 0u);
     EXPECT_FALSE(AfterTheStore);
     EXPECT_NE(out.find("RSP task failed"), std::string::npos);

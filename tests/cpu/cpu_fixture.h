@@ -13,6 +13,7 @@
 #include "cpu/interpreter.h"
 #include "host/modules.h"
 #include "machine/access.h"
+#include "machine/hooks.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "machine/tlb.h"
@@ -84,6 +85,8 @@ class CpuMachine : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(ResetMachine());
+        InstallCpuHooks();
+        InstallPlayerHooks();
         STATUS_REGISTER = 0x34000000; // CU1, CU0, FR
         SetFpuLocations();
         BuildInterpreter();
@@ -96,7 +99,11 @@ class CpuMachine : public ::testing::Test {
         PROGRAM_COUNTER = CodeBase;
     }
 
-    void TearDown() override { Release_Memory(); }
+    void TearDown() override {
+        Release_Memory();
+        ResetCpuHooks();
+        ResetMachineHooks();
+    }
 
     static void Place(uint32_t addr, std::initializer_list<uint32_t> words) {
         for (uint32_t w : words) {

@@ -1,4 +1,4 @@
-#include "host/console.h"
+#include "base/console.h"
 #include "host/modules.h"
 #include "host/options.h"
 

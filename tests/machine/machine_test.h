@@ -11,6 +11,7 @@
 #include "cpu/cpu.h"
 #include "machine/access.h"
 #include "machine/dma.h"
+#include "machine/hooks.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "machine/tlb.h"
@@ -19,6 +20,7 @@
 // "RunRsp", "AiLenChanged", "AiDacrateChanged(0)", "CheckTimer").
 extern std::vector<std::string> Calls;
 extern uint32_t AiReadLengthValue;
+void InstallRecordingHooks(); // makes the machine's hooks record into Calls
 
 class Machine : public ::testing::Test {
 protected:
@@ -29,10 +31,14 @@ protected:
         for (uint32_t i = 0; i < RomFileSize; i += 4) StoreRom(i, 0xC0000000 | i);
         SaveUsing = 0;
         DMAUsed = 1;
+        InstallRecordingHooks();
         Calls.clear();
         AiReadLengthValue = 0;
     }
-    void TearDown() override { Release_Memory(); }
+    void TearDown() override {
+        Release_Memory();
+        ResetMachineHooks();
+    }
 
     static void StoreRom(uint32_t offset, uint32_t w) { std::memcpy(ROM + offset, &w, 4); }
     static uint32_t Rdram(uint32_t offset) {

@@ -1,7 +1,7 @@
 #include "psf/usf.h"
 #include "host/fileinfo.h"
 
-#include "host/settings.h"
+#include "base/settings.h"
 #include "machine/memory.h"
 #include "psf_builder.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "e2e.h"
-#include "host/settings.h"
+#include "base/settings.h"
 #include "machine/memory.h"
 #include "psf/usf.h"
 

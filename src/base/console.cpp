@@ -1,5 +1,4 @@
-#include "host/console.h"
-#include "host/options.h"
+#include "base/console.h"
 
 #include <atomic>
 #include <csignal>
@@ -9,6 +8,8 @@
 #include <string>
 #include <termios.h>
 #include <unistd.h>
+
+int OptQuiet = 0;
 
 std::string Printable(const char *text) {
     std::string out = text ? text : "";

@@ -12,7 +12,6 @@
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "platform/win32.h"
-#include "psf/savestate.h"
 
 
 R4300iOp R4300i_Opcode[64];

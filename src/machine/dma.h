@@ -1,5 +1,6 @@
 // DMA of the peripheral, signal-processor and serial interfaces, PIF RAM
-// commands and lockout-chip detection.
+// commands and lockout-chip detection. Each lives with its device: pi.cpp
+// (PI DMA, the first DMA's lockout chip), sp.cpp (SP DMA), si.cpp (SI, PIF).
 #pragma once
 
 #include <cstdint>

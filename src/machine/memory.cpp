@@ -7,6 +7,7 @@
 
 #include "base/console.h"
 #include "machine/access.h"
+#include "machine/devices.h"
 
 uint32_t RdramSize = 0;
 uint32_t RomFileSize = 0;
@@ -146,3 +147,5 @@ bool Allocate_ROM() {
     RomAllocatedSize = static_cast<uint32_t>(size);
     return true;
 }
+
+bool FitsInRdram(uint32_t addr, uint64_t n) { return RDRAM != nullptr && uint64_t(addr) + n <= RdramSize; }

@@ -2,7 +2,7 @@
 // the core's high-level command lists and our low-level signal processor.
 #include "plugins/rsp.h"
 
-#include "machine/registers.h" // bit names only; the registers come through RSP_SETUP
+#include "machine/register_bits.h" // the registers themselves come through RSP_SETUP
 #include "plugins/rsp/core.h"
 
 #include <cstdio>

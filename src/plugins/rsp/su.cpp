@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "machine/registers.h" // bit names only; the registers come through RSP_SETUP
+#include "machine/register_bits.h" // the registers themselves come through RSP_SETUP
 
 RSP_CORE RspCore;
 

@@ -1,0 +1,177 @@
+// The parallel interface's registers and the cartridge behind it: the image
+// read by bytes and words, and the write latch (a word stored into the
+// cartridge window is what the next word load from it returns), the DMA
+// between cartridge and RDRAM, and the lockout chip found by the first DMA.
+#include "machine/access.h"
+
+#include <cstring>
+
+#include "base/console.h"
+#include "machine/devices.h"
+#include "machine/dma.h"
+#include "machine/hooks.h"
+#include "machine/memory.h"
+#include "machine/registers.h"
+
+bool WrittenToRom = false;
+uint32_t WroteToRom = 0;
+int SaveUsing = 0;
+
+namespace {
+uint32_t DefaultValue(uint32_t pa) { return (pa & 0xFFFF) | ((pa & 0xFFFF) << 16); }
+
+void PiComplete() {
+    PI_STATUS_REG &= ~PI_STATUS_DMA_BUSY;
+    MI_INTR_REG |= MI_INTR_PI;
+    MachineHooks.CheckInterrupts();
+}
+} // namespace
+
+uint32_t RomBytes() {
+    if (ROM == nullptr) return 0;
+    return RomFileSize < RomAllocatedSize ? RomFileSize : RomAllocatedSize;
+}
+
+bool CartridgeReadByte(uint32_t PAddr, uint32_t *Value, int SignExtend) {
+    if (WrittenToRom) return false;
+    uint32_t offset = (PAddr - 0x10000000) ^ 3;
+    if (offset >= RomBytes()) {
+        *Value = 0;
+        return false;
+    }
+    uint8_t b = ROM[offset];
+    *Value = SignExtend ? uint32_t(int32_t(int8_t(b))) : b;
+    return true;
+}
+
+bool CartridgeReadWord(uint32_t PAddr, uint32_t Address, uint32_t *Value) {
+    if (WrittenToRom) {
+        WrittenToRom = false;
+        *Value = WroteToRom;
+        return true;
+    }
+    // The image's last word may be partial; the allocation (whole pages)
+    // still holds all of it.
+    uint32_t offset = PAddr - 0x10000000;
+    if (ROM != nullptr && offset < RomFileSize && uint64_t(offset) + 4 <= RomAllocatedSize) {
+        *Value = LoadWord(ROM + offset);
+        return true;
+    }
+    *Value = DefaultValue(Address);
+    return false;
+}
+
+void CartridgeWrite(uint32_t PAddr, uint32_t Value) {
+    if (PAddr - 0x10000000 < RomFileSize) {
+        WrittenToRom = true;
+        WroteToRom = Value;
+    }
+}
+
+bool PiRead(uint32_t PAddr, uint32_t *Value) {
+    if (!InRange(PAddr, 0x04600010, 0x04600030)) return false;
+    *Value = RegPI[(PAddr - 0x04600000) >> 2];
+    return true;
+}
+
+bool PiWrite(uint32_t PAddr, uint32_t Value) {
+    switch (PAddr) {
+    case 0x04600000: PI_DRAM_ADDR_REG = Value; return true;
+    case 0x04600004: PI_CART_ADDR_REG = Value; return true;
+    case 0x04600008:
+        PI_RD_LEN_REG = Value;
+        PI_DMA_READ();
+        return true;
+    case 0x0460000C:
+        PI_WR_LEN_REG = Value;
+        PI_DMA_WRITE();
+        return true;
+    case 0x04600010:
+        if (Value & PI_CLR_INTR) {
+            MI_INTR_REG &= ~MI_INTR_PI;
+            MachineHooks.CheckInterrupts();
+        }
+        return true;
+    case 0x04600014: case 0x04600018: case 0x0460001C: case 0x04600020:
+        RegPI[(PAddr - 0x04600000) >> 2] = Value & 0xFF;
+        return true;
+    default: return false;
+    }
+}
+
+void PI_DMA_WRITE() {
+    uint64_t n = uint64_t(PI_WR_LEN_REG) + 1;
+    PI_STATUS_REG |= PI_STATUS_DMA_BUSY;
+    if (!FitsInRdram(PI_DRAM_ADDR_REG, n)) {
+        DisplayError("PI_DMA_WRITE not in Memory");
+        PiComplete();
+        return;
+    }
+    if (PI_CART_ADDR_REG - 0x08000000 <= 0x10000) {
+        DisplayError("Attempted read from save");
+        return;
+    }
+    uint32_t c = PI_CART_ADDR_REG - 0x10000000;
+    if (c > 0x0FBFFFFF) {
+        if (ShowUnhandledMemory) DisplayError("PI_DMA_WRITE not in ROM");
+        PiComplete();
+        return;
+    }
+    // Only image bytes that exist are copied; the rest of the range reads 0.
+    uint32_t dram = PI_DRAM_ADDR_REG;
+    uint32_t available = c < RomBytes() ? RomBytes() - c : 0;
+    uint64_t copy = n < available ? n : available;
+    for (uint64_t i = 0; i < copy; i++) RDRAM[(dram + i) ^ 3] = ROM[(c + i) ^ 3];
+    for (uint64_t i = copy; i < n; i++) RDRAM[(dram + i) ^ 3] = 0;
+    NoteRdramWrite(RDRAM + dram, static_cast<uint32_t>(n));
+    if (DMAUsed == 0) {
+        DMAUsed = 1;
+        FirstDMA();
+    }
+    PiComplete();
+    MachineHooks.CheckTimer();
+}
+
+void PI_DMA_READ() {
+    if (!FitsInRdram(PI_DRAM_ADDR_REG, uint64_t(PI_RD_LEN_REG) + 1)) {
+        DisplayError("PI_DMA_READ not in Memory");
+        PiComplete();
+        return;
+    }
+    if (PI_DRAM_ADDR_REG <= 0x3FF) return;
+    if (PI_CART_ADDR_REG - 0x08000000 <= 0x10000) DisplayError("Attempted save");
+    if (SaveUsing == 4) {
+        DisplayError("**** FLashRam DMA Read address %X *****", PI_CART_ADDR_REG);
+    } else {
+        DisplayError("PI_DMA_READ where are you dmaing to ?");
+    }
+    PiComplete();
+}
+
+void FirstDMA() {
+    // The lockout checksum covers image bytes 0x40-0xFFF.
+    int id = ROM != nullptr && RomAllocatedSize >= 0x1000 ? GetCicChipID(ROM) : -1;
+    switch (id) {
+    case 1: case 2: case 3: case 6: std::memcpy(RDRAM + 0x318, &RdramSize, 4); break;
+    case 5: std::memcpy(RDRAM + 0x3F0, &RdramSize, 4); break;
+    default: DisplayError("Unhandled CicChip(%d) in first DMA", id); break;
+    }
+}
+
+int GetCicChipID(uint8_t *RomData) {
+    uint64_t sum = 0;
+    for (uint32_t offset = 0x40; offset < 0x1000; offset += 4) {
+        uint32_t w;
+        std::memcpy(&w, RomData + offset, 4);
+        sum += w;
+    }
+    switch (sum) {
+    case 0x000000CFFB631223ULL: return 1;
+    case 0x000000D0027FDF31ULL: return 1;
+    case 0x000000D057C85244ULL: return 2;
+    case 0x000000D6497E414BULL: return 3;
+    case 0x0000011A49F60E96ULL: return 5;
+    case 0x000000D6D5BE5580ULL: return 6;
+    default: return -1;
+    }
+}

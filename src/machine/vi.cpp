@@ -1,0 +1,45 @@
+// The video interface: its registers, and the current half-line worked out
+// from the countdown to the next retrace (the retrace itself is a timer event
+// of the CPU core, RefreshScreen).
+#include "cpu/state.h"
+#include "machine/access.h"
+#include "machine/devices.h"
+#include "machine/hooks.h"
+#include "machine/registers.h"
+
+bool ViRead(uint32_t PAddr, uint32_t *Value) {
+    if (PAddr == 0x04400010) {
+        UpdateCurrentHalfLine();
+        *Value = HalfLine;
+        return true;
+    }
+    if (!InRange(PAddr, 0x04400000, 0x04400034)) return false;
+    *Value = RegVI[(PAddr - 0x04400000) >> 2];
+    return true;
+}
+
+bool ViWrite(uint32_t PAddr, uint32_t Value) {
+    if (InRange(PAddr, 0x04400014, 0x04400034)) {
+        RegVI[(PAddr - 0x04400000) >> 2] = Value;
+        return true;
+    }
+    switch (PAddr) {
+    case 0x04400000: VI_STATUS_REG = Value; return true;
+    case 0x04400004: VI_ORIGIN_REG = Value & 0xFFFFFF; return true;
+    case 0x04400008: VI_WIDTH_REG = Value; return true;
+    case 0x0440000C: VI_INTR_REG = Value; return true;
+    case 0x04400010: // VI_CURRENT_REG: a store acknowledges the interrupt
+        MI_INTR_REG &= ~MI_INTR_VI;
+        MachineHooks.CheckInterrupts();
+        return true;
+    default: return false;
+    }
+}
+
+void UpdateCurrentHalfLine() {
+    if (Timers.Timer < 0) {
+        HalfLine = 0;
+        return;
+    }
+    HalfLine = uint32_t((Timers.Timer / 1500) & ~1) + ViFieldNumber;
+}

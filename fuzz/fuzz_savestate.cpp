@@ -1,6 +1,6 @@
 // The save-state loader on arbitrary images: every size and offset in the
 // image is outside input, and nothing may be copied outside the machine.
-#include "host/player.h" // first: keeps <unistd.h> from declaring pause()
+#include "host/player.h"
 #include "psf/savestate.h"
 
 #include <cstdint>

@@ -6,6 +6,9 @@
 #include "audio/hle.h"
 #include "base/console.h"
 
+using alist::k0;
+using alist::t9;
+
 // 4-tap interpolation rows, one per 1/64 of the phase. Row r samples an even
 // kernel K at j - 1 - (r + 0.5) / 64 (j = 0..3); K is the natural cubic spline
 // through the taps of the reference rows 0, 8, 16, 24 and 31, so row 63 - r is

@@ -5,10 +5,20 @@
 #include "audio/abi23.h"
 #include "audio/hle.h"
 
+namespace abi2 {
 uint16_t env[8];
 uint32_t s5, s6, t3;
 int cnt = 0;
 uint32_t lutt6 = NoFilterTable;
+} // namespace abi2
+using abi2::cnt;
+using abi2::env;
+using abi2::lutt6;
+using abi2::s5;
+using abi2::s6;
+using abi2::t3;
+using alist::k0;
+using alist::t9;
 
 namespace {
 

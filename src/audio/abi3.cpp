@@ -5,6 +5,9 @@
 #include "audio/abi23.h"
 #include "audio/hle.h"
 
+using alist::k0;
+using alist::t9;
+
 uint32_t setaddr;
 
 namespace {

@@ -1,9 +1,7 @@
-// First: it keeps <unistd.h> (pulled in by <atomic>) from declaring pause().
-#include "host/player.h"
-
 #include "audio/audio.h"
 #include "audio/hle.h"
 #include "cpu/cpu.h"
+#include "host/player.h"
 #include "base/console.h"
 #include "host/modules.h"
 #include "base/settings.h"

@@ -9,7 +9,11 @@
 #include "cpu/cpu.h"
 #include "platform/win32.h"
 
+namespace alist {
 uint32_t k0, t9;
+}
+using alist::k0;
+using alist::t9;
 
 uint8_t BufferSpace[BufferSpaceSize];
 uint16_t AudioInBuffer, AudioOutBuffer, AudioCount;

@@ -16,8 +16,12 @@
 
 typedef void (*p_func)();
 
-// Current command: first and second word of the 64-bit command.
+// Current command: first and second word of the 64-bit command (named after
+// the registers the microcode keeps them in; files that use them bring the
+// names in with using-declarations).
+namespace alist {
 extern uint32_t k0, t9;
+}
 
 // Active table and the fixed tables ChangeABI copies from.
 extern p_func ABI[32];

@@ -8,8 +8,18 @@
 #include "audio/hle.h"
 
 uint8_t mp3data[0x1000];
+namespace mp3 {
 uint32_t t4, t5, t6, inPtr, outPtr;
 int32_t v[32];
+} // namespace mp3
+using alist::k0;
+using alist::t9;
+using mp3::inPtr;
+using mp3::outPtr;
+using mp3::t4;
+using mp3::t5;
+using mp3::t6;
+using mp3::v;
 
 namespace {
 

@@ -68,7 +68,7 @@ InputModule mod = {
     infoDlg,
     isourfile,
     play,
-    pause,
+    playerpause,
     unpause,
     ispaused,
     stop,

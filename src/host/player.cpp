@@ -81,7 +81,7 @@ void stop() {
     Teardown();
 }
 
-void pause() {
+void playerpause() {
     StubTrace("Pause");
     paused = 1;
     mod.outmod->pause(1);

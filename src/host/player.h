@@ -2,18 +2,6 @@
 // the end of a song from the emulation thread.
 #pragma once
 
-// <unistd.h> declares pause(), which clashes with the input module's pause().
-// When it has not been included yet, have it declare posix_pause instead and
-// declare ours; otherwise (it came in through <atomic>, <thread> ...) the input
-// module's pause() is not visible in that file. To bind or call it, include
-// this header before those.
-#ifndef _UNISTD_H
-#define pause posix_pause
-#include <unistd.h>
-#undef pause
-#define VELLIN_PLAYER_PAUSE 1
-#endif
-
 #include <atomic>
 #include <climits>
 
@@ -30,9 +18,8 @@ extern std::atomic<HANDLE> hCPU;
 
 int play(const char *fn);
 void stop();
-#ifdef VELLIN_PLAYER_PAUSE
-void pause();
-#endif
+// The input module's pause (mod.pause); named apart from the C library's pause().
+void playerpause();
 void unpause();
 int ispaused();
 int getlength();

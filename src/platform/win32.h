@@ -9,9 +9,7 @@
 //    function).
 //  - PulseEvent is never lost: a pulse with no waiter satisfies the next wait.
 //  - WaitForSingleObjectEx waits without limit whatever the timeout.
-//
-// This header includes no system headers on purpose: <unistd.h> declares
-// pause(), which would clash with the input module's pause().
+
 #pragma once
 
 #include <csetjmp>

@@ -1,6 +1,6 @@
 // Machine start: the emulator's options, allocation of the machine, loading
 // of the song file and resuming the machine from the song's save state.
-#include "host/player.h" // first: it keeps <unistd.h> from declaring pause()
+#include "host/player.h"
 #include "psf/savestate.h"
 
 #include <cstdlib>

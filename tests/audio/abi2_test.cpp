@@ -8,6 +8,15 @@
 #include "audio/abi23.h"
 #include "audio_machine.h"
 
+using alist::k0;
+using alist::t9;
+using abi2::cnt;
+using abi2::env;
+using abi2::lutt6;
+using abi2::s5;
+using abi2::s6;
+using abi2::t3;
+
 namespace {
 
 constexpr uint32_t UcAddr = 0x100, ListAddr = 0x200;

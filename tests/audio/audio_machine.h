@@ -9,6 +9,10 @@
 
 #include "audio/hle.h"
 
+using alist::k0;
+using alist::t9;
+
+
 class AudioMachine : public ::testing::Test {
   protected:
     static inline std::vector<uint8_t> rdram, dmem;

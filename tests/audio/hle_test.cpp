@@ -7,6 +7,10 @@
 
 #include "audio_machine.h"
 
+using alist::k0;
+using alist::t9;
+
+
 namespace {
 
 constexpr uint32_t Ucode = 0x1000, List = 0x2000;

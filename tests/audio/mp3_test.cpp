@@ -11,6 +11,14 @@
 #include "audio/abi23.h"
 #include "audio/hle.h"
 
+using alist::k0;
+using alist::t9;
+using mp3::inPtr;
+using mp3::outPtr;
+using mp3::t4;
+using mp3::t5;
+using mp3::t6;
+
 namespace {
 
 constexpr uint32_t Block = 0x10000;

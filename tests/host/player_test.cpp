@@ -1,5 +1,5 @@
 // Player control entries that print trace lines or refuse requests.
-#include "host/player.h" // first: keeps <unistd.h> from declaring pause()
+#include "host/player.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Applying a save-state image: the layout, and images that must be refused.
-#include "host/player.h" // first: keeps <unistd.h> from declaring pause()
+#include "host/player.h"
 #include "psf/savestate.h"
 
 #include <gtest/gtest.h>

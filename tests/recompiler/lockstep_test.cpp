@@ -9,7 +9,7 @@
 // in the last word of a page, backward loops, jumps into the middle of
 // compiled blocks, stores into code, exceptions (address errors, SYSCALL)
 // and video interrupts arriving at block ends, served by a small handler.
-#include "host/player.h" // first: it keeps <unistd.h> from declaring pause()
+#include "host/player.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,10 @@
 #include "audio/abi23.h"
 #include "audio/hle.h"
 
+using alist::k0;
+using alist::t9;
+
+
 namespace {
 
 class AdpcmRoundTrip : public ::testing::Test {

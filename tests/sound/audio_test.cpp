@@ -1,6 +1,6 @@
 // The audio buffer: conversions, fade, silence, seeking, play time and the
 // entry points of the audio interface, against a recording output module.
-#include "host/player.h" // first: keeps <unistd.h> from declaring pause()
+#include "host/player.h"
 
 #include "audio/audio.h"
 #include "host/modules.h"

@@ -107,7 +107,7 @@ int r4300i_SH_VAddr(uint32_t VAddr, uint16_t Value) { return StoreVAddr(VAddr, V
 int r4300i_SW_VAddr(uint32_t VAddr, uint32_t Value) { return StoreVAddr(VAddr, Value); }
 int r4300i_SD_VAddr(uint32_t VAddr, uint64_t Value) { return StoreVAddr(VAddr, Value); }
 
-// Only the cartridge answers byte loads.
+// Only the cartridge answers byte and halfword loads.
 int r4300i_LB_NonMemory(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     if (!InCartridge(PAddr)) {
         *Value = 0;
@@ -116,24 +116,13 @@ int r4300i_LB_NonMemory(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     return CartridgeReadByte(PAddr, Value, SignExtend) ? 1 : 0;
 }
 
-// Halfwords of the cartridge as the byte loads find them: the halfword of
-// machine address a lies at offset (a - 0x10000000) XOR 2 of the image.
 int r4300i_LH_NonMemory(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     PAddr &= ~1u;
-    if (!InRange(PAddr, 0x10000000, 0x15FFFFFF)) {
+    if (!InCartridge(PAddr)) {
         *Value = 0;
         return 0;
     }
-    if (WrittenToRom) return 0;
-    uint32_t offset = (PAddr - 0x10000000) ^ 2;
-    if (uint64_t(offset) + 2 > RomBytes()) {
-        *Value = 0;
-        return 0;
-    }
-    uint16_t h;
-    std::memcpy(&h, ROM + offset, 2);
-    *Value = SignExtend ? uint32_t(int32_t(int16_t(h))) : h;
-    return 1;
+    return CartridgeReadHalf(PAddr, Value, SignExtend) ? 1 : 0;
 }
 
 int r4300i_LW_NonMemory(uint32_t Address, uint32_t *Value) {

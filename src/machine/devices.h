@@ -35,6 +35,7 @@ bool SiWrite(uint32_t PAddr, uint32_t Value);
 // word routines follow the write latch (a stored word is what the next word
 // load returns); each returns whether the image answered.
 bool CartridgeReadByte(uint32_t PAddr, uint32_t *Value, int SignExtend);
+bool CartridgeReadHalf(uint32_t PAddr, uint32_t *Value, int SignExtend); // PAddr even
 bool CartridgeReadWord(uint32_t PAddr, uint32_t Address, uint32_t *Value);
 void CartridgeWrite(uint32_t PAddr, uint32_t Value);
 // Image bytes that really exist: the image size, bounded by the allocation.

@@ -44,6 +44,21 @@ bool CartridgeReadByte(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     return true;
 }
 
+// The halfword of machine address a lies at offset (a - 0x10000000) XOR 2 of
+// the image, as the byte loads find it.
+bool CartridgeReadHalf(uint32_t PAddr, uint32_t *Value, int SignExtend) {
+    if (WrittenToRom) return false;
+    uint32_t offset = (PAddr - 0x10000000) ^ 2;
+    if (uint64_t(offset) + 2 > RomBytes()) {
+        *Value = 0;
+        return false;
+    }
+    uint16_t h;
+    std::memcpy(&h, ROM + offset, 2);
+    *Value = SignExtend ? uint32_t(int32_t(int16_t(h))) : h;
+    return true;
+}
+
 bool CartridgeReadWord(uint32_t PAddr, uint32_t Address, uint32_t *Value) {
     if (WrittenToRom) {
         WrittenToRom = false;

@@ -10,6 +10,9 @@
 #include "audio/hle.h"
 #include "machine/memory.h"
 
+using alist::k0;
+using alist::t9;
+
 namespace {
 
 constexpr uint32_t UcodeData = 0x1000, ListAt = 0x8000, RamBuf = 0x4000;

@@ -26,6 +26,8 @@ const Pinned kPinned[] = {
     {"abi1-test.miniusf", "785d829c97f219b3"},    {"abi1-loop.miniusf", "bf4be44b1b5dbdc5"},    {"abi2-test.usf", "5370530302be7813"},
     {"abi2-variant.miniusf", "5370530302be7813"}, {"abi3-test.usf", "6568d3477551032d"},        {"demo.miniusf", "de2e1e1695fa1eae"},
     {"demo/demo.miniusf", "de2e1e1695fa1eae"},
+    {"lle-test.usf", "5468f9e9bfc0e42b"},         {"lle-runaway.usf", "2a76a00cc119a708"},
+    {"lle-unknown.usf", "2a76a00cc119a708"},
 };
 
 std::string Fnv1a64(const std::string &bytes) {

@@ -83,38 +83,26 @@ bool Cop1Unusable() {
     return true;
 }
 
-inline float GetS(uint32_t r) {
-    float f;
-    std::memcpy(&f, FPRFloatLocation[r], sizeof f);
-    return f;
+// FPU register r as a single/word (its float location) or a double/long
+// (its double location).
+template <class T> inline T Fpr(uint32_t r) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    T v;
+    std::memcpy(&v, sizeof(T) == 4 ? FPRFloatLocation[r] : FPRDoubleLocation[r], sizeof v);
+    return v;
 }
-inline void SetS(uint32_t r, float f) {
-    std::memcpy(FPRFloatLocation[r], &f, sizeof f);
+template <class T> inline void SetFpr(uint32_t r, T v) {
+    static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+    std::memcpy(sizeof(T) == 4 ? FPRFloatLocation[r] : FPRDoubleLocation[r], &v, sizeof v);
 }
-inline double GetD(uint32_t r) {
-    double d;
-    std::memcpy(&d, FPRDoubleLocation[r], sizeof d);
-    return d;
-}
-inline void SetD(uint32_t r, double d) {
-    std::memcpy(FPRDoubleLocation[r], &d, sizeof d);
-}
-inline uint32_t GetW(uint32_t r) {
-    uint32_t w;
-    std::memcpy(&w, FPRFloatLocation[r], sizeof w);
-    return w;
-}
-inline void SetW(uint32_t r, uint32_t w) {
-    std::memcpy(FPRFloatLocation[r], &w, sizeof w);
-}
-inline uint64_t GetL(uint32_t r) {
-    uint64_t l;
-    std::memcpy(&l, FPRDoubleLocation[r], sizeof l);
-    return l;
-}
-inline void SetL(uint32_t r, uint64_t l) {
-    std::memcpy(FPRDoubleLocation[r], &l, sizeof l);
-}
+inline float GetS(uint32_t r) { return Fpr<float>(r); }
+inline void SetS(uint32_t r, float f) { SetFpr(r, f); }
+inline double GetD(uint32_t r) { return Fpr<double>(r); }
+inline void SetD(uint32_t r, double d) { SetFpr(r, d); }
+inline uint32_t GetW(uint32_t r) { return Fpr<uint32_t>(r); }
+inline void SetW(uint32_t r, uint32_t w) { SetFpr(r, w); }
+inline uint64_t GetL(uint32_t r) { return Fpr<uint64_t>(r); }
+inline void SetL(uint32_t r, uint64_t l) { SetFpr(r, l); }
 
 // Integer conversions of an already rounded value; out of range (and NaN)
 // gives the integer-indefinite value, as the x87 stores it.

@@ -1,11 +1,13 @@
-// Every test song and the committed demo render to exactly the bytes they
-// rendered to when this table was last written. Work on the core that should
+// Every test song and the committed demo render to exactly the sound they
+// rendered to when this table was last written (rate and every sample; the
+// file's container is the output's business and is not pinned). Work on the core that should
 // change nothing observable is held to it; a change meant to alter the sound
 // (a fixed instruction, a new song) updates the table and says why.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "e2e.h"
@@ -14,21 +16,35 @@ namespace {
 
 struct Pinned {
     const char *song; // a built test song, or "demo/demo.miniusf" for the committed one
-    const char *fnv;  // FNV-1a 64 of the rendered WAV file, in hex
+    const char *fnv;  // FNV-1a 64 of the rate and the samples (see SoundBytes), in hex
 };
 
 // Songs that render alike (a mini and its full form) are kept: each one's own
 // way through the loader is what is pinned.
 const Pinned kPinned[] = {
-    {"melody.usf", "c40b701c466bf629"},           {"melody-short.usf", "498ad2061a5784f6"},     {"melody-quiet.usf", "d733cacafc70c065"},
-    {"melody-once.usf", "8765e4aa9b69d989"},      {"melody-44k.usf", "9016b7819b55c131"},       {"melody-loop.miniusf", "498ad2061a5784f6"},
-    {"melody-once.miniusf", "8765e4aa9b69d989"},  {"compute.usf", "2b66b5e280789cad"},          {"compute-short.usf", "ab4d023664424581"},
-    {"abi1-test.miniusf", "785d829c97f219b3"},    {"abi1-loop.miniusf", "bf4be44b1b5dbdc5"},    {"abi2-test.usf", "5370530302be7813"},
-    {"abi2-variant.miniusf", "5370530302be7813"}, {"abi3-test.usf", "6568d3477551032d"},        {"demo.miniusf", "de2e1e1695fa1eae"},
-    {"demo/demo.miniusf", "de2e1e1695fa1eae"},
-    {"lle-test.usf", "5468f9e9bfc0e42b"},         {"lle-runaway.usf", "2a76a00cc119a708"},
-    {"lle-unknown.usf", "2a76a00cc119a708"},
+    {"melody.usf", "027fcb81eb41017a"},           {"melody-short.usf", "f08a6fe77d4fd975"},     {"melody-quiet.usf", "19dbbe9e2d6a8b06"},
+    {"melody-once.usf", "cb05e03630cecb0e"},      {"melody-44k.usf", "4ec70b2d7c554a22"},       {"melody-loop.miniusf", "f08a6fe77d4fd975"},
+    {"melody-once.miniusf", "cb05e03630cecb0e"},  {"compute.usf", "a8c0f5a8c701ee36"},          {"compute-short.usf", "e86a10e12c330f32"},
+    {"abi1-test.miniusf", "3cd1f1a59725d1d4"},    {"abi1-loop.miniusf", "755476af9947eabe"},    {"abi2-test.usf", "77d9bb97d3f4f998"},
+    {"abi2-variant.miniusf", "77d9bb97d3f4f998"}, {"abi3-test.usf", "1c3a4ada172b112e"},        {"demo.miniusf", "b11930f43e90398d"},
+    {"demo/demo.miniusf", "b11930f43e90398d"},
+    {"lle-test.usf", "7c20d1d17e7d8578"},         {"lle-runaway.usf", "c66f49a4d7627fe3"},
+    {"lle-unknown.usf", "c66f49a4d7627fe3"},
 };
+
+// The rate (32 bits) and the interleaved 16-bit samples, little-endian.
+std::string SoundBytes(const e2e::Sound &s) {
+    std::string bytes;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; i++) bytes.push_back(char((v >> (8 * i)) & 0xFF));
+    };
+    put(uint32_t(s.rate), 4);
+    for (size_t i = 0; i < s.frames(); i++) {
+        put(uint16_t(s.left[i]), 2);
+        put(uint16_t(s.right[i]), 2);
+    }
+    return bytes;
+}
 
 std::string Fnv1a64(const std::string &bytes) {
     uint64_t h = 0xCBF29CE484222325ULL;
@@ -55,9 +71,10 @@ TEST_P(RenderHash, SongRendersToItsPinnedBytes) {
     std::string out = e2e::TempDir() + "/out.wav";
     e2e::Result r = e2e::RunProgram({e2e::Vellin(), "-q", "-o", out, path}, {}, 280);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    std::string bytes = e2e::ReadFile(out);
-    ASSERT_FALSE(bytes.empty());
-    EXPECT_EQ(Fnv1a64(bytes), p.fnv) << song << " renders to other bytes";
+    e2e::Sound sound;
+    ASSERT_TRUE(e2e::ReadSoundFile(out, sound)) << song;
+    ASSERT_GT(sound.frames(), 0u) << song;
+    EXPECT_EQ(Fnv1a64(SoundBytes(sound)), p.fnv) << song << " renders to other sound";
 }
 
 std::string Name(const ::testing::TestParamInfo<Pinned> &info) {

@@ -95,11 +95,15 @@ thread_local std::jmp_buf *ExitPoint = nullptr;
 DWORD EmulationThreadMain(void *) {
     std::jmp_buf entry;
     volatile DWORD code = 0; // read after a jump back, so kept in memory
+    const volatile int core = CPU_Type;
     if (setjmp(entry) == 0) {
         ExitPoint = &entry;
         code = EmulationCore(nullptr);
     }
     ExitPoint = nullptr;
+    // The end may come from inside a step the recompiler hands to the
+    // interpreter, which stands for the interpreter in CPU_Type meanwhile.
+    CPU_Type = core;
     // An end from inside a rounding instruction skips its restore.
     fesetround(FE_TONEAREST);
     return code;

@@ -7,10 +7,10 @@
 // Every exit runs the interpreter's end-of-jump work (timer event, CPU
 // requests) at the same instruction boundaries as the interpreter does.
 //
-// The thread never unwinds through generated code: ExitThread, called from a
-// routine that compiled code called, jumps back to the dispatcher's frame
-// (SetThreadExitPoint), which ends the thread; and cancellation is held off
-// while compiled code runs and tested between blocks.
+// The thread never unwinds through generated code: its ends, called from a
+// routine that compiled code called, jump back to the emulation thread's
+// entry (ExitEmulation); and cancellation is held off while compiled code
+// runs and tested between blocks.
 #include "recompiler/recompiler.h"
 
 #include <pthread.h>
@@ -446,17 +446,10 @@ void RecompRunPass() {
     enter(code);
 }
 
+// Runs as the emulation thread's core (EmulationThreadMain): its ends, from
+// inside compiled code too, jump back to that entry (ExitEmulation).
 DWORD StartRecompilerCPU(void *) {
-    static jmp_buf exitPoint; // one emulation thread at a time
-    if (setjmp(exitPoint) != 0) {
-        // Back from a routine that compiled code called: end the thread from
-        // here, where every frame above can be unwound.
-        CPU_Type = 1;
-        HoldCancellation(false);
-        ExitThread(ThreadExitPointCode());
-    }
     HoldCancellation(true);
-    SetThreadExitPoint(&exitPoint);
     ResetRecompCode();
     std::memset(N64_Blocks, 0, sizeof N64_Blocks);
     NextInstruction = STEP_NORMAL;
@@ -466,7 +459,7 @@ DWORD StartRecompilerCPU(void *) {
             pthread_testcancel();
             HoldCancellation(true);
         }
-        if (CurrentFrame >= RecompStopFrame) ExitThread(0);
+        if (CurrentFrame >= RecompStopFrame) ExitEmulation();
         RecompRunPass();
     }
 }

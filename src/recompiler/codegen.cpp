@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
-#include "host/console.h"
+#include "base/console.h"
 #include "machine/access.h"
 #include "machine/memory.h"
 #include "machine/tlb.h"
-#include "psf/savestate.h"
+#include "cpu/state.h"
 #include "recompiler/internal.h"
 #include "recompiler/recompiler.h"
 #include "recompiler/x86.h"

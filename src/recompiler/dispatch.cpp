@@ -22,11 +22,11 @@
 
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
-#include "host/console.h"
+#include "base/console.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "machine/tlb.h"
-#include "psf/savestate.h"
+#include "cpu/state.h"
 #include "recompiler/internal.h"
 #include "recompiler/x86.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "host/console.h"
+#include "base/console.h"
 #include "recompiler/x86.h"
 
 namespace {

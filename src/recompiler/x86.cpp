@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "host/console.h"
+#include "base/console.h"
 #include "machine/memory.h"
 
 uint8_t *RecompPos = nullptr;

@@ -17,7 +17,8 @@ AUDIO_SETUP AudioInfo;
 AudioCode snd;
 
 uint32_t Dacrate = 0;
-int freqset = 0;
+std::atomic<int> freqset{0};
+std::atomic<uint32_t> SongTimeMs{0};
 std::atomic<int> volume{0};
 uint32_t silentcount = 0;
 alignas(4) uint8_t sample_buffer[4608];
@@ -165,6 +166,7 @@ int AudioCode::Initialize(void *) {
     freqset = 0;
     endTime = 0;
     blockStart = 0;
+    SongTimeMs = 0;
     silentcount = 0;
     DeInitialize();
     inputModule = AudioInfo.inputModule;
@@ -180,6 +182,7 @@ void AudioCode::StartAudio() {
     audioActive = 1;
     InitWinampOutput();
     endTime = blockStart = 0;
+    SongTimeMs = 0;
     seekTarget = 0;
     ringWritePos = ringReadPos = ringPending = 0;
 }
@@ -256,6 +259,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
     const double frequency = curFrequency;
     blockStart = endTime;
     endTime = endTime + count * 1000.0 / (frequency * 4);
+    SongTimeMs = blockStart < 4294967295.0 ? static_cast<uint32_t>(blockStart) : 0xFFFFFFFFu;
 
     if (endTime < seekTarget) {
         out->flush(static_cast<int>(blockStart));

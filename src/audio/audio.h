@@ -65,7 +65,10 @@ uint32_t PlayTime(); // whole ms played; compare unsigned with TrackLength
 int IsSeeking();
 
 extern uint32_t Dacrate;
-extern int freqset;
+extern std::atomic<int> freqset; // the output is open; read by the player's thread too
+// The song's time at the start of the newest block (ms), for the player's
+// thread (its status line and seeks); 0 until the first block.
+extern std::atomic<uint32_t> SongTimeMs;
 extern std::atomic<int> volume; // host volume, set by the player's thread
 extern uint32_t silentcount;
 extern uint8_t sample_buffer[4608];

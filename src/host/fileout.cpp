@@ -4,6 +4,8 @@
 #include "cpu/cpu.h"
 #include "base/console.h"
 #include "host/options.h"
+#include "host/player.h"
+#include "host/render.h"
 #include "host/target.h"
 #include "psf/usf.h"
 
@@ -200,6 +202,7 @@ void fo_quit() {}
 
 int fo_open(int samplerate, int channels, int, int, int) {
     if (file != nullptr || streaming) { // opened again: the render starts over
+        ResamplerClose();
         if (file != nullptr) sf_close(file);
         file = nullptr;
         if (out.direct) {
@@ -219,7 +222,7 @@ int fo_open(int samplerate, int channels, int, int, int) {
     fileRate = samplerate;
     fileChannels = channels;
     SF_INFO info{};
-    info.samplerate = samplerate;
+    info.samplerate = OptRate > 0 ? OptRate : samplerate;
     info.channels = channels;
     info.format = targetFormat;
     if (samplerate <= 0 || channels <= 0 || !sf_format_check(&info)) {
@@ -236,7 +239,7 @@ int fo_open(int samplerate, int channels, int, int, int) {
     bool seekable = lseek(out.fd, 0, SEEK_CUR) == 0;
     if (!seekable && (targetFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
         streaming = true;
-        if (!WriteStreamHeader(samplerate, channels)) {
+        if (!WriteStreamHeader(info.samplerate, channels)) {
             DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
             FailRender();
             return -1;
@@ -254,6 +257,13 @@ int fo_open(int samplerate, int channels, int, int, int) {
         if ((targetFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
             sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, WavAutoDowngrade ? SF_TRUE : SF_FALSE);
     }
+    std::string why;
+    if ((file != nullptr && !WriteSongTags(file, CurrentFileName, why)) ||
+        (info.samplerate != samplerate && !ResamplerOpen(samplerate, info.samplerate, channels, why))) {
+        DisplayError("Cannot write %s: %s", target.c_str(), why.c_str());
+        FailRender();
+        return -1;
+    }
     showProgress = !OptQuiet && isatty(2);
     clock_gettime(CLOCK_MONOTONIC, &startTime);
     lastShown = startTime;
@@ -266,9 +276,42 @@ bool RenderComplete() {
     return quitting && !writeFailed && !OutputFailed && !EmulationFailed;
 }
 
+// Frames to the file or stream, through the resampler when one runs (null
+// samples: what the resampler still holds).
+bool WriteFrames(const short *samples, size_t frames) {
+    if (resampler.soxr != nullptr) {
+        std::string why;
+        bool ok = samples ? ResamplerProcess(samples, frames, why) : ResamplerFlush(why);
+        if (!ok) {
+            DisplayError("Cannot write %s: %s", target.c_str(), why.c_str());
+            return false;
+        }
+        samples = resampler.out.data();
+        frames = resampler.out.size() / static_cast<size_t>(fileChannels);
+    }
+    if (samples == nullptr || frames == 0) return true;
+    if (streaming) {
+        // Samples are 16-bit little-endian in the file, as in memory here.
+        if (!WriteAll(out.fd, reinterpret_cast<const char *>(samples), frames * fileChannels * 2)) {
+            DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    sf_count_t n = static_cast<sf_count_t>(frames);
+    if (sf_writef_short(file, samples, n) != n) {
+        DisplayError("Cannot write %s: %s", target.c_str(), sf_strerror(file));
+        return false;
+    }
+    return true;
+}
+
 void fo_close() {
     if (file == nullptr && !streaming) return;
     if (showProgress) ShowProgress(true);
+    // What the resampler still holds ends the song.
+    if (resampler.soxr != nullptr && !writeFailed && !WriteFrames(nullptr, 0)) FailRender();
+    ResamplerClose();
     if (file != nullptr) {
         int err = sf_close(file);
         file = nullptr;
@@ -297,26 +340,16 @@ void fo_close() {
 int fo_write(char *buf, int len) {
     if ((file == nullptr && !streaming) || writeFailed || buf == nullptr || len <= 0) return 1;
     int samples = len / 2;
-    if (streaming) {
-        // Samples are 16-bit little-endian in the file, as in memory here.
-        if (!WriteAll(out.fd, buf, static_cast<size_t>(samples) * 2)) {
-            DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+    short chunk[2304];
+    int done = 0;
+    while (done < samples) {
+        int n = samples - done < 2304 ? samples - done : 2304;
+        std::memcpy(chunk, buf + 2 * done, static_cast<size_t>(n) * 2);
+        if (!WriteFrames(chunk, static_cast<size_t>(n / fileChannels))) {
             FailRender();
             return 1;
         }
-    } else {
-        short chunk[2304];
-        int done = 0;
-        while (done < samples) {
-            int n = samples - done < 2304 ? samples - done : 2304;
-            std::memcpy(chunk, buf + 2 * done, static_cast<size_t>(n) * 2);
-            if (sf_write_short(file, chunk, n) != n) {
-                DisplayError("Cannot write %s: %s", target.c_str(), sf_strerror(file));
-                FailRender();
-                return 1;
-            }
-            done += n;
-        }
+        done += n;
     }
     framesWritten += static_cast<uint64_t>(samples / (fileChannels > 0 ? fileChannels : 2));
     if (showProgress) ShowProgress(false);

@@ -1,18 +1,25 @@
 // The command-line host: prints the song's information, starts it through the
 // input module and waits for a key or for the song to end by itself.
+// First: it must see <unistd.h> before anything else brings it in (pause).
+#include "host/player.h"
+
 #include "audio/audio.h"
 #include "base/console.h"
 #include "cpu/cpu.h"
 #include "host/fileout.h"
 #include "host/modules.h"
 #include "host/options.h"
+#include "host/renderset.h"
+#include "host/info.h"
 #include "host/soundout.h"
+#include "psf/usf.h"
 
 #include <SDL2/SDL.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +27,7 @@
 #include <unistd.h>
 
 static bool interactive = false;    // stdin is a terminal we switched
+static bool keysActive = false;     // keys control the song (sound device on a terminal)
 static struct termios working;      // the key-wait settings
 static std::atomic<int> keymode{0}; // working is in force (until endinput); read by handlers
 
@@ -31,6 +39,7 @@ static bool Foreground() {
 }
 
 static void startinput() {
+    if (keymode) return; // already switched for an earlier song
     // Not a terminal, or a terminal whose foreground is another job (`vellin
     // song &`): leave it alone. Switching it from the background would stop
     // the player (SIGTTOU) before the song is heard.
@@ -49,13 +58,75 @@ static void startinput() {
     keymode = 1;
 }
 
-// 1 a key was read, 0 none, negative a failed read (counts as a key). Without
-// a terminal there is never a key: end of input must not end the song. Nor
-// while the job runs in the background (`bg`): reading would stop it (SIGTTIN).
-static int getkey() {
-    if (!interactive || !Foreground()) return 0;
-    char c;
-    return static_cast<int>(read(0, &c, 1));
+// What a key press asks for while a song plays.
+enum Key {
+    KeyNone,
+    KeyPause,
+    KeyBack10,
+    KeyOn10,
+    KeyBack60,
+    KeyOn60,
+    KeyNext,
+    KeyPrevious,
+    KeyQuit,
+    KeyOther
+};
+
+// The bytes that follow an Esc within a moment belong to it (an arrow key
+// sends Esc [ C, or Esc O C in the terminal's application mode).
+static int NextByte(unsigned char *c) {
+    pollfd p = {0, POLLIN, 0};
+    if (poll(&p, 1, 30) <= 0) return 0;
+    return static_cast<int>(read(0, c, 1));
+}
+
+// KeyNone when no key waits. A failed read counts as a key (it ends the
+// song). Without a terminal there is never a key: end of input must not end
+// the song. Nor while the job runs in the background (`bg`): reading would
+// stop it (SIGTTIN).
+static Key getkey() {
+    if (!interactive || !Foreground()) return KeyNone;
+    unsigned char c;
+    ssize_t n = read(0, &c, 1);
+    if (n == 0) return KeyNone;
+    if (n < 0) return KeyOther;
+    if (!keysActive) return KeyOther;
+    switch (c) {
+    case ' ':
+        return KeyPause;
+    case 'n':
+    case 'N':
+        return KeyNext;
+    case 'p':
+    case 'P':
+        return KeyPrevious;
+    case 'q':
+    case 'Q':
+        return KeyQuit;
+    case 0x1b:
+        break;
+    default:
+        return KeyOther;
+    }
+    unsigned char a, b;
+    if (NextByte(&a) != 1) return KeyQuit; // Esc alone
+    if ((a != '[' && a != 'O') || NextByte(&b) != 1) return KeyOther;
+    switch (b) {
+    case 'A':
+        return KeyOn60;
+    case 'B':
+        return KeyBack60;
+    case 'C':
+        return KeyOn10;
+    case 'D':
+        return KeyBack10;
+    default:
+        // Another key's sequence (F1, Page Up ...): read the rest of it.
+        while (!(b >= 0x40 && b <= 0x7e) || b == '[' || b == 'O') {
+            if (NextByte(&b) != 1) break;
+        }
+        return KeyOther;
+    }
 }
 
 static void endinput() {
@@ -127,9 +198,198 @@ static void InstallSignalHandlers() {
 static void PlayOutTheEnd() {
     int ms = BeginPlayOut();
     for (int waited = 0; !PlayedOut() && waited < ms + 1000; waited += 10) {
-        if (getkey() != 0) break;
+        if (getkey() != KeyNone) break;
         usleep(10000);
     }
+}
+
+// ---- Playing a list of songs ----
+
+enum class SongEnd { Ended, Next, Previous, Quit, Failed };
+
+static size_t songIndex = 0; // position in OptFiles of the song playing
+
+static void PrintClock(char *out, size_t size, long ms) {
+    long s = ms / 1000;
+    std::snprintf(out, size, "%.2ld:%.2ld", s / 60, s % 60);
+}
+
+// Where the song is: the time sought to while a seek runs, so the shown time
+// jumps to the target at once.
+static long SongTime() {
+    long played = static_cast<long>(SongTimeMs.load());
+    double target = snd.seekTarget;
+    return target > played ? static_cast<long>(target) : played;
+}
+
+static bool statusLine = false; // a status line on standard error (a terminal)
+static std::string lastStatus;
+
+static void ShowStatus(bool pausedNow) {
+    if (!statusLine) return;
+    char now[32], len[32], line[160];
+    PrintClock(now, sizeof now, SongTime());
+    if (TrackLength > 0)
+        PrintClock(len, sizeof len, TrackLength);
+    else
+        std::snprintf(len, sizeof len, "--:--");
+    int n = std::snprintf(line, sizeof line, "Time: %s / %s", now, len);
+    if (pausedNow) n += std::snprintf(line + n, sizeof line - n, "  (paused)");
+    if (OptFiles.size() > 1)
+        std::snprintf(line + n, sizeof line - n, "  [%zu/%zu]", songIndex + 1, OptFiles.size());
+    if (lastStatus == line) return;
+    lastStatus = line;
+    std::fprintf(stderr, "\r%s\033[K", line);
+    std::fflush(stderr);
+}
+
+// Starts the song at `ms` (0: from its start), with a fresh song state.
+static bool StartSong(const char *file, int ms) {
+    quitting = 0;
+    OutputFailed = 0;
+    EmulationFailed = 0;
+    OptSeekMs = ms;
+    return mod.play(file) != 0;
+}
+
+// Moves by delta ms within the song. A target behind the song's time starts
+// the machine again from the song's saved state and runs it without sound to
+// the target; a target ahead is sought as --seek does. Returns false when
+// the target lies past the song's end (the song is over) or the restart
+// failed (failed set).
+static bool SeekBy(const char *file, long delta, bool &failed) {
+    long now = SongTime();
+    long target = now + delta;
+    if (target < 0) target = 0;
+    if (TrackLength != 0 && target >= static_cast<long>(static_cast<uint32_t>(TrackLength))) return false;
+    if (target > static_cast<long>(SongTimeMs.load())) {
+        mod.setoutputtime(static_cast<int>(target));
+        return true;
+    }
+    mod.stop();
+    if (!StartSong(file, static_cast<int>(target))) {
+        failed = true;
+        return false;
+    }
+    return true;
+}
+
+static SongEnd PlaySong(const char *file) {
+    char title[256] = "";
+    int length = 0;
+    mod.getfileinfo(file, title, &length);
+    if (!StartSong(file, OptUserSeekMs)) return SongEnd::Failed;
+    PrintSongInfo(title, length);
+    startinput();
+    keysActive = interactive && mod.outmod == &myout;
+    if (keysActive) PrintKeyLine();
+    statusLine = keysActive && !OptQuiet && isatty(2);
+    HostShowsTime = statusLine;
+    lastStatus.clear();
+    SongEnd end = SongEnd::Ended;
+    bool failed = false;
+    for (;;) {
+        if (quitting) break;
+        Key key = getkey();
+        if (key == KeyOther || key == KeyQuit) {
+            end = SongEnd::Quit;
+            break;
+        }
+        if (key == KeyNext || key == KeyPrevious) {
+            end = key == KeyNext ? SongEnd::Next : SongEnd::Previous;
+            break;
+        }
+        if (key == KeyPause) {
+            if (mod.ispaused())
+                mod.unpause();
+            else
+                mod.pause();
+        }
+        long delta = key == KeyBack10   ? -10000
+                     : key == KeyOn10   ? 10000
+                     : key == KeyBack60 ? -60000
+                     : key == KeyOn60   ? 60000
+                                        : 0;
+        if (delta != 0 && !SeekBy(file, delta, failed)) {
+            end = failed ? SongEnd::Failed : SongEnd::Next;
+            break;
+        }
+        ShowStatus(paused != 0);
+        usleep(50000);
+    }
+    if (end == SongEnd::Ended && !OutputFailed && !EmulationFailed && mod.outmod == &myout) PlayOutTheEnd();
+    if (statusLine && !lastStatus.empty()) {
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+    }
+    if (failed) return SongEnd::Failed;
+    std::printf("\n");
+    std::fflush(stdout);
+    mod.stop();
+    if (FinishOutput()) return SongEnd::Failed;
+    return end;
+}
+
+static int PlayList() {
+    bool anyFailed = false;
+    bool backward = false;
+    songIndex = 0;
+    while (songIndex < OptFiles.size()) {
+        SongEnd end = PlaySong(OptFiles[songIndex].c_str());
+        if (end == SongEnd::Failed) {
+            anyFailed = true;
+            // No sound device: every other song would fail the same way.
+            if (OutputFailed && mod.outmod == &myout) break;
+        }
+        if (end == SongEnd::Quit) break;
+        // `p` goes back one song (the first starts again); a song that fails
+        // on the way back is passed over the same way.
+        if (end == SongEnd::Previous || (end == SongEnd::Failed && backward)) {
+            backward = songIndex > 0;
+            if (songIndex > 0) songIndex--;
+        } else {
+            backward = false;
+            songIndex++;
+        }
+    }
+    return anyFailed ? 1 : 0;
+}
+
+static int ListDevices() {
+    std::vector<std::string> names;
+    std::string why;
+    if (!SoundDeviceNames(names, why)) {
+        std::printf("No sound output: %s\n", why.c_str());
+        return 1;
+    }
+    if (names.empty()) std::printf("No sound devices found (the default output may still play)\n");
+    for (const std::string &name : names)
+        std::printf("%s\n", Printable(name.c_str()).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+// --device NAME must be one SDL lists (when it can list them at all).
+static bool KnownDevice(const char *name) {
+    std::vector<std::string> names;
+    std::string why;
+    if (!SoundDeviceNames(names, why) || names.empty()) return true; // the open reports what is wrong
+    for (const std::string &n : names)
+        if (n == name) return true;
+    std::printf("vellin: no sound device named '%s' (--list-devices shows them)\n", Printable(name).c_str());
+    return false;
+}
+
+// A key stops a set's render as it stops one render.
+static bool AnyKey() {
+    startinput();
+    return getkey() != KeyNone;
+}
+
+// One song rendered in a process of a set (-o DIR/).
+static int RenderOne() {
+    if (!SelectOutputModule()) return 1;
+    return PlayList();
 }
 
 int main(int argc, char **argv) {
@@ -140,38 +400,24 @@ int main(int argc, char **argv) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF && open("/dev/null", O_RDWR) != fd) break;
     int status = ParseOptions(argc, argv); // banner and usage come from here when due
     if (status >= 0) return status;
+    // For scripts: only what was asked for.
+    if (OptListDevices) return ListDevices();
+    if (OptInfo) return PrintInfo();
     InstallSignalHandlers();
     // Before anything is printed: a render to standard output moves the
-    // console's lines to standard error.
-    if (!SelectOutputModule()) return 1;
+    // console's lines to standard error. A set's songs choose theirs each.
+    bool set = OptOutputPath && OutputIsDirectory();
+    if (!set && !SelectOutputModule()) return 1;
     show_info();
-    const char *file = OptFile;
+    if (set) return RenderSet(RenderOne, AnyKey);
 
     // What the sound output needs before it can be opened. A failure is not
     // fatal here: the sound output reports it when it opens the device.
     if (!OptOutputPath) SDL_InitSubSystem(SDL_INIT_AUDIO);
+    if (!OptOutputPath && OptDevice && !KnownDevice(OptDevice)) return 1;
 
-    char title[256] = "";
-    int length = 0;
-    mod.getfileinfo(file, title, &length);
-    if (!mod.play(file)) return 1;
-
-    PrintSongInfo(title, length);
-
-    startinput();
-    bool key = false;
-    for (;;) {
-        if (quitting) break;
-        if (getkey() != 0) {
-            key = true;
-            break;
-        }
-        usleep(50000);
-    }
-    if (!key && !OutputFailed && !EmulationFailed && mod.outmod == &myout) PlayOutTheEnd();
-    std::printf("\n");
-    std::fflush(stdout);
-    mod.stop();
+    int result = PlayList();
     endinput();
-    return FinishOutput() ? 1 : 0;
+    CloseSoundOutput();
+    return result;
 }

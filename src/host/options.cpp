@@ -5,17 +5,30 @@
 #include "host/fileinfo.h"
 #include "plugins/plugin.h"
 
+#include <CLI/CLI.hpp>
+
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
+#include <sys/stat.h>
 
 const char *OptOutputPath = nullptr;
 const char *OptFormat = nullptr;
 int OptSeekMs = OptNoSeek;
+int OptUserSeekMs = OptNoSeek;
 int OptInterpreter = 0;
+int OptLoop = 0;
+int OptJobs = 0;
+int OptRate = 0;
+int OptInfo = 0;
+int OptJson = 0;
+int OptListDevices = 0;
+const char *OptDevice = nullptr;
 int forceinterpreter = 0;
 int forcerecompiler = 0;
 const char *OptFile = nullptr;
+std::vector<std::string> OptFiles;
 
 void show_info() {
     std::printf("\n"
@@ -37,15 +50,28 @@ void PrintSongInfo(const char *title, int length) {
     std::fflush(stdout);
 }
 
+void PrintKeyLine() {
+    std::printf("Keys: space pause, <-/-> 10 s, down/up 60 s, n next, p previous, q quit\n");
+    std::fflush(stdout);
+}
+
 void PrintUsage() {
     std::printf("How to use:\n"
                 "[example] vellin filename.miniusf\n"
                 "\n"
-                "vellin [options] FILE    play a .usf or .miniusf file; any key stops it\n"
+                "vellin [options] FILE...  play .usf or .miniusf files in order\n"
                 "  -o FILE          render to FILE instead of the sound device (.wav or .flac)\n"
                 "  --output FILE    the same as -o FILE; '-' is standard output\n"
-                "  --format TYPE    file type of the render: wav, flac, aiff, w64, caf, au\n"
+                "  --format TYPE    file type of renders: wav, flac, aiff, w64, caf, au\n"
+                "  -o DIR/          render every FILE to DIR/NAME.flac (or the --format type)\n"
+                "  -j, --jobs N     render N songs at once (default: one per processor core)\n"
+                "  --rate HZ        resample renders to HZ (44100, 48000, ...)\n"
                 "  --seek TIME      start at TIME, a clock time like 1:30 or 45.5\n"
+                "  -l, --loop       ignore the length and fade tags: play until a key or silence\n"
+                "  --info           print the tags, length, fade and rate of each FILE; play nothing\n"
+                "  --json           with --info: one JSON object per file\n"
+                "  --list-devices   list the sound devices\n"
+                "  --device NAME    play on the sound device NAME\n"
                 "  --interpreter    run the main processor on the interpreter (the default)\n"
                 "  --recompiler     run the main processor on the dynamic recompiler\n"
                 "  --rsp PATH       audio tasks: auto (default), hle (command lists at high\n"
@@ -53,6 +79,8 @@ void PrintUsage() {
                 "  -q, --quiet      no trace lines of unused entry points, no progress line\n"
                 "  -h, --help       show this help and exit\n"
                 "  --version        show the version and exit\n"
+                "Keys while playing: space pause/resume, left/right 10 s back/on, down/up 60 s,\n"
+                "  n next song, p previous song, q or Esc quit; any other key also quits.\n"
                 "\n");
     std::fflush(stdout);
 }
@@ -73,66 +101,175 @@ static bool ValidTime(const char *text) {
     return ms >= 0 && ms <= INT_MAX;
 }
 
-int ParseOptions(int argc, char **argv) {
-    int files = 0;
-    bool optionsdone = false;
-    for (int i = 1; i < argc; i++) {
-        const char *a = argv[i];
-        if (optionsdone || a[0] != '-' || a[1] == 0) {
-            files++;
-            if (files == 1) OptFile = a;
-            continue;
-        }
-        if (!std::strcmp(a, "--")) {
-            optionsdone = true;
-        } else if (!std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
-            show_info();
-            return 0;
-        } else if (!std::strcmp(a, "--version")) {
-            std::printf("vellin %s\n", VELLIN_VERSION);
-            return 0;
-        } else if (!std::strcmp(a, "-q") || !std::strcmp(a, "--quiet")) {
-            OptQuiet = 1;
-        } else if (!std::strcmp(a, "--interpreter")) {
-            OptInterpreter = 1;
-            forceinterpreter = 1;
-            forcerecompiler = 0;
-        } else if (!std::strcmp(a, "--recompiler")) {
-            OptInterpreter = 0;
-            forceinterpreter = 0;
-            forcerecompiler = 1;
-        } else if (!std::strcmp(a, "--rsp") || !std::strncmp(a, "--rsp=", 6)) {
-            const char *p = a[5] == '=' ? a + 6 : i + 1 < argc ? argv[++i] : nullptr;
-            if (!p) return Fail("option '%s' needs auto, hle or lle", "--rsp");
-            if (RspPathFromName(p) < 0) return Fail("bad --rsp '%s' (use auto, hle or lle)", p);
-            RspPath = RspPathFromName(p);
-        } else if (!std::strcmp(a, "-o") || !std::strcmp(a, "--output")) {
-            if (i + 1 >= argc || !argv[i + 1][0]) return Fail("option '%s' needs a file name", a);
-            OptOutputPath = argv[++i];
-        } else if (!std::strncmp(a, "--output=", 9)) {
-            // The joined form, as --seek=TIME has it.
-            if (!a[9]) return Fail("option '%s' needs a file name", "--output");
-            OptOutputPath = a + 9;
-        } else if (!std::strcmp(a, "--format") || !std::strncmp(a, "--format=", 9)) {
-            const char *t = a[8] == '=' ? a + 9 : (i + 1 < argc ? argv[++i] : nullptr);
-            if (!t || !*t) return Fail("option '%s' needs a file type", "--format");
-            OptFormat = t;
-        } else if (!std::strcmp(a, "--seek") || !std::strncmp(a, "--seek=", 7)) {
-            const char *t = nullptr;
-            if (a[6] == '=')
-                t = a + 7;
-            else if (i + 1 < argc)
-                t = argv[++i];
-            if (!t) return Fail("option '%s' needs a time", a);
-            if (!ValidTime(t)) return Fail("bad time '%s' (use a clock time like 1:30 or 45.5)", t);
-            OptSeekMs = LengthFromString(t);
-        } else {
-            return Fail("unknown option '%s'", a);
+namespace {
+
+// Options that take a value, and what their message calls it.
+struct ValueOption {
+    const char *shortName; // or null
+    const char *longName;
+    const char *noun;
+};
+const ValueOption valueOptions[] = {
+    {"-o", "--output", "a file name"}, {nullptr, "--seek", "a time"},
+    {"-j", "--jobs", "a number"},      {nullptr, "--rate", "a rate in Hz"},
+    {nullptr, "--format", "a file type"}, {nullptr, "--device", "a device name"},
+    {nullptr, "--rsp", "auto, hle or lle"},
+};
+
+// An option given an empty value ("--output=", "-o ''"): its name as typed.
+const char *EmptyValue(int argc, char **argv, const char **noun) {
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
+        for (const ValueOption &opt : valueOptions) {
+            size_t n = std::strlen(opt.longName);
+            bool named = (opt.shortName && !std::strcmp(argv[i], opt.shortName)) ||
+                         !std::strcmp(argv[i], opt.longName);
+            if ((named && i + 1 < argc && !argv[i + 1][0]) ||
+                (!std::strncmp(argv[i], opt.longName, n) && argv[i][n] == '=' && !argv[i][n + 1])) {
+                *noun = opt.noun;
+                return named ? argv[i] : opt.longName;
+            }
         }
     }
-    if (files != 1) {
+    return nullptr;
+}
+
+// The option left without its value: the last one of ours whose value is
+// missing (the end of the line or another option follows).
+const ValueOption *MissingValue(int argc, char **argv, const char **name) {
+    const ValueOption *found = nullptr;
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; i++) {
+        bool lacks = i + 1 >= argc || (argv[i + 1][0] == '-' && argv[i + 1][1] != 0);
+        for (const ValueOption &opt : valueOptions) {
+            if (lacks && ((opt.shortName && !std::strcmp(argv[i], opt.shortName)) ||
+                          !std::strcmp(argv[i], opt.longName))) {
+                found = &opt;
+                *name = argv[i];
+            }
+        }
+    }
+    return found;
+}
+
+bool WholeNumber(const std::string &text, long low, long high, int *out) {
+    if (text.empty() || text.size() > 9) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    long v = std::stol(text);
+    if (v < low || v > high) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+std::string outputText, seekText, jobsText, rateText, formatText, deviceText, rspText;
+
+} // namespace
+
+bool OutputIsDirectory() {
+    if (OptOutputPath == nullptr || !OptOutputPath[0] || !std::strcmp(OptOutputPath, "-")) return false;
+    size_t n = std::strlen(OptOutputPath);
+    if (OptOutputPath[n - 1] == '/') return true;
+    struct stat st;
+    return OptFiles.size() > 1 && stat(OptOutputPath, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int ParseOptions(int argc, char **argv) {
+    CLI::App app{"vellin"};
+    app.set_help_flag();
+    app.allow_extras();
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    bool help = false, version = false, quiet = false, interpreter = false, recompiler = false, loop = false;
+    bool info = false, json = false, listDevices = false;
+    std::vector<std::string> files;
+    app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
+    app.add_flag("-q,--quiet", quiet);
+    app.add_flag("--interpreter", interpreter);
+    app.add_flag("--recompiler", recompiler);
+    app.add_flag("-l,--loop", loop);
+    app.add_flag("--info", info);
+    app.add_flag("--json", json);
+    app.add_flag("--list-devices", listDevices);
+    CLI::Option *output = app.add_option("-o,--output", outputText);
+    CLI::Option *seek = app.add_option("--seek", seekText);
+    CLI::Option *jobs = app.add_option("-j,--jobs", jobsText);
+    CLI::Option *rate = app.add_option("--rate", rateText);
+    CLI::Option *format = app.add_option("--format", formatText);
+    CLI::Option *device = app.add_option("--device", deviceText);
+    CLI::Option *rsp = app.add_option("--rsp", rspText);
+    app.add_option("files", files);
+    const char *noun = nullptr;
+    if (const char *name = EmptyValue(argc, argv, &noun)) {
+        std::string format = std::string("option '%s' needs ") + noun;
+        return Fail(format.c_str(), name);
+    }
+    // What follows "--" are file names, whatever they look like.
+    int ours = 1;
+    while (ours < argc && std::strcmp(argv[ours], "--") != 0)
+        ours++;
+    try {
+        app.parse(ours, argv);
+    } catch (const CLI::ParseError &e) {
+        const char *name = nullptr;
+        if (const ValueOption *opt = MissingValue(argc, argv, &name)) {
+            std::string format = std::string("option '%s' needs ") + opt->noun;
+            return Fail(format.c_str(), name);
+        }
+        return Fail("%s", e.what());
+    }
+    for (const std::string &extra : app.remaining())
+        if (extra.size() > 1 && extra[0] == '-') return Fail("unknown option '%s'", extra.c_str());
+    if (help) {
+        show_info();
+        return 0;
+    }
+    if (version) {
+        std::printf("vellin %s\n", VELLIN_VERSION);
+        return 0;
+    }
+    OptQuiet = quiet;
+    // --interpreter and --recompiler: the last one given holds.
+    for (int i = 1; i < ours; i++) {
+        if (!std::strcmp(argv[i], "--interpreter")) {
+            OptInterpreter = forceinterpreter = 1;
+            forcerecompiler = 0;
+        } else if (!std::strcmp(argv[i], "--recompiler")) {
+            OptInterpreter = forceinterpreter = 0;
+            forcerecompiler = 1;
+        }
+    }
+    OptLoop = loop;
+    OptInfo = info;
+    OptJson = json;
+    OptListDevices = listDevices;
+    if (output->count()) OptOutputPath = outputText.c_str();
+    if (seek->count()) {
+        if (!ValidTime(seekText.c_str()))
+            return Fail("bad time '%s' (use a clock time like 1:30 or 45.5)", seekText.c_str());
+        OptSeekMs = OptUserSeekMs = LengthFromString(seekText.c_str());
+    }
+    if (jobs->count() && !WholeNumber(jobsText, 1, 1024, &OptJobs))
+        return Fail("bad number of jobs '%s' (use 1 to 1024)", jobsText.c_str());
+    if (rate->count() && !WholeNumber(rateText, 1000, 768000, &OptRate))
+        return Fail("bad rate '%s' (use a rate in Hz from 1000 to 768000, like 44100)", rateText.c_str());
+    if (format->count()) OptFormat = formatText.c_str(); // the render checks it
+    if (device->count()) OptDevice = deviceText.c_str();
+    if (rsp->count()) {
+        if (RspPathFromName(rspText.c_str()) < 0)
+            return Fail("bad --rsp '%s' (use auto, hle or lle)", rspText.c_str());
+        RspPath = RspPathFromName(rspText.c_str());
+    }
+    OptFiles = files;
+    for (int i = ours + 1; i < argc; i++)
+        OptFiles.push_back(argv[i]);
+    OptFile = OptFiles.empty() ? nullptr : OptFiles[0].c_str();
+    if (OptListDevices) return -1;
+    if (OptFiles.empty()) {
         show_info();
         return 1;
     }
+    if (OptLoop && OptOutputPath && !OptInfo)
+        return Fail("%s", "--loop plays until a key is pressed; it cannot be rendered to a file");
+    if (OptFiles.size() > 1 && OptOutputPath && !OptInfo && !OutputIsDirectory())
+        return Fail("-o %s takes one song; use -o DIR/ to render several", OptOutputPath);
     return -1;
 }

@@ -1,26 +1,45 @@
-// Command-line options beyond the song's file name, parsed by main before
+// Command-line options beyond the song's file names, parsed by main before
 // anything else runs. Defaults are the plain `vellin FILE` behaviour.
 #pragma once
 
+#include <string>
+#include <vector>
+
 inline constexpr int OptNoSeek = -1;
 
-extern const char *OptOutputPath; // -o FILE: render to FILE (WAV or FLAC by extension); null = sound device
-extern const char *OptFormat; // --format TYPE: file type of the render (wav, flac ...); null = by extension
-extern int OptSeekMs;         // --seek TIME: start position in ms; OptNoSeek when not given
+extern const char
+    *OptOutputPath;           // -o FILE or -o DIR/: render instead of the sound device; null = sound device
+extern int OptSeekMs;         // start position of the song being started, ms; OptNoSeek when none
 extern int OptQuiet;          // -q/--quiet: no stub traces, no progress line
 extern int OptInterpreter;    // --interpreter given
+extern int OptLoop;           // -l/--loop: ignore the length and fade tags
+extern int OptJobs;           // -j N: songs rendered at once (0: one per core)
+extern const char *OptFormat; // --format TYPE: file type of renders (wav, flac ...); null = by extension, flac for -o DIR/
+extern int OptRate;           // --rate HZ: resample renders to HZ; 0 keeps the song's rate
+extern int OptInfo;           // --info: print what the files hold, play nothing
+extern int OptJson;           // --json: --info as JSON
+extern int OptListDevices;    // --list-devices
+extern const char *OptDevice; // --device NAME; null = the default device
 // One of the machine start's options: nonzero forces the interpreter core.
 // Defined here so --interpreter can set it; the machine start reads it.
 extern int forceinterpreter;
 // Nonzero selects the recompiler core (--recompiler); the interpreter is the default.
 extern int forcerecompiler;
 
-// Parses argv. Returns -1 when the caller should go on and play OptFile,
+// Parses argv. Returns -1 when the caller should go on with OptFiles,
 // otherwise the exit status to end with (after printing what is due).
 int ParseOptions(int argc, char **argv);
-extern const char *OptFile; // the one file name
+extern const char *OptFile;               // the first file name
+extern std::vector<std::string> OptFiles; // every file name, in order
+extern int OptUserSeekMs;                 // --seek as given (OptNoSeek when not given)
+
+// -o names a directory that takes one file per song: it ends in '/', or it
+// is an existing directory and several files are given.
+bool OutputIsDirectory();
 
 void show_info();  // banner and usage
 void PrintUsage(); // the usage lines alone
 // The lines main prints once the song plays: key hint, title, length (mm:ss).
 void PrintSongInfo(const char *title, int length);
+// The line of keys under the title block when keys work (a terminal).
+void PrintKeyLine();

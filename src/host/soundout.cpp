@@ -17,6 +17,7 @@ SoundPlayer *soundplayer = nullptr;
 int frequency = 0;
 double playtime = 0;
 int lastprintedsecond = 0;
+std::atomic<int> HostShowsTime{0};
 
 // Under soundlocker: the play-out at the song's end (see BeginPlayOut).
 static bool written = false;  // a write since the device was opened
@@ -84,11 +85,10 @@ SoundPlayer::SoundPlayer(const SoundFormat &format, const char *name, FillFuncti
     want.samples = static_cast<Uint16>(fmt.buffer_size / (2 * fmt.channel_count));
     want.callback = SdlTrampoline;
     want.userdata = this;
-    if (name != nullptr)
-        SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, name); // what mixers show
+    if (name != nullptr) SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, name); // what mixers show
     // No changes allowed: SDL converts to whatever the device needs, so the
     // fill function always sees our own format and buffer size.
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    SDL_AudioDeviceID id = SDL_OpenAudioDevice(OptDevice, 0, &want, &have, 0);
     if (id == 0) {
         std::snprintf(error, sizeof error, "%s", SDL_GetError());
         return;
@@ -122,6 +122,15 @@ void SoundPlayer::Stop(bool, bool) {
     device = 0;
 }
 
+void SoundPlayer::Pause(bool on) {
+    if (device != 0) SDL_PauseAudioDevice(device, on ? 1 : 0);
+}
+
+bool SoundPlayer::Plays(int rate, int channels) const {
+    return device != 0 && static_cast<int>(fmt.frame_rate) == rate &&
+           static_cast<int>(fmt.channel_count) == channels;
+}
+
 void SoundPlayer::SdlTrampoline(void *self, uint8_t *stream, int len) {
     auto *player = static_cast<SoundPlayer *>(self);
     if (len > 0) player->fill(player->cookie, stream, static_cast<size_t>(len), player->fmt);
@@ -153,6 +162,26 @@ int myopen(int samplerate, int numchannels, int, int, int) {
         old = soundplayer;
         soundplayer = nullptr;
     }
+    // The device held by myclose plays the next song (or the same song
+    // restarted by a seek back) when the format is the same: no gap of
+    // closing and reopening it.
+    if (old != nullptr && old->Plays(samplerate, numchannels)) {
+        old->Pause(true);
+        {
+            std::lock_guard<std::mutex> lock(soundlocker);
+            StorePosition(sound_buffer_write_position, 0);
+            StorePosition(sound_buffer_play_position, 0);
+            std::memset(sound_buffer_plugin, 0, sizeof sound_buffer_plugin);
+            frequency = samplerate;
+            written = false;
+            playingOut = false;
+            playOutBytes = 0;
+            silentPulls = 0;
+            soundplayer = old;
+        }
+        old->Start();
+        return 1;
+    }
     delete old;
     {
         std::lock_guard<std::mutex> lock(soundlocker);
@@ -178,13 +207,38 @@ int myopen(int samplerate, int numchannels, int, int, int) {
     return 1;
 }
 
+// The device is held, not closed: it plays silence until the next myopen
+// takes it again or CloseSoundOutput closes it.
 void myclose() {
     SoundPlayer *player;
     {
         std::lock_guard<std::mutex> lock(soundlocker);
         player = soundplayer;
     }
-    if (player) player->Stop(true, true);
+    if (player) player->Pause(true);
+}
+
+void CloseSoundOutput() {
+    SoundPlayer *player;
+    {
+        std::lock_guard<std::mutex> lock(soundlocker);
+        player = soundplayer;
+        soundplayer = nullptr;
+    }
+    delete player;
+}
+
+bool SoundDeviceNames(std::vector<std::string> &names, std::string &error) {
+    names.clear();
+    char reason[256];
+    if (!EnsureAudioSubsystem(reason, sizeof reason)) {
+        error = reason;
+        return false;
+    }
+    int n = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < n; i++)
+        if (const char *name = SDL_GetAudioDeviceName(i, 0)) names.push_back(name);
+    return true;
 }
 
 // Nothing pulls from the ring while there is no started device; waiting for
@@ -218,7 +272,7 @@ int mywrite(char *buf, int len) {
         }
         // Printed after the lock is released, so a thread stopped inside
         // stdio never leaves the ring locked.
-        if (line[0] && !OptQuiet) {
+        if (line[0] && !OptQuiet && !HostShowsTime) {
             std::fputs(line, stderr);
             std::fflush(stderr);
         }
@@ -237,7 +291,16 @@ int myisplaying() {
     return 1;
 }
 
-int mypause(int) {
+// A paused song is silent and holds the emulation: the device stops
+// pulling, so the writer waits at the reader's position. (Left pulling, the
+// device would play the ring's last 0.2 s over and over.)
+int mypause(int pause) {
+    SoundPlayer *player;
+    {
+        std::lock_guard<std::mutex> lock(soundlocker);
+        player = soundplayer;
+    }
+    if (player) player->Pause(pause != 0);
     return 1;
 }
 void mysetvolume(int) {}

@@ -4,9 +4,12 @@
 // what paces the emulation to real time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <vector>
 
 inline constexpr int SOUND_BUFFER_SIZE = 0x9000; // 36864 bytes, 9216 stereo frames
 inline constexpr int SOUND_PLAYER_BUFFER = 4608; // bytes per pull: 1152 stereo frames
@@ -42,7 +45,11 @@ class SoundPlayer {
     int Start();                                    // unpause
     void Stop(bool wait = true, bool flush = true); // close the device; the callback has returned afterwards
     void SetHasData(bool) {}
+    // Holds the device (it plays silence) or lets it pull again; the
+    // callback has returned when Pause(true) returns.
+    void Pause(bool on);
     uint32_t Device() const { return device; }
+    bool Plays(int rate, int channels) const;
 
   private:
     static void SdlTrampoline(void *self, uint8_t *stream, int len);
@@ -58,6 +65,17 @@ extern SoundPlayer *soundplayer; // null when no player exists
 
 // Why the current player could not open its device (SDL's reason).
 const char *SoundOutputError();
+
+// The host draws its own time line (the status line): mywrite prints none.
+extern std::atomic<int> HostShowsTime;
+
+// Closes the sound device for good (at program end). myclose only holds it,
+// so the next song at the same rate plays on without reopening it.
+void CloseSoundOutput();
+
+// The names of SDL's output devices; false (with SDL's reason in error)
+// when there is no sound output at all.
+bool SoundDeviceNames(std::vector<std::string> &names, std::string &error);
 
 // The functions bound in `myout`, in slot order.
 void myconfig(void *hwnd);

@@ -195,6 +195,11 @@ int OpenChosenFile() {
         savestatespace = nullptr;
         return 1;
     }
+    // --loop: no length and no fade; the song plays until a key or silence.
+    if (OptLoop) {
+        TrackLength = 0;
+        FadeLength = 0;
+    }
     // A start at or past the end would play nothing and call that a success
     // (an empty render with status 0): refuse it while nothing runs yet.
     if (OptSeekMs > 0 && TrackLength != 0 &&

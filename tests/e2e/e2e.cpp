@@ -154,7 +154,16 @@ Result RunProgram(const std::vector<std::string> &argv, const Env &env, double t
 
 PtyResult RunOnPty(const std::vector<std::string> &argv, const Env &env, const std::string &when,
                    double delay, const std::string &input, double timeout) {
+    KeySteps steps;
+    if (!input.empty()) steps.push_back({delay, input});
+    return RunOnPtyKeys(argv, env, when, steps, timeout);
+}
+
+PtyResult RunOnPtyKeys(const std::vector<std::string> &argv, const Env &env, const std::string &when,
+                       const KeySteps &steps, double timeout) {
     PtyResult r;
+    size_t step = 0;
+    double lastAt = -1;
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
         return r;
@@ -197,9 +206,13 @@ PtyResult RunOnPty(const std::vector<std::string> &argv, const Env &env, const s
             markerAt = Now();
             r.sawMarker = true;
         }
-        if (markerAt >= 0 && wroteAt < 0 && !input.empty() && Now() - markerAt >= delay) {
-            if (write(master, input.data(), input.size()) == ssize_t(input.size())) {
-                wroteAt = Now();
+        if (markerAt >= 0 && step < steps.size()) {
+            double from = lastAt >= 0 ? lastAt : markerAt;
+            const std::string &input = steps[step].second;
+            if (Now() - from >= steps[step].first &&
+                write(master, input.data(), input.size()) == ssize_t(input.size())) {
+                wroteAt = lastAt = Now();
+                step++;
             }
         }
         if (waitpid(pid, &wstatus, WNOHANG) == pid) {

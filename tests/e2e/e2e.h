@@ -45,6 +45,12 @@ struct PtyResult : Result {
 };
 PtyResult RunOnPty(const std::vector<std::string> &argv, const Env &env, const std::string &when,
                    double delay, const std::string &input, double timeout = 120);
+// The same with several keys: each step waits its delay (seconds after the
+// previous step, the first after `when` appeared), then writes its input.
+// afterInput counts from the last write.
+using KeySteps = std::vector<std::pair<double, std::string>>;
+PtyResult RunOnPtyKeys(const std::vector<std::string> &argv, const Env &env, const std::string &when,
+                       const KeySteps &steps, double timeout = 120);
 
 // Sound.
 struct Sound {

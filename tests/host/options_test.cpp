@@ -20,6 +20,11 @@ Parsed Parse(std::vector<const char *> args) {
     forceinterpreter = 0;
     OptFile = nullptr;
     RspPath = RSP_PATH_AUTO;
+    OptFiles.clear();
+    OptUserSeekMs = OptNoSeek;
+    OptLoop = OptJobs = OptRate = OptInfo = OptJson = OptListDevices = 0;
+    OptFormat = nullptr;
+    OptDevice = nullptr;
     args.insert(args.begin(), "vellin");
     std::vector<char *> argv;
     for (const char *a : args)
@@ -80,6 +85,50 @@ TEST(Options, RspPathDefaultsToAutoAndTakesItsThreeNames) {
     EXPECT_EQ(p.out.substr(0, p.out.find('\n')), "vellin: option '--rsp' needs auto, hle or lle");
 }
 
+TEST(Options, TheLastOfInterpreterAndRecompilerHolds) {
+    const struct {
+        std::vector<const char *> args;
+        int interpreter, recompiler;
+    } cases[] = {
+        {{"a.usf"}, 0, 0},
+        {{"--recompiler", "a.usf"}, 0, 1},
+        {{"--recompiler", "--interpreter", "a.usf"}, 1, 0},
+        {{"--interpreter", "a.usf", "--recompiler"}, 0, 1},
+        {{"--recompiler", "--", "--interpreter"}, 0, 1}, // a file name
+    };
+    for (const auto &c : cases) {
+        forcerecompiler = 0;
+        Parsed p = Parse(c.args);
+        EXPECT_EQ(p.status, -1) << p.out;
+        EXPECT_EQ(forceinterpreter, c.interpreter) << c.args.size();
+        EXPECT_EQ(forcerecompiler, c.recompiler) << c.args.size();
+    }
+}
+
+TEST(Options, PlaylistsAndTheNewOptions) {
+    Parsed p = Parse({"a.usf", "-l", "b.miniusf", "--device", "Speakers", "--", "-c.usf"});
+    EXPECT_EQ(p.status, -1) << p.out;
+    EXPECT_EQ(OptFiles, (std::vector<std::string>{"a.usf", "b.miniusf", "-c.usf"}));
+    EXPECT_STREQ(OptFile, "a.usf");
+    EXPECT_EQ(OptLoop, 1);
+    EXPECT_STREQ(OptDevice, "Speakers");
+    p = Parse({"-j", "4", "--rate=48000", "--format", "WAV", "-o", "out/", "a.usf", "b.usf"});
+    EXPECT_EQ(p.status, -1) << p.out;
+    EXPECT_EQ(OptJobs, 4);
+    EXPECT_EQ(OptRate, 48000);
+    EXPECT_STREQ(OptFormat, "WAV");
+    EXPECT_TRUE(OutputIsDirectory());
+    p = Parse({"--info", "--json", "a.usf"});
+    EXPECT_EQ(p.status, -1);
+    EXPECT_EQ(OptInfo, 1);
+    EXPECT_EQ(OptJson, 1);
+    p = Parse({"--list-devices"}); // needs no file
+    EXPECT_EQ(p.status, -1);
+    EXPECT_EQ(OptListDevices, 1);
+    p = Parse({"-o", "x.wav", "a.usf"});
+    EXPECT_FALSE(OutputIsDirectory());
+}
+
 TEST(Options, ExitsAndErrors) {
     const struct {
         std::vector<const char *> args;
@@ -87,7 +136,6 @@ TEST(Options, ExitsAndErrors) {
         const char *firstline; // "" when the output starts with the banner
     } cases[] = {
         {{}, 1, ""},
-        {{"a.usf", "b.usf"}, 1, ""},
         {{"--help"}, 0, ""},
         {{"-h", "a.usf"}, 0, ""},
         {{"--version"}, 0, "vellin 0.7.0"},
@@ -97,6 +145,21 @@ TEST(Options, ExitsAndErrors) {
         {{"--seek"}, 1, "vellin: option '--seek' needs a time"},
         {{"--seek", "soon", "a.usf"}, 1, "vellin: bad time 'soon' (use a clock time like 1:30 or 45.5)"},
         {{"--seek", "1.2.3", "a.usf"}, 1, "vellin: bad time '1.2.3' (use a clock time like 1:30 or 45.5)"},
+        {{"-o", "", "a.usf"}, 1, "vellin: option '-o' needs a file name"},
+        {{"a.usf", "-j"}, 1, "vellin: option '-j' needs a number"},
+        {{"-j", "0", "a.usf"}, 1, "vellin: bad number of jobs '0' (use 1 to 1024)"},
+        {{"--jobs", "x", "a.usf"}, 1, "vellin: bad number of jobs 'x' (use 1 to 1024)"},
+        {{"a.usf", "--rate"}, 1, "vellin: option '--rate' needs a rate in Hz"},
+        {{"--rate", "44.1", "a.usf"},
+         1,
+         "vellin: bad rate '44.1' (use a rate in Hz from 1000 to 768000, like 44100)"},
+        {{"--device="}, 1, "vellin: option '--device' needs a device name"},
+        {{"-l", "-o", "x.wav", "a.usf"},
+         1,
+         "vellin: --loop plays until a key is pressed; it cannot be rendered to a file"},
+        {{"-o", "x.wav", "a.usf", "b.usf"},
+         1,
+         "vellin: -o x.wav takes one song; use -o DIR/ to render several"},
     };
     for (const auto &c : cases) {
         Parsed p = Parse(c.args);

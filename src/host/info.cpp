@@ -1,0 +1,218 @@
+// First: it must see <unistd.h> before anything else brings it in (pause).
+#include "host/player.h"
+
+#include "host/info.h"
+
+#include "audio/audio.h"
+#include "cpu/cpu.h"
+#include "host/console.h"
+#include "host/fileout.h"
+#include "host/modules.h"
+#include "host/options.h"
+#include "psf/psftag.h"
+#include "psf/usf.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+std::vector<std::pair<std::string, std::string>> TagVariables(const char *tagtext) {
+    std::vector<std::pair<std::string, std::string>> vars;
+    auto trim = [](std::string s) {
+        size_t a = 0, b = s.size();
+        while (a < b && static_cast<unsigned char>(s[a]) <= 0x20)
+            a++;
+        while (b > a && static_cast<unsigned char>(s[b - 1]) <= 0x20)
+            b--;
+        return s.substr(a, b - a);
+    };
+    std::string last;
+    const char *p = tagtext;
+    while (p && *p) {
+        const char *end = std::strchr(p, '\n');
+        std::string line = end ? std::string(p, end) : std::string(p);
+        p = end ? end + 1 : nullptr;
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            last.clear();
+            continue;
+        }
+        std::string name = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
+        if (name.empty()) continue;
+        if (!vars.empty() && name == last)
+            vars.back().second += "\n" + value;
+        else
+            vars.push_back({name, value});
+        last = name;
+    }
+    return vars;
+}
+
+namespace {
+
+std::string Clock(int ms) {
+    char text[32];
+    unsigned s = static_cast<uint32_t>(ms) / 1000, frac = static_cast<uint32_t>(ms) % 1000;
+    if (frac)
+        std::snprintf(text, sizeof text, "%u:%.2u.%.3u", s / 60, s % 60, frac);
+    else
+        std::snprintf(text, sizeof text, "%u:%.2u", s / 60, s % 60);
+    return text;
+}
+
+// The files a song loads: itself, then each "_lib" in turn (relative to the
+// file that names it), as far as they can be read.
+std::vector<std::string> LibraryChain(const std::string &path) {
+    std::vector<std::string> chain;
+    std::unique_ptr<char[]> block(new char[PSFTAG_BLOCK_SIZE]);
+    std::string at = path;
+    for (int depth = 0; depth < UsfMaxLibraryDepth; depth++) {
+        if (psftag_readfromfile(block.get(), at.c_str()) != 0) break;
+        char lib[1024];
+        if (psftag_getvar(block.get(), "_lib", lib, sizeof lib) != 0 || !lib[0]) break;
+        std::string dir(at.size() + 1, '\0');
+        splitpath(at.c_str(), dir.data());
+        dir.resize(std::strlen(dir.c_str()));
+        at = dir + lib;
+        chain.push_back(at);
+    }
+    return chain;
+}
+
+double Now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+struct SongFacts {
+    bool ok = false;
+    std::string messages; // what the player said when the song failed
+    int length = 0, fade = 0;
+    unsigned rate = 0;
+    std::string title;
+};
+
+// Starts the song on the null output and runs it until its driver has set
+// the sample rate and the first sound has come (at most two seconds of
+// running); the player's messages are kept, not printed.
+SongFacts Examine(const char *file) {
+    SongFacts facts;
+    char title[256] = "";
+    int length = 0;
+    mod.getfileinfo(file, title, &length);
+    facts.title = title;
+    std::fflush(stdout);
+    int saved = dup(1);
+    int capture = memfd_create("vellin-info", 0);
+    if (saved >= 0 && capture >= 0) dup2(capture, 1);
+    quitting = 0;
+    OutputFailed = 0;
+    EmulationFailed = 0;
+    OptSeekMs = OptNoSeek;
+    snd.curFrequency = 0; // not the rate of the file before
+    if (mod.play(file)) {
+        facts.ok = true;
+        facts.length = TrackLength;
+        facts.fade = FadeLength;
+        // Unpaced, a song's first seconds take a fraction of a second; the
+        // rate is read once the emulation thread has ended.
+        double start = Now();
+        while (!quitting && !IsFreqSet() && Now() - start < 2)
+            usleep(1000);
+        mod.stop();
+        facts.rate = snd.curFrequency;
+    }
+    std::fflush(stdout);
+    if (saved >= 0 && capture >= 0) {
+        dup2(saved, 1);
+        char buf[4096];
+        ssize_t n;
+        lseek(capture, 0, SEEK_SET);
+        while ((n = read(capture, buf, sizeof buf)) > 0)
+            facts.messages.append(buf, static_cast<size_t>(n));
+    }
+    if (capture >= 0) close(capture);
+    if (saved >= 0) close(saved);
+    if (!facts.messages.empty() && facts.messages.back() == '\n') facts.messages.pop_back();
+    return facts;
+}
+
+} // namespace
+
+int PrintInfo() {
+    SelectNullOutput();
+    OptQuiet = 1; // no trace lines between the facts
+    bool anyFailed = false;
+    std::unique_ptr<char[]> block(new char[PSFTAG_BLOCK_SIZE]);
+    for (const std::string &file : OptFiles) {
+        SongFacts facts = Examine(file.c_str());
+        std::vector<std::pair<std::string, std::string>> tags;
+        if (psftag_readfromfile(block.get(), file.c_str()) == 0) tags = TagVariables(block.get());
+        std::vector<std::string> chain = LibraryChain(file);
+        if (!facts.ok) anyFailed = true;
+        if (OptJson) {
+            nlohmann::ordered_json j;
+            j["file"] = file;
+            if (!facts.ok) j["error"] = facts.messages;
+            j["title"] = facts.title;
+            nlohmann::ordered_json t = nlohmann::ordered_json::object();
+            for (const auto &[name, value] : tags)
+                t[name] = value;
+            j["tags"] = t;
+            j["libraries"] = chain;
+            if (facts.ok) {
+                j["length_ms"] = facts.length;
+                j["fade_ms"] = facts.fade;
+                if (facts.rate)
+                    j["sample_rate"] = facts.rate;
+                else
+                    j["sample_rate"] = nullptr;
+            }
+            // Names and values from song files may hold any bytes: invalid
+            // UTF-8 is replaced, not a reason to fail.
+            std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            continue;
+        }
+        std::printf("File: %s\n", Printable(file.c_str()).c_str());
+        if (!facts.ok) {
+            std::printf("  Cannot be played:\n");
+            for (size_t at = 0; at <= facts.messages.size();) {
+                size_t end = facts.messages.find('\n', at);
+                if (end == std::string::npos) end = facts.messages.size();
+                std::printf("    %s\n", Printable(facts.messages.substr(at, end - at).c_str()).c_str());
+                at = end + 1;
+            }
+        }
+        std::printf("  Title: %s\n", Printable(facts.title.c_str()).c_str());
+        std::printf("  Tags:\n");
+        for (const auto &[name, value] : tags) {
+            std::string shown = value;
+            for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 1)
+                shown.replace(at, 1, "\n      ");
+            std::printf("    %s=%s\n", Printable(name.c_str()).c_str(), Printable(shown.c_str()).c_str());
+        }
+        std::printf("  Libraries:%s\n", chain.empty() ? " none" : "");
+        for (const std::string &lib : chain)
+            std::printf("    %s\n", Printable(lib.c_str()).c_str());
+        if (facts.ok) {
+            if (facts.length > 0)
+                std::printf("  Length: %s (fade %s)\n", Clock(facts.length).c_str(),
+                            Clock(facts.fade).c_str());
+            else
+                std::printf("  Length: none (plays until silence)\n");
+            if (facts.rate)
+                std::printf("  Sample rate: %u Hz\n", facts.rate);
+            else
+                std::printf("  Sample rate: not set by the driver\n");
+        }
+        std::printf("\n");
+    }
+    std::fflush(stdout);
+    return anyFailed ? 1 : 0;
+}

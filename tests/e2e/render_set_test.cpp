@@ -1,0 +1,221 @@
+// Rendering as people with collections do it: a whole set into a directory,
+// several songs at once, resampled, with the song's tags in the files.
+#include "e2e.h"
+
+#include <sndfile.h>
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+extern "C" {
+#include "notes.h"
+}
+
+using namespace e2e;
+
+namespace {
+
+bool SameSound(const Sound &a, const Sound &b) {
+    return a.rate == b.rate && a.left == b.left && a.right == b.right;
+}
+
+TEST(RenderSet, ADirectoryWithFourJobsHoldsWhatOneByOneRendersGive) {
+    const char *names[] = {"melody-short.usf",  "melody-quiet.usf", "melody-loop.miniusf",
+                           "abi1-test.miniusf", "abi2-test.usf",    "abi3-test.usf",
+                           "melody-44k.usf",    "compute-short.usf"};
+    std::vector<std::string> songs;
+    for (const char *name : names) {
+        REQUIRE_SONG(song, name);
+        songs.push_back(song);
+    }
+    std::string dir = TempDir(), bad = dir + "/broken.usf";
+    ASSERT_TRUE(WriteFile(bad, "not a song"));
+    std::vector<std::string> argv = {Vellin(), "-j", "4", "-o", dir + "/set/"};
+    argv.insert(argv.end(), songs.begin(), songs.begin() + 4);
+    argv.push_back(bad); // a failure in the middle: reported, the others go on
+    argv.insert(argv.end(), songs.begin() + 4, songs.end());
+    Result r = RunProgram(argv, {}, 120);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Failed: " + bad + "\n  Not a USF file\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("8 of 9 songs written"), std::string::npos) << r.out;
+    for (size_t k = 0; k < songs.size(); k++) {
+        std::string stem = names[k];
+        stem.resize(stem.rfind('.'));
+        std::string one = dir + "/" + stem + ".flac";
+        Result single = RunProgram({Vellin(), "-q", "-o", one, songs[k]});
+        ASSERT_EQ(single.status, 0) << single.out;
+        Sound a, b;
+        ASSERT_TRUE(ReadSoundFile(dir + "/set/" + stem + ".flac", a)) << stem;
+        ASSERT_TRUE(ReadSoundFile(one, b));
+        EXPECT_GT(a.frames(), 0u);
+        EXPECT_TRUE(SameSound(a, b)) << stem;
+    }
+    struct stat st;
+    EXPECT_NE(stat((dir + "/set/broken.flac").c_str(), &st), 0) << "no file for the failed song";
+}
+
+TEST(RenderSet, FormatWavAndNamesThatMeet) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir();
+    ASSERT_EQ(mkdir((dir + "/other").c_str(), 0755), 0);
+    ASSERT_TRUE(WriteFile(dir + "/other/melody-short.usf", ReadFile(song)));
+    Result r = RunProgram(
+        {Vellin(), "-q", "--format", "wav", "-o", dir + "/out/", song, dir + "/other/melody-short.usf"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    Sound a, b;
+    EXPECT_TRUE(ReadSoundFile(dir + "/out/melody-short.wav", a));
+    EXPECT_TRUE(ReadSoundFile(dir + "/out/melody-short-2.wav", b));
+    EXPECT_TRUE(SameSound(a, b));
+}
+
+TEST(RenderSet, RateResamplesToTheRightLengthAndPitch) {
+    REQUIRE_SONG(song, "melody-short.usf"); // 3 s + 1 s fade at 32000 Hz
+    std::string dir = TempDir();
+    ASSERT_EQ(RunProgram({Vellin(), "-q", "-o", dir + "/native.wav", song}).status, 0);
+    Result r = RunProgram({Vellin(), "-q", "--rate", "48000", "-o", dir + "/48k.flac", song});
+    ASSERT_EQ(r.status, 0) << r.out;
+    Sound native, s;
+    ASSERT_TRUE(ReadSoundFile(dir + "/native.wav", native));
+    ASSERT_TRUE(ReadSoundFile(dir + "/48k.flac", s));
+    EXPECT_EQ(s.rate, 48000);
+    EXPECT_NEAR(double(s.frames()), native.frames() * 1.5, 2.0);
+    const double scale = 48000.0 / MELODY_RATE;
+    for (int k = 0; k < MELODY_NOTE_COUNT; k++) {
+        const melody_note &n = melody_notes[k];
+        if (n.freq_hz == 0) continue;
+        // Inside the note, away from the filter's ringing at its edges.
+        size_t begin = size_t((k * MELODY_NOTE_FRAMES + 400) * scale);
+        size_t end = size_t(((k + 1) * MELODY_NOTE_FRAMES - 400) * scale);
+        EXPECT_NEAR(CrossingFrequency(s.left, begin, end, 48000), n.freq_hz, n.freq_hz * 0.005)
+            << "note " << k;
+        // Resampling keeps a square wave's power (its peaks ring, as a band-limited square's do).
+        double power = 0;
+        for (size_t i = begin; i < end; i++)
+            power += double(s.left[i]) * s.left[i];
+        EXPECT_NEAR(std::sqrt(power / double(end - begin)), n.amp, n.amp * 0.02) << "note " << k;
+    }
+}
+
+TEST(RenderSet, TagsAreReadBackFromWavAndFlac) {
+    REQUIRE_SONG(lib, "melody.usflib");
+    REQUIRE_SONG(elf, "melody.elf");
+    std::string dir = TempDir(), song = dir + "/tagged.miniusf";
+    ASSERT_TRUE(WriteFile(dir + "/melody.usflib", ReadFile(lib)));
+    Result made = RunProgram({Mkusf(),
+                              "-o",
+                              song,
+                              "--mini",
+                              "melody.usflib",
+                              "--set",
+                              "song_select=0",
+                              "--tag",
+                              "game=Vellin test songs",
+                              "--tag",
+                              "title=Melody (short)",
+                              "--tag",
+                              "artist=Vellin",
+                              "--tag",
+                              "year=2026",
+                              "--tag",
+                              "genre=Chiptune",
+                              "--tag",
+                              "comment=Square waves",
+                              "--tag",
+                              "copyright=2026 Vellin",
+                              "--tag",
+                              "length=1",
+                              elf});
+    ASSERT_EQ(made.status, 0) << made.out << made.err;
+    for (const char *ext : {"wav", "flac"}) {
+        std::string out = dir + "/tagged." + ext;
+        ASSERT_EQ(RunProgram({Vellin(), "-q", "-o", out, song}).status, 0);
+        SF_INFO info{};
+        SNDFILE *f = sf_open(out.c_str(), SFM_READ, &info);
+        ASSERT_NE(f, nullptr) << ext;
+        auto field = [&](int id) {
+            const char *v = sf_get_string(f, id);
+            return std::string(v ? v : "");
+        };
+        EXPECT_EQ(field(SF_STR_TITLE), "Melody (short)") << ext;
+        EXPECT_EQ(field(SF_STR_ARTIST), "Vellin") << ext;
+        EXPECT_EQ(field(SF_STR_ALBUM), "Vellin test songs") << ext;
+        EXPECT_EQ(field(SF_STR_DATE), "2026") << ext;
+        EXPECT_EQ(field(SF_STR_GENRE), "Chiptune") << ext;
+        EXPECT_EQ(field(SF_STR_COMMENT), "Square waves") << ext;
+        EXPECT_EQ(field(SF_STR_COPYRIGHT), "2026 Vellin") << ext;
+        sf_close(f);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(RenderSet, ATerminalShowsTheTotalProgress) {
+    REQUIRE_SONG(a, "melody-short.usf");
+    REQUIRE_SONG(b, "abi1-test.miniusf");
+    std::string dir = TempDir();
+    PtyResult r = RunOnPty({Vellin(), "-j", "2", "-o", dir + "/", a, b}, {}, "songs written", 0, "", 60);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("] 2/2 songs, 0:07 of music, "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("x real time"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Wrote " + dir + "/melody-short.flac (0:04)"), std::string::npos) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST(Info, JsonGivesOneObjectPerFileWithTagsLibrariesLengthAndRate) {
+    REQUIRE_SONG(mini, "melody-loop.miniusf"); // length 3, fade 1
+    REQUIRE_SONG(fast, "melody-44k.usf");
+    std::string dir = TempDir();
+    ASSERT_TRUE(WriteFile(dir + "/bad.usf", "not a song"));
+    Result r = RunProgram({Vellin(), "--info", "--json", mini, dir + "/bad.usf", fast});
+    EXPECT_EQ(r.status, 1) << r.out; // one file could not be read
+    std::vector<nlohmann::json> objects;
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t end = r.out.find('\n', at);
+        objects.push_back(nlohmann::json::parse(r.out.substr(at, end - at))); // throws when it is not JSON
+        at = end + 1;
+    }
+    ASSERT_EQ(objects.size(), 3u) << r.out;
+    const nlohmann::json &a = objects[0];
+    EXPECT_EQ(a["file"], mini);
+    EXPECT_EQ(a["title"], "Vellin test songs - Melody (mini)");
+    EXPECT_EQ(a["tags"]["length"], "3");
+    EXPECT_EQ(a["tags"]["_lib"], "melody.usflib");
+    ASSERT_EQ(a["libraries"].size(), 1u);
+    EXPECT_NE(a["libraries"][0].get<std::string>().find("melody.usflib"), std::string::npos);
+    EXPECT_EQ(a["length_ms"], 4000);
+    EXPECT_EQ(a["fade_ms"], 1000);
+    EXPECT_EQ(a["sample_rate"], MELODY_RATE);
+    EXPECT_NE(objects[1]["error"].get<std::string>().find("Not a USF file"), std::string::npos);
+    EXPECT_EQ(objects[2]["sample_rate"], MELODY_RATE_44K);
+
+    Result text = RunProgram({Vellin(), "--info", mini});
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("  Length: 0:04 (fade 0:01)\n  Sample rate: 32000 Hz\n"), std::string::npos)
+        << text.out;
+    EXPECT_EQ(text.out.find("How to use"), std::string::npos) << "no banner";
+}
+
+} // namespace
+
+namespace {
+
+TEST(RenderSet, AKeyStopsTheSetAndLeavesNoPartFiles) {
+    REQUIRE_SONG(slow, "compute.usf"); // seconds of work
+    REQUIRE_SONG(quick, "melody-short.usf");
+    std::string dir = TempDir();
+    PtyResult r = RunOnPty({Vellin(), "-j", "2", "-o", dir + "/", slow, quick}, {}, "Wrote", 0.3, "x", 60);
+    ASSERT_TRUE(r.sawMarker) << r.out;
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_LT(r.afterInput, 2.0);
+    EXPECT_TRUE(r.termiosRestored);
+    EXPECT_NE(r.out.find("Stopped: 1 of 2 songs written"), std::string::npos) << r.out;
+    EXPECT_EQ(Entries(dir), std::vector<std::string>{"melody-short.flac"});
+}
+
+} // namespace

@@ -103,6 +103,9 @@ size_t FollowSong(const Sound &dev, size_t &pos, const Sound &wav, size_t k) {
 }
 
 TEST(Keys, SpacePausesTheSoundAndTheEmulationAndResumesWhereItStopped) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "needs the emulation faster than real time, which it is not under ThreadSanitizer";
+#endif
     REQUIRE_SONG(song, "melody.usf"); // 20 s + 2 s fade, loops
     Sound wav = Render(song);
     std::string raw = TempDir() + "/device.raw";
@@ -137,6 +140,9 @@ TEST(Keys, SpacePausesTheSoundAndTheEmulationAndResumesWhereItStopped) {
 }
 
 TEST(Keys, ArrowsSeekForwardAndBackWithinABlockOfTheTarget) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "needs the emulation faster than real time, which it is not under ThreadSanitizer";
+#endif
     REQUIRE_SONG(song, "melody.usf");
     Sound wav = Render(song);
     std::string raw = TempDir() + "/device.raw";
@@ -212,6 +218,9 @@ TEST(Keys, QAndEscQuitAtOnce) {
 }
 
 TEST(Playlist, ABadFileInTheMiddleIsReportedAndTheNextPlays) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "needs the emulation faster than real time, which it is not under ThreadSanitizer";
+#endif
     REQUIRE_SONG(song, "melody-short.usf");
     Sound wav = Render(song);
     std::string dir = TempDir(), raw = dir + "/device.raw";
@@ -253,6 +262,9 @@ TEST(Keys, UpPastTheEndGoesToTheNextSongAndDownAtTheStartStartsAgain) {
 }
 
 TEST(Keys, LoopPlaysPastTheLengthTag) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "needs the emulation faster than real time, which it is not under ThreadSanitizer";
+#endif
     REQUIRE_SONG(song, "melody-short.usf"); // length 3 s + fade 1 s
     std::string raw = TempDir() + "/device.raw";
     PtyResult r = RunOnPtyKeys({Vellin(), "--loop", song}, DiskDevice(raw), "Keys:", {{5.5, "q"}}, 60);

@@ -167,7 +167,7 @@ void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine) {
     MoveConstToX86reg(CompileOp.Hex, x86_EDI);
     MoveConstToX86reg(s->CompilePC, x86_ESI);
     MoveConstToX86reg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)), x86_EDX);
-    MoveConstToX86reg(s->WorkRegs.PendingRandom, x86_ECX);
+    MoveConstToX86reg(s->WorkRegs.PendingRandom | (s->WorkRegs.PendingCycles << 16), x86_ECX);
     Call_Direct(reinterpret_cast<const void *>(RecompFallback), "RecompFallback");
     s->WorkRegs.PendingCycles = 0;
     s->WorkRegs.PendingRandom = 0;
@@ -459,5 +459,6 @@ void CompileJump(BLOCK_SECTION *s) {
 
 void BuildRecompilerTables() {
     InstallIntegerCompilers();
+    InstallMemoryCompilers();
     InstallCompiler(0, 47, Compile_R4300i_CACHE);
 }

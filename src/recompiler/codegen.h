@@ -35,3 +35,4 @@ void InstallCompiler(int family, int index, R4300iCompiler c);
 R4300iCompiler CompilerFor(OPCODE op);
 void BuildRecompilerTables();
 void InstallIntegerCompilers();
+void InstallMemoryCompilers();

@@ -257,8 +257,10 @@ void RecompChargeRandom(uint32_t count) {
 
 uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending) {
     // Charged before the instruction runs, as the interpreter does.
-    COUNT_REGISTER += pending * CountPerOp;
-    Timers.Timer = static_cast<int>(static_cast<uint32_t>(Timers.Timer) - pending * CountPerOp);
+    uint32_t cycles = pending >> 16;
+    pending &= 0xFFFF;
+    COUNT_REGISTER += cycles;
+    Timers.Timer = static_cast<int>(static_cast<uint32_t>(Timers.Timer) - cycles);
     RecompChargeRandom(pending);
     if (RecompCountInstructions) RecompInstructionCount += pending;
     PROGRAM_COUNTER = pc;

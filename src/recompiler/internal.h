@@ -21,10 +21,16 @@ void RecompTimerDone();
 void RecompDoSomething();
 void RecompInterpretBranch();
 void RecompChargeRandom(uint32_t count);
-// Charges `pending` instructions, runs the interpreter's routine for `word`
+// Charges the pending instructions (low 16 bits: to RANDOM, high 16: the
+// cycles to COUNT and the timer), runs the interpreter's routine for `word`
 // at `pc`; returns 0 to go on, 1 when an exception moved the program to
 // JumpToLocation, 2 when the block must be left at the next instruction.
 uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending);
+
+// The slow path of a compiled load or store: runs the interpreter's routine
+// (pending: RANDOM instructions not yet charged, bit 31 set in a delay slot);
+// returns 0 to go on, 1 after an exception, 2 when code was rewritten.
+uint32_t RecompMemoryAccess(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending);
 
 // Notes the RDRAM words a block was compiled from.
 void MarkCodeWords(uint32_t paddr, uint32_t count);

@@ -315,6 +315,35 @@ void CmovneX86RegToX86Reg(int src, int dst) {
         Emit([&](Xbyak::CodeGenerator &g) { g.cmovne(R(dst), R(src)); });
 }
 
+void MoveVariableDispToX86Reg64(const void *addr, const char *, int reg, int reg2, int mult) {
+    if (!Valid("Move", reg) || !Valid("Move", reg2) || !ValidMult("Move", mult, true)) return;
+    Emit([&](Xbyak::CodeGenerator &g) { g.mov(Q(reg), g.qword[Q(reg2) * mult + Abs(addr)]); });
+}
+void LeaRegRegReg64(int dst, int reg1, int reg2) {
+    if (!Valid("Lea", dst) || !Valid("Lea", reg1) || !Valid("Lea", reg2)) return;
+    Emit([&](Xbyak::CodeGenerator &g) { g.lea(Q(dst), g.ptr[Q(reg1) + Q(reg2)]); });
+}
+void SubConstFromX86Reg64(int reg, uint32_t value) {
+    if (!Valid("Sub", reg)) return;
+    if (value > 0x7FFFFFFFu) {
+        Report("SubConstFromX86Reg64", "Constant out of range");
+        return;
+    }
+    Emit([&](Xbyak::CodeGenerator &g) { g.sub(Q(reg), value); });
+}
+void CompConstToX86reg64(int reg, uint32_t value) {
+    if (!Valid("Comp", reg)) return;
+    if (value > 0x7FFFFFFFu) {
+        Report("CompConstToX86reg64", "Constant out of range");
+        return;
+    }
+    Emit([&](Xbyak::CodeGenerator &g) { g.cmp(Q(reg), value); });
+}
+void CompConstToVariableDisp(uint32_t value, const void *addr, const char *, int reg, int mult) {
+    if (!Valid("Comp", reg) || !ValidMult("Comp", mult, true)) return;
+    Emit([&](Xbyak::CodeGenerator &g) { g.cmp(g.dword[Q(reg) * mult + Abs(addr)], value); });
+}
+
 // Memory moves.
 void MoveSxVariableToX86regByte(const void *addr, const char *, int reg) {
     if (Valid("MoveSxVariableToX86regByte", reg))
@@ -583,6 +612,9 @@ void JgeLabel32(const char *, uint32_t value) {
 }
 void JnsLabel32(const char *, uint32_t value) {
     Jump(Jns, D32(value), false);
+}
+void JaeLabel32(const char *, uint32_t value) {
+    Jump(Jae, D32(value), false);
 }
 
 void JmpDirectReg(int reg) {

@@ -107,6 +107,12 @@ void OrX86RegToX86Reg64(int reg1, int reg2);
 void CompX86RegToX86Reg64(int reg1, int reg2);
 void TestX86RegToX86Reg64(int reg1, int reg2);
 void CmovneX86RegToX86Reg(int src, int dst); // dst = src when ZF is clear
+// 64-bit forms for the page-map path of loads and stores.
+void MoveVariableDispToX86Reg64(const void *addr, const char *name, int reg, int reg2, int mult);
+void LeaRegRegReg64(int dst, int reg1, int reg2); // dst = reg1 + reg2
+void SubConstFromX86Reg64(int reg, uint32_t value); // value below 2^31
+void CompConstToX86reg64(int reg, uint32_t value); // value below 2^31
+void CompConstToVariableDisp(uint32_t value, const void *addr, const char *name, int reg, int mult);
 
 // Memory moves.
 void MoveSxVariableToX86regByte(const void *addr, const char *name, int reg);
@@ -167,6 +173,7 @@ void JleLabel32(const char *name, uint32_t value);
 void JgLabel32(const char *name, uint32_t value);
 void JgeLabel32(const char *name, uint32_t value);
 void JnsLabel32(const char *name, uint32_t value);
+void JaeLabel32(const char *name, uint32_t value);
 void JmpDirectReg(int reg);
 void Call_Direct(const void *addr, const char *name);
 void Ret();

@@ -88,7 +88,15 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch) {
     MoveConstToX86reg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)), x86_EDX);
     MoveConstToX86reg(s->WorkRegs.PendingRandom | (CompileInDelaySlot ? DelaySlotFlag : 0), x86_ECX);
     Call_Direct(reinterpret_cast<const void *>(RecompMemoryAccess), "RecompMemoryAccess");
-    if (!CompileInDelaySlot) {
+    if (CompileInDelaySlot) {
+        // The block ends after its delay slot: from here, straight away (the
+        // register file is complete and an exception may have left the
+        // destination as it was).
+        JmpLabel32("JumpExit", 0);
+        SetJump32(RecompPos - 4, RecompStubs.JumpExit);
+        return;
+    }
+    {
         // An exception (1) or rewritten code (2) leaves the block; the
         // register file is complete then and the instruction counts charged.
         TestX86RegToX86Reg(x86_EAX, x86_EAX);
@@ -289,8 +297,9 @@ uint32_t RecompMemoryAccess(uint32_t word, uint32_t pc, R4300iOp routine, uint32
         StopEmulationOnError();
     }
     GPR[0].DW = 0;
-    if (delaySlot) return 0; // the block ends after the slot, through JumpToLocation
-    uint32_t result = NextInstruction != before ? 1 : RecompCodeChanged ? 2 : 0;
+    // A delay slot always leaves the block (at JumpToLocation: the branch's
+    // target or an exception's vector).
+    uint32_t result = delaySlot || NextInstruction != before ? 1 : RecompCodeChanged ? 2 : 0;
     if (result != 0) {
         RecompChargeRandom(pending);
         if (RecompCountInstructions) RecompInstructionCount += pending;

@@ -29,7 +29,8 @@ uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t p
 
 // The slow path of a compiled load or store: runs the interpreter's routine
 // (pending: RANDOM instructions not yet charged, bit 31 set in a delay slot);
-// returns 0 to go on, 1 after an exception, 2 when code was rewritten.
+// returns 0 to go on, 1 after an exception (and always in a delay slot),
+// 2 when code was rewritten.
 uint32_t RecompMemoryAccess(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending);
 
 // Notes the RDRAM words a block was compiled from.

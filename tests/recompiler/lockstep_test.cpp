@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
@@ -68,6 +70,7 @@ struct Snapshot {
     // No heap here: a program that ends the emulation jumps out of the
     // frames holding snapshots.
     uint8_t mem[0x2600];
+    uint8_t dmem[0x200]; // the start of the signal processor's data memory
 };
 
 Snapshot Take() {
@@ -89,6 +92,7 @@ Snapshot Take() {
         std::memcpy(s.mem + at, RDRAM + r[0], r[1]);
         at += r[1];
     }
+    std::memcpy(s.dmem, DMEM, sizeof s.dmem);
     return s;
 }
 
@@ -110,6 +114,7 @@ void Restore(const Snapshot &s) {
         std::memcpy(RDRAM + r[0], s.mem + at, r[1]);
         at += r[1];
     }
+    std::memcpy(DMEM, s.dmem, sizeof s.dmem);
 }
 
 const char *const Cp0Names[32] = {
@@ -170,6 +175,15 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
             }
         }
         at += r[1];
+    }
+    for (uint32_t o = 0; o < sizeof a.dmem; o += 4) {
+        uint32_t x, y;
+        std::memcpy(&x, a.dmem + o, 4);
+        std::memcpy(&y, b.dmem + o, 4);
+        if (x != y) {
+            std::snprintf(text, sizeof text, "DMEM %03x: recompiler %08x, interpreter %08x", o, x, y);
+            return text;
+        }
     }
     return "";
 }
@@ -455,6 +469,11 @@ struct Generator {
     }
 };
 
+// A destination register, now and then r0.
+uint32_t rt_or_zero(std::mt19937 &rng, const std::function<uint32_t()> &reg) {
+    return rng() % 10 == 0 ? 0 : reg();
+}
+
 uint32_t Seed() {
     if (const char *s = std::getenv("RECOMP_LOCKSTEP_SEED")) return uint32_t(std::strtoul(s, nullptr, 0));
     return 0x13A5;
@@ -548,6 +567,76 @@ TEST_F(Lockstep, DivisionEdgesRunAsOnTheInterpreter) {
     Place(CodeBase, code);
     for (int i = 0; i < 8; i++) GPR[1 + i].DW = values[i];
     EXPECT_EQ(Run(20, "division"), "");
+}
+
+// Loads and stores of every width at every alignment, through a base in a
+// register and a LUI constant, in delay slots too, into RDRAM, DMEM, a
+// TLB-mapped page (its odd half readable only), an unmapped page (TLB
+// misses) and the device registers.
+TEST_F(Lockstep, LoadsAndStoresOfEveryWidthAlignmentAndPageRunAlike) {
+    const uint32_t ops[] = {32, 33, 35, 36, 37, 39, 55, 40, 41, 43, 63, 34, 38, 42, 46, 26, 27, 44, 45};
+    const uint32_t bases[] = {16, 17, 18, 19}; // RDRAM, TLB-mapped, unmapped, DMEM
+    const uint32_t devices[] = {0xA4040010, 0xA4040014, 0xA4080000, 0xA4300000, 0xA4300004, 0xA4300008,
+                                0xA430000C, 0xA4400010, 0xA4400004, 0xA450000C, 0xA4600010, 0xA4600014,
+                                0xA470000C, 0xA4800018, 0xA4100000, 0xA4300020, 0xA4900000};
+    for (uint32_t seed = 0; seed < 12; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(100 + seed);
+        Start(rng);
+        // TLB entry 0: virtual 0x10000 onto the data page (even, dirty) and
+        // 0x11000 onto the next (valid, not writable).
+        INDEX_REGISTER = 0;
+        PAGE_MASK_REGISTER = 0;
+        ENTRYHI_REGISTER = 0x00010000;
+        ENTRYLO0_REGISTER = ((DataBase & 0x1FFFFFFF) >> 12 << 6) | 0x17;
+        ENTRYLO1_REGISTER = (((DataBase & 0x1FFFFFFF) >> 12) + 1) << 6 | 0x13;
+        WriteTLBEntry(0);
+        GPR[17].DW = 0x00010000;
+        GPR[18].DW = 0x00200000;
+        GPR[19].DW = int32_t(0xA4000000);
+        std::vector<uint32_t> code;
+        auto reg = [&] { return 1 + rng() % 15; };
+        for (int i = 0; i < 300; i++) {
+            uint32_t op = ops[rng() % std::size(ops)];
+            uint32_t base = bases[rng() % 4];
+            uint32_t off = (rng() % 0x100) & ~7u;
+            if (base == 17 && rng() % 4 == 0) off += 0x1000; // the read-only odd page
+            off += rng() % 8;
+            uint32_t access = I(op, base, rt_or_zero(rng, reg), off);
+            switch (rng() % 6) {
+            case 0: // a constant base
+                code.push_back(I(15, 0, 24, 0x8000 | (DataBase >> 16 & 0x7FFF)));
+                code.push_back(I(op, 24, reg(), (DataBase & 0xFFFF) + off));
+                break;
+            case 1: { // a device register
+                uint32_t d = devices[rng() % std::size(devices)];
+                bool store = rng() % 4 == 0 && (d & 0xFFFFFF) == 0x30000C; // the interrupt mask
+                code.push_back(I(15, 0, 24, d >> 16));
+                if (store) {
+                    code.push_back(I(13, 0, 25, rng() % 2 ? 0x80 : 0x40)); // set or clear video
+                    code.push_back(I(43, 24, 25, d & 0xFFFF));
+                } else {
+                    code.push_back(I(rng() % 2 ? 35 : 32, 24, reg(), d & 0xFFFF));
+                }
+                break;
+            }
+            case 2: // in a delay slot
+                code.push_back(I(rng() % 2 ? 4 : 5, reg(), reg(), 2));
+                code.push_back(access);
+                code.push_back(NOP);
+                break;
+            default:
+                code.push_back(access);
+                break;
+            }
+            if (rng() % 3 == 0) code.push_back(I(9, reg(), reg(), rng())); // keep registers moving
+        }
+        code.push_back(J(2, CodeBase));
+        code.push_back(NOP);
+        ASSERT_LT(code.size(), (CodeEnd - CodeBase) / 4);
+        Place(CodeBase, code);
+        EXPECT_EQ(Run(500, "memory, seed " + std::to_string(seed)), "");
+    }
 }
 
 // Code changed behind the recompiler's back (no store or DMA it sees): mode

@@ -80,11 +80,11 @@ void ReloadRegisters(BLOCK_SECTION *s) {
 }
 
 // The slow path of CompileOp, entered with the register cache as it stands.
-void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch) {
+void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nullptr) {
     SyncRegisters(s, skip, scratch);
     MoveConstToX86reg(CompileOp.Hex, x86_EDI);
     MoveConstToX86reg(s->CompilePC, x86_ESI);
-    R4300iOp routine = R4300i_Opcode[CompileOp.op];
+    if (routine == nullptr) routine = R4300i_Opcode[CompileOp.op];
     MoveConstToX86reg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)), x86_EDX);
     MoveConstToX86reg(s->WorkRegs.PendingRandom | (CompileInDelaySlot ? DelaySlotFlag : 0), x86_ECX);
     Call_Direct(reinterpret_cast<const void *>(RecompMemoryAccess), "RecompMemoryAccess");
@@ -160,6 +160,47 @@ void AlignmentCheck(int addr, uint32_t mask) {
     JumpToSlow(JneLabel32);
 }
 
+// Maps rt as the destination of a load-like instruction (no value loaded);
+// returns the register the slow path must not write back (-1: none). rt keeps
+// its x86 register only when the mapping does not change (its old value must
+// reach the register file when the slow path runs).
+int MapDestination(BLOCK_SECTION *s, int rt, int want) {
+    bool kept = IsMapped(s, rt) && s->WorkRegs.GprState[rt] == want;
+    if (!kept && IsKnown(s, rt)) UnMap_GPR(s, rt, true);
+    if (want == STATE_MAPPED_64) {
+        Map_GPR_64bit(s, rt, -1);
+    } else {
+        Map_GPR_32bit(s, rt, want == STATE_MAPPED_32_SIGN, -1);
+    }
+    return kept ? -1 : rt;
+}
+
+// After a store through [map + addr]: a page holding compiled code runs the
+// store again on the slow path (storing the same value), where the
+// interpreter's store forgets that code. Destroys map.
+void CodePageCheck(int map, int addr) {
+    LeaRegRegReg64(map, map, addr);
+    SubConstFromX86Reg64(map, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(RDRAM)));
+    CompConstToX86reg64(map, RdramSize);
+    JaeLabel8("NotRdram", 0);
+    uint8_t *notRdram = RecompPos - 1;
+    ShiftRightUnsignImmed(map, 12);
+    CompConstToVariableDisp(0, N64_Blocks, "N64_Blocks", map, 4);
+    JumpToSlow(JneLabel32);
+    SetJump8(notRdram, RecompPos);
+}
+
+void Cop1UsableCheck() {
+    TestVariable(0x20000000, &STATUS_REGISTER, "STATUS");
+    JumpToSlow(JeLabel32);
+}
+
+// Patches the slow-path jumps to here.
+void SlowPathHere() {
+    for (int i = 0; i < SlowJumpCount; i++)
+        SetJump32(SlowJumps[i], RecompPos);
+}
+
 void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     int rt = CompileOp.rt;
     if (rt == 0) {
@@ -169,16 +210,8 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     ChargeCycles(s);
     SlowJumpCount = 0;
     int addr = AddressReg(s);
-    // rt keeps its x86 register only when the mapping does not change (its
-    // old value must reach the register file when the slow path runs).
     int want = m.width == Width::Dword ? STATE_MAPPED_64 : m.sign ? STATE_MAPPED_32_SIGN : STATE_MAPPED_32_ZERO;
-    bool kept = IsMapped(s, rt) && s->WorkRegs.GprState[rt] == want;
-    if (!kept && IsKnown(s, rt)) UnMap_GPR(s, rt, true);
-    if (m.width == Width::Dword) {
-        Map_GPR_64bit(s, rt, -1);
-    } else {
-        Map_GPR_32bit(s, rt, m.sign, -1);
-    }
+    int skip = MapDestination(s, rt, want);
     int map = Map_TempReg(s, 0, -1, false);
     AlignmentCheck(addr, m.align);
     if (m.width == Width::Byte) XorConstToX86Reg(addr, 3);
@@ -208,9 +241,8 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     }
     JmpLabel32("Done", 0);
     uint8_t *done = RecompPos - 4;
-    for (int i = 0; i < SlowJumpCount; i++)
-        SetJump32(SlowJumps[i], RecompPos);
-    EmitSlowPath(s, kept ? -1 : rt, addr);
+    SlowPathHere();
+    EmitSlowPath(s, skip, addr);
     SetJump32(done, RecompPos);
 }
 
@@ -243,24 +275,133 @@ void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
         MoveX86regToX86regPointer(valueLo, map, addr);
         break;
     }
-    // A store into a page holding compiled code runs again on the slow path
-    // (storing the same value), where the interpreter's store forgets that
-    // code.
-    LeaRegRegReg64(map, map, addr);
-    SubConstFromX86Reg64(map, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(RDRAM)));
-    CompConstToX86reg64(map, RdramSize);
-    JaeLabel8("NotRdram", 0);
-    uint8_t *notRdram = RecompPos - 1;
-    ShiftRightUnsignImmed(map, 12);
-    CompConstToVariableDisp(0, N64_Blocks, "N64_Blocks", map, 4);
-    JumpToSlow(JneLabel32);
-    SetJump8(notRdram, RecompPos);
+    CodePageCheck(map, addr);
     JmpLabel32("Done", 0);
     uint8_t *done = RecompPos - 4;
-    for (int i = 0; i < SlowJumpCount; i++)
-        SetJump32(SlowJumps[i], RecompPos);
+    SlowPathHere();
     EmitSlowPath(s, -1, addr);
     SetJump32(done, RecompPos);
+}
+
+// LWC1, LDC1: the word or doubleword into the FPU register through its
+// location (which follows Status.FR). Doublewords are high word first in
+// emulated memory, low word first in the register.
+void CompileFpuLoad(BLOCK_SECTION *s, bool dword) {
+    uint32_t ft = CompileOp.rt;
+    ChargeCycles(s);
+    SlowJumpCount = 0;
+    int addr = AddressReg(s);
+    int map = Map_TempReg(s, 0, -1, false);
+    int hi = Map_TempReg(s, 0, -1, false);
+    int lo = dword ? Map_TempReg(s, 0, -1, false) : hi;
+    Cop1UsableCheck();
+    AlignmentCheck(addr, dword ? 7 : 3);
+    PageEntry(addr, map, TLB_ReadMap);
+    MoveX86regPointerToX86reg(map, addr, hi);
+    if (dword) {
+        MoveX86regPointerToX86regDisp8(map, addr, lo, 4);
+        MoveVariableToX86reg64(&FPRDoubleLocation[ft], "FPRDoubleLocation", map);
+        MoveX86regToX86Pointer(lo, map);
+        MoveX86regToX86PointerDisp8(hi, map, 4);
+    } else {
+        MoveVariableToX86reg64(&FPRFloatLocation[ft], "FPRFloatLocation", map);
+        MoveX86regToX86Pointer(hi, map);
+    }
+    JmpLabel32("Done", 0);
+    uint8_t *done = RecompPos - 4;
+    SlowPathHere();
+    EmitSlowPath(s, -1, addr);
+    SetJump32(done, RecompPos);
+}
+
+// SWC1, SDC1.
+void CompileFpuStore(BLOCK_SECTION *s, bool dword) {
+    uint32_t ft = CompileOp.rt;
+    ChargeCycles(s);
+    SlowJumpCount = 0;
+    int addr = AddressReg(s);
+    int map = Map_TempReg(s, 0, -1, false);
+    int hi = Map_TempReg(s, 0, -1, false);
+    int lo = dword ? Map_TempReg(s, 0, -1, false) : hi;
+    Cop1UsableCheck();
+    AlignmentCheck(addr, dword ? 7 : 3);
+    if (dword) {
+        MoveVariableToX86reg64(&FPRDoubleLocation[ft], "FPRDoubleLocation", lo);
+        MoveX86PointerDisp8ToX86reg(hi, lo, 4);
+        MoveX86PointerToX86reg(lo, lo);
+    } else {
+        MoveVariableToX86reg64(&FPRFloatLocation[ft], "FPRFloatLocation", hi);
+        MoveX86PointerToX86reg(hi, hi);
+    }
+    PageEntry(addr, map, TLB_WriteMap);
+    MoveX86regToX86regPointer(hi, map, addr);
+    if (dword) {
+        AddConstToX86Reg(addr, 4);
+        MoveX86regToX86regPointer(lo, map, addr);
+    }
+    CodePageCheck(map, addr);
+    JmpLabel32("Done", 0);
+    uint8_t *done = RecompPos - 4;
+    SlowPathHere();
+    EmitSlowPath(s, -1, addr);
+    SetJump32(done, RecompPos);
+}
+
+// MFC1, DMFC1, MTC1, DMTC1 natively; the rest of COP1 on the interpreter.
+// Their slow path is the coprocessor-unusable exception.
+void Compile_R4300i_COP1(BLOCK_SECTION *s) {
+    uint32_t rs = CompileOp.rs, rt = CompileOp.rt, fs = CompileOp.rd;
+    bool from = rs == 0 || rs == 1, dword = rs == 1 || rs == 5;
+    if ((rs != 0 && rs != 1 && rs != 4 && rs != 5) || (from && rt == 0)) {
+        CompileFallback(s, CompileInDelaySlot, nullptr);
+        return;
+    }
+    ChargeCycles(s);
+    SlowJumpCount = 0;
+    int ptr = Map_TempReg(s, 0, -1, false);
+    int skip = -1;
+    if (from) {
+        skip = MapDestination(s, static_cast<int>(rt), dword ? STATE_MAPPED_64 : STATE_MAPPED_32_SIGN);
+        Cop1UsableCheck();
+        int lo = MipsRegLo(s, static_cast<int>(rt));
+        if (dword) {
+            MoveVariableToX86reg64(&FPRDoubleLocation[fs], "FPRDoubleLocation", ptr);
+            MoveX86PointerDisp8ToX86reg(MipsRegHi(s, static_cast<int>(rt)), ptr, 4);
+            MoveX86PointerToX86reg(lo, ptr);
+        } else {
+            MoveVariableToX86reg64(&FPRFloatLocation[fs], "FPRFloatLocation", ptr);
+            MoveX86PointerToX86reg(lo, ptr);
+        }
+    } else {
+        int lo = Map_TempReg(s, 0, static_cast<int>(rt), false);
+        int hi = dword ? Map_TempReg(s, 0, static_cast<int>(rt), true) : -1;
+        Cop1UsableCheck();
+        if (dword) {
+            MoveVariableToX86reg64(&FPRDoubleLocation[fs], "FPRDoubleLocation", ptr);
+            MoveX86regToX86PointerDisp8(hi, ptr, 4);
+        } else {
+            MoveVariableToX86reg64(&FPRFloatLocation[fs], "FPRFloatLocation", ptr);
+        }
+        MoveX86regToX86Pointer(lo, ptr);
+    }
+    JmpLabel32("Done", 0);
+    uint8_t *done = RecompPos - 4;
+    SlowPathHere();
+    EmitSlowPath(s, skip, ptr, R4300i_CoP1[rs]);
+    SetJump32(done, RecompPos);
+}
+
+void Compile_R4300i_LWC1(BLOCK_SECTION *s) {
+    CompileFpuLoad(s, false);
+}
+void Compile_R4300i_LDC1(BLOCK_SECTION *s) {
+    CompileFpuLoad(s, true);
+}
+void Compile_R4300i_SWC1(BLOCK_SECTION *s) {
+    CompileFpuStore(s, false);
+}
+void Compile_R4300i_SDC1(BLOCK_SECTION *s) {
+    CompileFpuStore(s, true);
 }
 
 #define LOAD_COMPILER(name, w, sg, al)                                                                       \
@@ -319,4 +460,9 @@ void InstallMemoryCompilers() {
     InstallCompiler(0, 41, Compile_R4300i_SH);
     InstallCompiler(0, 43, Compile_R4300i_SW);
     InstallCompiler(0, 63, Compile_R4300i_SD);
+    InstallCompiler(0, 49, Compile_R4300i_LWC1);
+    InstallCompiler(0, 53, Compile_R4300i_LDC1);
+    InstallCompiler(0, 57, Compile_R4300i_SWC1);
+    InstallCompiler(0, 61, Compile_R4300i_SDC1);
+    InstallCompiler(0, 17, Compile_R4300i_COP1);
 }

@@ -201,6 +201,7 @@ uint8_t *CompileAtPC() {
     try {
         return Compiler4300iBlock();
     } catch (const std::exception &) {
+        RecompStats.CompileFailures++;
         MessageBox(nullptr, "Resetting Compiler Block", "Reset", 0);
         ResetRecompCode();
         try {

@@ -343,6 +343,22 @@ void CompConstToVariableDisp(uint32_t value, const void *addr, const char *, int
     if (!Valid("Comp", reg) || !ValidMult("Comp", mult, true)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.cmp(g.dword[Q(reg) * mult + Abs(addr)], value); });
 }
+void MoveVariableToX86reg64(const void *addr, const char *, int reg) {
+    if (!Valid("Move", reg)) return;
+    Emit([&](Xbyak::CodeGenerator &g) { g.mov(Q(reg), g.qword[addr]); });
+}
+void MoveX86regToX86PointerDisp8(int reg, int reg2, uint8_t d8) {
+    if (!Valid("MoveX86regToX86PointerDisp8", reg) ||
+        !ValidPointer("MoveX86regToX86PointerDisp8", reg2, "Unknown x86 Register"))
+        return;
+    Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg2) + static_cast<int8_t>(d8)], R(reg)); });
+}
+void MoveX86PointerDisp8ToX86reg(int reg, int reg2, uint8_t d8) {
+    if (!Valid("MoveX86PointerDisp8ToX86reg", reg) ||
+        !ValidPointer("MoveX86PointerDisp8ToX86reg", reg2, "Unknown x86 Register"))
+        return;
+    Emit([&](Xbyak::CodeGenerator &g) { g.mov(R(reg), g.dword[Q(reg2) + static_cast<int8_t>(d8)]); });
+}
 
 // Memory moves.
 void MoveSxVariableToX86regByte(const void *addr, const char *, int reg) {

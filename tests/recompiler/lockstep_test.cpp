@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cinttypes>
+#include <cstddef>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -142,6 +143,14 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
     }
     if (a.hi.UDW != b.hi.UDW) return hex("HI", a.hi.UDW, b.hi.UDW);
     if (a.lo.UDW != b.lo.UDW) return hex("LO", a.lo.UDW, b.lo.UDW);
+    for (int i = 0; i < 32; i++) {
+        if (a.regs.FPR[i].UDW != b.regs.FPR[i].UDW) {
+            char name[8];
+            std::snprintf(name, sizeof name, "f%d", i);
+            return hex(name, a.regs.FPR[i].UDW, b.regs.FPR[i].UDW);
+        }
+    }
+    if (a.regs.FPCR[31] != b.regs.FPCR[31]) return hex("FCSR", a.regs.FPCR[31], b.regs.FPCR[31]);
     for (int i = 0; i < 33; i++) {
         if (a.regs.CP0[i] != b.regs.CP0[i])
             return hex(i < 32 ? Cp0Names[i] : "FakeCause", a.regs.CP0[i], b.regs.CP0[i]);
@@ -162,6 +171,8 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
         return hex("CPU_Action", a.interruptPending, b.interruptPending);
     if (std::memcmp(a.regs.MI, b.regs.MI, sizeof a.regs.MI) != 0)
         return hex("MI_INTR", a.regs.MI[2], b.regs.MI[2]);
+    if (std::memcmp(&a.regs.RDRAM, &b.regs.RDRAM, sizeof a.regs - offsetof(N64_REGISTERS, RDRAM)) != 0)
+        return "device registers differ";
     size_t at = 0;
     for (auto &r : Compared) {
         for (uint32_t o = 0; o < r[1]; o += 4) {
@@ -296,7 +307,11 @@ class Lockstep : public ::testing::Test {
     std::string Run(int passes, const std::string &what) {
         static jmp_buf point;
         if (setjmp(point) != 0) {
-            EmulationFailed = 0;
+            if (RecompStats.CompileFailures != 0) {
+                EmulationFailed = 0;
+                quitting = 0;
+                return what + ": a block failed to compile";
+            }
             quitting = 0;
             return "";
         }
@@ -469,6 +484,11 @@ struct Generator {
     }
 };
 
+uint32_t Pick4(std::mt19937 &rng) {
+    const uint32_t moves[] = {0, 1, 4, 5};
+    return moves[rng() % 4];
+}
+
 // A destination register, now and then r0.
 uint32_t rt_or_zero(std::mt19937 &rng, const std::function<uint32_t()> &reg) {
     return rng() % 10 == 0 ? 0 : reg();
@@ -574,7 +594,8 @@ TEST_F(Lockstep, DivisionEdgesRunAsOnTheInterpreter) {
 // TLB-mapped page (its odd half readable only), an unmapped page (TLB
 // misses) and the device registers.
 TEST_F(Lockstep, LoadsAndStoresOfEveryWidthAlignmentAndPageRunAlike) {
-    const uint32_t ops[] = {32, 33, 35, 36, 37, 39, 55, 40, 41, 43, 63, 34, 38, 42, 46, 26, 27, 44, 45};
+    const uint32_t ops[] = {32, 33, 35, 36, 37, 39, 55, 40, 41, 43, 63, 34, 38,
+                            42, 46, 26, 27, 44, 45, 49, 53, 57, 61}; // ... LWC1, LDC1, SWC1, SDC1
     const uint32_t bases[] = {16, 17, 18, 19}; // RDRAM, TLB-mapped, unmapped, DMEM
     const uint32_t devices[] = {0xA4040010, 0xA4040014, 0xA4080000, 0xA4300000, 0xA4300004, 0xA4300008,
                                 0xA430000C, 0xA4400010, 0xA4400004, 0xA450000C, 0xA4600010, 0xA4600014,
@@ -591,6 +612,10 @@ TEST_F(Lockstep, LoadsAndStoresOfEveryWidthAlignmentAndPageRunAlike) {
         ENTRYLO0_REGISTER = ((DataBase & 0x1FFFFFFF) >> 12 << 6) | 0x17;
         ENTRYLO1_REGISTER = (((DataBase & 0x1FFFFFFF) >> 12) + 1) << 6 | 0x13;
         WriteTLBEntry(0);
+        for (uint32_t o = 0; o < 0x2000; o++) // the data pages and DMEM hold something
+            RDRAM[(DataBase & 0x1FFFFFFF) + o] = uint8_t(rng());
+        for (uint32_t o = 0; o < 0x200; o++)
+            DMEM[o] = uint8_t(rng());
         GPR[17].DW = 0x00010000;
         GPR[18].DW = 0x00200000;
         GPR[19].DW = int32_t(0xA4000000);
@@ -601,9 +626,19 @@ TEST_F(Lockstep, LoadsAndStoresOfEveryWidthAlignmentAndPageRunAlike) {
             uint32_t base = bases[rng() % 4];
             uint32_t off = (rng() % 0x100) & ~7u;
             if (base == 17 && rng() % 4 == 0) off += 0x1000; // the read-only odd page
-            off += rng() % 8;
+            if (rng() % 2) off += rng() % 8; // half of them aligned
             uint32_t access = I(op, base, rt_or_zero(rng, reg), off);
-            switch (rng() % 6) {
+            switch (rng() % 8) {
+            case 6: { // Status: the FPU usable or not, 16 or 32 FPU registers
+                uint32_t status = 0x14000401 | (rng() % 4 != 0 ? 0x20000000 : 0) | (rng() % 2 ? 0x04000000 : 0);
+                code.push_back(I(15, 0, 23, status >> 16));
+                code.push_back(I(13, 23, 23, status));
+                code.push_back(Cop0(4, 23, 12));
+                break;
+            }
+            case 7: // mfc1, dmfc1, mtc1, dmtc1
+                code.push_back((17u << 26) | (Pick4(rng) << 21) | (rt_or_zero(rng, reg) << 16) | ((rng() % 32) << 11));
+                break;
             case 0: // a constant base
                 code.push_back(I(15, 0, 24, 0x8000 | (DataBase >> 16 & 0x7FFF)));
                 code.push_back(I(op, 24, reg(), (DataBase & 0xFFFF) + off));

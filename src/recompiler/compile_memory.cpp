@@ -36,7 +36,7 @@ struct MEM_OP {
 constexpr uint32_t DelaySlotFlag = 0x80000000u;
 
 // Slow-path jumps of the instruction being compiled, patched to its slow path.
-uint8_t *SlowJumps[4];
+uint8_t *SlowJumps[8];
 int SlowJumpCount = 0;
 
 void JumpToSlow(void (*jump)(const char *, uint32_t)) {
@@ -175,19 +175,38 @@ int MapDestination(BLOCK_SECTION *s, int rt, int want) {
     return kept ? -1 : rt;
 }
 
-// After a store through [map + addr]: a page holding compiled code runs the
-// store again on the slow path (storing the same value), where the
-// interpreter's store forgets that code. Destroys map.
-void CodePageCheck(int map, int addr) {
+// After a store through [map + addr]: a store into a word some block was
+// compiled from runs again on the slow path (storing the same value), where
+// the interpreter's store forgets that code. twoWords: a doubleword store,
+// addr at its second word. Destroys map and addr.
+void CodePageCheck(int map, int addr, bool twoWords) {
     LeaRegRegReg64(map, map, addr);
     SubConstFromX86Reg64(map, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(RDRAM)));
     CompConstToX86reg64(map, RdramSize);
     JaeLabel8("NotRdram", 0);
     uint8_t *notRdram = RecompPos - 1;
+    MoveX86RegToX86Reg(map, addr); // the physical address
     ShiftRightUnsignImmed(map, 12);
     CompConstToVariableDisp(0, N64_Blocks, "N64_Blocks", map, 4);
-    JumpToSlow(JneLabel32);
+    JeLabel8("NoCode", 0);
+    uint8_t *noCode = RecompPos - 1;
+    ShiftRightUnsignImmed(addr, 2);
+    uint8_t *noCode2 = nullptr;
+    if (twoWords) {
+        BitTestVariable(CodeWords, "CodeWords", addr);
+        JaeLabel8("First", 0);
+        uint8_t *first = RecompPos - 1;
+        JumpToSlow(JmpLabel32);
+        SetJump8(first, RecompPos);
+        DecX86reg(addr);
+    }
+    BitTestVariable(CodeWords, "CodeWords", addr);
+    JaeLabel8("NoCode", 0);
+    noCode2 = RecompPos - 1;
+    JumpToSlow(JmpLabel32);
     SetJump8(notRdram, RecompPos);
+    SetJump8(noCode, RecompPos);
+    SetJump8(noCode2, RecompPos);
 }
 
 void Cop1UsableCheck() {
@@ -275,7 +294,7 @@ void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
         MoveX86regToX86regPointer(valueLo, map, addr);
         break;
     }
-    CodePageCheck(map, addr);
+    CodePageCheck(map, addr, m.width == Width::Dword);
     JmpLabel32("Done", 0);
     uint8_t *done = RecompPos - 4;
     SlowPathHere();
@@ -339,7 +358,7 @@ void CompileFpuStore(BLOCK_SECTION *s, bool dword) {
         AddConstToX86Reg(addr, 4);
         MoveX86regToX86regPointer(lo, map, addr);
     }
-    CodePageCheck(map, addr);
+    CodePageCheck(map, addr, dword);
     JmpLabel32("Done", 0);
     uint8_t *done = RecompPos - 4;
     SlowPathHere();

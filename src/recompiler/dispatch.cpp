@@ -45,10 +45,7 @@ int RecompNoLinking = 0;
 
 RECOMPILER_STUBS RecompStubs;
 int RecompCodeChanged = 0;
-// One bit per RDRAM word that some compiled block was made from: a store
-// elsewhere in a code page (data often shares pages with code) keeps the
-// page's blocks.
-static uint8_t CodeWords[0x800000 / 4 / 8];
+uint8_t CodeWords[0x800000 / 4 / 8];
 
 namespace {
 constexpr uint32_t StubAreaSize = 0x1000;

@@ -33,6 +33,10 @@ uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t p
 // 2 when code was rewritten.
 uint32_t RecompMemoryAccess(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending);
 
+// One bit per RDRAM word that some compiled block was made from: a store
+// elsewhere in a code page (data often shares pages with code) keeps the
+// page's blocks.
+extern uint8_t CodeWords[0x800000 / 4 / 8];
 // Notes the RDRAM words a block was compiled from.
 void MarkCodeWords(uint32_t paddr, uint32_t count);
 

@@ -343,6 +343,10 @@ void CompConstToVariableDisp(uint32_t value, const void *addr, const char *, int
     if (!Valid("Comp", reg) || !ValidMult("Comp", mult, true)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.cmp(g.dword[Q(reg) * mult + Abs(addr)], value); });
 }
+void BitTestVariable(const void *addr, const char *, int reg) {
+    if (!Valid("BitTestVariable", reg)) return;
+    Emit([&](Xbyak::CodeGenerator &g) { g.bt(g.dword[addr], R(reg)); });
+}
 void MoveVariableToX86reg64(const void *addr, const char *, int reg) {
     if (!Valid("Move", reg)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(Q(reg), g.qword[addr]); });

@@ -113,6 +113,7 @@ void LeaRegRegReg64(int dst, int reg1, int reg2); // dst = reg1 + reg2
 void SubConstFromX86Reg64(int reg, uint32_t value); // value below 2^31
 void CompConstToX86reg64(int reg, uint32_t value); // value below 2^31
 void CompConstToVariableDisp(uint32_t value, const void *addr, const char *name, int reg, int mult);
+void BitTestVariable(const void *addr, const char *name, int reg); // CF = bit reg of the bits at addr
 void MoveVariableToX86reg64(const void *addr, const char *name, int reg); // a pointer variable
 void MoveX86regToX86PointerDisp8(int reg, int reg2, uint8_t d8);          // [reg2 + d8] = reg
 void MoveX86PointerDisp8ToX86reg(int reg, int reg2, uint8_t d8);          // reg = [reg2 + d8]

@@ -554,6 +554,38 @@ TEST_F(Lockstep, StoresIntoCompiledCodeAreSeen) {
     EXPECT_GT(RecompStats.Invalidations, 0u);
 }
 
+// A loop rewriting the immediate of a later instruction by a byte, halfword,
+// word or doubleword store, and storing into a data word of the same page.
+TEST_F(Lockstep, StoresOfEveryWidthIntoCompiledCodeAreSeen) {
+    const uint32_t patch = CodeBase + 48, data = CodeBase + 0x800;
+    const uint32_t stores[] = {I(40, 21, 6, 3), I(41, 21, 6, 2), I(43, 21, 7, 0), I(63, 21, 9, 0)};
+    for (uint32_t store : stores) {
+        SCOPED_TRACE(MipsText(store, 0));
+        std::mt19937 rng(6);
+        Start(rng);
+        std::vector<uint32_t> code = {
+            I(15, 0, 21, patch >> 16), I(13, 21, 21, patch), I(15, 0, 22, data >> 16), I(13, 22, 22, data),
+            I(15, 0, 8, 0x24A5),       // addiu r5, r5, 0 without its immediate
+            I(9, 6, 6, 1),             // loop:
+            I(12, 6, 6, 0x7F),         //
+            R(8, 6, 7, 0, 37),         // or r7, r8, r6: the new instruction
+            R(0, 7, 9, 0, 60),         // dsll32 r9, r7, 0: it and a nop
+            store,                     //
+            I(43, 22, 6, 0),           // sw r6 into the data word
+            NOP,                       //
+            I(9, 5, 5, 1),             // patch: rewritten
+            NOP,                       //
+            I(4, 0, 0, uint32_t(-10)), // back to the loop
+            NOP,
+        };
+        Place(CodeBase, code);
+        ASSERT_EQ(CodeBase + 4 * 12, patch);
+        uint64_t before = RecompStats.Invalidations;
+        EXPECT_EQ(Run(100, "store into code"), "");
+        EXPECT_GT(RecompStats.Invalidations, before);
+    }
+}
+
 TEST_F(Lockstep, JumpsIntoTheMiddleOfCompiledBlocksGetBlocksOfTheirOwn) {
     std::mt19937 rng(3);
     Start(rng);

@@ -241,8 +241,9 @@ int OpenChosenFile() {
     // The interpreter's routines are the recompiler's fallbacks too.
     BuildInterpreter();
     if (CPU_Type == 1 && !(RecompilerSupported() && AllocateRecompMemory())) {
+        // Said only when asked for: by default the interpreter plays quietly.
         static bool told = false;
-        if (!told) {
+        if (!told && forcerecompiler) {
             DisplayError("The recompiler needs an x86-64 host with memory below 2 GiB; using the interpreter");
             told = true;
         }

@@ -191,8 +191,8 @@ TEST(OutputTargets, TheRunnersDumpsNeverFollowAPlantedNameAndReportALostStandard
 TEST(OutputTargets, AKilledRenderLeavesNothingBehind) {
     REQUIRE_SONG(song, "melody.usf");
     std::string dir = TempDir();
-    // Three minutes of song: still rendering when it is killed.
-    ASSERT_TRUE(WriteFile(dir + "/long.usf", Retagged(song, "length=3:00\n")));
+    // Half an hour of song: still rendering when it is killed, on either core.
+    ASSERT_TRUE(WriteFile(dir + "/long.usf", Retagged(song, "length=30:00\n")));
     std::string out = dir + "/out", wav = out + "/long.wav";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     pid_t pid = fork();

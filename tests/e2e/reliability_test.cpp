@@ -189,10 +189,10 @@ TEST(OutputTargets, TheRunnersDumpsNeverFollowAPlantedNameAndReportALostStandard
 }
 
 TEST(OutputTargets, AKilledRenderLeavesNothingBehind) {
-    REQUIRE_SONG(song, "melody.usf");
+    // The compute-bound song: still rendering when it is killed, on either core.
+    REQUIRE_SONG(song, "compute.usf");
     std::string dir = TempDir();
-    // Half an hour of song: still rendering when it is killed, on either core.
-    ASSERT_TRUE(WriteFile(dir + "/long.usf", Retagged(song, "length=30:00\n")));
+    ASSERT_TRUE(WriteFile(dir + "/long.usf", Retagged(song, "length=3:00\n")));
     std::string out = dir + "/out", wav = out + "/long.wav";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     pid_t pid = fork();

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <exception>
 
-#include "host/console.h"
-
+#include "base/console.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
+#include "cpu/state.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "recompiler/codegen.h"

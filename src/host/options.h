@@ -23,7 +23,7 @@ extern const char *OptDevice; // --device NAME; null = the default device
 // One of the machine start's options: nonzero forces the interpreter core.
 // Defined here so --interpreter can set it; the machine start reads it.
 extern int forceinterpreter;
-// Nonzero selects the recompiler core (--recompiler), the default core anyway.
+// Nonzero selects the recompiler core (--recompiler); the interpreter is the default.
 extern int forcerecompiler;
 
 // Parses argv. Returns -1 when the caller should go on with OptFiles,

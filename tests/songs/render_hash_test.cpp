@@ -68,6 +68,11 @@ TEST_P(RenderHash, SongRendersToItsPinnedBytes) {
         path = e2e::Song(song);
         if (path.empty()) GTEST_SKIP() << "song " << song << " not built";
     }
+#ifdef __SANITIZE_THREAD__
+    // Thirty seconds of busywork take many minutes under ThreadSanitizer; its
+    // short twin runs the same driver and is pinned there too.
+    if (song == "compute.usf") GTEST_SKIP() << "too slow under ThreadSanitizer";
+#endif
     std::string out = e2e::TempDir() + "/out.wav";
     e2e::Result r = e2e::RunProgram({e2e::Vellin(), "-q", "-o", out, path}, {}, 280);
     ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -521,6 +521,119 @@ void Divide(BLOCK_SECTION *s, bool isSigned) {
 void Compile_R4300i_SPECIAL_DIV(BLOCK_SECTION *s) { Divide(s, true); }
 void Compile_R4300i_SPECIAL_DIVU(BLOCK_SECTION *s) { Divide(s, false); }
 
+// DMULT, DMULTU, DDIV, DDIVU on the host's 64-bit RDX:RAX. The full values
+// of the operands are read from the register file, after a mapped or known
+// operand's value has been stored there (its mapping kept): two 32-bit
+// halves in registers would need more temporaries than there are. A zero
+// divisor and a signed divisor of -1 (whose one overflowing quotient would
+// trap on the host) give the interpreter's results without a division.
+void StoreValue(BLOCK_SECTION *s, int reg, int scratch) {
+    int state = s->WorkRegs.GprState[reg];
+    if (reg == 0 || state == STATE_UNKNOWN) return;
+    if (IsConst(s, reg)) {
+        MoveConstToVariable(ConstLo(s, reg), GprLoAddr(reg), "GPR lo");
+        MoveConstToVariable(ConstHi(s, reg), GprHiAddr(reg), "GPR hi");
+        return;
+    }
+    int lo = MipsRegLo(s, reg);
+    MoveX86regToVariable(lo, GprLoAddr(reg), "GPR lo");
+    if (state == STATE_MAPPED_64) {
+        MoveX86regToVariable(MipsRegHi(s, reg), GprHiAddr(reg), "GPR hi");
+    } else if (state == STATE_MAPPED_32_SIGN) {
+        MoveX86RegToX86Reg(lo, scratch);
+        ShiftRightSignImmed(scratch, 31);
+        MoveX86regToVariable(scratch, GprHiAddr(reg), "GPR hi");
+    } else {
+        MoveConstToVariable(0, GprHiAddr(reg), "GPR hi");
+    }
+}
+
+// RAX = rs, RDX held; returns the register holding rt.
+int Operands64(BLOCK_SECTION *s) {
+    Map_TempReg(s, x86_EDX, -1, false);
+    Map_TempReg(s, x86_EAX, -1, false);
+    int other = Map_TempReg(s, 0, -1, false);
+    StoreValue(s, CompileOp.rs, x86_EAX);
+    StoreValue(s, CompileOp.rt, other);
+    MoveVariableToX86reg64(&GPR[CompileOp.rs].DW, "GPR", x86_EAX);
+    MoveVariableToX86reg64(&GPR[CompileOp.rt].DW, "GPR", other);
+    return other;
+}
+
+void Multiply64(BLOCK_SECTION *s, bool isSigned) {
+    int other = Operands64(s);
+    if (isSigned)
+        imulX86reg64(other);
+    else
+        MulX86reg64(other);
+    MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
+    MoveX86regToVariable64(x86_EDX, &HI.UDW, "HI");
+}
+void Compile_R4300i_SPECIAL_DMULT(BLOCK_SECTION *s) {
+    Multiply64(s, true);
+}
+void Compile_R4300i_SPECIAL_DMULTU(BLOCK_SECTION *s) {
+    Multiply64(s, false);
+}
+
+void Divide64(BLOCK_SECTION *s, bool isSigned) {
+    int divisor = Operands64(s);
+    int scratch = isSigned ? Map_TempReg(s, 0, -1, false) : 0;
+    TestX86RegToX86Reg64(divisor, divisor);
+    JeLabel32("Zero", 0);
+    uint8_t *zero = RecompPos - 4;
+    uint8_t *minusOne = nullptr;
+    if (isSigned) {
+        MoveX86RegToX86Reg64(divisor, scratch);
+        IncX86reg64(scratch);
+        JeLabel32("MinusOne", 0);
+        minusOne = RecompPos - 4;
+        MoveX86RegToX86Reg64(x86_EAX, x86_EDX);
+        ShiftRightSignImmed64(x86_EDX, 63);
+        idivX86reg64(divisor);
+    } else {
+        MoveConstToX86reg(0, x86_EDX);
+        DivX86reg64(divisor);
+    }
+    MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
+    MoveX86regToVariable64(x86_EDX, &HI.UDW, "HI");
+    JmpLabel32("End", 0);
+    uint8_t *end1 = RecompPos - 4;
+    uint8_t *end2 = nullptr;
+    if (isSigned) {
+        // By -1: the negated dividend (wrapping), nothing left over.
+        SetJump32(minusOne, RecompPos);
+        imulX86reg64(divisor);
+        MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
+        MoveConstToVariable(0, &HI.UW[0], "HI.UW[0]");
+        MoveConstToVariable(0, &HI.UW[1], "HI.UW[1]");
+        JmpLabel32("End", 0);
+        end2 = RecompPos - 4;
+    }
+    // By zero: HI = the dividend; LO = -1 (signed: 1 for a negative dividend).
+    SetJump32(zero, RecompPos);
+    MoveX86regToVariable64(x86_EAX, &HI.UDW, "HI");
+    if (isSigned) {
+        MoveVariableToX86reg(&HI.UW[1], "HI.UW[1]", x86_EDX);
+        ShiftRightSignImmed(x86_EDX, 31);
+        NotX86Reg(x86_EDX);
+        MoveX86regToVariable(x86_EDX, &LO.UW[1], "LO.UW[1]");
+        OrConstToX86Reg(1, x86_EDX);
+        MoveX86regToVariable(x86_EDX, &LO.UW[0], "LO.UW[0]");
+    } else {
+        MoveConstToVariable(0xFFFFFFFF, &LO.UW[0], "LO.UW[0]");
+        MoveConstToVariable(0xFFFFFFFF, &LO.UW[1], "LO.UW[1]");
+    }
+    SetJump32(end1, RecompPos);
+    if (end2 != nullptr) SetJump32(end2, RecompPos);
+}
+void Compile_R4300i_SPECIAL_DDIV(BLOCK_SECTION *s) {
+    Divide64(s, true);
+}
+void Compile_R4300i_SPECIAL_DDIVU(BLOCK_SECTION *s) {
+    Divide64(s, false);
+}
+
 void Compile_R4300i_SPECIAL_SYNC(BLOCK_SECTION *) {}
 
 // BREAK: the countdown expires at once from the next instruction on (the
@@ -743,6 +856,10 @@ void InstallIntegerCompilers() {
     InstallCompiler(1, 25, Compile_R4300i_SPECIAL_MULTU);
     InstallCompiler(1, 26, Compile_R4300i_SPECIAL_DIV);
     InstallCompiler(1, 27, Compile_R4300i_SPECIAL_DIVU);
+    InstallCompiler(1, 28, Compile_R4300i_SPECIAL_DMULT);
+    InstallCompiler(1, 29, Compile_R4300i_SPECIAL_DMULTU);
+    InstallCompiler(1, 30, Compile_R4300i_SPECIAL_DDIV);
+    InstallCompiler(1, 31, Compile_R4300i_SPECIAL_DDIVU);
     InstallCompiler(1, 32, Compile_R4300i_SPECIAL_ADDU); // ADD: no overflow exception here
     InstallCompiler(1, 33, Compile_R4300i_SPECIAL_ADDU);
     InstallCompiler(1, 34, Compile_R4300i_SPECIAL_SUBU);

@@ -315,6 +315,41 @@ void CmovneX86RegToX86Reg(int src, int dst) {
         Emit([&](Xbyak::CodeGenerator &g) { g.cmovne(R(dst), R(src)); });
 }
 
+void MoveX86RegToX86Reg64(int src, int dst) {
+    if (Valid("MoveX86RegToX86Reg64", src) && Valid("MoveX86RegToX86Reg64", dst))
+        Emit([&](Xbyak::CodeGenerator &g) { g.mov(Q(dst), Q(src)); });
+}
+void MoveX86regToVariable64(int reg, const void *addr, const char *) {
+    if (Valid("MoveX86regToVariable64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.qword[addr], Q(reg)); });
+}
+void IncX86reg64(int reg) {
+    if (Valid("IncX86reg64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.inc(Q(reg)); });
+}
+void ShiftRightSignImmed64(int reg, uint8_t d8) {
+    if (Valid("ShiftRightSignImmed64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.sar(Q(reg), d8); });
+}
+void MulX86reg64(int reg) {
+    if (Valid("MulX86reg64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mul(Q(reg)); });
+}
+void imulX86reg64(int reg) {
+    if (Valid("imulX86reg64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.imul(Q(reg)); });
+}
+// The divisor cannot be RAX or RDX: they hold the dividend.
+void DivX86reg64(int reg) {
+    if (reg == x86_EAX || reg == x86_EDX) {
+        Report("DivX86reg64", "Unknown x86 Register");
+        return;
+    }
+    if (Valid("DivX86reg64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.div(Q(reg)); });
+}
+void idivX86reg64(int reg) {
+    if (reg == x86_EAX || reg == x86_EDX) {
+        Report("idivX86reg64", "Unknown x86 Register");
+        return;
+    }
+    if (Valid("idivX86reg64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.idiv(Q(reg)); });
+}
+
 void MoveVariableDispToX86Reg64(const void *addr, const char *, int reg, int reg2, int mult) {
     if (!Valid("Move", reg) || !Valid("Move", reg2) || !ValidMult("Move", mult, true)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(Q(reg), g.qword[Q(reg2) * mult + Abs(addr)]); });

@@ -107,6 +107,15 @@ void OrX86RegToX86Reg64(int reg1, int reg2);
 void CompX86RegToX86Reg64(int reg1, int reg2);
 void TestX86RegToX86Reg64(int reg1, int reg2);
 void CmovneX86RegToX86Reg(int src, int dst); // dst = src when ZF is clear
+// 64-bit forms for the doubleword multiplies and divides (RDX:RAX).
+void MoveX86RegToX86Reg64(int src, int dst);
+void MoveX86regToVariable64(int reg, const void *addr, const char *name);
+void IncX86reg64(int reg);
+void ShiftRightSignImmed64(int reg, uint8_t d8);
+void MulX86reg64(int reg);
+void imulX86reg64(int reg);
+void DivX86reg64(int reg);
+void idivX86reg64(int reg);
 // 64-bit forms for the page-map path of loads and stores.
 void MoveVariableDispToX86Reg64(const void *addr, const char *name, int reg, int reg2, int mult);
 void LeaRegRegReg64(int dst, int reg1, int reg2); // dst = reg1 + reg2

@@ -219,6 +219,15 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
          "mov byte ptr [rbx+rcx*1], al"},
         {"MoveConstToX86regPointer", [] { MoveConstToX86regPointer(3, x86_EBX, x86_ECX); },
          "mov dword ptr [rbx+rcx*1], 0x03"},
+        {"MoveX86RegToX86Reg64", [] { MoveX86RegToX86Reg64(x86_EAX, x86_EDX); }, "mov rdx, rax"},
+        {"MoveX86regToVariable64", [] { MoveX86regToVariable64(x86_EDX, Var, "v"); },
+         "mov qword ptr [0x12345678], rdx"},
+        {"IncX86reg64", [] { IncX86reg64(x86_ESI); }, "inc rsi"},
+        {"ShiftRightSignImmed64", [] { ShiftRightSignImmed64(x86_EDX, 63); }, "sar rdx, 0x3F"},
+        {"MulX86reg64", [] { MulX86reg64(x86_ECX); }, "mul rcx"},
+        {"imulX86reg64", [] { imulX86reg64(x86_EBX); }, "imul rbx"},
+        {"DivX86reg64", [] { DivX86reg64(x86_ESI); }, "div rsi"},
+        {"idivX86reg64", [] { idivX86reg64(x86_EDI); }, "idiv rdi"},
         {"JmpLabel8", [] { JmpLabel8("l", 0x10); }, "jmp 0x1012"},
         {"JeLabel8", [] { JeLabel8("l", 0xFE); }, "jz 0x1000"},
         {"JneLabel8", [] { JneLabel8("l", 0); }, "jnz 0x1002"},
@@ -327,6 +336,7 @@ TEST_F(Emitter, InvalidOperandsAreReportedByName) {
         {[] { MoveX86regPointerToX86reg(x86_EBP, x86_ECX, x86_EAX); },
          "MoveX86regPointerToX86reg\nUnhandled x86 Register"},
         {[] { fpuExchange(9); }, "fpuExchange\nUnknown x86 Register 9"},
+        {[] { idivX86reg64(x86_EDX); }, "idivX86reg64\nUnknown x86 Register"},
     };
     for (const Bad &b : bad) {
         SetEmitterBuffer(buffer.data(), buffer.size());

@@ -27,8 +27,10 @@ R4300iOp R4300i_CoP1_W[64];
 R4300iOp R4300i_CoP1_L[64];
 
 // The recompiler's saved-code records (four words each: physical address,
-// virtual address, saved word, code); absent while no recompiler is linked.
+// virtual address, saved word, code) and the number in use; absent while no
+// recompiler is linked.
 extern uint32_t *OrigMem __attribute__((weak));
+extern uint32_t TargetIndex __attribute__((weak));
 
 namespace {
 
@@ -95,21 +97,21 @@ inline __attribute__((always_inline)) void Step() {
     }
 }
 
-// Reads an instruction word for analysis, looking through recompiler markers.
+} // namespace
+
 bool ReadCodeWord(uint32_t addr, uint32_t *word) {
     if (!r4300i_LW_VAddr(addr, word)) {
         return false;
     }
-    if (SelfModCheck == 4 && (*word >> 16) == 0x7C7C && &OrigMem != nullptr && OrigMem != nullptr) {
+    if (SelfModCheck == 4 && (*word >> 16) == 0x7C7C && &OrigMem != nullptr && OrigMem != nullptr &&
+        &TargetIndex != nullptr) {
         uint32_t index = *word & 0xFFFF;
-        if (index < 65000) {
+        if (index < TargetIndex && index < 65000) {
             *word = OrigMem[index * 4 + 2];
         }
     }
     return true;
 }
-
-} // namespace
 
 void BuildInterpreter() {
     Fill(R4300i_Opcode);

@@ -35,6 +35,11 @@ uint32_t StartInterpreterCPU(void *);
 void ExecuteInterpreterOpCode();
 void R4300i_UnknownOpcode();
 
+// Reads the instruction word at a virtual address for analysis or
+// compilation: in the recompiler's marker mode (SelfModCheck 4) a marker
+// stands for the word it replaced. False when the address cannot be read.
+bool ReadCodeWord(uint32_t addr, uint32_t *word);
+
 void TestInterpreterJump(uint32_t PC, uint32_t TargetPC, int Reg1, int Reg2);
 bool DelaySlotEffectsCompare(uint32_t PC, uint32_t Reg1, uint32_t Reg2);
 bool DelaySlotEffectsJump(uint32_t JumpPC);

@@ -354,6 +354,7 @@ int main(int argc, char **argv) {
             std::printf("block_instructions %llu\n", static_cast<unsigned long long>(RecompStats.Instructions));
             std::printf("fallback_instructions %llu\n", static_cast<unsigned long long>(RecompStats.Fallbacks));
             std::printf("code_bytes %llu\n", static_cast<unsigned long long>(RecompStats.CodeBytes));
+            std::printf("delay_slot_stubs %llu\n", static_cast<unsigned long long>(RecompStats.DelaySlotStubs));
             std::printf("cache_resets %llu\n", static_cast<unsigned long long>(RecompStats.Resets));
             std::printf("invalidated_pages %llu\n", static_cast<unsigned long long>(RecompStats.Invalidations));
         } else {

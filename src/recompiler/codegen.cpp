@@ -96,15 +96,16 @@ bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target) {
 }
 
 // A jump that the compiled code hands to the interpreter with its delay slot:
-// at a page end, a branch to itself (the interpreter's idle-loop test), a
-// delay slot that is itself a jump, and the FPU condition branches.
+// a branch to itself (the interpreter's idle-loop test), a delay slot that is
+// itself a jump, and the FPU condition branches. At a page end the delay slot
+// is the next page's (its stub sees to a jump there).
 bool JumpNeedsInterpreter(uint32_t pc, OPCODE op) {
-    if ((pc & 0xFFC) == 0xFFC) return true;
     if (op.op == 17) return true;
     uint32_t target;
     if (JumpTarget(op, pc, &target) && target == pc) return true;
+    if ((pc & 0xFFC) == 0xFFC) return false;
     OPCODE slot;
-    if (!r4300i_LW_VAddr(pc + 4, &slot.Hex)) return true;
+    if (!ReadCodeWord(pc + 4, &slot.Hex)) return true;
     return IsJumpInstruction(slot);
 }
 
@@ -243,7 +244,7 @@ uint8_t *Compiler4300iBlock() {
     }
     MarkCodeBlock(paddr);
     OPCODE first;
-    if (r4300i_LW_VAddr(pc, &first.Hex) && IsJumpInstruction(first) && JumpNeedsInterpreter(pc, first)) {
+    if (ReadCodeWord(pc, &first.Hex) && IsJumpInstruction(first) && JumpNeedsInterpreter(pc, first)) {
         return const_cast<uint8_t *>(RecompStubs.Interpret);
     }
     uint8_t *start = RecompPos;
@@ -255,7 +256,7 @@ uint8_t *Compiler4300iBlock() {
     uint32_t count = 0;
     for (;;) {
         s->CompilePC = pc;
-        if (!r4300i_LW_VAddr(pc, &CompileOp.Hex)) {
+        if (!ReadCodeWord(pc, &CompileOp.Hex)) {
             CompileExit(s, pc, EXIT_NORMAL_NO_CHECK);
             break;
         }
@@ -266,8 +267,7 @@ uint8_t *Compiler4300iBlock() {
             }
             words[count++] = CompileOp.Hex;
             uint32_t slot = 0;
-            r4300i_LW_VAddr(pc + 4, &slot);
-            words[count++] = slot;
+            if ((pc & 0xFFC) != 0xFFC && ReadCodeWord(pc + 4, &slot)) words[count++] = slot;
             s->WorkRegs.PendingCycles += CountPerOpNow();
             s->WorkRegs.PendingRandom += 1;
             CompileJump(s);
@@ -446,10 +446,14 @@ void CompileJump(BLOCK_SECTION *s) {
     }
     FreeTemps(s);
     if (link > 0) SetConst(s, link, static_cast<int32_t>(pc + 8));
+    if ((pc & 0xFFC) == 0xFFC) {
+        CompilePageEndJump(s);
+        return;
+    }
 
     // The delay slot.
     s->CompilePC = pc + 4;
-    if (r4300i_LW_VAddr(pc + 4, &CompileOp.Hex)) {
+    if (ReadCodeWord(pc + 4, &CompileOp.Hex)) {
         s->WorkRegs.PendingCycles += CountPerOpNow();
         s->WorkRegs.PendingRandom += 1;
         CompileInstruction(s, true);

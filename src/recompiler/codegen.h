@@ -28,6 +28,13 @@ void Compile_R4300i_Fallback(BLOCK_SECTION *s);
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot);
 extern bool CompileInDelaySlot; // the instruction being compiled is a delay slot
 void CompileJump(BLOCK_SECTION *s);
+// Ends a block at a jump in the last word of its page, JumpToLocation
+// already holding the target (or the fall-through of a branch not taken):
+// the jump is counted, PROGRAM_COUNTER moves to the delay slot on the next
+// page, NextInstruction says a delay slot is pending (STEP_JUMP, as between
+// the interpreter's steps) and the block returns to the dispatcher, which
+// runs the page's delay-slot stub.
+void CompilePageEndJump(BLOCK_SECTION *s);
 
 // Compiler tables: family 0 primary opcode, 1 SPECIAL, 2 REGIMM; null
 // (the default) compiles a call of the interpreter's routine.

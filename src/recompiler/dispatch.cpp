@@ -27,6 +27,7 @@
 #include "machine/registers.h"
 #include "machine/tlb.h"
 #include "cpu/state.h"
+#include "recompiler/codegen.h"
 #include "recompiler/internal.h"
 #include "recompiler/x86.h"
 
@@ -34,6 +35,7 @@ uint32_t *JumpTable = nullptr;
 uint32_t *JumpTableVaddr = nullptr;
 uint32_t *DelaySlotTable = nullptr;
 uint32_t *TargetInfo = nullptr;
+uint32_t *OrigMem = nullptr;
 uint8_t *RecompCode = nullptr;
 int32_t N64_Blocks[N64BlockCounters];
 uint32_t TargetIndex = 0;
@@ -52,6 +54,11 @@ constexpr uint32_t StubAreaSize = 0x1000;
 constexpr uint32_t TargetInfoRecords = 50000;
 // Room kept free for the largest block; below it the cache starts over.
 constexpr uint32_t BlockMargin = 0x80000;
+
+// The program counter and (mode 6) the word each RDRAM page's delay-slot
+// stub was compiled for.
+uint32_t DelaySlotVaddr[0x800000 >> 12];
+uint32_t DelaySlotWord[0x800000 >> 12];
 
 void ClearPage(uint32_t page) {
     N64_Blocks[page] = 0;
@@ -128,6 +135,31 @@ void BuildStubs() {
     g.mov(ecx, g.dword[rax + abs(JumpTable)]);
     g.test(ecx, ecx);
     g.jz(ret, Xbyak::CodeGenerator::T_NEAR);
+    Xbyak::Label link;
+    g.cmp(g.dword[static_cast<const void *>(&SelfModCheck)], 4);
+    g.jne(link);
+    // Mode 4: the target's word must still be the marker of this code's record.
+    g.mov(r8, g.qword[static_cast<const void *>(&N64MEM)]);
+    g.mov(r9d, g.dword[r8 + rax]);
+    g.mov(r10d, r9d);
+    g.shr(r10d, 16);
+    g.cmp(r10d, MarkerWord >> 16);
+    g.jne(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.and_(r9d, 0xFFFF);
+    g.cmp(r9d, g.dword[static_cast<const void *>(&TargetIndex)]);
+    g.jae(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.mov(r8, g.qword[static_cast<const void *>(&OrigMem)]);
+    g.test(r8, r8);
+    g.jz(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.shl(r9d, 4);
+    g.add(r8, r9);
+    g.cmp(g.dword[r8], eax);
+    g.jne(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.dword[r8 + 4], edx);
+    g.jne(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.cmp(g.dword[r8 + 12], ecx);
+    g.jne(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.L(link);
     g.jmp(rcx);
     g.L(ret);
     g.ret();
@@ -139,14 +171,41 @@ void BuildStubs() {
     g.ready();
 }
 
+// Mode 4: the OrigMem record a marker word names for the word at paddr, or
+// null (not a marker, a stale one, or one copied from elsewhere).
+uint32_t *MarkerRecord(uint32_t word, uint32_t paddr) {
+    if ((word >> 16) != (MarkerWord >> 16) || OrigMem == nullptr) return nullptr;
+    uint32_t n = word & 0xFFFF;
+    if (n >= TargetIndex || n >= OrigMemRecords || OrigMem[n * 4] != paddr) return nullptr;
+    return OrigMem + n * 4;
+}
+
+uint32_t *RdramWord(uint32_t paddr) {
+    return reinterpret_cast<uint32_t *>(RDRAM + paddr);
+}
+
 // One interpreter step, as the interpreter core would take it (its idle-loop
-// test included).
+// test included). In mode 4 the instruction's word may be a block's marker:
+// the step runs over the saved word, and the marker goes back unless the
+// step wrote the word itself.
 void InterpretStep() {
+    uint32_t *marked = nullptr, marker = 0, saved = 0, paddr = PROGRAM_COUNTER;
+    if (SelfModCheck == 4) {
+        if ((paddr & 3) == 0 && TranslateVaddr(&paddr) && paddr < RdramSize) {
+            marker = *RdramWord(paddr);
+            if (uint32_t *record = MarkerRecord(marker, paddr)) {
+                marked = RdramWord(paddr);
+                saved = record[2];
+                *marked = saved;
+            }
+        }
+    }
     int type = CPU_Type;
     CPU_Type = 0;
     ExecuteInterpreterOpCode();
     CPU_Type = type;
     if (RecompCountInstructions) RecompInstructionCount++;
+    if (marked != nullptr && *marked == saved && MarkerRecord(marker, paddr) != nullptr) *marked = marker;
 }
 
 void HoldCancellation(bool hold) {
@@ -190,24 +249,95 @@ const uint8_t *CheckedBlock(uint32_t index, uint32_t paddr, uint32_t pc) {
     return code;
 }
 
-uint8_t *CompileAtPC() {
+// Compiles the block (or with stub, the delay-slot stub) at PROGRAM_COUNTER;
+// on a failure the cache starts over and it is compiled once more.
+uint8_t *CompileAtPC(bool stub) {
+    auto compile = stub ? CompileDelaySlot : Compiler4300iBlock;
     if (RecompPos + BlockMargin > RecompCode + RecompCodeSize) {
         RecompStats.Resets++;
         ResetRecompCode();
     }
     try {
-        return Compiler4300iBlock();
+        return compile();
     } catch (const std::exception &) {
         RecompStats.CompileFailures++;
         MessageBox(nullptr, "Resetting Compiler Block", "Reset", 0);
         ResetRecompCode();
         try {
-            return Compiler4300iBlock();
+            return compile();
         } catch (const std::exception &) {
             DisplayError("Unknown memory action\n\nEmulation stop");
             StopEmulationOnError();
         }
     }
+}
+
+uint8_t *CompileAtPC() {
+    return CompileAtPC(false);
+}
+
+// Mode 4: a new record for code compiled at paddr; its marker is returned.
+// The saved word is the one a marker already there stands for.
+uint32_t AppendMarkerRecord(uint32_t paddr, uint32_t pc, const uint8_t *code) {
+    if (TargetIndex >= OrigMemRecords) {
+        DisplayError("Out of Mem sections");
+        StopEmulationOnError();
+    }
+    uint32_t word = *RdramWord(paddr);
+    if (const uint32_t *record = MarkerRecord(word, paddr)) word = record[2];
+    uint32_t *record = OrigMem + TargetIndex * 4;
+    record[0] = paddr;
+    record[1] = pc;
+    record[2] = word;
+    record[3] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
+    return MarkerWord | TargetIndex++;
+}
+
+void AllocateOrigMem() {
+    if (OrigMem != nullptr) return;
+    OrigMem = static_cast<uint32_t *>(AllocateLowMemory(OrigMemRecords * 16, false));
+    if (OrigMem == nullptr) {
+        DisplayError("Failed to allocateMemory for Target Info table, emulation stoping.");
+        StopEmulationOnError();
+    }
+}
+
+// Mode 4: the block at paddr is used while its word there is still the
+// marker of its record (and its page was not cleared since).
+const uint8_t *MarkedBlock(uint32_t index, uint32_t paddr, uint32_t pc) {
+    AllocateOrigMem();
+    const uint32_t *record = MarkerRecord(*RdramWord(paddr), paddr);
+    if (record != nullptr && record[1] == pc && JumpTable[index] == record[3] && JumpTableVaddr[index] == pc)
+        return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(record[3]));
+    const uint8_t *code = CompileAtPC(false);
+    *RdramWord(paddr) = AppendMarkerRecord(paddr, pc, code);
+    JumpTable[index] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
+    JumpTableVaddr[index] = pc;
+    return code;
+}
+
+// The delay-slot stub of the page at paddr (offset 0) for pc, compiled on
+// first use. Mode 4 keeps a marker in the table; mode 6 checks the word.
+const uint8_t *DelaySlotStub(uint32_t paddr, uint32_t pc) {
+    uint32_t page = paddr >> 12;
+    uint32_t entry = DelaySlotTable[page];
+    if (SelfModCheck == 4) {
+        AllocateOrigMem();
+        uint32_t n = entry & 0xFFFF;
+        if ((entry >> 16) == (MarkerWord >> 16) && n < TargetIndex && OrigMem[n * 4] == paddr &&
+            OrigMem[n * 4 + 1] == pc)
+            return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(OrigMem[n * 4 + 3]));
+        const uint8_t *code = CompileAtPC(true);
+        DelaySlotTable[page] = AppendMarkerRecord(paddr, pc, code); // not in memory
+        return code;
+    }
+    if (entry != 0 && DelaySlotVaddr[page] == pc && (SelfModCheck != 6 || DelaySlotWord[page] == WordAt(paddr)))
+        return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(entry));
+    const uint8_t *code = CompileAtPC(true);
+    DelaySlotTable[page] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
+    DelaySlotVaddr[page] = pc;
+    DelaySlotWord[page] = WordAt(paddr);
+    return code;
 }
 } // namespace
 
@@ -292,6 +422,8 @@ bool RecompilerSupported() {
 
 void FreeRecompMemory() {
     RdramWriteHook = nullptr;
+    FreeEmulatedMemory(OrigMem, OrigMemRecords * 16);
+    OrigMem = nullptr;
     FreeEmulatedMemory(JumpTable, RdramSize);
     FreeEmulatedMemory(JumpTableVaddr, RdramSize);
     FreeEmulatedMemory(RecompCode, RecompCodeSize);
@@ -334,6 +466,7 @@ int AllocateRecompMemory() {
     std::memset(&RecompStats, 0, sizeof RecompStats);
     RecompInstructionCount = 0;
     BuildStubs();
+    BuildRecompilerTables();
     SetEmitterBuffer(RecompCode, RecompCodeSize);
     RecompPos = RecompCode + StubAreaSize;
     RdramWriteHook = RecompRdramWritten;
@@ -342,6 +475,13 @@ int AllocateRecompMemory() {
 
 void ResetRecompCode() {
     RecompPos = RecompCode + StubAreaSize;
+    if (SelfModCheck == 4 && OrigMem != nullptr) {
+        // The blocks' first words back as they were.
+        for (uint32_t i = 0; i < TargetIndex && i < OrigMemRecords; i++) {
+            const uint32_t *record = OrigMem + 4 * i;
+            if (record[0] < RdramSize && *RdramWord(record[0]) == (MarkerWord | i)) *RdramWord(record[0]) = record[2];
+        }
+    }
     TargetIndex = 0;
     for (uint32_t page = 0; page < (RdramSize >> 12); page++) {
         if (N64_Blocks[page] != 0) ClearPage(page);
@@ -409,7 +549,13 @@ void RecompRdramWritten(uint32_t paddr, uint32_t length) {
 
 void RecompRunPass() {
     auto enter = reinterpret_cast<void (*)(const uint8_t *)>(const_cast<uint8_t *>(RecompStubs.Enter));
-    if (WaitMode || NextInstruction != STEP_NORMAL) {
+    uint32_t pc = PROGRAM_COUNTER;
+    uint32_t paddr = pc;
+    // Fetch faults (a TLB miss on a delay slot too), code outside RDRAM, the
+    // steps while WaitMode holds and a delay slot elsewhere than at a page's
+    // start (after an interpreted jump) run on the interpreter.
+    if (WaitMode || (pc & 3) != 0 || !TranslateVaddr(&paddr) || paddr >= RdramSize ||
+        (NextInstruction != STEP_NORMAL && (NextInstruction != STEP_JUMP || (pc & 0xFFF) != 0))) {
         try {
             InterpretStep();
         } catch (const std::exception &) {
@@ -418,22 +564,19 @@ void RecompRunPass() {
         }
         return;
     }
-    uint32_t pc = PROGRAM_COUNTER;
-    uint32_t paddr = pc;
-    if ((pc & 3) != 0 || !TranslateVaddr(&paddr) || paddr >= RdramSize) {
-        // Fetch faults and code outside RDRAM run on the interpreter.
-        try {
-            InterpretStep();
-        } catch (const std::exception &) {
-            DisplayError("Unknown memory action\n\nEmulation stop");
-            StopEmulationOnError();
-        }
+    if (NextInstruction == STEP_JUMP) {
+        // The delay slot of a jump in the last word of the page before.
+        enter(DelaySlotStub(paddr, pc));
         return;
     }
     uint32_t index = paddr >> 2;
     const uint8_t *code = nullptr;
     if (SelfModCheck == 6) {
         enter(CheckedBlock(index, paddr, pc));
+        return;
+    }
+    if (SelfModCheck == 4) {
+        enter(MarkedBlock(index, paddr, pc));
         return;
     }
     if (JumpTable[index] != 0 && JumpTableVaddr[index] == pc) {
@@ -450,6 +593,12 @@ void RecompRunPass() {
 // inside compiled code too, jump back to that entry (ExitEmulation).
 DWORD StartRecompilerCPU(void *) {
     HoldCancellation(true);
+    if (SelfModCheck == 4) {
+        AllocateOrigMem();
+    } else {
+        FreeEmulatedMemory(OrigMem, OrigMemRecords * 16);
+        OrigMem = nullptr;
+    }
     ResetRecompCode();
     std::memset(N64_Blocks, 0, sizeof N64_Blocks);
     NextInstruction = STEP_NORMAL;

@@ -2,6 +2,7 @@
 // where this core deliberately differs from the hardware, and the paths that
 // raise exceptions or show messages.
 #include "cpu_fixture.h"
+#include "recompiler/recompiler.h"
 
 #include <bit>
 #include <cfenv>
@@ -408,25 +409,30 @@ TEST_F(Instr, DelaySlotAnalysis) {
     EXPECT_TRUE(DelaySlotEffectsCompare(0x00400000, 0, 0)); // unreadable
 }
 
-} // namespace
-
-// Saved-code records of the recompiler's marker mode, for the test below.
-uint32_t *OrigMem = nullptr;
-
-namespace {
-
 TEST_F(Instr, MarkerWordsAreLookedThrough) {
+    // The recompiler's saved-code records of its marker mode.
     uint32_t records[8] = {0, 0, 0, 0, 0, 0, ADDIU(3, 1, 1), 0};
+    uint32_t *savedRecords = OrigMem;
+    uint32_t savedIndex = TargetIndex;
     OrigMem = records;
+    TargetIndex = 2;
     Code({NOP, 0x7C7C0001});
     int saved = SelfModCheck;
     SelfModCheck = 4;
     EXPECT_TRUE(DelaySlotEffectsCompare(CodeBase, 3, 0));
     EXPECT_FALSE(DelaySlotEffectsCompare(CodeBase, 4, 0));
+    uint32_t word = 0;
+    EXPECT_TRUE(ReadCodeWord(CodeBase + 4, &word));
+    EXPECT_EQ(word, ADDIU(3, 1, 1));
+    TargetIndex = 1; // a record not in use: the word is taken as it is
+    EXPECT_TRUE(ReadCodeWord(CodeBase + 4, &word));
+    EXPECT_EQ(word, 0x7C7C0001u);
+    TargetIndex = 2;
     SelfModCheck = -1;
     EXPECT_TRUE(DelaySlotEffectsCompare(CodeBase, 4, 0)); // op 31: anything
     SelfModCheck = saved;
-    OrigMem = nullptr;
+    OrigMem = savedRecords;
+    TargetIndex = savedIndex;
 }
 
 } // namespace

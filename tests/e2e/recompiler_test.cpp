@@ -30,7 +30,7 @@ std::string Comparable(const std::string &out) {
         }
         static const char *const skip[] = {
             "wall_s",     "core",         "blocks",           "block_instructions", "fallback_instructions",
-            "code_bytes", "cache_resets", "invalidated_pages"};
+            "code_bytes", "delay_slot_stubs", "cache_resets", "invalidated_pages"};
         bool drop = false;
         for (const char *k : skip)
             drop = drop || line.rfind(std::string(k) + " ", 0) == 0;

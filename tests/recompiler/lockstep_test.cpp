@@ -374,6 +374,7 @@ class Lockstep : public ::testing::Test {
 struct Generator {
     std::mt19937 &rng;
     std::vector<uint32_t> code;
+    uint32_t base = CodeBase; // where the program is placed
     uint32_t Reg() { return 1 + rng() % 15; }
     uint32_t Any() { return rng() % 16; } // r0 too
     uint32_t Pick(std::initializer_list<uint32_t> l) { return *(l.begin() + rng() % l.size()); }
@@ -442,7 +443,7 @@ struct Generator {
         }
         }
     }
-    uint32_t Here() const { return CodeBase + 4 * uint32_t(code.size()); }
+    uint32_t Here() const { return base + 4 * uint32_t(code.size()); }
     void Make(size_t words) {
         while (code.size() + 12 < words) {
             uint32_t k = rng() % 21;
@@ -453,7 +454,7 @@ struct Generator {
                 Emit(rng() % 4 == 0 ? NOP : Alu()); // delay slot
             } else if (k == 16) {
                 // Store a plain instruction over a code word.
-                uint32_t slot = CodeBase + 4 * (rng() % (words - 16));
+                uint32_t slot = base + 4 * (rng() % (words - 16));
                 uint32_t w = R(Reg(), Reg(), Reg(), 0, Pick({33, 35, 36, 37}));
                 Emit(I(15, 0, 21, slot >> 16));
                 Emit(I(13, 21, 21, slot));
@@ -462,7 +463,7 @@ struct Generator {
                 Emit(I(43, 21, 22, 0));
             } else if (k == 17) {
                 // JR / JALR into the program.
-                uint32_t t = CodeBase + 4 * (rng() % (words - 16));
+                uint32_t t = base + 4 * (rng() % (words - 16));
                 Emit(I(15, 0, 20, t >> 16));
                 Emit(I(13, 20, 20, t));
                 Emit(R(20, 0, rng() % 2 ? 31 : 0, 0, rng() % 2 ? 8 : 9));
@@ -531,6 +532,170 @@ TEST_F(Lockstep, ABranchInTheLastWordOfAPageTakesItsDelaySlotFromTheNext) {
     Place(CodeBase, code);
     GPR[2].DW = 5;
     EXPECT_EQ(Run(200, "page end"), "");
+}
+
+// Every kind of jump in the last word of a page, taken and not, with its
+// operands known or not at compile time, over delay slots (the first word of
+// the next page) of every sort: plain, writing the register compared, loads
+// and stores, an address error, a TLB miss, SYSCALL, a jump, an interpreted
+// instruction.
+TEST_F(Lockstep, JumpsInTheLastWordOfAPageRunTheirDelaySlotFromTheNext) {
+    const uint32_t branchAt = 0x80001FFC, slotAt = 0x80002000;
+    // r1 = 0, r2 = 5, r3 = -3, r20 = a jump target.
+    struct Kind {
+        const char *name;
+        uint32_t taken, notTaken; // the branch word for each outcome (0: always taken)
+    };
+    const uint32_t fwd = 4, back = uint32_t(-0x3FE); // from 0x80001FFC to 0x80002010, to CodeBase + 8
+    const Kind kinds[] = {
+        {"beq", I(4, 2, 2, fwd), I(4, 2, 1, fwd)},      {"bne", I(5, 2, 1, back), I(5, 2, 2, back)},
+        {"blez", I(6, 3, 0, fwd), I(6, 2, 0, fwd)},     {"bgtz", I(7, 2, 0, back), I(7, 3, 0, back)},
+        {"beql", I(20, 2, 2, fwd), I(20, 2, 1, fwd)},   {"bnel", I(21, 2, 1, back), I(21, 2, 2, back)},
+        {"blezl", I(22, 3, 0, fwd), I(22, 2, 0, fwd)},  {"bgtzl", I(23, 2, 0, fwd), I(23, 3, 0, fwd)},
+        {"bltz", I(1, 3, 0, fwd), I(1, 2, 0, fwd)},     {"bgez", I(1, 2, 1, back), I(1, 3, 1, back)},
+        {"bltzl", I(1, 3, 2, fwd), I(1, 2, 2, fwd)},    {"bgezl", I(1, 2, 3, fwd), I(1, 3, 3, fwd)},
+        {"bltzal", I(1, 3, 16, fwd), I(1, 2, 16, fwd)}, {"bgezal", I(1, 2, 17, back), I(1, 3, 17, back)},
+        {"j", J(2, CodeBase + 8), 0},                    {"jal", J(3, 0x80002010), 0},
+        {"jr", R(20, 0, 0, 0, 8), 0},                    {"jalr", R(20, 0, 9, 0, 9), 0},
+    };
+    const uint32_t slots[] = {
+        I(9, 8, 8, 1),             // addiu r8, r8, 1
+        I(9, 2, 2, 1),             // addiu r2, r2, 1: the register compared
+        I(9, 20, 20, 0),           // addiu r20, r20, 0: the register jumped through
+        I(35, 16, 10, 8),          // lw r10, 8(r16)
+        I(43, 16, 8, 12),          // sw r8, 12(r16)
+        I(63, 16, 2, 16),          // sd r2, 16(r16)
+        I(35, 16, 10, 1),          // lw r10, 1(r16): address error
+        I(35, 18, 10, 0),          // lw r10, 0(r18): TLB miss
+        SYSCALL,                   //
+        R(2, 3, 0, 0, 30),         // ddiv r2, r3
+        I(26, 16, 11, 3),          // ldl: on the interpreter
+        I(4, 0, 0, 3),             // beq r0, r0: a jump in the delay slot
+        (17u << 26) | (4u << 21) | (8u << 16) | (2u << 11), // mtc1 r8, f2
+    };
+    for (const Kind &k : kinds) {
+        for (int outcome = 0; outcome < (k.notTaken != 0 ? 2 : 1); outcome++) {
+            for (int known = 0; known < 2; known++) {
+                for (uint32_t slot : slots) {
+                    std::string what = std::string(k.name) + (outcome ? " not taken" : " taken") +
+                                       (known ? ", operands known" : "") + ", delay slot " + MipsText(slot, slotAt);
+                    SCOPED_TRACE(what);
+                    std::mt19937 rng(7);
+                    Start(rng);
+                    std::vector<uint32_t> code = {J(2, 0x80001FE8), NOP, I(9, 4, 4, 1), J(2, 0x80001FE8), NOP};
+                    Place(CodeBase, code);
+                    // The block before the jump; known: the operands set in it.
+                    Place(0x80001FE8, {I(9, 5, 5, 1), known ? I(9, 2, 0, 5) : NOP, known ? I(9, 3, 0, uint32_t(-3)) : NOP,
+                                       known ? I(15, 0, 20, 0x8000) : NOP, known ? I(13, 20, 20, 0x1008) : NOP,
+                                       outcome ? k.notTaken : k.taken, slot, I(9, 6, 6, 1), J(2, CodeBase + 8), NOP,
+                                       I(9, 7, 7, 1), J(2, CodeBase + 8), NOP});
+                    uint32_t branch = 0;
+                    ASSERT_TRUE(r4300i_LW_VAddr(branchAt, &branch));
+                    ASSERT_EQ(branch, outcome ? k.notTaken : k.taken);
+                    GPR[1].DW = 0;
+                    GPR[2].DW = 5;
+                    GPR[3].DW = -3;
+                    GPR[18].DW = 0x00200000;
+                    GPR[20].DW = int32_t(CodeBase + 8);
+                    uint64_t stubs = RecompStats.DelaySlotStubs;
+                    ASSERT_EQ(Run(60, what), "");
+                    uint32_t op = branch >> 26, rt = (branch >> 16) & 31;
+                    bool skipped = outcome == 1 && (op >= 20 || (op == 1 && (rt == 2 || rt == 3)));
+                    if (!skipped) {
+                        EXPECT_GT(RecompStats.DelaySlotStubs, stubs); // not the interpreter's
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A jump at the end of a TLB-mapped page whose next page is not mapped: the
+// delay slot's fetch misses, as a TLB miss in a delay slot.
+TEST_F(Lockstep, ADelaySlotOnAnUnmappedPageMissesInTheDelaySlot) {
+    for (uint32_t branch : {I(4, 0, 0, 4), J(2, 0x00010000), I(5, 0, 0, 4)}) {
+        SCOPED_TRACE(MipsText(branch, 0x00010FFC));
+        std::mt19937 rng(8);
+        Start(rng);
+        // Virtual 0x10000 onto the code page at 0x1000; 0x11000 not valid.
+        INDEX_REGISTER = 0;
+        PAGE_MASK_REGISTER = 0;
+        ENTRYHI_REGISTER = 0x00010000;
+        ENTRYLO0_REGISTER = (0x1000 >> 12 << 6) | 0x17;
+        ENTRYLO1_REGISTER = 0;
+        WriteTLBEntry(0);
+        Place(CodeBase, {J(2, 0x00010FF0), NOP});
+        Place(0x80001FF0, {I(9, 5, 5, 1), I(9, 6, 6, 1), I(9, 7, 7, 1), branch});
+        PROGRAM_COUNTER = 0x00010FF0;
+        EXPECT_EQ(Run(40, "unmapped delay slot"), "");
+        EXPECT_NE(BAD_VADDR_REGISTER, 0u);
+    }
+}
+
+// Random programs across a page end, starting with straight code up to a
+// jump or branch in the first page's last word (code before them is NOPs
+// leading into them).
+TEST_F(Lockstep, RandomProgramsAcrossAPageEndRunAlike) {
+    uint32_t seed = Seed() + 1;
+    std::printf("lockstep seed %u (RECOMP_LOCKSTEP_SEED + 1)\n", seed);
+    std::mt19937 rng(seed);
+    const uint32_t base = 0x80001FC0;
+    for (int program = 0; program < 80; program++) {
+        Start(rng);
+        Generator g{rng, {}, base};
+        g.Make(200 + rng() % 700);
+        const size_t last = (0x80001FFC - base) / 4;
+        for (size_t i = 0; i < last; i++) // straight code up to the jump
+            g.code[i] = g.Alu();
+        g.code[last] = g.Branch(0x80001FFC);
+        g.code[last + 1] = rng() % 4 == 0 ? NOP : g.Alu();
+        Place(base, g.code);
+        PROGRAM_COUNTER = base;
+        ASSERT_EQ(Run(500, "program " + std::to_string(program)), "");
+    }
+    std::printf("%llu delay-slot stubs\n", static_cast<unsigned long long>(RecompStats.DelaySlotStubs));
+    EXPECT_GE(RecompStats.DelaySlotStubs, 40u); // most programs reach the page end
+}
+
+// DMULT, DMULTU, DDIV, DDIVU over edge values, with operands from the
+// register file, constants and registers mapped 64-bit, 32-bit signed and
+// zero-extended; each result stored so that every one is compared.
+TEST_F(Lockstep, DoublewordMultiplyAndDivideEdgesRunAlike) {
+    const int64_t values[] = {0, 1, -1, INT64_MIN, INT64_MAX, 0xFFFFFFFF, int64_t(0x123456789ABCDEF0), -7};
+    const uint32_t regs[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 9};
+    const std::vector<uint32_t> states = {
+        I(9, 11, 0, 0xFFFF),  // addiu r11, r0, -1
+        I(15, 0, 12, 0x8000), // lui r12, 0x8000
+        I(13, 13, 0, 0),      // ori r13, r0, 0
+        R(4, 0, 14, 0, 45),   // daddu r14, r4, r0: 64-bit mapped
+        R(7, 0, 15, 0, 33),   // addu r15, r7, r0: 32-bit signed
+        I(12, 3, 9, 0xFFFF),  // andi r9, r3, 0xFFFF: 32-bit zero-extended
+    };
+    for (uint32_t funct : {28u, 29u, 30u, 31u}) {
+        SCOPED_TRACE(funct);
+        std::mt19937 rng(9);
+        Start(rng);
+        std::vector<uint32_t> code;
+        uint32_t at = 0;
+        for (uint32_t a : regs) {
+            for (uint32_t b : regs) {
+                if (at % 8 == 0) code.insert(code.end(), states.begin(), states.end());
+                code.push_back(R(a, b, 0, 0, funct));
+                code.push_back(R(0, 0, 24, 0, 16)); // mfhi r24
+                code.push_back(R(0, 0, 25, 0, 18)); // mflo r25
+                code.push_back(I(63, 16, 24, (at * 16) % DataSize));
+                code.push_back(I(63, 16, 25, (at * 16 + 8) % DataSize));
+                at++;
+            }
+        }
+        code.push_back(J(2, CodeBase));
+        code.push_back(NOP);
+        ASSERT_LT(code.size(), (CodeEnd - CodeBase) / 4);
+        Place(CodeBase, code);
+        for (int i = 0; i < 8; i++)
+            GPR[1 + i].DW = values[i];
+        EXPECT_EQ(Run(30, "doubleword multiply and divide"), "");
+    }
 }
 
 TEST_F(Lockstep, StoresIntoCompiledCodeAreSeen) {
@@ -708,13 +873,14 @@ TEST_F(Lockstep, LoadsAndStoresOfEveryWidthAlignmentAndPageRunAlike) {
 
 // Code changed behind the recompiler's back (no store or DMA it sees): mode
 // -1 keeps running what it compiled, mode 1 forgets it at a CACHE
-// instruction-cache operation, mode 6 when the block's first words differ.
+// instruction-cache operation, mode 6 when the block's first words differ,
+// mode 4 when the marker over the block's first word is gone.
 TEST_F(Lockstep, SelfModifyingCodeModesNoticeChangedCode) {
     struct Mode {
         int mode;
         bool cache;
         int64_t r5;
-    } modes[] = {{-1, true, 1}, {1, true, 2}, {1, false, 1}, {6, false, 2}};
+    } modes[] = {{-1, true, 1}, {1, true, 2}, {1, false, 1}, {6, false, 2}, {4, false, 2}, {4, true, 2}};
     for (const Mode &m : modes) {
         SCOPED_TRACE(m.mode);
         std::mt19937 rng(4);
@@ -735,6 +901,84 @@ TEST_F(Lockstep, SelfModifyingCodeModesNoticeChangedCode) {
         EXPECT_EQ(GPR[5].DW, m.r5);
         SelfModCheck = -1;
     }
+}
+
+// Mode 4 keeps a marker over each block's first word, looks through it when
+// reading code, puts the words back at a reset, and runs programs as the
+// interpreter does (the code's words aside, which hold the markers).
+TEST_F(Lockstep, MarkerModeRunsProgramsAsTheInterpreterDoes) {
+    std::mt19937 rng(Seed() + 2);
+    int compared = 0;
+    for (int program = 0; program < 30; program++) {
+        SCOPED_TRACE(program);
+        Start(rng);
+        Generator g{rng, {}};
+        g.Make(100 + rng() % 1500);
+        Place(CodeBase, g.code);
+        Snapshot start = Take();
+        SelfModCheck = 4;
+        uint64_t count = RecompInstructionCount;
+        static jmp_buf point;
+        if (setjmp(point) == 0) {
+            SetThreadExitPoint(&point);
+            RecompRunPass();
+            // A compiled block's first word holds the marker of its record.
+            uint32_t word = 0, through = 0;
+            ASSERT_TRUE(r4300i_LW_VAddr(CodeBase, &word));
+            EXPECT_EQ(word >> 16, 0x7C7Cu);
+            ASSERT_TRUE(ReadCodeWord(CodeBase, &through));
+            EXPECT_EQ(through, g.code[0]);
+            for (int pass = 0; pass < 600; pass++)
+                RecompRunPass();
+        }
+        SetThreadExitPoint(nullptr);
+        quitting = 0;
+        if (EmulationFailed) {
+            // The program ended the emulation (an idle loop with interrupts
+            // off, say) part way through a pass: nothing to compare.
+            EmulationFailed = 0;
+            SelfModCheck = -1;
+            continue;
+        }
+        compared++;
+        uint64_t n = RecompInstructionCount - count;
+        ResetRecompCode(); // the saved words back
+        SelfModCheck = -1;
+        Snapshot rec = Take();
+        Restore(start);
+        int type = CPU_Type;
+        CPU_Type = 0;
+        if (setjmp(point) == 0) {
+            SetThreadExitPoint(&point);
+            for (uint64_t i = 0; i < n; i++)
+                ExecuteInterpreterOpCode();
+        }
+        SetThreadExitPoint(nullptr);
+        quitting = 0;
+        CPU_Type = type;
+        EXPECT_EQ(FirstDifference(rec, Take()), "");
+    }
+    EXPECT_GE(compared, 15);
+}
+
+TEST_F(Lockstep, MarkerModeStopsWhenItsRecordsRunOut) {
+    std::mt19937 rng(10);
+    Start(rng);
+    Place(CodeBase, {I(9, 5, 5, 1), J(2, CodeBase), NOP});
+    SelfModCheck = 4;
+    RecompRunPass();
+    TargetIndex = OrigMemRecords; // as after 65000 blocks
+    ResetRecompCode();            // (keeps no record: put the count back)
+    TargetIndex = OrigMemRecords;
+    testing::internal::CaptureStdout();
+    std::string diff = Run(1, "out of records");
+    std::string out = testing::internal::GetCapturedStdout();
+    SelfModCheck = -1;
+    EXPECT_EQ(diff, "");
+    EXPECT_NE(out.find("Out of Mem sections"), std::string::npos) << out;
+    EXPECT_EQ(EmulationFailed, 1);
+    EmulationFailed = 0;
+    TargetIndex = 0;
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 /* Compute-bound driver for the benchmark: per retrace a 28x28 integer matrix
    product, a 20x20 single-precision one, a double-precision Newton square root
    per sample, and the samples themselves: sines from a polynomial in double
-   precision. The busywork feeds a checksum kept in RDRAM, so none of it is dead. */
+   precision; and a little at page ends with 64-bit multiplies and divides
+   (pageend.S). The busywork feeds a checksum kept in RDRAM, so none of it is
+   dead. */
 #include "n64.h"
 #include "audio.h"
 #include "notes.h"
@@ -64,6 +66,8 @@ static void float_work(u32 seed)
     checksum += (u32)(s32)(t * 1000.0f);
 }
 
+u32 page_end_work(u32 seed);
+
 static double newton_sqrt(double x)
 {
     double r = x > 1.0 ? x * 0.5 : 1.0;
@@ -104,6 +108,7 @@ void main(void)
         u32 t0 = count_now();
         integer_work(seen);
         float_work(seen * 3u);
+        checksum ^= page_end_work(seen);
         double step = (double)tone_hz[tone] / TONE_RATE;
         u32 k = ai_next_block_frames();
         s16 *out = ai_buffer();

@@ -224,6 +224,7 @@ void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     } else {
         c(s);
     }
+    if (CompileOp.op == 16) s->WorkRegs.Cop1Tested = 0; // a write to Status may clear CU1
     ClearProtections(s);
     for (int x = 1; x <= 8; x++) {
         if (s->WorkRegs.X86Use[x] == X86_TEMP) UnMap_X86reg(s, x);
@@ -464,5 +465,6 @@ void CompileJump(BLOCK_SECTION *s) {
 void BuildRecompilerTables() {
     InstallIntegerCompilers();
     InstallMemoryCompilers();
+    InstallCop1Compilers();
     InstallCompiler(0, 47, Compile_R4300i_CACHE);
 }

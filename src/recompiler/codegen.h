@@ -43,3 +43,6 @@ R4300iCompiler CompilerFor(OPCODE op);
 void BuildRecompilerTables();
 void InstallIntegerCompilers();
 void InstallMemoryCompilers();
+void InstallCop1Compilers(); // after the memory compilers: it keeps their COP1 moves
+// The COP1-usable test, once per block until a COP0 instruction.
+void CompileCop1Test(BLOCK_SECTION *s);

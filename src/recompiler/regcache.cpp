@@ -4,8 +4,10 @@
 #include "recompiler/regcache.h"
 
 #include <cstring>
+#include <utility>
 
 #include "base/console.h"
+#include "cpu/state.h"
 #include "recompiler/x86.h"
 
 namespace {
@@ -65,6 +67,11 @@ int FreeFrom(BLOCK_SECTION *s, const int *order, int count, bool eightBit) {
 void InitilizeRegSet(REG_INFO &regs) {
     std::memset(&regs, 0, sizeof regs);
     regs.GprState[0] = STATE_CONST_32;
+    for (int i = 0; i < 8; i++) {
+        regs.FpuSlotReg[i] = -1;
+        regs.FpuSlotRounding[i] = ROUNDING_DEFAULT;
+    }
+    regs.FpuRounding = ROUNDING_NEAREST;
 }
 
 bool Is8BitReg(int x86reg) {
@@ -180,6 +187,7 @@ void WriteBackRegisters(BLOCK_SECTION *s) {
             s->WorkRegs.GprState[r] = STATE_UNKNOWN;
         }
     }
+    UnMap_AllFPRs(s);
 }
 
 void Map_GPR_32bit(BLOCK_SECTION *s, int reg, bool sign, int loadFrom) {
@@ -400,4 +408,294 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
     w.X86Protected[x] = 1;
     Age(s, x);
     return x;
+}
+
+void FreeTempReg(BLOCK_SECTION *s, int x86reg) {
+    if (x86reg > 0 && s->WorkRegs.X86Use[x86reg] == X86_TEMP) FreeReg(s, x86reg);
+}
+
+// The FPU part. Values live on the x87 stack only within one instruction;
+// the stack is emptied after each, so the host's own x87 code (long double
+// arithmetic in C++) always finds it empty.
+
+const uint32_t FPU_RoundingMode[4] = {0x000, 0xC00, 0x800, 0x400}; // nearest, zero, up, down
+uint16_t fpuControl = 0;
+
+namespace {
+
+void ClearSlot(REG_INFO &w, int slot) {
+    w.FpuSlotReg[slot] = -1;
+    w.FpuSlotFormat[slot] = FORMAT_EMPTY;
+    w.FpuSlotRounding[slot] = ROUNDING_DEFAULT;
+}
+
+int SlotOf(const REG_INFO &w, int reg) {
+    for (int i = 0; i < 8; i++) {
+        if (w.FpuSlotReg[i] == reg) return i;
+    }
+    return -1;
+}
+
+bool Is64BitFormat(int format) {
+    return format == FORMAT_DOUBLE || format == FORMAT_QWORD;
+}
+
+// The location pointer of reg for format into x86reg (64 bits).
+void LoadLocation(int reg, int format, int x86reg) {
+    if (Is64BitFormat(format)) {
+        MoveVariableToX86reg64(&FPRDoubleLocation[reg], "FPRDoubleLocation", x86reg);
+    } else {
+        MoveVariableToX86reg64(&FPRFloatLocation[reg], "FPRFloatLocation", x86reg);
+    }
+}
+
+void WriteBackIfOtherFormat(BLOCK_SECTION *s, int reg, int format) {
+    int slot = SlotOf(s->WorkRegs, reg);
+    if (slot >= 0 && s->WorkRegs.FpuSlotFormat[slot] != format) UnMap_FPR(s, reg, true);
+}
+
+// An odd register's single word is the upper half of the even register's
+// double with FR clear: a 64-bit value cached for the even one goes first.
+void WriteBackPair(BLOCK_SECTION *s, int reg, int format) {
+    if (Is64BitFormat(format)) {
+        if (reg + 1 < 32) UnMap_FPR(s, reg + 1, true);
+        return;
+    }
+    if ((reg & 1) == 0) return;
+    int slot = SlotOf(s->WorkRegs, reg - 1);
+    if (slot >= 0 && Is64BitFormat(s->WorkRegs.FpuSlotFormat[slot])) UnMap_FPR(s, reg - 1, true);
+}
+
+void MarkTop(REG_INFO &w, int reg, int format) {
+    w.FpuSlotReg[w.FpuStackTop] = reg;
+    w.FpuSlotFormat[w.FpuStackTop] = format;
+    w.FpuSlotRounding[w.FpuStackTop] = ROUNDING_DEFAULT;
+}
+
+// The slot a push fills, made empty.
+void FreeSlotBelowTop(BLOCK_SECTION *s) {
+    REG_INFO &w = s->WorkRegs;
+    int below = (w.FpuStackTop - 1) & 7;
+    if (w.FpuSlotReg[below] >= 0) UnMap_FPR(s, w.FpuSlotReg[below], true);
+}
+
+} // namespace
+
+int StackPosition(const BLOCK_SECTION *s, int reg) {
+    int slot = SlotOf(s->WorkRegs, reg);
+    return slot < 0 ? -1 : (slot - s->WorkRegs.FpuStackTop) & 7;
+}
+
+bool RegInStack(const BLOCK_SECTION *s, int reg, int format) {
+    int slot = SlotOf(s->WorkRegs, reg);
+    return slot >= 0 && (format == -1 || s->WorkRegs.FpuSlotFormat[slot] == format);
+}
+
+void FpuTopPopped(BLOCK_SECTION *s) {
+    REG_INFO &w = s->WorkRegs;
+    ClearSlot(w, w.FpuStackTop);
+    w.FpuStackTop = (w.FpuStackTop + 1) & 7;
+}
+
+void SetFpuRounding(BLOCK_SECTION *s, int model) {
+    REG_INFO &w = s->WorkRegs;
+    if (w.FpuRounding == model) return;
+    uint32_t bits = 0;
+    switch (model) {
+    case ROUNDING_DEFAULT:
+    case ROUNDING_NEAREST:
+        break;
+    case ROUNDING_TRUNCATE:
+        bits = 0xC00;
+        break;
+    case ROUNDING_DOWN:
+        bits = 0x400;
+        break;
+    case ROUNDING_UP:
+        bits = 0x800;
+        break;
+    default:
+        DisplayError("Unknown Rounding model");
+        return;
+    }
+    // The temporaries first: taking one may store a register, which must not
+    // happen on one path only.
+    int t = Map_TempReg(s, 0, -1, false);
+    int mode = model == ROUNDING_DEFAULT ? Map_TempReg(s, 0, -1, false) : -1;
+    // Between nearest and the game's mode nothing changes while the game
+    // rounds to nearest (nearly always): one test then.
+    uint8_t *same = nullptr;
+    if ((model == ROUNDING_DEFAULT && w.FpuRounding == ROUNDING_NEAREST) ||
+        (model == ROUNDING_NEAREST && w.FpuRounding == ROUNDING_DEFAULT)) {
+        TestVariable(3, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
+        JeLabel8("SameRounding", 0);
+        same = RecompPos - 1;
+    }
+    fpuStoreControl(&fpuControl, "fpuControl");
+    MoveZxVariableToX86regHalf(&fpuControl, "fpuControl", t);
+    AndConstToX86Reg(t, 0xF3FF);
+    if (model == ROUNDING_DEFAULT) {
+        MoveVariableToX86reg(&FSTATUS_REGISTER, "FSTATUS_REGISTER", mode);
+        AndConstToX86Reg(mode, 3);
+        MoveVariableDispToX86Reg(FPU_RoundingMode, "FPU_RoundingMode", mode, mode, 4);
+        OrX86RegToX86Reg(t, mode);
+    } else if (bits != 0) {
+        OrConstToX86Reg(bits, t);
+    }
+    MoveX86regHalfToVariable(t, &fpuControl, "fpuControl");
+    fpuLoadControl(&fpuControl, "fpuControl");
+    if (same != nullptr) SetJump8(same, RecompPos);
+    FreeTempReg(s, mode);
+    FreeTempReg(s, t);
+    w.FpuRounding = model;
+}
+
+void UnMap_FPR(BLOCK_SECTION *s, int reg, bool writeBack) {
+    REG_INFO &w = s->WorkRegs;
+    int slot = SlotOf(w, reg);
+    if (slot < 0) return;
+    int st = (slot - w.FpuStackTop) & 7;
+    if (!writeBack) {
+        fpuFree(st);
+        ClearSlot(w, slot);
+        return;
+    }
+    if (st != 0) {
+        fpuExchange(st);
+        int top = w.FpuStackTop;
+        std::swap(w.FpuSlotReg[top], w.FpuSlotReg[slot]);
+        std::swap(w.FpuSlotFormat[top], w.FpuSlotFormat[slot]);
+        std::swap(w.FpuSlotRounding[top], w.FpuSlotRounding[slot]);
+        slot = top;
+    }
+    int format = w.FpuSlotFormat[slot];
+    if (format < FORMAT_DWORD || format > FORMAT_DOUBLE) {
+        DisplayError("UnMap_FPR\nUnkown format to load %d", format);
+        return;
+    }
+    SetFpuRounding(s, w.FpuSlotRounding[slot]);
+    int t = Map_TempReg(s, 0, -1, false);
+    LoadLocation(reg, format, t);
+    switch (format) {
+    case FORMAT_DWORD:
+        fpuStoreIntegerDwordFromX86Reg(&w.FpuStackTop, t, 1);
+        break;
+    case FORMAT_QWORD:
+        fpuStoreIntegerQwordFromX86Reg(&w.FpuStackTop, t, 1);
+        break;
+    case FORMAT_FLOAT:
+        fpuStoreDwordFromX86Reg(&w.FpuStackTop, t, 1);
+        break;
+    default:
+        fpuStoreQwordFromX86Reg(&w.FpuStackTop, t, 1);
+        break;
+    }
+    FreeTempReg(s, t);
+    ClearSlot(w, slot);
+}
+
+void UnMap_AllFPRs(BLOCK_SECTION *s) {
+    REG_INFO &w = s->WorkRegs;
+    for (;;) {
+        bool mapped = false;
+        for (int reg : w.FpuSlotReg)
+            mapped = mapped || reg >= 0;
+        if (!mapped) break;
+        if (w.FpuSlotReg[w.FpuStackTop] >= 0) {
+            UnMap_FPR(s, w.FpuSlotReg[w.FpuStackTop], true);
+        } else {
+            fpuIncStack(&w.FpuStackTop);
+        }
+    }
+    // Freed slots leave the top where they were: back to where it started.
+    while (w.FpuStackTop != 0)
+        fpuIncStack(&w.FpuStackTop);
+    SetFpuRounding(s, ROUNDING_NEAREST);
+}
+
+void Load_FPR_ToTop(BLOCK_SECTION *s, int reg, int regToLoad, int format) {
+    if (regToLoad < 0) {
+        DisplayError("Load_FPR_ToTop\nRegToLoad < 0 ???");
+        return;
+    }
+    if (reg < 0) {
+        DisplayError("Load_FPR_ToTop\nReg < 0 ???");
+        return;
+    }
+    if (format < FORMAT_DWORD || format > FORMAT_DOUBLE) {
+        DisplayError("Load_FPR_ToTop\nUnkown format to load %d", format);
+        return;
+    }
+    REG_INFO &w = s->WorkRegs;
+    WriteBackPair(s, reg, format);
+    if (regToLoad != reg) WriteBackPair(s, regToLoad, format);
+    if (reg == regToLoad) {
+        WriteBackIfOtherFormat(s, reg, format);
+    } else {
+        UnMap_FPR(s, reg, false);
+    }
+    if (RegInStack(s, regToLoad, format)) {
+        if (reg == regToLoad) {
+            int st = StackPosition(s, reg);
+            if (st != 0) {
+                fpuExchange(st);
+                int slot = SlotOf(w, reg), top = w.FpuStackTop;
+                std::swap(w.FpuSlotReg[top], w.FpuSlotReg[slot]);
+                std::swap(w.FpuSlotFormat[top], w.FpuSlotFormat[slot]);
+                std::swap(w.FpuSlotRounding[top], w.FpuSlotRounding[slot]);
+            }
+            MarkTop(w, reg, format);
+            return;
+        }
+        int below = (w.FpuStackTop - 1) & 7;
+        if (w.FpuSlotReg[below] == regToLoad) {
+            // Stored to make room: it is loaded from its location below.
+            UnMap_FPR(s, regToLoad, true);
+        } else {
+            FreeSlotBelowTop(s);
+            if (RegInStack(s, regToLoad, format)) {
+                fpuLoadReg(&w.FpuStackTop, StackPosition(s, regToLoad));
+                MarkTop(w, reg, format);
+                return;
+            }
+        }
+    }
+    FreeSlotBelowTop(s);
+    WriteBackIfOtherFormat(s, regToLoad, format);
+    int t = Map_TempReg(s, 0, -1, false);
+    LoadLocation(regToLoad, format, t);
+    switch (format) {
+    case FORMAT_DWORD:
+        fpuLoadIntegerDwordFromX86Reg(&w.FpuStackTop, t);
+        break;
+    case FORMAT_QWORD:
+        fpuLoadIntegerQwordFromX86Reg(&w.FpuStackTop, t);
+        break;
+    case FORMAT_FLOAT:
+        fpuLoadDwordFromX86Reg(&w.FpuStackTop, t);
+        break;
+    default:
+        fpuLoadQwordFromX86Reg(&w.FpuStackTop, t);
+        break;
+    }
+    FreeTempReg(s, t);
+    MarkTop(w, reg, format);
+}
+
+void ChangeFPURegFormat(BLOCK_SECTION *s, int reg, int oldFormat, int newFormat, int rounding) {
+    REG_INFO &w = s->WorkRegs;
+    for (int tries = 0; tries < 2; tries++) {
+        int slot = SlotOf(w, reg);
+        if (slot < 0) {
+            DisplayError("ChangeFormat: Register not on stack!!");
+            return;
+        }
+        if (w.FpuSlotFormat[slot] == oldFormat) {
+            w.FpuSlotFormat[slot] = newFormat;
+            w.FpuSlotRounding[slot] = rounding;
+            return;
+        }
+        UnMap_FPR(s, reg, true);
+        Load_FPR_ToTop(s, reg, reg, oldFormat);
+    }
 }

@@ -18,6 +18,17 @@ enum REG_STATE {
 
 enum X86_USE { X86_FREE = 0, X86_GPR = 1, X86_TEMP = 2 };
 
+// Format of a value on the x87 stack (how it is loaded and stored).
+enum FPU_FORMAT { FORMAT_EMPTY = 0, FORMAT_DWORD = 1, FORMAT_QWORD = 2, FORMAT_FLOAT = 3, FORMAT_DOUBLE = 4 };
+// Rounding applied when a slot is stored (DEFAULT: the game's FCSR mode).
+enum FPU_ROUNDING {
+    ROUNDING_DEFAULT = 1,
+    ROUNDING_TRUNCATE = 2,
+    ROUNDING_NEAREST = 3,
+    ROUNDING_DOWN = 4,
+    ROUNDING_UP = 5,
+};
+
 struct REG_INFO {
     int GprState[32];
     MIPS_DWORD GprValue[32]; // constants; mapped: UW[0] low register id, UW[1] high register id
@@ -26,6 +37,14 @@ struct REG_INFO {
     int X86Protected[10];
     uint32_t PendingCycles; // cycles compiled since the last charge
     uint32_t PendingRandom; // instructions compiled since the last charge
+    // The x87 stack as the emitted code leaves it: slot i is
+    // ST((i - FpuStackTop) & 7). It is emptied after every instruction.
+    int FpuStackTop;
+    int FpuSlotReg[8]; // FPU register in the slot, -1 when empty
+    int FpuSlotFormat[8];
+    int FpuSlotRounding[8];
+    int Cop1Tested;  // CU1 known set (tested, or a COP1 instruction ran) since the last COP0 one
+    int FpuRounding; // model in the x87 control word; between instructions the host's (nearest)
 };
 
 struct BLOCK_SECTION {
@@ -88,5 +107,26 @@ void ProtectGPR(BLOCK_SECTION *s, int reg);
 void UnProtectGPR(BLOCK_SECTION *s, int reg);
 void ClearProtections(BLOCK_SECTION *s);
 bool Is8BitReg(int x86reg);
+// The FPU part: values of FPU registers on the x87 stack.
+void Load_FPR_ToTop(BLOCK_SECTION *s, int reg, int regToLoad, int format);
+void UnMap_FPR(BLOCK_SECTION *s, int reg, bool writeBack);
+// Stores every cached FPU value, leaves the x87 stack as it found it and
+// hands the control word back rounding to nearest (C++ code's rounding).
+void UnMap_AllFPRs(BLOCK_SECTION *s);
+void ChangeFPURegFormat(BLOCK_SECTION *s, int reg, int oldFormat, int newFormat, int rounding);
+int StackPosition(const BLOCK_SECTION *s, int reg);
+bool RegInStack(const BLOCK_SECTION *s, int reg, int format);
+// The emitted code popped the top slot (a popping compare): it is empty.
+void FpuTopPopped(BLOCK_SECTION *s);
+// Loads the rounding model into the x87 control word (no code when it is there).
+void SetFpuRounding(BLOCK_SECTION *s, int model);
+// Releases a temporary taken with Map_TempReg.
+void FreeTempReg(BLOCK_SECTION *s, int x86reg);
+// The x87 rounding-control bits of each FCSR rounding mode, read by compiled
+// code with FCSR itself (a copy of the mode could go stale when the
+// interpreter writes FCSR).
+extern const uint32_t FPU_RoundingMode[4];
+extern uint16_t fpuControl; // the control word while compiled code changes it
+
 // Makes reg a known constant (its old mapping dropped without a write-back).
 void SetConst(BLOCK_SECTION *s, int reg, int64_t value);

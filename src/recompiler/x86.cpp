@@ -679,6 +679,12 @@ void JmpDirectReg(int reg) {
 void Call_Direct(const void *addr, const char *) {
     Emit([&](Xbyak::CodeGenerator &g) { g.call(addr); });
 }
+void Push(int reg) {
+    if (Valid("Push", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.push(Q(reg)); });
+}
+void Pop(int reg) {
+    if (Valid("Pop", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.pop(Q(reg)); });
+}
 void Ret() {
     Emit([&](Xbyak::CodeGenerator &g) { g.ret(); });
 }
@@ -688,10 +694,10 @@ void BreakPoint() {
 
 // x87.
 namespace {
-void Push(int *sp) {
+void PushStack(int *sp) {
     *sp = (*sp - 1) & 7;
 }
-void Pop(int *sp) {
+void PopStack(int *sp) {
     *sp = (*sp + 1) & 7;
 }
 bool ValidSt(const char *emitter, int st) {
@@ -709,7 +715,7 @@ bool ValidSt(const char *emitter, int st) {
     void name(int *sp, int reg) {                                                                            \
         if (!ValidPointer(#name, reg, "Unknown x86 Register")) return;                                       \
         Emit([&](Xbyak::CodeGenerator &g) { g.op(g.frame[Q(reg)]); });                                       \
-        Push(sp);                                                                                            \
+        PushStack(sp);                                                                                       \
     }
 FPU_LOAD(fpuLoadDwordFromX86Reg, fld, dword)
 FPU_LOAD(fpuLoadQwordFromX86Reg, fld, qword)
@@ -719,7 +725,7 @@ FPU_LOAD(fpuLoadIntegerQwordFromX86Reg, fild, qword)
 void fpuLoadReg(int *sp, int st) {
     if (!ValidSt("fpuLoadReg", st)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.fld(Xbyak::Fpu(st)); });
-    Push(sp);
+    PushStack(sp);
 }
 
 #define FPU_STORE(name, op, popop, frame)                                                                    \
@@ -731,7 +737,7 @@ void fpuLoadReg(int *sp, int st) {
             else                                                                                             \
                 g.op(g.frame[Q(reg)]);                                                                       \
         });                                                                                                  \
-        if (pop) Pop(sp);                                                                                    \
+        if (pop) PopStack(sp);                                                                               \
     }
 FPU_STORE(fpuStoreDwordFromX86Reg, fst, fstp, dword)
 FPU_STORE(fpuStoreQwordFromX86Reg, fst, fstp, qword)
@@ -741,7 +747,7 @@ void fpuStoreIntegerQwordFromX86Reg(int *sp, int reg, int) {
     // Only the popping form exists.
     if (!ValidPointer("fpuStoreIntegerQwordFromX86Reg", reg, "Unknown x86 Register")) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.fistp(g.qword[Q(reg)]); });
-    Pop(sp);
+    PopStack(sp);
 }
 
 #define FPU_MEM(name, op, frame)                                                                             \
@@ -805,7 +811,7 @@ void fpuFree(int st) {
 }
 void fpuIncStack(int *sp) {
     Emit([&](Xbyak::CodeGenerator &g) { g.fincstp(); });
-    Pop(sp);
+    PopStack(sp);
 }
 void fpuAbs() {
     Emit([&](Xbyak::CodeGenerator &g) { g.fabs(); });

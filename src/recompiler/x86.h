@@ -189,6 +189,8 @@ void JnsLabel32(const char *name, uint32_t value);
 void JaeLabel32(const char *name, uint32_t value);
 void JmpDirectReg(int reg);
 void Call_Direct(const void *addr, const char *name);
+void Push(int reg); // the full register
+void Pop(int reg);
 void Ret();
 void BreakPoint();
 

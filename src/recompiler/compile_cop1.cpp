@@ -1,0 +1,375 @@
+// FPU instruction compilers: the COP1-usable test, CFC1/CTC1, arithmetic,
+// conversions and compares on the x87 stack. Results are the interpreter's
+// bit for bit: it computes on long double (x87 extended precision) with the
+// host rounding set from FCSR, and these do the same operations on the x87
+// with the control word set from FCSR for the instruction (and handed back
+// rounding to nearest after it, which is what C++ code runs with). Out of
+// range integer conversions store the x87's integer-indefinite value, as the
+// interpreter does.
+#include <cstdint>
+
+#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
+#include "cpu/state.h"
+#include "machine/registers.h"
+#include "recompiler/codegen.h"
+#include "recompiler/internal.h"
+#include "recompiler/recompiler.h"
+#include "recompiler/regcache.h"
+#include "recompiler/x86.h"
+
+namespace {
+
+// The compilers installed before these for what they do not compile: the
+// moves of COP1, LWC1, LDC1, SWC1 and SDC1 compile with the memory accesses.
+R4300iCompiler Cop1Moves = nullptr;
+R4300iCompiler FpuMemoryCompiler[64] = {};
+
+// RoundingModel of the interpreter by FCSR rounding mode.
+int32_t RoundingModels[4];
+
+void Fallback(BLOCK_SECTION *s) {
+    CompileFallback(s, CompileInDelaySlot, nullptr);
+}
+
+R4300iCompiler Previous(uint32_t op) {
+    OPCODE o;
+    o.Hex = op << 26;
+    return CompilerFor(o);
+}
+
+// Runs the given compiler, or the interpreter's routine when there is none.
+void CompileWith(BLOCK_SECTION *s, R4300iCompiler c) {
+    if (c == nullptr || c == Compile_R4300i_Fallback) {
+        Fallback(s);
+    } else {
+        c(s);
+    }
+}
+
+} // namespace
+
+// When CU1 is clear the instruction runs on the interpreter, which raises
+// the coprocessor-unusable exception, and the block is left for its vector.
+// Once tested (or once any COP1 instruction has run) the block knows CU1 is
+// set, until a COP0 instruction.
+void CompileCop1Test(BLOCK_SECTION *s) {
+    if (s->WorkRegs.Cop1Tested) return;
+    TestVariable(0x20000000, &STATUS_REGISTER, "STATUS_REGISTER");
+    JneLabel32("Cop1Usable", 0);
+    uint8_t *usable = RecompPos - 4;
+    BLOCK_SECTION unusable = *s; // this path leaves the block: the state goes on unchanged
+    WriteBackRegisters(&unusable);
+    if (CompileInDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
+    R4300iOp routine = R4300i_Opcode[17];
+    MoveConstToX86reg(CompileOp.Hex, x86_EDI);
+    MoveConstToX86reg(s->CompilePC, x86_ESI);
+    MoveConstToX86reg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)), x86_EDX);
+    MoveConstToX86reg(unusable.WorkRegs.PendingRandom | (unusable.WorkRegs.PendingCycles << 16), x86_ECX);
+    Call_Direct(reinterpret_cast<const void *>(RecompFallback), "RecompFallback");
+    JmpLabel32("JumpExit", 0);
+    SetJump32(RecompPos - 4, RecompStubs.JumpExit);
+    SetJump32(usable, RecompPos);
+    s->WorkRegs.Cop1Tested = 1;
+}
+
+namespace {
+
+int Fd() {
+    return static_cast<int>(CompileOp.fd);
+}
+int Fs() {
+    return static_cast<int>(CompileOp.fs);
+}
+int Ft() {
+    return static_cast<int>(CompileOp.ft);
+}
+
+void LoadLocationOf(int reg, int format, int x86reg) {
+    if (format == FORMAT_DOUBLE || format == FORMAT_QWORD) {
+        MoveVariableToX86reg64(&FPRDoubleLocation[reg], "FPRDoubleLocation", x86reg);
+    } else {
+        MoveVariableToX86reg64(&FPRFloatLocation[reg], "FPRFloatLocation", x86reg);
+    }
+}
+
+// The end of every FPU instruction: the x87 stack emptied into the register
+// file, the host's rounding back.
+void Done(BLOCK_SECTION *s) {
+    UnMap_AllFPRs(s);
+}
+
+void CompileCFC1(BLOCK_SECTION *s) {
+    int rt = static_cast<int>(CompileOp.rt), fs = Fs();
+    if ((fs != 0 && fs != 31) || rt == 0) {
+        Fallback(s);
+        return;
+    }
+    CompileCop1Test(s);
+    Map_GPR_32bit(s, rt, true, -1);
+    MoveVariableToX86reg(&FPCR[fs], "FPCR", MipsRegLo(s, rt));
+}
+
+// FCSR and the interpreter's rounding record together (its routines and the
+// compiled code both round by FCSR).
+void CompileCTC1(BLOCK_SECTION *s) {
+    int rt = static_cast<int>(CompileOp.rt);
+    if (Fs() != 31) {
+        Fallback(s);
+        return;
+    }
+    CompileCop1Test(s);
+    if (IsConst(s, rt)) {
+        uint32_t v = ConstLo(s, rt);
+        MoveConstToVariable(v, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
+        MoveConstToVariable(static_cast<uint32_t>(RoundingModels[v & 3]), &RoundingModel, "RoundingModel");
+        return;
+    }
+    int t = Map_TempReg(s, 0, rt, false);
+    MoveX86regToVariable(t, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
+    AndConstToX86Reg(t, 3);
+    MoveVariableDispToX86Reg(RoundingModels, "RoundingModels", t, t, 4);
+    MoveX86regToVariable(t, &RoundingModel, "RoundingModel");
+}
+
+enum class Arith { Add, Sub, Mul, Div };
+
+using MemoryOperation = void (*)(int);
+using StackOperation = void (*)(int);
+
+// fd = fs op ft, rounded by FCSR in the operation and in the store, as the
+// interpreter rounds both.
+void CompileArith(BLOCK_SECTION *s, int format, Arith a) {
+    static const StackOperation onStack[] = {fpuAddReg, fpuSubReg, fpuMulReg, fpuDivReg};
+    static const MemoryOperation onFloat[] = {fpuAddDwordRegPointer, fpuSubDwordRegPointer,
+                                              fpuMulDwordRegPointer, fpuDivDwordRegPointer};
+    static const MemoryOperation onDouble[] = {fpuAddQwordRegPointer, fpuSubQwordRegPointer,
+                                               fpuMulQwordRegPointer, fpuDivQwordRegPointer};
+    int fd = Fd(), fs = Fs(), ft = Ft();
+    int i = static_cast<int>(a);
+    CompileCop1Test(s);
+    SetFpuRounding(s, ROUNDING_DEFAULT);
+    Load_FPR_ToTop(s, fd, fs, format);
+    // The top holds fs under fd's name: ft is only there when all three agree.
+    if (ft == fs && fs == fd) {
+        onStack[i](0);
+    } else if (ft != fd && RegInStack(s, ft, format)) {
+        onStack[i](StackPosition(s, ft));
+    } else {
+        int t = Map_TempReg(s, 0, -1, false);
+        LoadLocationOf(ft, format, t);
+        (format == FORMAT_FLOAT ? onFloat : onDouble)[i](t);
+        FreeTempReg(s, t);
+    }
+    UnMap_FPR(s, fd, true);
+    Done(s);
+}
+
+enum class Unary { Sqrt, Abs, Mov, Neg };
+
+void CompileUnary(BLOCK_SECTION *s, int format, Unary u) {
+    int fd = Fd(), fs = Fs();
+    CompileCop1Test(s);
+    if (u == Unary::Sqrt) SetFpuRounding(s, ROUNDING_DEFAULT);
+    Load_FPR_ToTop(s, fd, fs, format);
+    switch (u) {
+    case Unary::Sqrt:
+        fpuSqrt();
+        break;
+    case Unary::Abs:
+        fpuAbs();
+        break;
+    case Unary::Neg:
+        fpuNeg();
+        break;
+    case Unary::Mov:
+        break;
+    }
+    // The others give a value of the format itself: no rounding in the store.
+    ChangeFPURegFormat(s, fd, format, format, u == Unary::Sqrt ? ROUNDING_DEFAULT : ROUNDING_NEAREST);
+    UnMap_FPR(s, fd, true);
+    Done(s);
+}
+
+// The value is converted by the store in the target format, under the
+// conversion's rounding model.
+void CompileConvert(BLOCK_SECTION *s, int from, int to, int rounding) {
+    int fd = Fd(), fs = Fs();
+    CompileCop1Test(s);
+    Load_FPR_ToTop(s, fd, fs, from);
+    ChangeFPURegFormat(s, fd, from, to, rounding);
+    UnMap_FPR(s, fd, true);
+    Done(s);
+}
+
+// The interpreter's routine reports a compare with a NaN operand; it sets
+// the same condition as the compiled compare.
+void RecompCompareNan(uint32_t word) {
+    OPCODE saved = Opcode;
+    Opcode.Hex = word;
+    (Opcode.fmt == 16 ? R4300i_CoP1_S : R4300i_CoP1_D)[Opcode.funct]();
+    Opcode = saved;
+}
+
+// C.cond: the x87 status word after FCOM gives, in C3 C2 C0 (0x4500),
+// greater 0, less 0x100, equal 0x4000, unordered 0x4500. Condition bits:
+// 4 less, 2 equal, 1 unordered (bit 3, the signalling forms, only reports).
+void CompileCompare(BLOCK_SECTION *s, int format) {
+    int fs = Fs(), ft = Ft();
+    uint32_t cond = CompileOp.funct & 7;
+    CompileCop1Test(s);
+    Load_FPR_ToTop(s, fs, fs, format);
+    int ax = Map_TempReg(s, x86_EAX, -1, false);
+    if (ft == fs) {
+        fpuComReg(0, 1);
+    } else {
+        int t = Map_TempReg(s, 0, -1, false);
+        LoadLocationOf(ft, format, t);
+        if (format == FORMAT_FLOAT) {
+            fpuComDwordRegPointer(t, 1);
+        } else {
+            fpuComQwordRegPointer(t, 1);
+        }
+        FreeTempReg(s, t);
+    }
+    FpuTopPopped(s);
+    fpuStoreStatus();
+    AndConstToX86Reg(ax, 0x4500);
+    CompConstToX86reg(ax, 0x4500);
+    JneLabel8("Ordered", 0);
+    uint8_t *ordered = RecompPos - 1;
+    // The registers the call may change (eax among them), with an even count
+    // to keep the stack aligned.
+    static const int saved[] = {x86_EAX, x86_ECX, x86_EDX, x86_ESI, x86_EDI, x86_EBX};
+    for (int r : saved)
+        Push(r);
+    MoveConstToX86reg(CompileOp.Hex, x86_EDI);
+    Call_Direct(reinterpret_cast<const void *>(RecompCompareNan), "RecompCompareNan");
+    for (int i = 5; i >= 0; i--)
+        Pop(saved[i]);
+    SetJump8(ordered, RecompPos);
+    AndConstToVariable(0xFF7FFFFF, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
+    if (cond != 0) {
+        int g = Map_TempReg(s, 9, -1, false);
+        XorX86RegToX86Reg(g, g);
+        switch (cond) {
+        case 1: // unordered
+        case 2: // equal
+        case 4: // less
+            CompConstToX86reg(ax, cond == 1 ? 0x4500 : cond == 2 ? 0x4000 : 0x100);
+            Setz(g);
+            break;
+        case 3: // equal or unordered: C3
+        case 5: // less or unordered: C0
+            TestConstToX86Reg(cond == 3 ? 0x4000 : 0x100, ax);
+            Setnz(g);
+            break;
+        case 6: // less or equal, ordered: 0x100 or 0x4000
+            DecX86reg(ax);
+            CompConstToX86reg(ax, 0x4000);
+            Setb(g);
+            break;
+        default: // not greater
+            TestX86RegToX86Reg(ax, ax);
+            Setnz(g);
+            break;
+        }
+        ShiftLeftSignImmed(g, 23);
+        OrX86RegToVariable(&FSTATUS_REGISTER, "FSTATUS_REGISTER", g);
+        FreeTempReg(s, g);
+    }
+    FreeTempReg(s, ax);
+    Done(s);
+}
+
+// Formats S and D, by function.
+void CompileFloat(BLOCK_SECTION *s, int format) {
+    uint32_t f = CompileOp.funct;
+    bool single = format == FORMAT_FLOAT;
+    if (f <= 3) {
+        CompileArith(s, format, static_cast<Arith>(f));
+    } else if (f <= 7) {
+        CompileUnary(s, format, static_cast<Unary>(f - 4));
+    } else if (f <= 15) {
+        // ROUND, TRUNC, CEIL, FLOOR to L (8..11) and W (12..15).
+        static const int directions[] = {ROUNDING_NEAREST, ROUNDING_TRUNCATE, ROUNDING_UP, ROUNDING_DOWN};
+        CompileConvert(s, format, f < 12 ? FORMAT_QWORD : FORMAT_DWORD, directions[f & 3]);
+    } else if (f == 32 && !single) {
+        CompileConvert(s, format, FORMAT_FLOAT, ROUNDING_DEFAULT);
+    } else if (f == 33 && single) {
+        CompileConvert(s, format, FORMAT_DOUBLE, ROUNDING_NEAREST); // exact
+    } else if (f == 36) {
+        CompileConvert(s, format, FORMAT_DWORD, ROUNDING_DEFAULT);
+    } else if (f == 37) {
+        CompileConvert(s, format, FORMAT_QWORD, ROUNDING_DEFAULT);
+    } else if (f >= 48) {
+        CompileCompare(s, format);
+    } else {
+        Fallback(s);
+    }
+}
+
+// Formats W and L: CVT.S and CVT.D.
+void CompileInteger(BLOCK_SECTION *s, int format) {
+    uint32_t f = CompileOp.funct;
+    if (f == 32) {
+        CompileConvert(s, format, FORMAT_FLOAT, ROUNDING_DEFAULT);
+    } else if (f == 33) {
+        // A word is exact in a double, a doubleword is not.
+        CompileConvert(s, format, FORMAT_DOUBLE, format == FORMAT_DWORD ? ROUNDING_NEAREST : ROUNDING_DEFAULT);
+    } else {
+        Fallback(s);
+    }
+}
+
+void Compile_R4300i_COP1(BLOCK_SECTION *s) {
+    switch (CompileOp.fmt) {
+    case 2:
+        CompileCFC1(s);
+        break;
+    case 6:
+        CompileCTC1(s);
+        break;
+    case 16:
+        CompileFloat(s, FORMAT_FLOAT);
+        break;
+    case 17:
+        CompileFloat(s, FORMAT_DOUBLE);
+        break;
+    case 20:
+        CompileInteger(s, FORMAT_DWORD);
+        break;
+    case 21:
+        CompileInteger(s, FORMAT_QWORD);
+        break;
+    case 0:
+    case 1:
+    case 4:
+    case 5:
+        CompileWith(s, Cop1Moves);
+        // They test CU1 (or run where the interpreter does): past them it is set.
+        s->WorkRegs.Cop1Tested = 1;
+        break;
+    default:
+        Fallback(s);
+        break;
+    }
+}
+
+void Compile_R4300i_FpuMemory(BLOCK_SECTION *s) {
+    CompileWith(s, FpuMemoryCompiler[CompileOp.op]);
+    s->WorkRegs.Cop1Tested = 1;
+}
+
+} // namespace
+
+void InstallCop1Compilers() {
+    for (uint32_t mode = 0; mode < 4; mode++)
+        RoundingModels[mode] = RoundingModelOf(mode);
+    Cop1Moves = Previous(17);
+    for (uint32_t op : {49u, 53u, 57u, 61u}) {
+        FpuMemoryCompiler[op] = Previous(op);
+        InstallCompiler(0, static_cast<int>(op), Compile_R4300i_FpuMemory);
+    }
+    InstallCompiler(0, 17, Compile_R4300i_COP1);
+}

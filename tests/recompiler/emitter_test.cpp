@@ -243,6 +243,8 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"JgeLabel32", [] { JgeLabel32("l", 0); }, "jnl 0x1006"},
         {"JnsLabel32", [] { JnsLabel32("l", 0); }, "jns 0x1006"},
         {"JmpDirectReg", [] { JmpDirectReg(x86_ECX); }, "jmp rcx"},
+        {"Push", [] { Push(x86_ECX); }, "push rcx"},
+        {"Pop", [] { Pop(x86_EDI); }, "pop rdi"},
         {"Ret", [] { Ret(); }, "ret"},
         {"BreakPoint", [] { BreakPoint(); }, "int3"},
         {"fpuLoadDwordFromX86Reg", [&] { fpuLoadDwordFromX86Reg(&sp, x86_EAX); }, "fld dword ptr [rax]"},

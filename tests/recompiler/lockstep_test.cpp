@@ -29,6 +29,7 @@
 #include "audio/audio.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
+#include "cpu/state.h"
 #include "host/modules.h"
 #include "machine/access.h"
 #include "machine/memory.h"
@@ -68,6 +69,7 @@ struct Snapshot {
     SYSTEM_TIMERS timers;
     int doSomething, interruptPending, waitMode, next;
     uint32_t jumpTo, llbit, lladdr;
+    int rounding;
     // No heap here: a program that ends the emulation jumps out of the
     // frames holding snapshots.
     uint8_t mem[0x2600];
@@ -88,6 +90,7 @@ Snapshot Take() {
     s.jumpTo = JumpToLocation;
     s.llbit = LLBit;
     s.lladdr = LLAddr;
+    s.rounding = RoundingModel;
     size_t at = 0;
     for (auto &r : Compared) {
         std::memcpy(s.mem + at, RDRAM + r[0], r[1]);
@@ -99,6 +102,7 @@ Snapshot Take() {
 
 void Restore(const Snapshot &s) {
     Registers = s.regs;
+    SetFpuLocations(); // they follow Status.FR, which the pass may have changed
     PROGRAM_COUNTER = s.pc;
     HI = s.hi;
     LO = s.lo;
@@ -110,6 +114,7 @@ void Restore(const Snapshot &s) {
     JumpToLocation = s.jumpTo;
     LLBit = s.llbit;
     LLAddr = s.lladdr;
+    RoundingModel = s.rounding;
     size_t at = 0;
     for (auto &r : Compared) {
         std::memcpy(RDRAM + r[0], s.mem + at, r[1]);
@@ -151,6 +156,7 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
         }
     }
     if (a.regs.FPCR[31] != b.regs.FPCR[31]) return hex("FCSR", a.regs.FPCR[31], b.regs.FPCR[31]);
+    if (a.rounding != b.rounding) return hex("RoundingModel", uint32_t(a.rounding), uint32_t(b.rounding));
     for (int i = 0; i < 33; i++) {
         if (a.regs.CP0[i] != b.regs.CP0[i])
             return hex(i < 32 ? Cp0Names[i] : "FakeCause", a.regs.CP0[i], b.regs.CP0[i]);
@@ -417,23 +423,26 @@ struct Generator {
         }
     }
     void Emit(uint32_t w) { code.push_back(w); }
-    // FPU moves, arithmetic, compares and the condition branches.
+    // FPU moves, arithmetic, conversions, compares, control moves and the
+    // condition branches.
     void Fpu() {
         uint32_t f = rng() % 8 * 2, g = rng() % 8 * 2;
-        switch (rng() % 5) {
+        switch (rng() % 6) {
         case 0:
-            Emit((17u << 26) | (4u << 21) | (Reg() << 16) | (f << 11));
-            break; // mtc1
+            Emit((17u << 26) | (Pick({4, 5}) << 21) | (Reg() << 16) | (f << 11));
+            break; // mtc1, dmtc1
         case 1:
-            Emit((17u << 26) | (0u << 21) | (Reg() << 16) | (f << 11));
-            break; // mfc1
+            Emit((17u << 26) | (Pick({0, 1}) << 21) | (Reg() << 16) | (f << 11));
+            break; // mfc1, dmfc1
         case 2:
-            Emit((17u << 26) | (Pick({16, 17}) << 21) | (g << 16) | (f << 11) | ((rng() % 8 * 2) << 6) |
-                 Pick({0, 1, 2, 3, 5, 6, 7, 13, 33, 32, 36}));
+            Emit(FpuOp(rng, f, g, rng() % 8 * 2));
             break;
         case 3:
-            Emit((17u << 26) | (16u << 21) | (g << 16) | (f << 11) | Pick({50, 60, 62, 49}));
-            break; // c.cond.s
+            Emit((17u << 26) | (Pick({16, 17}) << 21) | (g << 16) | (f << 11) | (48 + rng() % 16));
+            break; // c.cond
+        case 4:
+            Emit((17u << 26) | (Pick({2, 6}) << 21) | (Reg() << 16) | (Pick({31, 31, 0}) << 11));
+            break; // cfc1, ctc1
         default: {
             int32_t off = static_cast<int32_t>(rng() % 10) - 4;
             uint32_t target = Here() + 4 + uint32_t(off) * 4;
@@ -442,6 +451,26 @@ struct Generator {
             Emit(rng() % 2 ? NOP : Alu());
         }
         }
+    }
+    // A computational FPU instruction: S and D functions 0..15, the
+    // conversions and compares; W and L conversions.
+    static uint32_t FpuOp(std::mt19937 &rng, uint32_t fs, uint32_t ft, uint32_t fd) {
+        static const uint32_t sFuncts[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 33,
+                                           36, 37, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+        uint32_t fmt = rng() % 8;
+        uint32_t fmtField, funct;
+        if (fmt < 3) {
+            fmtField = 16;
+            funct = sFuncts[rng() % std::size(sFuncts)];
+        } else if (fmt < 6) {
+            fmtField = 17;
+            funct = sFuncts[rng() % std::size(sFuncts)];
+            if (funct == 33) funct = 32; // cvt.s.d
+        } else {
+            fmtField = fmt == 6 ? 20 : 21;
+            funct = 32 + rng() % 2;
+        }
+        return (17u << 26) | (fmtField << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
     }
     uint32_t Here() const { return base + 4 * uint32_t(code.size()); }
     void Make(size_t words) {
@@ -484,6 +513,10 @@ struct Generator {
         Emit(NOP);
     }
 };
+
+uint32_t Pick(std::initializer_list<uint32_t> l, std::mt19937 &rng) {
+    return *(l.begin() + rng() % l.size());
+}
 
 uint32_t Pick4(std::mt19937 &rng) {
     const uint32_t moves[] = {0, 1, 4, 5};
@@ -979,6 +1012,182 @@ TEST_F(Lockstep, MarkerModeStopsWhenItsRecordsRunOut) {
     EXPECT_EQ(EmulationFailed, 1);
     EmulationFailed = 0;
     TargetIndex = 0;
+}
+
+// FPU operands at the edges: signed zeros, halves (rounding ties), the
+// largest and smallest values, denormals, infinities, quiet and signalling
+// NaNs, the limits of the integer conversions and integers a float cannot
+// hold exactly.
+constexpr uint32_t SingleEdges[] = {
+    0x00000000, 0x80000000, 0x3F800000, 0xBF800000, 0x40200000, 0xC0200000, 0x402CCCCD, 0x3F000000,
+    0x3FC00000, 0xBFC00000, 0x7F7FFFFF, 0xFF7FFFFF, 0x00000001, 0x807FFFFF, 0x00800000, 0x7F800000,
+    0xFF800000, 0x7FC00000, 0x7F800001, 0xFFC00001, 0x4F000000, 0xCF000000, 0x4EFFFFFF, 0x5F000000,
+    0xDF000000, 0x5EFFFFFF, 0x3EAAAAAB, 0x4B7FFFFF, 0x3F7FFFFF, 0x4CBEBC20, 0xCF000001, 0x34000000};
+constexpr uint64_t DoubleEdges[] = {
+    0x0000000000000000, 0x8000000000000000, 0x3FF0000000000000, 0xBFF0000000000000, 0x4004000000000000,
+    0xC004000000000000, 0x400599999999999A, 0x3FE0000000000000, 0x3FF8000000000000, 0xBFF8000000000000,
+    0x7FEFFFFFFFFFFFFF, 0xFFEFFFFFFFFFFFFF, 0x0000000000000001, 0x800FFFFFFFFFFFFF, 0x0010000000000000,
+    0x7FF0000000000000, 0xFFF0000000000000, 0x7FF8000000000000, 0x7FF0000000000001, 0xFFF8000000000001,
+    0x41DFFFFFFFC00000, 0x41DFFFFFFFE00000, 0xC1E0000000000000, 0xC1E0000000100000, 0x41E0000000000000,
+    0x43E0000000000000, 0xC3E0000000000000, 0x43DFFFFFFFFFFFFF, 0x3FD5555555555555, 0x47EFFFFFE0000000,
+    0x47EFFFFFF0000000, 0x36A0000000000000, 0x3810000000000000, 0x380FFFFFF0000000, 0x4330000000000001,
+    0xC3E0000000000001};
+constexpr uint64_t IntegerEdges[] = {0,
+                                     1,
+                                     0xFFFFFFFFFFFFFFFF,
+                                     0x0000000080000000,
+                                     0x000000007FFFFFFF,
+                                     0xFFFFFFFF80000000,
+                                     0x0000000001000001,
+                                     0x8000000000000000,
+                                     0x7FFFFFFFFFFFFFFF,
+                                     0x0020000000000001,
+                                     0x0000000000FFFFFF,
+                                     0x8000000000000001};
+
+uint64_t EdgeOperand(std::mt19937 &rng) {
+    switch (rng() % 4) {
+    case 0:
+        return DoubleEdges[rng() % std::size(DoubleEdges)];
+    case 1:
+        return (uint64_t(SingleEdges[rng() % std::size(SingleEdges)]) << 32) |
+               SingleEdges[rng() % std::size(SingleEdges)];
+    case 2:
+        return IntegerEdges[rng() % std::size(IntegerEdges)];
+    default:
+        return (uint64_t(rng()) << 32) | rng();
+    }
+}
+
+// Every computational FPU instruction with edge operands, in every FCSR
+// rounding mode, with 32 and with 16 double registers (Status.FR), then the
+// same registers again through the results (random sequences).
+TEST_F(Lockstep, FpuInstructionsRoundAsOnTheInterpreterInEveryMode) {
+    std::mt19937 rng(7);
+    uint64_t fallbacks = RecompStats.Fallbacks;
+    for (uint32_t fr = 0; fr < 2; fr++) {
+        for (uint32_t mode = 0; mode < 4; mode++) {
+            for (int program = 0; program < 30; program++) {
+                Start(rng);
+                STATUS_REGISTER = fr ? 0x34000401 : 0x30000401;
+                SetFpuLocations();
+                FSTATUS_REGISTER = mode | (rng() % 2 ? 0x00800000 : 0);
+                RoundingModel = RoundingModelOf(mode);
+                for (int i = 0; i < 32; i++)
+                    FPR[i].UDW = EdgeOperand(rng);
+                std::vector<uint32_t> code;
+                auto reg = [&] { return rng() % 2 ? rng() % 8 : rng() % 32; };
+                for (int i = 0; i < 60; i++) {
+                    code.push_back(Generator::FpuOp(rng, reg(), reg(), reg()));
+                    if (rng() % 16 == 0) code.push_back((17u << 26) | (2u << 21) | (9u << 16) | (31u << 11)); // cfc1
+                }
+                code.push_back(J(2, CodeBase));
+                code.push_back(NOP);
+                Place(CodeBase, code);
+                std::string what = "fr " + std::to_string(fr) + ", mode " + std::to_string(mode) + ", program " +
+                                   std::to_string(program);
+                ASSERT_EQ(Run(4, what), "");
+            }
+        }
+    }
+    EXPECT_EQ(RecompStats.Fallbacks, fallbacks) << "every one of them is compiled";
+}
+
+// Rounding modes set by CTC1 between the operations (from registers and
+// from constants), FR and CU1 switched by MTC0 Status, so that FPU
+// instructions also raise the coprocessor-unusable exception, in delay
+// slots too.
+TEST_F(Lockstep, FpuModesAndTheUnusableExceptionRunAsOnTheInterpreter) {
+    std::mt19937 rng(8);
+    for (int program = 0; program < 60; program++) {
+        Start(rng);
+        for (int i = 0; i < 32; i++)
+            FPR[i].UDW = EdgeOperand(rng);
+        std::vector<uint32_t> code;
+        auto reg = [&] { return rng() % 32; };
+        for (int i = 0; i < 80; i++) {
+            switch (rng() % 10) {
+            case 0: // ctc1 from a constant
+                code.push_back(I(13, 0, 9, rng() % 4 | (rng() % 2 ? 0x00800000 : 0)));
+                code.push_back((17u << 26) | (6u << 21) | (9u << 16) | (31u << 11));
+                break;
+            case 1: // ctc1 from a register, cfc1
+                code.push_back((17u << 26) | (6u << 21) | ((1 + rng() % 15) << 16) | (31u << 11));
+                code.push_back((17u << 26) | (2u << 21) | ((1 + rng() % 15) << 16) | (Pick({0u, 31u}, rng) << 11));
+                break;
+            case 2: { // Status: CU1 and FR
+                uint32_t status = 0x10000401 | (rng() % 3 != 0 ? 0x20000000 : 0) | (rng() % 2 ? 0x04000000 : 0);
+                code.push_back(I(15, 0, 23, status >> 16));
+                code.push_back(I(13, 23, 23, status));
+                code.push_back(Cop0(4, 23, 12));
+                break;
+            }
+            case 3: // in a delay slot
+                code.push_back(I(rng() % 2 ? 4 : 5, 1 + rng() % 15, 1 + rng() % 15, 2));
+                code.push_back(Generator::FpuOp(rng, reg(), reg(), reg()));
+                code.push_back(NOP);
+                break;
+            case 4: // moves
+                code.push_back((17u << 26) | (Pick({0u, 1u, 4u, 5u}, rng) << 21) | ((1 + rng() % 15) << 16) |
+                               (reg() << 11));
+                break;
+            default:
+                code.push_back(Generator::FpuOp(rng, reg(), reg(), reg()));
+                break;
+            }
+        }
+        code.push_back(J(2, CodeBase));
+        code.push_back(NOP);
+        Place(CodeBase, code);
+        ASSERT_EQ(Run(40, "program " + std::to_string(program)), "");
+    }
+}
+
+// The examples: TRUNC.W.S of 2.7 is 2, ROUND.W.S of 2.5 is 2, FLOOR.W.S of
+// -2.5 is -3, CEIL.W.S of -2.5 is -2; out of range gives the most negative
+// integer; C.EQ.S of a value with itself holds, C.LT.S of it does not, and
+// any compare with a NaN is unordered.
+TEST_F(Lockstep, FpuConversionAndCompareExamples) {
+    std::mt19937 rng(9);
+    Start(rng);
+    auto single = [](uint32_t fmtField, uint32_t funct, uint32_t fd, uint32_t fs, uint32_t ft) {
+        return (17u << 26) | (fmtField << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
+    };
+    FPR[1].UW[0] = 0x402CCCCD; // 2.7
+    FPR[2].UW[0] = 0x40200000; // 2.5
+    FPR[3].UW[0] = 0xC0200000; // -2.5
+    FPR[4].UW[0] = 0x5F000000; // 2^63
+    FPR[5].UW[0] = 0x7FC00000; // NaN
+    std::vector<uint32_t> code = {
+        single(16, 13, 10, 1, 0), // trunc.w.s f10, f1
+        single(16, 12, 11, 2, 0), // round.w.s f11, f2
+        single(16, 15, 12, 3, 0), // floor.w.s f12, f3
+        single(16, 14, 13, 3, 0), // ceil.w.s f13, f3
+        single(16, 13, 14, 4, 0), // trunc.w.s f14, f4
+        single(16, 9, 15, 4, 0),  // trunc.l.s f15, f4
+        single(16, 50, 0, 1, 1),  // c.eq.s f1, f1
+        (17u << 26) | (2u << 21) | (6u << 16) | (31u << 11), // cfc1 r6
+        single(16, 60, 0, 1, 1), // c.lt.s f1, f1
+        (17u << 26) | (2u << 21) | (7u << 16) | (31u << 11), // cfc1 r7
+        single(16, 49, 0, 5, 1), // c.un.s f5, f1
+        (17u << 26) | (2u << 21) | (8u << 16) | (31u << 11), // cfc1 r8
+        J(2, CodeBase),
+        NOP,
+    };
+    Place(CodeBase, code);
+    FSTATUS_REGISTER = 0;
+    RoundingModel = RoundingModelOf(0);
+    ASSERT_EQ(Run(1, "examples"), "");
+    // The state now is the interpreter's, which agreed with the recompiler.
+    EXPECT_EQ(FPR[10].W[0], 2);
+    EXPECT_EQ(FPR[11].W[0], 2);
+    EXPECT_EQ(FPR[12].W[0], -3);
+    EXPECT_EQ(FPR[13].W[0], -2);
+    EXPECT_EQ(FPR[14].UW[0], 0x80000000u);
+    EXPECT_EQ(FPR[15].UDW, 0x8000000000000000u);
+    EXPECT_NE(GPR[6].UW[0] & 0x00800000, 0u);
+    EXPECT_EQ(GPR[7].UW[0] & 0x00800000, 0u);
+    EXPECT_NE(GPR[8].UW[0] & 0x00800000, 0u);
 }
 
 } // namespace

@@ -9,7 +9,9 @@
 // on our interpreter from the same state, with code and data at the same
 // addresses modulo 256 MiB (0x1xxxxxxx under qemu, 0x8xxxxxxx here), and every
 // general register, HI, LO, every FPU register, the FCSR condition and
-// rounding bits and the memory buffer are compared.
+// rounding bits and the memory buffer are compared. Each case then runs on
+// the recompiler from the same state, which must end in the interpreter's
+// state exactly.
 //
 // Deliberate differences from the hardware, excluded or tolerated here (each
 // covered by the unit tests in tests/cpu instead):
@@ -57,6 +59,7 @@
 #include "machine/registers.h"
 #include "machine/tlb.h"
 #include "psf/savestate.h"
+#include "recompiler/recompiler.h"
 
 namespace {
 
@@ -863,20 +866,23 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
             ASSERT_TRUE(r4300i_SW_VAddr(a, w));
             a += 4;
         }
+        // Where qemu jumps back, a branch to itself: the recompiler's block
+        // ends there (the interpreter stops before it).
+        ASSERT_TRUE(r4300i_SW_VAddr(a, I(4, 0, 0, 0xFFFF)));
         a = Ours(MemAddr(i));
         for (uint32_t m : cases[i].mem) {
             ASSERT_TRUE(r4300i_SW_VAddr(a, m));
             a += 4;
         }
     }
+    bool recompiler = RecompilerSupported() && AllocateRecompMemory() == 1;
+    int recompilerMismatches = 0;
 
     Tally tally;
     static const int Model[4] = {7, 9, 11, 10};
-    const uint8_t *records = image.data() + cases.size() * MemSize;
-    for (size_t i = 0; i < cases.size(); i++) {
+    // The case's state on our machine (its memory buffer too).
+    auto start = [&](size_t i) {
         const Case &c = cases[i];
-        tally.cases[c.family]++;
-        const uint8_t *rec = records + i * RecSize;
         std::memset(GPR, 0, sizeof(MIPS_DWORD) * 32);
         for (int r = 0; r < 32; r++)
             GPR[r].UDW = (c.kind[r] == CodePtr || c.kind[r] == DataPtr) ? OursReg(c.gpr[r]) : c.gpr[r];
@@ -895,6 +901,19 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
         LLBit = 0;
         PROGRAM_COUNTER = Ours(SlotAddr(i));
         NextInstruction = STEP_NORMAL;
+        uint32_t a = Ours(MemAddr(i));
+        for (uint32_t m : c.mem) {
+            r4300i_SW_VAddr(a, m);
+            a += 4;
+        }
+    };
+
+    const uint8_t *records = image.data() + cases.size() * MemSize;
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &c = cases[i];
+        tally.cases[c.family]++;
+        const uint8_t *rec = records + i * RecSize;
+        start(i);
         uint32_t end = Ours(SlotAddr(i)) + 4 * static_cast<uint32_t>(c.words.size());
         testing::internal::CaptureStdout();
         for (int steps = 0; steps < 200 && !(PROGRAM_COUNTER == end && NextInstruction == STEP_NORMAL);
@@ -971,15 +990,67 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
                               << diff.str();
             }
         }
+        if (!recompiler) continue;
+
+        // The recompiler from the same state ends in the interpreter's state
+        // exactly.
+        MIPS_DWORD gpr[32], fpr[32];
+        std::memcpy(gpr, GPR, sizeof gpr);
+        std::memcpy(fpr, FPR, sizeof fpr);
+        uint64_t hi = HI.UDW, lo = LO.UDW;
+        uint32_t fcsr = FSTATUS_REGISTER, pc = PROGRAM_COUNTER;
+        int rounding = RoundingModel;
+        uint32_t mem[MemSize / 4];
+        for (uint32_t k = 0; k < MemSize / 4; k++)
+            r4300i_LW_VAddr(Ours(MemAddr(i)) + 4 * k, &mem[k]);
+        start(i);
+        CPU_Type = 1;
+        testing::internal::CaptureStdout();
+        for (int passes = 0; passes < 200 && PROGRAM_COUNTER != end; passes++)
+            RecompRunPass();
+        testing::internal::GetCapturedStdout();
+        CPU_Type = 0;
+        std::ostringstream rdiff;
+        if (PROGRAM_COUNTER != pc) rdiff << "  pc " << std::hex << PROGRAM_COUNTER << std::dec << "\n";
+        for (int r = 1; r < 32; r++) {
+            if (GPR[r].UDW != gpr[r].UDW)
+                rdiff << "  r" << r << " recompiler " << std::hex << GPR[r].UDW << " interpreter " << gpr[r].UDW
+                      << std::dec << "\n";
+        }
+        if (HI.UDW != hi || LO.UDW != lo) rdiff << "  hi/lo\n";
+        for (int f = 0; f < 32; f++) {
+            if (FPR[f].UDW != fpr[f].UDW)
+                rdiff << "  f" << f << " recompiler " << std::hex << FPR[f].UDW << " interpreter " << fpr[f].UDW
+                      << std::dec << "\n";
+        }
+        if (FSTATUS_REGISTER != fcsr || RoundingModel != rounding)
+            rdiff << "  fcsr recompiler " << std::hex << FSTATUS_REGISTER << " interpreter " << fcsr << std::dec
+                  << "\n";
+        for (uint32_t k = 0; k < MemSize / 4; k++) {
+            uint32_t ours = 0;
+            r4300i_LW_VAddr(Ours(MemAddr(i)) + 4 * k, &ours);
+            if (ours != mem[k]) rdiff << "  mem+" << 4 * k << "\n";
+        }
+        if (!rdiff.str().empty() && ++recompilerMismatches <= 10) {
+            std::ostringstream words;
+            for (uint32_t w : c.words)
+                words << std::hex << w << " ";
+            ADD_FAILURE() << "recompiler, case " << i << " (" << c.family << "), words " << words.str() << "\n"
+                          << rdiff.str();
+        }
     }
+    if (recompiler) FreeRecompMemory();
     Release_Memory();
     std::printf("cpu_diff: %zu cases:", cases.size());
     for (const auto &[family, count] : tally.cases)
         std::printf(" %s %d,", family.c_str(), count);
     std::printf(
-        " tolerated: NaN encodings %d, out-of-range conversions %d, x87 double rounding %d; mismatches %d\n",
-        tally.nan, tally.conversion, tally.doubleround, tally.mismatches);
+        " tolerated: NaN encodings %d, out-of-range conversions %d, x87 double rounding %d; mismatches %d;"
+        " recompiler %s, mismatches %d\n",
+        tally.nan, tally.conversion, tally.doubleround, tally.mismatches, recompiler ? "run" : "not run",
+        recompilerMismatches);
     EXPECT_EQ(tally.mismatches, 0);
+    EXPECT_EQ(recompilerMismatches, 0);
 }
 
 } // namespace

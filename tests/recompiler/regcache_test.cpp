@@ -11,6 +11,7 @@
 
 #include "machine/memory.h"
 #include "machine/registers.h"
+#include "cpu/state.h"
 #include "recompiler/regcache.h"
 #include "recompiler/x86.h"
 
@@ -137,6 +138,62 @@ TEST_F(RegCache, A64BitMappingFromASignExtendedOneMakesTheHighWordBySign) {
     ASSERT_EQ(code.size(), 3u);
     EXPECT_NE(code[0].find("mov "), std::string::npos);
     EXPECT_EQ(code[2].substr(0, 4), "sar ");
+}
+
+// The FPU part: a value converted by its store, under its rounding model,
+// and the control word handed back rounding to nearest.
+TEST_F(RegCache, AnFpuValueIsStoredInItsFormatUnderItsRounding) {
+    Load_FPR_ToTop(&s, 2, 1, FORMAT_FLOAT);
+    EXPECT_EQ(StackPosition(&s, 2), 0);
+    EXPECT_TRUE(RegInStack(&s, 2, FORMAT_FLOAT));
+    EXPECT_FALSE(RegInStack(&s, 1, -1));
+    ChangeFPURegFormat(&s, 2, FORMAT_FLOAT, FORMAT_DWORD, ROUNDING_TRUNCATE);
+    EXPECT_TRUE(RegInStack(&s, 2, FORMAT_DWORD));
+    auto load = Emitted();
+    ASSERT_EQ(load.size(), 2u);
+    EXPECT_EQ(load[0], "mov rdi, qword ptr " + Addr(&FPRFloatLocation[1]));
+    EXPECT_EQ(load[1], "fld dword ptr [rdi]");
+    UnMap_AllFPRs(&s);
+    std::vector<std::string> expected = {
+        "fnstcw word ptr " + Addr(&fpuControl),
+        "movzx edi, word ptr " + Addr(&fpuControl),
+        "and edi, 0xF3FF",
+        "or edi, 0xC00",
+        "mov word ptr " + Addr(&fpuControl) + ", di",
+        "fldcw word ptr " + Addr(&fpuControl),
+        "mov rdi, qword ptr " + Addr(&FPRFloatLocation[2]),
+        "fistp dword ptr [rdi]",
+        "fnstcw word ptr " + Addr(&fpuControl),
+        "movzx edi, word ptr " + Addr(&fpuControl),
+        "and edi, 0xF3FF",
+        "mov word ptr " + Addr(&fpuControl) + ", di",
+        "fldcw word ptr " + Addr(&fpuControl),
+    };
+    EXPECT_EQ(Emitted(), expected);
+    EXPECT_EQ(s.WorkRegs.FpuStackTop, 0);
+    EXPECT_EQ(StackPosition(&s, 2), -1);
+    EXPECT_EQ(s.WorkRegs.FpuRounding, ROUNDING_NEAREST);
+}
+
+TEST_F(RegCache, AnFpuValueDroppedLeavesTheStackTopWhereItWas) {
+    Load_FPR_ToTop(&s, 3, 3, FORMAT_DOUBLE);
+    EXPECT_EQ(s.WorkRegs.FpuStackTop, 7);
+    Emitted();
+    UnMap_FPR(&s, 3, false);
+    UnMap_AllFPRs(&s);
+    std::vector<std::string> expected = {"ffree st0", "fincstp"};
+    EXPECT_EQ(Emitted(), expected);
+    EXPECT_EQ(s.WorkRegs.FpuStackTop, 0);
+}
+
+TEST_F(RegCache, WithFrClearTheSingleOfF1IsTheUpperHalfOfF0) {
+    STATUS_REGISTER = 0;
+    SetFpuLocations();
+    EXPECT_EQ(FPRFloatLocation[1], static_cast<uint8_t *>(FPRDoubleLocation[0]) + 4);
+    EXPECT_EQ(FPRDoubleLocation[1], FPRDoubleLocation[0]);
+    STATUS_REGISTER = 0x04000000;
+    SetFpuLocations();
+    EXPECT_EQ(FPRFloatLocation[1], FPRDoubleLocation[1]);
 }
 
 } // namespace

@@ -366,7 +366,7 @@ void CompileFpuStore(BLOCK_SECTION *s, bool dword) {
     SetJump32(done, RecompPos);
 }
 
-// MFC1, DMFC1, MTC1, DMTC1 natively; the rest of COP1 on the interpreter.
+// MFC1, DMFC1, MTC1, DMTC1 (the rest of COP1 is in compile_cop1.cpp).
 // Their slow path is the coprocessor-unusable exception.
 void Compile_R4300i_COP1(BLOCK_SECTION *s) {
     uint32_t rs = CompileOp.rs, rt = CompileOp.rt, fs = CompileOp.rd;

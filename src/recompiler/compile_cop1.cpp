@@ -14,7 +14,6 @@
 #include "machine/registers.h"
 #include "recompiler/codegen.h"
 #include "recompiler/internal.h"
-#include "recompiler/recompiler.h"
 #include "recompiler/regcache.h"
 #include "recompiler/x86.h"
 
@@ -134,17 +133,16 @@ void CompileCTC1(BLOCK_SECTION *s) {
 
 enum class Arith { Add, Sub, Mul, Div };
 
-using MemoryOperation = void (*)(int);
-using StackOperation = void (*)(int);
+using Operation = void (*)(int); // on ST(i), or on the memory operand at [reg]
 
 // fd = fs op ft, rounded by FCSR in the operation and in the store, as the
 // interpreter rounds both.
 void CompileArith(BLOCK_SECTION *s, int format, Arith a) {
-    static const StackOperation onStack[] = {fpuAddReg, fpuSubReg, fpuMulReg, fpuDivReg};
-    static const MemoryOperation onFloat[] = {fpuAddDwordRegPointer, fpuSubDwordRegPointer,
-                                              fpuMulDwordRegPointer, fpuDivDwordRegPointer};
-    static const MemoryOperation onDouble[] = {fpuAddQwordRegPointer, fpuSubQwordRegPointer,
-                                               fpuMulQwordRegPointer, fpuDivQwordRegPointer};
+    static const Operation onStack[] = {fpuAddReg, fpuSubReg, fpuMulReg, fpuDivReg};
+    static const Operation onFloat[] = {fpuAddDwordRegPointer, fpuSubDwordRegPointer, fpuMulDwordRegPointer,
+                                        fpuDivDwordRegPointer};
+    static const Operation onDouble[] = {fpuAddQwordRegPointer, fpuSubQwordRegPointer, fpuMulQwordRegPointer,
+                                         fpuDivQwordRegPointer};
     int fd = Fd(), fs = Fs(), ft = Ft();
     int i = static_cast<int>(a);
     CompileCop1Test(s);
@@ -316,7 +314,8 @@ void CompileInteger(BLOCK_SECTION *s, int format) {
         CompileConvert(s, format, FORMAT_FLOAT, ROUNDING_DEFAULT);
     } else if (f == 33) {
         // A word is exact in a double, a doubleword is not.
-        CompileConvert(s, format, FORMAT_DOUBLE, format == FORMAT_DWORD ? ROUNDING_NEAREST : ROUNDING_DEFAULT);
+        CompileConvert(s, format, FORMAT_DOUBLE,
+                       format == FORMAT_DWORD ? ROUNDING_NEAREST : ROUNDING_DEFAULT);
     } else {
         Fallback(s);
     }

@@ -1014,18 +1014,18 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
         if (PROGRAM_COUNTER != pc) rdiff << "  pc " << std::hex << PROGRAM_COUNTER << std::dec << "\n";
         for (int r = 1; r < 32; r++) {
             if (GPR[r].UDW != gpr[r].UDW)
-                rdiff << "  r" << r << " recompiler " << std::hex << GPR[r].UDW << " interpreter " << gpr[r].UDW
-                      << std::dec << "\n";
+                rdiff << "  r" << r << " recompiler " << std::hex << GPR[r].UDW << " interpreter "
+                      << gpr[r].UDW << std::dec << "\n";
         }
         if (HI.UDW != hi || LO.UDW != lo) rdiff << "  hi/lo\n";
         for (int f = 0; f < 32; f++) {
             if (FPR[f].UDW != fpr[f].UDW)
-                rdiff << "  f" << f << " recompiler " << std::hex << FPR[f].UDW << " interpreter " << fpr[f].UDW
-                      << std::dec << "\n";
+                rdiff << "  f" << f << " recompiler " << std::hex << FPR[f].UDW << " interpreter "
+                      << fpr[f].UDW << std::dec << "\n";
         }
         if (FSTATUS_REGISTER != fcsr || RoundingModel != rounding)
-            rdiff << "  fcsr recompiler " << std::hex << FSTATUS_REGISTER << " interpreter " << fcsr << std::dec
-                  << "\n";
+            rdiff << "  fcsr recompiler " << std::hex << FSTATUS_REGISTER << " interpreter " << fcsr
+                  << std::dec << "\n";
         for (uint32_t k = 0; k < MemSize / 4; k++) {
             uint32_t ours = 0;
             r4300i_LW_VAddr(Ours(MemAddr(i)) + 4 * k, &ours);
@@ -1035,7 +1035,8 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
             std::ostringstream words;
             for (uint32_t w : c.words)
                 words << std::hex << w << " ";
-            ADD_FAILURE() << "recompiler, case " << i << " (" << c.family << "), words " << words.str() << "\n"
+            ADD_FAILURE() << "recompiler, case " << i << " (" << c.family << "), words " << words.str()
+                          << "\n"
                           << rdiff.str();
         }
     }

@@ -455,8 +455,9 @@ struct Generator {
     // A computational FPU instruction: S and D functions 0..15, the
     // conversions and compares; W and L conversions.
     static uint32_t FpuOp(std::mt19937 &rng, uint32_t fs, uint32_t ft, uint32_t fd) {
-        static const uint32_t sFuncts[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 33,
-                                           36, 37, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
+        static const uint32_t sFuncts[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                           12, 13, 14, 15, 33, 36, 37, 48, 49, 50, 51, 52,
+                                           53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63};
         uint32_t fmt = rng() % 8;
         uint32_t fmtField, funct;
         if (fmt < 3) {
@@ -1079,13 +1080,14 @@ TEST_F(Lockstep, FpuInstructionsRoundAsOnTheInterpreterInEveryMode) {
                 auto reg = [&] { return rng() % 2 ? rng() % 8 : rng() % 32; };
                 for (int i = 0; i < 60; i++) {
                     code.push_back(Generator::FpuOp(rng, reg(), reg(), reg()));
-                    if (rng() % 16 == 0) code.push_back((17u << 26) | (2u << 21) | (9u << 16) | (31u << 11)); // cfc1
+                    if (rng() % 16 == 0)
+                        code.push_back((17u << 26) | (2u << 21) | (9u << 16) | (31u << 11)); // cfc1
                 }
                 code.push_back(J(2, CodeBase));
                 code.push_back(NOP);
                 Place(CodeBase, code);
-                std::string what = "fr " + std::to_string(fr) + ", mode " + std::to_string(mode) + ", program " +
-                                   std::to_string(program);
+                std::string what = "fr " + std::to_string(fr) + ", mode " + std::to_string(mode) +
+                                   ", program " + std::to_string(program);
                 ASSERT_EQ(Run(4, what), "");
             }
         }
@@ -1113,10 +1115,12 @@ TEST_F(Lockstep, FpuModesAndTheUnusableExceptionRunAsOnTheInterpreter) {
                 break;
             case 1: // ctc1 from a register, cfc1
                 code.push_back((17u << 26) | (6u << 21) | ((1 + rng() % 15) << 16) | (31u << 11));
-                code.push_back((17u << 26) | (2u << 21) | ((1 + rng() % 15) << 16) | (Pick({0u, 31u}, rng) << 11));
+                code.push_back((17u << 26) | (2u << 21) | ((1 + rng() % 15) << 16) |
+                               (Pick({0u, 31u}, rng) << 11));
                 break;
             case 2: { // Status: CU1 and FR
-                uint32_t status = 0x10000401 | (rng() % 3 != 0 ? 0x20000000 : 0) | (rng() % 2 ? 0x04000000 : 0);
+                uint32_t status =
+                    0x10000401 | (rng() % 3 != 0 ? 0x20000000 : 0) | (rng() % 2 ? 0x04000000 : 0);
                 code.push_back(I(15, 0, 23, status >> 16));
                 code.push_back(I(13, 23, 23, status));
                 code.push_back(Cop0(4, 23, 12));
@@ -1159,17 +1163,17 @@ TEST_F(Lockstep, FpuConversionAndCompareExamples) {
     FPR[4].UW[0] = 0x5F000000; // 2^63
     FPR[5].UW[0] = 0x7FC00000; // NaN
     std::vector<uint32_t> code = {
-        single(16, 13, 10, 1, 0), // trunc.w.s f10, f1
-        single(16, 12, 11, 2, 0), // round.w.s f11, f2
-        single(16, 15, 12, 3, 0), // floor.w.s f12, f3
-        single(16, 14, 13, 3, 0), // ceil.w.s f13, f3
-        single(16, 13, 14, 4, 0), // trunc.w.s f14, f4
-        single(16, 9, 15, 4, 0),  // trunc.l.s f15, f4
-        single(16, 50, 0, 1, 1),  // c.eq.s f1, f1
+        single(16, 13, 10, 1, 0),                            // trunc.w.s f10, f1
+        single(16, 12, 11, 2, 0),                            // round.w.s f11, f2
+        single(16, 15, 12, 3, 0),                            // floor.w.s f12, f3
+        single(16, 14, 13, 3, 0),                            // ceil.w.s f13, f3
+        single(16, 13, 14, 4, 0),                            // trunc.w.s f14, f4
+        single(16, 9, 15, 4, 0),                             // trunc.l.s f15, f4
+        single(16, 50, 0, 1, 1),                             // c.eq.s f1, f1
         (17u << 26) | (2u << 21) | (6u << 16) | (31u << 11), // cfc1 r6
-        single(16, 60, 0, 1, 1), // c.lt.s f1, f1
+        single(16, 60, 0, 1, 1),                             // c.lt.s f1, f1
         (17u << 26) | (2u << 21) | (7u << 16) | (31u << 11), // cfc1 r7
-        single(16, 49, 0, 5, 1), // c.un.s f5, f1
+        single(16, 49, 0, 5, 1),                             // c.un.s f5, f1
         (17u << 26) | (2u << 21) | (8u << 16) | (31u << 11), // cfc1 r8
         J(2, CodeBase),
         NOP,

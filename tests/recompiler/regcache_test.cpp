@@ -9,9 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "cpu/state.h"
+#include "cpu/interpreter.h"
+#include "recompiler/codegen.h"
+#include "recompiler/internal.h"
 #include "recompiler/regcache.h"
 #include "recompiler/x86.h"
 
@@ -194,6 +199,42 @@ TEST_F(RegCache, WithFrClearTheSingleOfF1IsTheUpperHalfOfF0) {
     STATUS_REGISTER = 0x04000000;
     SetFpuLocations();
     EXPECT_EQ(FPRFloatLocation[1], FPRDoubleLocation[1]);
+}
+
+// The COP1-usable test is emitted once per block, and again after a COP0
+// instruction (a write to Status may clear CU1).
+TEST_F(RegCache, FpuInstructionsOfABlockTestCu1Once) {
+    BuildInterpreter();
+    BuildRecompilerTables();
+    // The code calls routines of this program: a buffer within their reach.
+    const size_t size = 16384;
+    void *near = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    ASSERT_NE(near, MAP_FAILED);
+    auto *code = static_cast<uint8_t *>(near);
+    RecompStubs.JumpExit = code; // only emitted here, never run
+    auto cu1Tests = [&] {
+        int n = 0;
+        for (const std::string &line : Listing(code, static_cast<size_t>(RecompPos - code)))
+            n += line.find("test dword ptr " + Addr(&STATUS_REGISTER) + ", 0x20000000") != std::string::npos;
+        SetEmitterBuffer(code, size);
+        return n;
+    };
+    const uint32_t addS = 0x46020840, mulS = 0x46020842, mtc0Status = 0x40876000; // add.s, mul.s, mtc0 r7, Status
+    SetEmitterBuffer(code, size);
+    for (uint32_t word : {addS, mulS}) {
+        CompileOp.Hex = word;
+        CompileInstruction(&s, false);
+    }
+    EXPECT_EQ(cu1Tests(), 1);
+    for (uint32_t word : {mtc0Status, addS}) {
+        CompileOp.Hex = word;
+        CompileInstruction(&s, false);
+    }
+    EXPECT_EQ(cu1Tests(), 1);
+    EXPECT_EQ(s.WorkRegs.FpuStackTop, 0);
+    RecompStubs = {};
+    SetEmitterBuffer(buffer.data(), buffer.size());
+    munmap(near, size);
 }
 
 } // namespace

@@ -133,31 +133,25 @@ void CompileCTC1(BLOCK_SECTION *s) {
 
 enum class Arith { Add, Sub, Mul, Div };
 
-using Operation = void (*)(int); // on ST(i), or on the memory operand at [reg]
+using Operation = void (*)(int); // ST(0) op= ST(i)
 
 // fd = fs op ft, rounded by FCSR in the operation and in the store, as the
 // interpreter rounds both.
 void CompileArith(BLOCK_SECTION *s, int format, Arith a) {
     static const Operation onStack[] = {fpuAddReg, fpuSubReg, fpuMulReg, fpuDivReg};
-    static const Operation onFloat[] = {fpuAddDwordRegPointer, fpuSubDwordRegPointer, fpuMulDwordRegPointer,
-                                        fpuDivDwordRegPointer};
-    static const Operation onDouble[] = {fpuAddQwordRegPointer, fpuSubQwordRegPointer, fpuMulQwordRegPointer,
-                                         fpuDivQwordRegPointer};
     int fd = Fd(), fs = Fs(), ft = Ft();
     int i = static_cast<int>(a);
     CompileCop1Test(s);
     SetFpuRounding(s, ROUNDING_DEFAULT);
-    Load_FPR_ToTop(s, fd, fs, format);
-    // The top holds fs under fd's name: ft is only there when all three agree.
     if (ft == fs && fs == fd) {
+        Load_FPR_ToTop(s, fd, fs, format);
         onStack[i](0);
-    } else if (ft != fd && RegInStack(s, ft, format)) {
-        onStack[i](StackPosition(s, ft));
     } else {
-        int t = Map_TempReg(s, 0, -1, false);
-        LoadLocationOf(ft, format, t);
-        (format == FORMAT_FLOAT ? onFloat : onDouble)[i](t);
-        FreeTempReg(s, t);
+        // Both operands on the stack, as the interpreter computes: with a
+        // memory operand the x87 would pick another NaN.
+        Load_FPR_Operand(s, ft, format);
+        Load_FPR_ToTop(s, fd, fs, format);
+        onStack[i](StackPosition(s, FPU_OPERAND));
     }
     UnMap_FPR(s, fd, true);
     Done(s);

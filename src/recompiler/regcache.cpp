@@ -555,7 +555,7 @@ void UnMap_FPR(BLOCK_SECTION *s, int reg, bool writeBack) {
     int slot = SlotOf(w, reg);
     if (slot < 0) return;
     int st = (slot - w.FpuStackTop) & 7;
-    if (!writeBack) {
+    if (!writeBack || reg == FPU_OPERAND) {
         fpuFree(st);
         ClearSlot(w, slot);
         return;
@@ -680,6 +680,29 @@ void Load_FPR_ToTop(BLOCK_SECTION *s, int reg, int regToLoad, int format) {
     }
     FreeTempReg(s, t);
     MarkTop(w, reg, format);
+}
+
+void Load_FPR_Operand(BLOCK_SECTION *s, int reg, int format) {
+    REG_INFO &w = s->WorkRegs;
+    if (RegInStack(s, reg, format)) {
+        FreeSlotBelowTop(s);
+        if (RegInStack(s, reg, format)) {
+            fpuLoadReg(&w.FpuStackTop, StackPosition(s, reg));
+            MarkTop(w, FPU_OPERAND, format);
+            return;
+        }
+    }
+    FreeSlotBelowTop(s);
+    WriteBackIfOtherFormat(s, reg, format);
+    int t = Map_TempReg(s, 0, -1, false);
+    LoadLocation(reg, format, t);
+    if (format == FORMAT_FLOAT) {
+        fpuLoadDwordFromX86Reg(&w.FpuStackTop, t);
+    } else {
+        fpuLoadQwordFromX86Reg(&w.FpuStackTop, t);
+    }
+    FreeTempReg(s, t);
+    MarkTop(w, FPU_OPERAND, format);
 }
 
 void ChangeFPURegFormat(BLOCK_SECTION *s, int reg, int oldFormat, int newFormat, int rounding) {

@@ -116,6 +116,11 @@ void UnMap_AllFPRs(BLOCK_SECTION *s);
 void ChangeFPURegFormat(BLOCK_SECTION *s, int reg, int oldFormat, int newFormat, int rounding);
 int StackPosition(const BLOCK_SECTION *s, int reg);
 bool RegInStack(const BLOCK_SECTION *s, int reg, int format);
+// Pushes reg's value as an operand only: its slot is named FPU_OPERAND and
+// is dropped, never stored. Operands on the stack match the interpreter's
+// NaN results (a signalling NaN is made quiet when it is loaded).
+inline constexpr int FPU_OPERAND = 32;
+void Load_FPR_Operand(BLOCK_SECTION *s, int reg, int format);
 // The emitted code popped the top slot (a popping compare): it is empty.
 void FpuTopPopped(BLOCK_SECTION *s);
 // Loads the rounding model into the x87 control word (no code when it is there).

@@ -1064,7 +1064,7 @@ uint64_t EdgeOperand(std::mt19937 &rng) {
 // rounding mode, with 32 and with 16 double registers (Status.FR), then the
 // same registers again through the results (random sequences).
 TEST_F(Lockstep, FpuInstructionsRoundAsOnTheInterpreterInEveryMode) {
-    std::mt19937 rng(7);
+    std::mt19937 rng(Seed() + 7);
     uint64_t fallbacks = RecompStats.Fallbacks;
     for (uint32_t fr = 0; fr < 2; fr++) {
         for (uint32_t mode = 0; mode < 4; mode++) {
@@ -1100,7 +1100,7 @@ TEST_F(Lockstep, FpuInstructionsRoundAsOnTheInterpreterInEveryMode) {
 // instructions also raise the coprocessor-unusable exception, in delay
 // slots too.
 TEST_F(Lockstep, FpuModesAndTheUnusableExceptionRunAsOnTheInterpreter) {
-    std::mt19937 rng(8);
+    std::mt19937 rng(Seed() + 8);
     for (int program = 0; program < 60; program++) {
         Start(rng);
         for (int i = 0; i < 32; i++)
@@ -1150,18 +1150,22 @@ TEST_F(Lockstep, FpuModesAndTheUnusableExceptionRunAsOnTheInterpreter) {
 // The examples: TRUNC.W.S of 2.7 is 2, ROUND.W.S of 2.5 is 2, FLOOR.W.S of
 // -2.5 is -3, CEIL.W.S of -2.5 is -2; out of range gives the most negative
 // integer; C.EQ.S of a value with itself holds, C.LT.S of it does not, and
-// any compare with a NaN is unordered.
+// any compare with a NaN is unordered; a quiet and a signalling NaN give the
+// interpreter's NaN.
 TEST_F(Lockstep, FpuConversionAndCompareExamples) {
     std::mt19937 rng(9);
     Start(rng);
     auto single = [](uint32_t fmtField, uint32_t funct, uint32_t fd, uint32_t fs, uint32_t ft) {
         return (17u << 26) | (fmtField << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
     };
-    FPR[1].UW[0] = 0x402CCCCD; // 2.7
-    FPR[2].UW[0] = 0x40200000; // 2.5
-    FPR[3].UW[0] = 0xC0200000; // -2.5
-    FPR[4].UW[0] = 0x5F000000; // 2^63
-    FPR[5].UW[0] = 0x7FC00000; // NaN
+    FPR[1].UW[0] = 0x402CCCCD;       // 2.7
+    FPR[2].UW[0] = 0x40200000;       // 2.5
+    FPR[3].UW[0] = 0xC0200000;       // -2.5
+    FPR[4].UW[0] = 0x5F000000;       // 2^63
+    FPR[5].UW[0] = 0x7FC00000;       // NaN
+    FPR[6].UDW = 0x7FF8000000000000; // quiet NaN
+    FPR[7].UDW = 0x7FF0000000000001; // signalling NaN
+    FPR[18].UW[0] = 0x7F800001;      // signalling NaN
     std::vector<uint32_t> code = {
         single(16, 13, 10, 1, 0),                            // trunc.w.s f10, f1
         single(16, 12, 11, 2, 0),                            // round.w.s f11, f2
@@ -1175,6 +1179,8 @@ TEST_F(Lockstep, FpuConversionAndCompareExamples) {
         (17u << 26) | (2u << 21) | (7u << 16) | (31u << 11), // cfc1 r7
         single(16, 49, 0, 5, 1),                             // c.un.s f5, f1
         (17u << 26) | (2u << 21) | (8u << 16) | (31u << 11), // cfc1 r8
+        single(17, 3, 16, 6, 7),                             // div.d f16, f6, f7
+        single(16, 0, 17, 5, 18),                            // add.s f17, f5, f18
         J(2, CodeBase),
         NOP,
     };
@@ -1192,6 +1198,10 @@ TEST_F(Lockstep, FpuConversionAndCompareExamples) {
     EXPECT_NE(GPR[6].UW[0] & 0x00800000, 0u);
     EXPECT_EQ(GPR[7].UW[0] & 0x00800000, 0u);
     EXPECT_NE(GPR[8].UW[0] & 0x00800000, 0u);
+    // Both NaN operands are loaded (made quiet) before the operation, so the
+    // larger payload wins.
+    EXPECT_EQ(FPR[16].UDW, 0x7FF8000000000001u);
+    EXPECT_EQ(FPR[17].UW[0], 0x7FC00001u);
 }
 
 } // namespace

@@ -466,5 +466,6 @@ void BuildRecompilerTables() {
     InstallIntegerCompilers();
     InstallMemoryCompilers();
     InstallCop1Compilers();
+    InstallCop0Compilers();
     InstallCompiler(0, 47, Compile_R4300i_CACHE);
 }

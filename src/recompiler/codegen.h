@@ -46,3 +46,4 @@ void InstallMemoryCompilers();
 void InstallCop1Compilers(); // after the memory compilers: it keeps their COP1 moves
 // The COP1-usable test, once per block until a COP0 instruction.
 void CompileCop1Test(BLOCK_SECTION *s);
+void InstallCop0Compilers();

@@ -1,0 +1,234 @@
+// System-control coprocessor (COP0): moves to and from its registers, the TLB
+// instructions and ERET. Each does what the interpreter's routine does, with
+// the instruction counts charged first wherever the run-time code reads or
+// changes COUNT, RANDOM or the timer, so both cores see the same time.
+#include <cstdint>
+#include <exception>
+
+#include "base/console.h"
+#include "cpu/cpu.h"
+#include "cpu/interpreter.h"
+#include "cpu/state.h"
+#include "machine/registers.h"
+#include "machine/tlb.h"
+#include "recompiler/codegen.h"
+#include "recompiler/internal.h"
+#include "recompiler/regcache.h"
+#include "recompiler/x86.h"
+
+namespace {
+
+// Run-time routines. A C++ exception must not unwind through generated code.
+void RecompCheckInterrupts() {
+    try {
+        CheckInterrupts();
+    } catch (const std::exception &) {
+        DisplayError("Unknown memory action\n\nEmulation stop");
+        StopEmulationOnError();
+    }
+}
+
+void RecompEret() {
+    try {
+        r4300i_COP0_CO_ERET();
+    } catch (const std::exception &) {
+        DisplayError("Unknown memory action\n\nEmulation stop");
+        StopEmulationOnError();
+    }
+}
+
+void RecompLeftKernelMode() {
+    DisplayError("Left kernel mode ??");
+}
+
+void RecompSetIp() {
+    DisplayError("Set IP0 or IP1");
+}
+
+void Call(const void *routine, const char *name) {
+    Call_Direct(routine, name);
+}
+
+// The register file complete and every count charged: the run-time routine
+// may read them, and may end the emulation.
+void BeforeCall(BLOCK_SECTION *s) {
+    WriteBackRegisters(s);
+    EmitCharge(s);
+}
+
+// Charges the pending cycles to COUNT and the timer (no call, no register).
+void ChargeCount(BLOCK_SECTION *s) {
+    uint32_t cycles = s->WorkRegs.PendingCycles;
+    if (cycles != 0) {
+        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
+        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
+    }
+    s->WorkRegs.PendingCycles = 0;
+}
+
+void JumpTo(const uint8_t *stub) {
+    JmpLabel32("stub", 0);
+    SetJump32(RecompPos - 4, stub);
+}
+
+void Compile_MFC0(BLOCK_SECTION *s) {
+    int rt = CompileOp.rt, rd = CompileOp.rd;
+    if (rd == 9) ChargeCount(s);
+    if (rd == 1) BeforeCall(s); // RANDOM counts down with every instruction
+    if (rt == 0) return;
+    Map_GPR_32bit(s, rt, true, -1);
+    MoveVariableToX86reg(&CP0[rd], "CP0", MipsRegLo(s, rt));
+}
+
+// The low word of rt into x86 register dst, after BeforeCall (the register
+// file holds it then); constants as immediates.
+void LoadValue(bool isConst, uint32_t value, int rt, int dst) {
+    if (isConst)
+        MoveConstToX86reg(value, dst);
+    else
+        MoveVariableToX86reg(GprLoAddr(rt), "GPR lo", dst);
+}
+
+void Compile_MTC0(BLOCK_SECTION *s) {
+    int rt = CompileOp.rt, rd = CompileOp.rd;
+    bool isConst = IsConst(s, rt);
+    uint32_t value = isConst ? ConstLo(s, rt) : 0;
+    switch (rd) {
+    case 0:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 10:
+    case 14:
+    case 16:
+    case 18:
+    case 19:
+    case 28:
+    case 29: {
+        uint32_t mask = rd == 4 ? 0xFF800000u : 0xFFFFFFFFu; // Context keeps only PTEBase
+        if (isConst) {
+            MoveConstToVariable(value & mask, &CP0[rd], "CP0");
+            return;
+        }
+        int t = Map_TempReg(s, 0, rt, false);
+        if (mask != 0xFFFFFFFFu) AndConstToX86Reg(t, mask);
+        MoveX86regToVariable(t, &CP0[rd], "CP0");
+        return;
+    }
+    case 6: // Wired: the instructions so far count RANDOM down against the old value
+        BeforeCall(s);
+        LoadValue(isConst, value, rt, x86_EAX);
+        MoveX86regToVariable(x86_EAX, &WIRED_REGISTER, "WIRED");
+        return;
+    case 9:
+    case 11:
+        BeforeCall(s);
+        LoadValue(isConst, value, rt, x86_EAX);
+        MoveX86regToVariable(x86_EAX, &CP0[rd], "CP0");
+        if (rd == 11) AndConstToVariable(~0x8000u, &FAKE_CAUSE_REGISTER, "FAKE_CAUSE");
+        Call(reinterpret_cast<const void *>(ChangeCompareTimer), "ChangeCompareTimer");
+        return;
+    case 12: {
+        BeforeCall(s);
+        LoadValue(isConst, value, rt, x86_EAX);
+        MoveVariableToX86reg(&STATUS_REGISTER, "STATUS", x86_ECX);
+        MoveX86regToVariable(x86_EAX, &STATUS_REGISTER, "STATUS");
+        // The FPU register locations follow FR alone.
+        XorX86RegToX86Reg(x86_ECX, x86_EAX);
+        TestConstToX86Reg(STATUS_FR, x86_ECX);
+        JeLabel8("FpuFlagFine", 0);
+        uint8_t *fine = RecompPos - 1;
+        Call(reinterpret_cast<const void *>(SetFpuLocations), "SetFpuLocations");
+        SetJump8(fine, RecompPos);
+        if (isConst) {
+            if ((value & 0x18) != 0) Call(reinterpret_cast<const void *>(RecompLeftKernelMode), "message");
+        } else {
+            TestVariable(0x18, &STATUS_REGISTER, "STATUS");
+            JeLabel8("Kernel", 0);
+            uint8_t *kernel = RecompPos - 1;
+            Call(reinterpret_cast<const void *>(RecompLeftKernelMode), "message");
+            SetJump8(kernel, RecompPos);
+        }
+        Call(reinterpret_cast<const void *>(RecompCheckInterrupts), "CheckInterrupts");
+        return;
+    }
+    case 13: // Cause: the value only clears the software interrupt bits
+        AndConstToVariable(0x0FFFFCFF, &CAUSE_REGISTER, "CAUSE");
+        if (isConst) {
+            if ((value & 0x300) != 0) {
+                WriteBackRegisters(s);
+                Call(reinterpret_cast<const void *>(RecompSetIp), "message");
+            }
+            return;
+        }
+        WriteBackRegisters(s);
+        TestVariable(0x300, GprLoAddr(rt), "GPR lo");
+        {
+            JeLabel8("NoIp", 0);
+            uint8_t *none = RecompPos - 1;
+            Call(reinterpret_cast<const void *>(RecompSetIp), "message");
+            SetJump8(none, RecompPos);
+        }
+        return;
+    default: // Random, BadVAddr, PRId, LLAddr and the reserved ones
+        CompileFallback(s, CompileInDelaySlot, nullptr);
+        return;
+    }
+}
+
+// After a TLB write from code that is itself TLB-mapped, the next instruction
+// is fetched through the new mapping: the block ends.
+void EndAfterTlbWrite(BLOCK_SECTION *s) {
+    if ((s->StartPC >> 30) == 2 || CompileInDelaySlot) return; // kseg0/kseg1: no TLB
+    MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+    JumpTo(RecompStubs.NoCheckExit);
+}
+
+void Compile_COP0_CO(BLOCK_SECTION *s) {
+    switch (CompileOp.funct) {
+    case 1: // TLBR
+        WriteBackRegisters(s);
+        Call(reinterpret_cast<const void *>(TLB_Read), "TLB_Read");
+        return;
+    case 8: // TLBP
+        WriteBackRegisters(s);
+        Call(reinterpret_cast<const void *>(TLB_Probe), "TLB_Probe");
+        return;
+    case 2: // TLBWI
+    case 6: // TLBWR: RANDOM as the interpreter has it at this instruction
+        BeforeCall(s);
+        MoveVariableToX86reg(CompileOp.funct == 2 ? &INDEX_REGISTER : &RANDOM_REGISTER, "CP0", x86_EDI);
+        AndConstToX86Reg(x86_EDI, 0x1F);
+        Call(reinterpret_cast<const void *>(WriteTLBEntry), "WriteTLBEntry");
+        EndAfterTlbWrite(s);
+        return;
+    case 24: // ERET: on to EPC or ErrorEPC as a completed jump
+        BeforeCall(s);
+        Call(reinterpret_cast<const void *>(RecompEret), "compiler_COP0_CO_ERET");
+        JumpTo(RecompStubs.JumpExit);
+        return;
+    default:
+        CompileFallback(s, CompileInDelaySlot, nullptr);
+        return;
+    }
+}
+
+void Compile_R4300i_COP0(BLOCK_SECTION *s) {
+    uint32_t rs = CompileOp.rs;
+    if (rs == 0) {
+        Compile_MFC0(s);
+    } else if (rs == 4) {
+        Compile_MTC0(s);
+    } else if (rs >= 16) {
+        Compile_COP0_CO(s);
+    } else {
+        CompileFallback(s, CompileInDelaySlot, nullptr);
+    }
+}
+
+} // namespace
+
+void InstallCop0Compilers() {
+    InstallCompiler(0, 16, Compile_R4300i_COP0);
+}

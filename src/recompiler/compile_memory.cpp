@@ -14,6 +14,7 @@
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
 #include "cpu/state.h"
+#include "machine/access.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "recompiler/codegen.h"
@@ -220,12 +221,392 @@ void SlowPathHere() {
         SetJump32(SlowJumps[i], RecompPos);
 }
 
+// Addresses known while compiling. Only kseg0 and kseg1 are resolved then:
+// their translation is fixed, while a TLB-mapped address may translate
+// elsewhere by the time the code runs.
+bool ConstAddress(BLOCK_SECTION *s, uint32_t *paddr) {
+    if (!IsConst(s, CompileOp.rs)) return false;
+    uint32_t vaddr = ConstLo(s, CompileOp.rs) + static_cast<uint32_t>(Offset());
+    if ((vaddr >> 30) != 2) return false;
+    *paddr = vaddr & 0x1FFFFFFF;
+    return true;
+}
+
+// Host address of size bytes at paddr when they lie in RDRAM or the signal
+// processor's memories (as the page maps have them), else null.
+uint8_t *DirectHost(uint32_t paddr, uint32_t size) {
+    if (RDRAM != nullptr && paddr < RdramSize && RdramSize - paddr >= size) return RDRAM + paddr;
+    if (DMEM != nullptr && paddr - 0x04000000 < 0x2000 && BelowTwoGiB(DMEM, 0x2000))
+        return DMEM + (paddr - 0x04000000);
+    return nullptr;
+}
+
+bool InCartridgeSpace(uint32_t paddr) {
+    return paddr - 0x10000000 <= 0x05FFFFFF;
+}
+bool InSpMemory(uint32_t paddr) {
+    return paddr - 0x04000000 < 0x2000;
+}
+
+// The value of a register store on its way to the machine's routine.
+uint32_t DeviceValue;
+
+// What a word load from a device address gives, decided while compiling:
+// a register read as it stands, a fixed value, or the machine's routine
+// called at run time (reads with effects or state: the VI line and the
+// audio length, the cartridge and its write latch, the PIF).
+struct WORD_READ {
+    enum Kind { Variable, Fixed, Routine, Runtime } kind;
+    const uint32_t *var;
+    uint32_t value;
+};
+
+WORD_READ DeviceWordRead(uint32_t paddr) {
+    auto reg = [](const uint32_t *block, uint32_t base, uint32_t last, uint32_t pa) {
+        return pa >= base && pa <= last ? WORD_READ{WORD_READ::Variable, block + ((pa - base) >> 2), 0}
+                                        : WORD_READ{WORD_READ::Fixed, nullptr, 0};
+    };
+    if (InCartridgeSpace(paddr)) return {WORD_READ::Routine, nullptr, 0};
+    switch (paddr >> 20) {
+    case 0x03F:
+        return reg(RegRDRAM, 0x03F00000, 0x03F00024, paddr);
+    case 0x040:
+        switch (paddr) {
+        case 0x04040010:
+        case 0x04040014:
+        case 0x04040018:
+            return {WORD_READ::Variable, &RegSP[(paddr - 0x04040000) >> 2], 0};
+        case 0x04080000:
+            return {WORD_READ::Variable, &SP_PC_REG, 0};
+        default:
+            return {WORD_READ::Fixed, nullptr, 0};
+        }
+    case 0x041:
+        return reg(RegDPC + 3, 0x0410000C, 0x0410001C, paddr);
+    case 0x043:
+        return reg(RegMI, 0x04300000, 0x0430000C, paddr);
+    case 0x044:
+        if (paddr == 0x04400010) return {WORD_READ::Routine, nullptr, 0};
+        return reg(RegVI, 0x04400000, 0x04400034, paddr);
+    case 0x045:
+        if (paddr == 0x04500004) return {WORD_READ::Routine, nullptr, 0};
+        if (paddr == 0x0450000C) return {WORD_READ::Variable, &AI_STATUS_REG, 0};
+        return {WORD_READ::Fixed, nullptr, 0};
+    case 0x046:
+        return reg(RegPI + 4, 0x04600010, 0x04600030, paddr);
+    case 0x047:
+        return reg(RegRI, 0x04700000, 0x0470001C, paddr);
+    case 0x048:
+        if (paddr == 0x04800018) return {WORD_READ::Variable, &SI_STATUS_REG, 0};
+        return {WORD_READ::Fixed, nullptr, 0};
+    case 0x1FC:
+        return {WORD_READ::Routine, nullptr, 0};
+    case 0x080:
+        return {WORD_READ::Runtime, nullptr, 0};
+    default:
+        // No device: the low half of the address in both halves.
+        return {WORD_READ::Fixed, nullptr, (paddr & 0xFFFF) * 0x10001};
+    }
+}
+
+// A word store to a device register without side effects: the register and
+// the bits kept of the value (null: dropped). False when the machine's
+// routine must run.
+bool PlainDeviceStore(uint32_t paddr, uint32_t **var, uint32_t *mask) {
+    *mask = 0xFFFFFFFF;
+    auto in = [&](uint32_t *block, uint32_t base, uint32_t last) {
+        if (paddr < base || paddr > last) return false;
+        *var = block + ((paddr - base) >> 2);
+        return true;
+    };
+    switch (paddr) {
+    case 0x03F04004:
+    case 0x03F08004:
+    case 0x03F80004:
+    case 0x03F80008:
+    case 0x03F8000C:
+    case 0x03F80014:
+        *var = nullptr;
+        return true;
+    case 0x04040000:
+    case 0x04040004:
+        *var = &RegSP[(paddr - 0x04040000) >> 2];
+        return true;
+    case 0x0404001C:
+        *var = &SP_SEMAPHORE_REG;
+        *mask = 0;
+        return true;
+    case 0x04080000:
+        *var = &SP_PC_REG;
+        *mask = 0xFFC;
+        return true;
+    case 0x04100004:
+        *var = &DPC_END_REG;
+        return true;
+    case 0x04400004:
+        *var = &VI_ORIGIN_REG;
+        *mask = 0xFFFFFF;
+        return true;
+    case 0x04500000:
+        *var = &AI_DRAM_ADDR_REG;
+        return true;
+    case 0x04500008:
+        *var = &AI_CONTROL_REG;
+        *mask = 1;
+        return true;
+    case 0x04500014:
+        *var = &AI_BITRATE_REG;
+        return true;
+    case 0x04600000:
+    case 0x04600004:
+        *var = &RegPI[(paddr - 0x04600000) >> 2];
+        return true;
+    case 0x04600014:
+    case 0x04600018:
+    case 0x0460001C:
+    case 0x04600020:
+        *var = &RegPI[(paddr - 0x04600000) >> 2];
+        *mask = 0xFF;
+        return true;
+    case 0x04800000:
+        *var = &SI_DRAM_ADDR_REG;
+        return true;
+    default:
+        break;
+    }
+    if (in(RegRDRAM, 0x03F00000, 0x03F00024)) return true;
+    if (paddr != 0x04400010 && in(RegVI, 0x04400000, 0x04400034)) return true;
+    if (in(RegRI, 0x04700000, 0x0470001C)) return true;
+    return false;
+}
+
+// The machine's routines for a word at a device address, called from
+// compiled code. A C++ exception must not unwind through generated code.
+uint32_t RecompDeviceRead(uint32_t paddr) {
+    uint32_t value = 0;
+    try {
+        r4300i_LW_NonMemory(paddr, &value);
+    } catch (const std::exception &) {
+        DisplayError("Unknown memory action\n\nEmulation stop");
+        StopEmulationOnError();
+    }
+    return value;
+}
+
+// Returns nonzero when the store (a DMA, a signal-processor task) rewrote
+// compiled code.
+uint32_t RecompDeviceWrite(uint32_t paddr, uint32_t value) {
+    RecompCodeChanged = 0;
+    try {
+        r4300i_SW_NonMemory(paddr, value);
+    } catch (const std::exception &) {
+        DisplayError("Unknown memory action\n\nEmulation stop");
+        StopEmulationOnError();
+    }
+    return static_cast<uint32_t>(RecompCodeChanged);
+}
+
+// Calls routine(EDI, ESI) with the register file complete and every count
+// charged (the routine may read the time or end the emulation); the cached
+// registers come back from the register file afterwards. A load's result
+// goes to GPR[dest] (dest > 0, left in the register file), sign-extended or
+// not; for a store, a nonzero result (code rewritten) leaves the block.
+void EmitDeviceCall(BLOCK_SECTION *s, const void *routine, uint32_t paddr, int valueReg, uint32_t value,
+                    int dest, bool sign) {
+    if (dest > 0 && IsKnown(s, dest)) UnMap_GPR(s, dest, true);
+    int scratch = Map_TempReg(s, 0, -1, false);
+    SyncRegisters(s, -1, scratch);
+    if (valueReg > 0) MoveX86regToVariable(valueReg, &DeviceValue, "DeviceValue");
+    EmitCharge(s);
+    MoveConstToX86reg(paddr, x86_EDI);
+    if (valueReg > 0)
+        MoveVariableToX86reg(&DeviceValue, "DeviceValue", x86_ESI);
+    else
+        MoveConstToX86reg(value, x86_ESI);
+    Call_Direct(routine, "device");
+    if (dest > 0) {
+        MoveX86regToVariable(x86_EAX, GprLoAddr(dest), "GPR lo");
+        if (sign) {
+            ShiftRightSignImmed(x86_EAX, 31);
+            MoveX86regToVariable(x86_EAX, GprHiAddr(dest), "GPR hi");
+        } else {
+            MoveConstToVariable(0, GprHiAddr(dest), "GPR hi");
+        }
+    } else if (!CompileInDelaySlot) {
+        TestX86RegToX86Reg(x86_EAX, x86_EAX);
+        JeLabel8("Continue", 0);
+        uint8_t *cont = RecompPos - 1;
+        MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+        JmpLabel32("stub", 0);
+        SetJump32(RecompPos - 4, RecompStubs.NoCheckExit);
+        SetJump8(cont, RecompPos);
+    }
+    ReloadRegisters(s);
+}
+
+uint32_t WidthBytes(Width w) {
+    return w == Width::Byte ? 1 : w == Width::Half ? 2 : w == Width::Word ? 4 : 8;
+}
+uint32_t Lane(Width w) {
+    return w == Width::Byte ? 3 : w == Width::Half ? 2 : 0;
+}
+
+// A load from an address known while compiling; false leaves it to the
+// run-time path (TLB-mapped or misaligned addresses, rarer devices).
+bool CompileConstLoad(BLOCK_SECTION *s, const MEM_OP &m) {
+    uint32_t paddr;
+    int rt = CompileOp.rt;
+    if (!ConstAddress(s, &paddr) || (paddr & m.align) != 0) return false;
+    if (uint8_t *host = DirectHost(paddr, WidthBytes(m.width))) {
+        if (m.width == Width::Dword) {
+            Map_GPR_64bit(s, rt, -1);
+            MoveVariableToX86reg(host, "N64MEM", MipsRegHi(s, rt));
+            MoveVariableToX86reg(host + 4, "N64MEM", MipsRegLo(s, rt));
+            return true;
+        }
+        Map_GPR_32bit(s, rt, m.sign, -1);
+        const uint8_t *at = host - (paddr & 3) + ((paddr & 3) ^ Lane(m.width));
+        int lo = MipsRegLo(s, rt);
+        switch (m.width) {
+        case Width::Byte:
+            if (m.sign)
+                MoveSxVariableToX86regByte(at, "N64MEM", lo);
+            else
+                MoveZxVariableToX86regByte(at, "N64MEM", lo);
+            break;
+        case Width::Half:
+            if (m.sign)
+                MoveSxVariableToX86regHalf(at, "N64MEM", lo);
+            else
+                MoveZxVariableToX86regHalf(at, "N64MEM", lo);
+            break;
+        default:
+            MoveVariableToX86reg(at, "N64MEM", lo);
+            break;
+        }
+        return true;
+    }
+    if (m.width == Width::Dword || InCartridgeSpace(paddr) || InSpMemory(paddr)) return false;
+    if (m.width != Width::Word) {
+        SetConst(s, rt, 0); // only the cartridge answers byte and halfword loads
+        return true;
+    }
+    WORD_READ r = DeviceWordRead(paddr);
+    switch (r.kind) {
+    case WORD_READ::Variable:
+        Map_GPR_32bit(s, rt, m.sign, -1);
+        MoveVariableToX86reg(r.var, "device register", MipsRegLo(s, rt));
+        return true;
+    case WORD_READ::Fixed:
+        SetConst(s, rt, m.sign ? static_cast<int64_t>(static_cast<int32_t>(r.value)) : int64_t{r.value});
+        return true;
+    case WORD_READ::Routine:
+        EmitDeviceCall(s, reinterpret_cast<const void *>(RecompDeviceRead), paddr, -1, 0, rt, m.sign);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A store to an address known while compiling.
+bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
+    uint32_t paddr;
+    int rt = CompileOp.rt;
+    if (!ConstAddress(s, &paddr) || (paddr & m.align) != 0) return false;
+    bool isConst = IsConst(s, rt);
+    uint8_t *host = DirectHost(paddr & ~(WidthBytes(m.width) - 1), WidthBytes(m.width));
+    if (m.width == Width::Dword && (paddr & 7) != 0) return false; // the interpreter aligns it down
+    if (host != nullptr) {
+        uint8_t *at = host - (paddr & 3) + ((paddr & 3) ^ Lane(m.width));
+        bool rdram = paddr < RdramSize;
+        // Every register the slow path needs is chosen before its first jump.
+        int value = -1, valueLo = -1, scratch = -1;
+        if (!isConst) {
+            value = Map_TempReg(s, m.width == Width::Byte ? 9 : 0, rt, m.width == Width::Dword);
+            if (m.width == Width::Dword) valueLo = Map_TempReg(s, 0, rt, false);
+        }
+        SlowJumpCount = 0;
+        if (rdram) {
+            // A word some block was compiled from: the slow path stores and
+            // forgets that code.
+            scratch = Map_TempReg(s, 0, -1, false);
+            ChargeCycles(s);
+            for (uint32_t w = paddr >> 2; w <= (paddr + WidthBytes(m.width) - 1) >> 2; w++) {
+                TestVariable(1u << (w & 31), &CodeWords[(w >> 5) * 4], "CodeWords");
+                JumpToSlow(JneLabel32);
+            }
+        }
+        switch (m.width) {
+        case Width::Byte:
+            if (isConst)
+                MoveConstByteToVariable(static_cast<uint8_t>(ConstLo(s, rt)), at, "N64MEM");
+            else
+                MoveX86regByteToVariable(value, at, "N64MEM");
+            break;
+        case Width::Half:
+            if (isConst)
+                MoveConstHalfToVariable(static_cast<uint16_t>(ConstLo(s, rt)), at, "N64MEM");
+            else
+                MoveX86regHalfToVariable(value, at, "N64MEM");
+            break;
+        case Width::Word:
+            if (isConst)
+                MoveConstToVariable(ConstLo(s, rt), at, "N64MEM");
+            else
+                MoveX86regToVariable(value, at, "N64MEM");
+            break;
+        case Width::Dword:
+            if (isConst) {
+                MoveConstToVariable(ConstHi(s, rt), host, "N64MEM");
+                MoveConstToVariable(ConstLo(s, rt), host + 4, "N64MEM");
+            } else {
+                MoveX86regToVariable(value, host, "N64MEM");
+                MoveX86regToVariable(valueLo, host + 4, "N64MEM");
+            }
+            break;
+        }
+        if (rdram) {
+            JmpLabel32("Done", 0);
+            uint8_t *done = RecompPos - 4;
+            SlowPathHere();
+            EmitSlowPath(s, -1, scratch);
+            SetJump32(done, RecompPos);
+        }
+        return true;
+    }
+    if (InSpMemory(paddr)) return false;
+    if (m.width == Width::Byte || m.width == Width::Half) return true; // dropped outside RDRAM
+    if (m.width != Width::Word) return false;
+    uint32_t *var = nullptr, mask = 0;
+    if (PlainDeviceStore(paddr, &var, &mask)) {
+        if (var == nullptr) return true;
+        if (isConst) {
+            MoveConstToVariable(ConstLo(s, rt) & mask, var, "device register");
+        } else {
+            int t = Map_TempReg(s, 0, rt, false);
+            if (mask != 0xFFFFFFFF) AndConstToX86Reg(t, mask);
+            MoveX86regToVariable(t, var, "device register");
+        }
+        return true;
+    }
+    if (paddr >> 20 == 0x080) return false;
+    if (isConst) {
+        EmitDeviceCall(s, reinterpret_cast<const void *>(RecompDeviceWrite), paddr, -1, ConstLo(s, rt), -1,
+                       false);
+    } else {
+        int t = Map_TempReg(s, 0, rt, false);
+        EmitDeviceCall(s, reinterpret_cast<const void *>(RecompDeviceWrite), paddr, t, 0, -1, false);
+    }
+    return true;
+}
+
 void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     int rt = CompileOp.rt;
     if (rt == 0) {
         CompileFallback(s, CompileInDelaySlot, nullptr);
         return;
     }
+    if (CompileConstLoad(s, m)) return;
     ChargeCycles(s);
     SlowJumpCount = 0;
     int addr = AddressReg(s);
@@ -267,6 +648,7 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
 
 void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
     int rt = CompileOp.rt;
+    if (CompileConstStore(s, m)) return;
     ChargeCycles(s);
     SlowJumpCount = 0;
     int addr = AddressReg(s);

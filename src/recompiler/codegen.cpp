@@ -467,5 +467,4 @@ void BuildRecompilerTables() {
     InstallMemoryCompilers();
     InstallCop1Compilers();
     InstallCop0Compilers();
-    InstallCompiler(0, 47, Compile_R4300i_CACHE);
 }

@@ -684,6 +684,186 @@ void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
     SetJump32(done, RecompPos);
 }
 
+// LWL, LWR: the aligned word around the address merged into rt's low word
+// (the interpreter's masks and shifts by address & 3), sign-extended. rt is
+// mapped 64-bit from itself first: where the word cannot be read the slow
+// path leaves rt as it was, all 64 bits of it.
+void CompileLoadUnaligned(BLOCK_SECTION *s, bool left) {
+    int rt = CompileOp.rt;
+    const uint32_t *mask = left ? LWL_MASK : LWR_MASK;
+    const uint32_t *shift = left ? LWL_SHIFT : LWR_SHIFT;
+    if (rt == 0) {
+        CompileFallback(s, CompileInDelaySlot, nullptr);
+        return;
+    }
+    uint32_t paddr;
+    if (ConstAddress(s, &paddr)) {
+        uint32_t o = paddr & 3;
+        if (uint8_t *host = DirectHost(paddr & ~3u, 4)) {
+            int w = Map_TempReg(s, 0, -1, false);
+            MoveVariableToX86reg(host, "N64MEM", w);
+            Map_GPR_32bit(s, rt, true, rt);
+            int lo = MipsRegLo(s, rt);
+            AndConstToX86Reg(lo, mask[o]);
+            if (shift[o] != 0 && left) ShiftLeftSignImmed(w, static_cast<uint8_t>(shift[o]));
+            if (shift[o] != 0 && !left) ShiftRightUnsignImmed(w, static_cast<uint8_t>(shift[o]));
+            OrX86RegToX86Reg(lo, w);
+            return;
+        }
+    }
+    ChargeCycles(s);
+    SlowJumpCount = 0;
+    int cl = Map_TempReg(s, x86_ECX, -1, false);
+    int addr = AddressReg(s);
+    Map_GPR_64bit(s, rt, rt);
+    int map = Map_TempReg(s, 0, -1, false);
+    int lo = MipsRegLo(s, rt), hi = MipsRegHi(s, rt);
+    MoveX86RegToX86Reg(addr, cl);
+    AndConstToX86Reg(cl, 3);
+    AndConstToX86Reg(addr, ~3u);
+    PageEntry(addr, map, TLB_ReadMap);
+    MoveX86regPointerToX86reg(map, addr, addr);
+    AndVariableDispToX86Reg(mask, left ? "LWL_MASK" : "LWR_MASK", lo, cl, 4);
+    MoveVariableDispToX86Reg(shift, left ? "LWL_SHIFT" : "LWR_SHIFT", cl, cl, 4);
+    if (left)
+        ShiftLeftSign(addr);
+    else
+        ShiftRightUnsign(addr);
+    OrX86RegToX86Reg(lo, addr);
+    MoveX86RegToX86Reg(lo, hi);
+    ShiftRightSignImmed(hi, 31);
+    JmpLabel32("Done", 0);
+    uint8_t *done = RecompPos - 4;
+    SlowPathHere();
+    EmitSlowPath(s, -1, map);
+    SetJump32(done, RecompPos);
+}
+
+// SWL, SWR: rt's low word merged into the aligned word around the address,
+// which is read through the read map and written through the write map.
+void CompileStoreUnaligned(BLOCK_SECTION *s, bool left) {
+    int rt = CompileOp.rt;
+    const uint32_t *mask = left ? SWL_MASK : SWR_MASK;
+    const uint32_t *shift = left ? SWL_SHIFT : SWR_SHIFT;
+    ChargeCycles(s);
+    SlowJumpCount = 0;
+    int cl = Map_TempReg(s, x86_ECX, -1, false);
+    int addr = AddressReg(s);
+    int value = Map_TempReg(s, 0, rt, false);
+    int map = Map_TempReg(s, 0, -1, false);
+    int word = Map_TempReg(s, 0, -1, false);
+    MoveX86RegToX86Reg(addr, cl);
+    AndConstToX86Reg(cl, 3);
+    AndConstToX86Reg(addr, ~3u);
+    PageEntry(addr, map, TLB_ReadMap);
+    MoveX86regPointerToX86reg(map, addr, word);
+    PageEntry(addr, map, TLB_WriteMap);
+    AndVariableDispToX86Reg(mask, left ? "SWL_MASK" : "SWR_MASK", word, cl, 4);
+    MoveVariableDispToX86Reg(shift, left ? "SWL_SHIFT" : "SWR_SHIFT", cl, cl, 4);
+    if (left)
+        ShiftRightUnsign(value);
+    else
+        ShiftLeftSign(value);
+    OrX86RegToX86Reg(word, value);
+    MoveX86regToX86regPointer(word, map, addr);
+    CodePageCheck(map, addr, false);
+    JmpLabel32("Done", 0);
+    uint8_t *done = RecompPos - 4;
+    SlowPathHere();
+    EmitSlowPath(s, -1, word);
+    SetJump32(done, RecompPos);
+}
+
+// LL: LW that also sets LLBit and keeps the physical address in LLAddr (an
+// address outside RDRAM takes the slow path).
+void Compile_R4300i_LL(BLOCK_SECTION *s) {
+    int rt = CompileOp.rt;
+    if (rt == 0) {
+        CompileFallback(s, CompileInDelaySlot, nullptr);
+        return;
+    }
+    ChargeCycles(s);
+    SlowJumpCount = 0;
+    int addr = AddressReg(s);
+    int skip = MapDestination(s, rt, STATE_MAPPED_32_SIGN);
+    int map = Map_TempReg(s, 0, -1, false);
+    int phys = Map_TempReg(s, 0, -1, false);
+    AlignmentCheck(addr, 3);
+    PageEntry(addr, map, TLB_ReadMap);
+    LeaRegRegReg64(phys, map, addr);
+    SubConstFromX86Reg64(phys, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(RDRAM)));
+    CompConstToX86reg64(phys, RdramSize);
+    JumpToSlow(JaeLabel32);
+    MoveX86regPointerToX86reg(map, addr, MipsRegLo(s, rt));
+    MoveConstToVariable(1, &LLBit, "LLBit");
+    MoveX86regToVariable(phys, &LLAddr, "LLAddr");
+    JmpLabel32("Done", 0);
+    uint8_t *done = RecompPos - 4;
+    SlowPathHere();
+    EmitSlowPath(s, skip, addr);
+    SetJump32(done, RecompPos);
+}
+
+// SC: the store only while LLBit is 1; rt's low word then holds LLBit (its
+// high word is kept, as the interpreter keeps it).
+void Compile_R4300i_SC(BLOCK_SECTION *s) {
+    int rt = CompileOp.rt;
+    ChargeCycles(s);
+    SlowJumpCount = 0;
+    int addr = AddressReg(s);
+    int value = Map_TempReg(s, 0, rt, false);
+    // All 64 bits of rt in registers: the slow path changes only its low word.
+    if (rt != 0) Map_GPR_64bit(s, rt, rt);
+    int map = Map_TempReg(s, 0, -1, false);
+    AlignmentCheck(addr, 3);
+    CompConstToVariable(1, &LLBit, "LLBit");
+    JneLabel32("LLBitNotSet", 0);
+    uint8_t *notSet = RecompPos - 4;
+    PageEntry(addr, map, TLB_WriteMap);
+    MoveX86regToX86regPointer(value, map, addr);
+    CodePageCheck(map, addr, false);
+    SetJump32(notSet, RecompPos);
+    JmpLabel32("Done", 0);
+    uint8_t *done = RecompPos - 4;
+    SlowPathHere();
+    EmitSlowPath(s, -1, addr);
+    SetJump32(done, RecompPos);
+    // The slow path has set rt's low word already; setting it again changes
+    // nothing.
+    if (rt != 0) MoveVariableToX86reg(&LLBit, "LLBit", MipsRegLo(s, rt));
+}
+
+// CACHE: nothing, except that an instruction-cache operation (0 or 16) in the
+// modes that watch for it (1, 4, 6) forgets the code compiled from the
+// address's page; the block ends there.
+void Compile_R4300i_CACHE_Native(BLOCK_SECTION *s) {
+    if (!(SelfModCheck == 1 || SelfModCheck == 4 || SelfModCheck == 6) ||
+        !(CompileOp.rt == 0 || CompileOp.rt == 16))
+        return;
+    WriteBackRegisters(s);
+    EmitCharge(s);
+    MoveVariableToX86reg(GprLoAddr(CompileOp.rs), "GPR lo", x86_EDI);
+    if (Offset() != 0) AddConstToX86Reg(x86_EDI, static_cast<uint32_t>(Offset()));
+    Call_Direct(reinterpret_cast<const void *>(ClearRecomplierCache), "ClearRecomplierCache");
+    if (CompileInDelaySlot) return; // the block ends after the slot anyway
+    MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+    JmpLabel32("stub", 0);
+    SetJump32(RecompPos - 4, RecompStubs.NoCheckExit);
+}
+
+void Compile_R4300i_LWL(BLOCK_SECTION *s) {
+    CompileLoadUnaligned(s, true);
+}
+void Compile_R4300i_LWR(BLOCK_SECTION *s) {
+    CompileLoadUnaligned(s, false);
+}
+void Compile_R4300i_SWL(BLOCK_SECTION *s) {
+    CompileStoreUnaligned(s, true);
+}
+void Compile_R4300i_SWR(BLOCK_SECTION *s) {
+    CompileStoreUnaligned(s, false);
+}
+
 // LWC1, LDC1: the word or doubleword into the FPU register through its
 // location (which follows Status.FR). Doublewords are high word first in
 // emulated memory, low word first in the register.
@@ -866,4 +1046,11 @@ void InstallMemoryCompilers() {
     InstallCompiler(0, 57, Compile_R4300i_SWC1);
     InstallCompiler(0, 61, Compile_R4300i_SDC1);
     InstallCompiler(0, 17, Compile_R4300i_COP1);
+    InstallCompiler(0, 34, Compile_R4300i_LWL);
+    InstallCompiler(0, 38, Compile_R4300i_LWR);
+    InstallCompiler(0, 42, Compile_R4300i_SWL);
+    InstallCompiler(0, 46, Compile_R4300i_SWR);
+    InstallCompiler(0, 48, Compile_R4300i_LL);
+    InstallCompiler(0, 56, Compile_R4300i_SC);
+    InstallCompiler(0, 47, Compile_R4300i_CACHE_Native);
 }

@@ -774,6 +774,110 @@ void CompileStoreUnaligned(BLOCK_SECTION *s, bool left) {
     SetJump32(done, RecompPos);
 }
 
+// LDL, LDR: the aligned doubleword around the address merged into rt (the
+// interpreter's masks and shifts by address & 7), in 64-bit host registers.
+void CompileLoadUnaligned64(BLOCK_SECTION *s, bool left) {
+    int rt = CompileOp.rt;
+    if (rt == 0) {
+        CompileFallback(s, CompileInDelaySlot, nullptr);
+        return;
+    }
+    const uint64_t *mask = left ? LDL_MASK : LDR_MASK;
+    const int *shift = left ? LDL_SHIFT : LDR_SHIFT;
+    ChargeCycles(s);
+    SlowJumpCount = 0;
+    int cl = Map_TempReg(s, x86_ECX, -1, false);
+    int addr = AddressReg(s);
+    Map_GPR_64bit(s, rt, rt);
+    int map = Map_TempReg(s, 0, -1, false);
+    int word = Map_TempReg(s, 0, -1, false);
+    int lo = MipsRegLo(s, rt), hi = MipsRegHi(s, rt);
+    MoveX86RegToX86Reg(addr, cl);
+    AndConstToX86Reg(cl, 7);
+    AndConstToX86Reg(addr, ~7u);
+    PageEntry(addr, map, TLB_ReadMap);
+    MoveX86regPointerToX86reg(map, addr, word);
+    MoveX86regPointerToX86regDisp8(map, addr, addr, 4);
+    ShiftLeftSignImmed64(word, 32);
+    OrX86RegToX86Reg64(word, addr);
+    MoveX86RegToX86Reg(hi, map);
+    ShiftLeftSignImmed64(map, 32);
+    MoveX86RegToX86Reg(lo, addr);
+    OrX86RegToX86Reg64(map, addr);
+    AndVariableDispToX86Reg64(mask, left ? "LDL_MASK" : "LDR_MASK", map, cl, 8);
+    MoveVariableDispToX86Reg(shift, left ? "LDL_SHIFT" : "LDR_SHIFT", cl, cl, 4);
+    if (left)
+        ShiftLeftSign64(word);
+    else
+        ShiftRightUnsign64(word);
+    OrX86RegToX86Reg64(map, word);
+    MoveX86RegToX86Reg(map, lo);
+    ShiftRightUnsignImmed64(map, 32);
+    MoveX86RegToX86Reg(map, hi);
+    JmpLabel32("Done", 0);
+    uint8_t *done = RecompPos - 4;
+    SlowPathHere();
+    EmitSlowPath(s, -1, word);
+    SetJump32(done, RecompPos);
+}
+
+// SDL, SDR: rt merged into the aligned doubleword around the address.
+void CompileStoreUnaligned64(BLOCK_SECTION *s, bool left) {
+    int rt = CompileOp.rt;
+    const uint64_t *mask = left ? SDL_MASK : SDR_MASK;
+    const int *shift = left ? SDL_SHIFT : SDR_SHIFT;
+    ChargeCycles(s);
+    SlowJumpCount = 0;
+    int cl = Map_TempReg(s, x86_ECX, -1, false);
+    int addr = AddressReg(s);
+    int value = Map_TempReg(s, 0, rt, true);
+    int word = Map_TempReg(s, 0, rt, false);
+    ShiftLeftSignImmed64(value, 32);
+    OrX86RegToX86Reg64(value, word); // rt's 64 bits; word is free again
+    int map = Map_TempReg(s, 0, -1, false);
+    int low = Map_TempReg(s, 0, -1, false);
+    MoveX86RegToX86Reg(addr, cl);
+    AndConstToX86Reg(cl, 7);
+    AndConstToX86Reg(addr, ~7u);
+    PageEntry(addr, map, TLB_ReadMap);
+    MoveX86regPointerToX86reg(map, addr, word);
+    MoveX86regPointerToX86regDisp8(map, addr, low, 4);
+    ShiftLeftSignImmed64(word, 32);
+    OrX86RegToX86Reg64(word, low);
+    PageEntry(addr, map, TLB_WriteMap);
+    AndVariableDispToX86Reg64(mask, left ? "SDL_MASK" : "SDR_MASK", word, cl, 8);
+    MoveVariableDispToX86Reg(shift, left ? "SDL_SHIFT" : "SDR_SHIFT", cl, cl, 4);
+    if (left)
+        ShiftRightUnsign64(value);
+    else
+        ShiftLeftSign64(value);
+    OrX86RegToX86Reg64(word, value);
+    MoveX86RegToX86Reg(word, low);
+    ShiftRightUnsignImmed64(word, 32);
+    MoveX86regToX86regPointer(word, map, addr);
+    AddConstToX86Reg(addr, 4);
+    MoveX86regToX86regPointer(low, map, addr);
+    CodePageCheck(map, addr, true);
+    JmpLabel32("Done", 0);
+    uint8_t *done = RecompPos - 4;
+    SlowPathHere();
+    EmitSlowPath(s, -1, low);
+    SetJump32(done, RecompPos);
+}
+
+void Compile_R4300i_LDL(BLOCK_SECTION *s) {
+    CompileLoadUnaligned64(s, true);
+}
+void Compile_R4300i_LDR(BLOCK_SECTION *s) {
+    CompileLoadUnaligned64(s, false);
+}
+void Compile_R4300i_SDL(BLOCK_SECTION *s) {
+    CompileStoreUnaligned64(s, true);
+}
+void Compile_R4300i_SDR(BLOCK_SECTION *s) {
+    CompileStoreUnaligned64(s, false);
+}
+
 // LL: LW that also sets LLBit and keeps the physical address in LLAddr (an
 // address outside RDRAM takes the slow path).
 void Compile_R4300i_LL(BLOCK_SECTION *s) {
@@ -1050,6 +1154,10 @@ void InstallMemoryCompilers() {
     InstallCompiler(0, 38, Compile_R4300i_LWR);
     InstallCompiler(0, 42, Compile_R4300i_SWL);
     InstallCompiler(0, 46, Compile_R4300i_SWR);
+    InstallCompiler(0, 26, Compile_R4300i_LDL);
+    InstallCompiler(0, 27, Compile_R4300i_LDR);
+    InstallCompiler(0, 44, Compile_R4300i_SDL);
+    InstallCompiler(0, 45, Compile_R4300i_SDR);
     InstallCompiler(0, 48, Compile_R4300i_LL);
     InstallCompiler(0, 56, Compile_R4300i_SC);
     InstallCompiler(0, 47, Compile_R4300i_CACHE_Native);

@@ -354,6 +354,19 @@ void MoveVariableDispToX86Reg64(const void *addr, const char *, int reg, int reg
     if (!Valid("Move", reg) || !Valid("Move", reg2) || !ValidMult("Move", mult, true)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(Q(reg), g.qword[Q(reg2) * mult + Abs(addr)]); });
 }
+void AndVariableDispToX86Reg64(const void *addr, const char *, int reg, int reg2, int mult) {
+    if (!Valid("And", reg) || !Valid("And", reg2) || !ValidMult("And", mult, true)) return;
+    Emit([&](Xbyak::CodeGenerator &g) { g.and_(Q(reg), g.qword[Q(reg2) * mult + Abs(addr)]); });
+}
+void ShiftLeftSign64(int reg) {
+    if (Valid("ShiftLeftSign64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.shl(Q(reg), cl); });
+}
+void ShiftRightUnsign64(int reg) {
+    if (Valid("ShiftRightUnsign64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.shr(Q(reg), cl); });
+}
+void ShiftRightUnsignImmed64(int reg, uint8_t d8) {
+    if (Valid("ShiftRightUnsignImmed64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.shr(Q(reg), d8); });
+}
 void LeaRegRegReg64(int dst, int reg1, int reg2) {
     if (!Valid("Lea", dst) || !Valid("Lea", reg1) || !Valid("Lea", reg2)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.lea(Q(dst), g.ptr[Q(reg1) + Q(reg2)]); });

@@ -126,6 +126,11 @@ void BitTestVariable(const void *addr, const char *name, int reg); // CF = bit r
 void MoveVariableToX86reg64(const void *addr, const char *name, int reg); // a pointer variable
 void MoveX86regToX86PointerDisp8(int reg, int reg2, uint8_t d8);          // [reg2 + d8] = reg
 void MoveX86PointerDisp8ToX86reg(int reg, int reg2, uint8_t d8);          // reg = [reg2 + d8]
+// 64-bit forms for the doubleword merges of LDL, LDR, SDL and SDR.
+void AndVariableDispToX86Reg64(const void *addr, const char *name, int reg, int reg2, int mult);
+void ShiftLeftSign64(int reg);                      // by CL
+void ShiftRightUnsign64(int reg);                   // by CL
+void ShiftRightUnsignImmed64(int reg, uint8_t d8);
 
 // Memory moves.
 void MoveSxVariableToX86regByte(const void *addr, const char *name, int reg);

@@ -70,6 +70,7 @@ struct Snapshot {
     int doSomething, interruptPending, waitMode, next;
     uint32_t jumpTo, llbit, lladdr;
     int rounding;
+    uint32_t viField, halfLine, audioIntr; // device state outside the register file
     // No heap here: a program that ends the emulation jumps out of the
     // frames holding snapshots.
     uint8_t mem[0x2600];
@@ -91,6 +92,9 @@ Snapshot Take() {
     s.llbit = LLBit;
     s.lladdr = LLAddr;
     s.rounding = RoundingModel;
+    s.viField = ViFieldNumber;
+    s.halfLine = HalfLine;
+    s.audioIntr = AudioIntrReg;
     size_t at = 0;
     for (auto &r : Compared) {
         std::memcpy(s.mem + at, RDRAM + r[0], r[1]);
@@ -115,6 +119,9 @@ void Restore(const Snapshot &s) {
     LLBit = s.llbit;
     LLAddr = s.lladdr;
     RoundingModel = s.rounding;
+    ViFieldNumber = s.viField;
+    HalfLine = s.halfLine;
+    AudioIntrReg = s.audioIntr;
     size_t at = 0;
     for (auto &r : Compared) {
         std::memcpy(RDRAM + r[0], s.mem + at, r[1]);
@@ -173,6 +180,8 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
     if (a.next != b.next) return hex("NextInstruction", a.next, b.next);
     if (a.jumpTo != b.jumpTo) return hex("JumpToLocation", a.jumpTo, b.jumpTo);
     if (a.waitMode != b.waitMode) return hex("WaitMode", a.waitMode, b.waitMode);
+    if (a.llbit != b.llbit || a.lladdr != b.lladdr) return hex("LLAddr", a.lladdr, b.lladdr);
+    if (a.viField != b.viField || a.halfLine != b.halfLine) return hex("HalfLine", a.halfLine, b.halfLine);
     if (a.doSomething != b.doSomething || a.interruptPending != b.interruptPending)
         return hex("CPU_Action", a.interruptPending, b.interruptPending);
     if (std::memcmp(a.regs.MI, b.regs.MI, sizeof a.regs.MI) != 0)
@@ -396,7 +405,7 @@ struct Generator {
             return I(Pick({8, 9, 10, 11, 12, 13, 14, 15, 25}), Any(), Reg(), rng());
         case 2: {
             // Memory through r16, now and then misaligned.
-            uint32_t op = Pick({32, 33, 35, 36, 37, 39, 55, 40, 41, 43, 63, 34, 38, 42, 46});
+            uint32_t op = Pick({32, 33, 35, 36, 37, 39, 55, 40, 41, 43, 63, 34, 38, 42, 46, 26, 27, 44, 45, 48, 56});
             uint32_t off = rng() % DataSize;
             if (rng() % 8 != 0) off &= ~7u;
             return I(op, 16, Reg(), off);
@@ -820,13 +829,14 @@ TEST_F(Lockstep, DivisionEdgesRunAsOnTheInterpreter) {
     EXPECT_EQ(Run(20, "division"), "");
 }
 
-// Loads and stores of every width at every alignment, through a base in a
-// register and a LUI constant, in delay slots too, into RDRAM, DMEM, a
+// Loads and stores of every width at every alignment (the unaligned and
+// linked forms too), through a base in a register and a LUI constant, in
+// delay slots too, into RDRAM, DMEM, a
 // TLB-mapped page (its odd half readable only), an unmapped page (TLB
 // misses) and the device registers.
 TEST_F(Lockstep, LoadsAndStoresOfEveryWidthAlignmentAndPageRunAlike) {
-    const uint32_t ops[] = {32, 33, 35, 36, 37, 39, 55, 40, 41, 43, 63, 34, 38,
-                            42, 46, 26, 27, 44, 45, 49, 53, 57, 61}; // ... LWC1, LDC1, SWC1, SDC1
+    const uint32_t ops[] = {32, 33, 35, 36, 37, 39, 55, 40, 41, 43, 63, 34, 38, 42,
+                            46, 26, 27, 44, 45, 48, 56, 49, 53, 57, 61}; // ... LL, SC, LWC1, LDC1, SWC1, SDC1
     const uint32_t bases[] = {16, 17, 18, 19}; // RDRAM, TLB-mapped, unmapped, DMEM
     const uint32_t devices[] = {0xA4040010, 0xA4040014, 0xA4080000, 0xA4300000, 0xA4300004, 0xA4300008,
                                 0xA430000C, 0xA4400010, 0xA4400004, 0xA450000C, 0xA4600010, 0xA4600014,
@@ -902,6 +912,165 @@ TEST_F(Lockstep, LoadsAndStoresOfEveryWidthAlignmentAndPageRunAlike) {
         ASSERT_LT(code.size(), (CodeEnd - CodeBase) / 4);
         Place(CodeBase, code);
         EXPECT_EQ(Run(500, "memory, seed " + std::to_string(seed)), "");
+    }
+}
+
+// Device registers and the other regions outside RDRAM, read and written by
+// every width through a LUI constant base (resolved while compiling) and
+// through a base the compiler does not know (r22 holds 0 unseen), with
+// constant values and values in registers.
+TEST_F(Lockstep, DeviceRegistersAndRegionsReadAndWrittenRunAlike) {
+    // Stores whose effects stay inside the compared state.
+    const uint32_t stores[] = {0xA3F00004, 0xA3F04004, 0xA4040000, 0xA4040004, 0xA404001C, 0xA4080000,
+                               0xA4100000, 0xA4100004, 0xA410000C, 0xA4300000, 0xA430000C, 0xA4300004,
+                               0xA4400000, 0xA4400004, 0xA440000C, 0xA4400010, 0xA4400024, 0xA4500000,
+                               0xA4500008, 0xA450000C, 0xA4500014, 0xA4600000, 0xA4600004, 0xA4600010,
+                               0xA4600018, 0xA4700004, 0xA4800000, 0xA4800018, 0xA4900000, 0xBFC007C0,
+                               0x84000100, 0xA4001F00, 0xA4002000, 0x80800000};
+    const uint32_t loads[] = {0xA3F00008, 0xA3F00040, 0xA4040010, 0xA4040014, 0xA4040020, 0xA4080000,
+                              0xA4100010, 0xA4100004, 0xA4300008, 0xA4300010, 0xA4400010, 0xA4400018,
+                              0xA4400038, 0xA450000C, 0xA4500010, 0xA4600010, 0xA4600024, 0xA4600004,
+                              0xA4700010, 0xA4700020, 0xA4800018, 0xA4800004, 0xA4900000, 0xBFC00010,
+                              0xBFC007C4, 0xB0000010, 0x84000100, 0xA4001F08, 0xA4002000, 0x80700000,
+                              0x80812344, 0xA0004010};
+    const uint32_t values[] = {0, 1, 2, 0x40, 0x80, 0x800, 0xFFC, 0x12345678, 0xFFFFFFFF};
+    const uint32_t loadOps[] = {35, 39, 32, 36, 33, 37, 55, 34, 38};
+    const uint32_t storeOps[] = {43, 43, 43, 40, 41, 63};
+    for (uint32_t seed = 0; seed < 8; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(300 + seed);
+        Start(rng);
+        for (uint32_t o = 0; o < 0x200; o++)
+            DMEM[o] = uint8_t(rng());
+        std::vector<uint32_t> code;
+        auto reg = [&] { return 1 + rng() % 15; };
+        for (int i = 0; i < 250; i++) {
+            bool store = rng() % 2 == 0;
+            uint32_t a = store ? stores[rng() % std::size(stores)] : loads[rng() % std::size(loads)];
+            uint32_t op = store ? storeOps[rng() % std::size(storeOps)] : loadOps[rng() % std::size(loadOps)];
+            if (op == 55 || op == 63) a &= ~7u;
+            if (op == 33 || op == 37 || op == 41) a += rng() % 2 * 2;
+            if (op == 32 || op == 36 || op == 40 || op == 34 || op == 38) a += rng() % 4;
+            // The base: constant (LUI), or the same value unseen by the compiler.
+            uint32_t hi = (a >> 16) + ((a & 0x8000) ? 1 : 0);
+            code.push_back(I(15, 0, 24, hi));
+            uint32_t base = 24;
+            if (rng() % 3 == 0) {
+                code.push_back(R(24, 22, 25, 0, 33)); // addu r25, r24, r22
+                base = 25;
+            }
+            uint32_t rt = reg();
+            if (store) {
+                uint32_t v = values[rng() % std::size(values)];
+                code.push_back(I(15, 0, rt, v >> 16));
+                code.push_back(I(13, rt, rt, v));
+                if (rng() % 2) code.push_back(R(rt, 22, rt, 0, 33)); // the value unseen too
+            } else if (rng() % 8 == 0) {
+                rt = 0;
+            }
+            code.push_back(I(op, base, rt, a & 0xFFFF));
+            if (rng() % 4 == 0) code.push_back(I(9, reg(), reg(), rng()));
+        }
+        code.push_back(J(2, CodeBase));
+        code.push_back(NOP);
+        ASSERT_LT(code.size(), (CodeEnd - CodeBase) / 4);
+        Place(CodeBase, code);
+        EXPECT_EQ(Run(400, "devices, seed " + std::to_string(seed)), "");
+    }
+}
+
+// Every COP0 move (constant values and values in registers), the TLB
+// instructions, ERET with EXL and with ERL, LL/SC around them, and the
+// interrupts that Compare, Status and Cause writes raise or hold back.
+TEST_F(Lockstep, Cop0MovesTlbInstructionsAndEretRunAlike) {
+    const uint32_t writable[] = {0, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 14, 16, 18, 19, 28, 29};
+    const uint32_t statuses[] = {0x34000401, 0x34000400, 0x34008401, 0x34000403, 0x34000405, 0x30000401,
+                                 0x3400FF01, 0x34000001, 0x34000419, 0x24000401};
+    for (uint32_t seed = 0; seed < 10; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(500 + seed);
+        Start(rng);
+        EnableCompare = 1;
+        ERROREPC_REGISTER = CodeBase;
+        // The handler also takes back the compare interrupt.
+        std::vector<uint32_t> handler = {Cop0(0, 27, 13), I(12, 27, 27, 0x7C), I(4, 27, 0, 5), NOP,
+                                         Cop0(0, 26, 14), I(9, 26, 26, 4),   Cop0(4, 26, 14), ERET,
+                                         Cop0(0, 26, 9),  I(9, 26, 26, uint32_t(-1)), Cop0(4, 26, 11),
+                                         I(15, 0, 26, 0xA440), I(43, 26, 0, 0x10), ERET};
+        Place(0x80000000, handler);
+        Place(0x80000180, handler);
+        std::vector<uint32_t> code;
+        auto reg = [&] { return 1 + rng() % 15; };
+        auto here = [&] { return CodeBase + 4 * uint32_t(code.size()); };
+        // r8 = v, as a constant or (now and then) unseen by the compiler.
+        auto value = [&](uint32_t v) {
+            code.push_back(I(15, 0, 8, v >> 16));
+            code.push_back(I(13, 8, 8, v));
+            if (rng() % 3 == 0) code.push_back(R(8, 22, 8, 0, 33));
+        };
+        while (code.size() < 1400) {
+            switch (rng() % 12) {
+            case 0:
+            case 1:
+                code.push_back(Cop0(0, rng() % 8 == 0 ? 0 : reg(), rng() % 32)); // mfc0, any register
+                break;
+            case 2: {
+                uint32_t rd = writable[rng() % std::size(writable)];
+                uint32_t v = rng();
+                if (rd == 10) v &= 0x0FFFE0FF; // EntryHi: user pages only
+                if (rd == 5) v = rng() % 2 ? 0 : 0x6000;
+                if (rd == 6) v %= 40;
+                if (rd == 12) v = statuses[rng() % std::size(statuses)];
+                if (rd == 13 && rng() % 8 != 0) v &= ~0x300u;
+                if (rd == 11) {
+                    // Compare a little ahead of Count: the interrupt comes soon.
+                    code.push_back(Cop0(0, 9, 9));
+                    code.push_back(I(9, 9, 8, rng() % 200));
+                    if (rng() % 3 == 0) code.push_back(R(8, 22, 8, 0, 33));
+                } else {
+                    value(v);
+                }
+                code.push_back(Cop0(4, 8, rd));
+                break;
+            }
+            case 3: // a TLB entry over user pages
+                value(rng() % 32);
+                code.push_back(Cop0(4, 8, 0));
+                value((rng() & 0x0FFFE000) | (rng() % 4));
+                code.push_back(Cop0(4, 8, 10));
+                value(((0x4000 + 0x1000 * (rng() % 4)) >> 12 << 6) | (rng() & 0x3F));
+                code.push_back(Cop0(4, 8, 2));
+                code.push_back(Cop0(4, 8, 3));
+                code.push_back((16u << 26) | (16u << 21) | (rng() % 2 ? 2 : 6)); // tlbwi, tlbwr
+                break;
+            case 4:
+                code.push_back((16u << 26) | (16u << 21) | (rng() % 2 ? 1 : 8)); // tlbr, tlbp
+                break;
+            case 5: { // eret to the next instruction (to ErrorEPC with ERL)
+                uint32_t next = here() + 4 * 4; // past lui, ori, mtc0, eret
+                code.push_back(I(15, 0, 8, next >> 16));
+                code.push_back(I(13, 8, 8, next));
+                code.push_back(Cop0(4, 8, 14));
+                code.push_back(ERET);
+                break;
+            }
+            case 6: // linked load and store around everything else
+                code.push_back(I(rng() % 2 ? 48 : 56, 16, reg(), (rng() % 64) * 4));
+                break;
+            case 7: // a branch: interrupts are taken at block ends
+                code.push_back(I(4, 0, 0, 1));
+                code.push_back(rng() % 2 ? NOP : Cop0(0, reg(), rng() % 2 ? 9 : 1));
+                break;
+            default:
+                code.push_back(I(9, reg(), reg(), rng()));
+                break;
+            }
+        }
+        code.push_back(J(2, CodeBase));
+        code.push_back(NOP);
+        ASSERT_LT(code.size(), (CodeEnd - CodeBase) / 4);
+        Place(CodeBase, code);
+        EXPECT_EQ(Run(600, "cop0, seed " + std::to_string(seed)), "");
     }
 }
 

@@ -71,6 +71,8 @@ struct Snapshot {
     uint32_t jumpTo, llbit, lladdr;
     int rounding;
     uint32_t viField, halfLine, audioIntr; // device state outside the register file
+    TLB_ENTRY tlbs[32];
+    FASTTLB fastTlb[64];
     // No heap here: a program that ends the emulation jumps out of the
     // frames holding snapshots.
     uint8_t mem[0x2600];
@@ -95,6 +97,8 @@ Snapshot Take() {
     s.viField = ViFieldNumber;
     s.halfLine = HalfLine;
     s.audioIntr = AudioIntrReg;
+    std::memcpy(s.tlbs, tlb, sizeof tlb);
+    std::memcpy(s.fastTlb, FastTlb, sizeof FastTlb);
     size_t at = 0;
     for (auto &r : Compared) {
         std::memcpy(s.mem + at, RDRAM + r[0], r[1]);
@@ -122,6 +126,23 @@ void Restore(const Snapshot &s) {
     ViFieldNumber = s.viField;
     HalfLine = s.halfLine;
     AudioIntrReg = s.audioIntr;
+    for (int i = 0; i < 32; i++) {
+        if (std::memcmp(&tlb[i], &s.tlbs[i], sizeof tlb[i]) == 0 &&
+            std::memcmp(&FastTlb[2 * i], &s.fastTlb[2 * i], 2 * sizeof FastTlb[0]) == 0)
+            continue;
+        // An entry written during the pass: its pages go, the old entry's
+        // come back (the programs that write the TLB reach no page through it).
+        for (int k = 2 * i; k <= 2 * i + 1; k++) {
+            const FASTTLB &r = FastTlb[k];
+            if (!r.Defined || !r.ValidBit) continue;
+            for (uint64_t v = r.VirtStart; v < r.VirtEnd; v += 0x1000)
+                TLB_ReadMap[v >> 12] = TLB_WriteMap[v >> 12] = 0;
+        }
+        tlb[i] = s.tlbs[i];
+        FastTlb[2 * i] = s.fastTlb[2 * i];
+        FastTlb[2 * i + 1] = s.fastTlb[2 * i + 1];
+        SetupTLB_Entry(i);
+    }
     size_t at = 0;
     for (auto &r : Compared) {
         std::memcpy(RDRAM + r[0], s.mem + at, r[1]);
@@ -181,6 +202,10 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
     if (a.jumpTo != b.jumpTo) return hex("JumpToLocation", a.jumpTo, b.jumpTo);
     if (a.waitMode != b.waitMode) return hex("WaitMode", a.waitMode, b.waitMode);
     if (a.llbit != b.llbit || a.lladdr != b.lladdr) return hex("LLAddr", a.lladdr, b.lladdr);
+    for (int i = 0; i < 32; i++) {
+        if (std::memcmp(&a.tlbs[i], &b.tlbs[i], sizeof a.tlbs[i]) != 0)
+            return hex("TLB entry EntryHi", a.tlbs[i].EntryHi, b.tlbs[i].EntryHi);
+    }
     if (a.viField != b.viField || a.halfLine != b.halfLine) return hex("HalfLine", a.halfLine, b.halfLine);
     if (a.doSomething != b.doSomething || a.interruptPending != b.interruptPending)
         return hex("CPU_Action", a.interruptPending, b.interruptPending);
@@ -936,7 +961,7 @@ TEST_F(Lockstep, DeviceRegistersAndRegionsReadAndWrittenRunAlike) {
     const uint32_t values[] = {0, 1, 2, 0x40, 0x80, 0x800, 0xFFC, 0x12345678, 0xFFFFFFFF};
     const uint32_t loadOps[] = {35, 39, 32, 36, 33, 37, 55, 34, 38};
     const uint32_t storeOps[] = {43, 43, 43, 40, 41, 63};
-    for (uint32_t seed = 0; seed < 8; seed++) {
+    for (uint32_t seed = 0; seed < 20; seed++) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(300 + seed);
         Start(rng);
@@ -986,7 +1011,7 @@ TEST_F(Lockstep, Cop0MovesTlbInstructionsAndEretRunAlike) {
     const uint32_t writable[] = {0, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 14, 16, 18, 19, 28, 29};
     const uint32_t statuses[] = {0x34000401, 0x34000400, 0x34008401, 0x34000403, 0x34000405, 0x30000401,
                                  0x3400FF01, 0x34000001, 0x34000419, 0x24000401};
-    for (uint32_t seed = 0; seed < 10; seed++) {
+    for (uint32_t seed = 0; seed < 40; seed++) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(500 + seed);
         Start(rng);

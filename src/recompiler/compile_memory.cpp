@@ -83,6 +83,15 @@ void ReloadRegisters(BLOCK_SECTION *s) {
 // The slow path of CompileOp, entered with the register cache as it stands.
 void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nullptr) {
     SyncRegisters(s, skip, scratch);
+    // The cycles so far are charged to COUNT and the timer for the call (a
+    // device reached here sees the interpreter's time) and taken back when
+    // the block goes on, where they stay pending: the fast path charges
+    // nothing.
+    uint32_t cycles = s->WorkRegs.PendingCycles;
+    if (cycles != 0) {
+        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
+        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
+    }
     MoveConstToX86reg(CompileOp.Hex, x86_EDI);
     MoveConstToX86reg(s->CompilePC, x86_ESI);
     if (routine == nullptr) routine = R4300i_Opcode[CompileOp.op];
@@ -110,6 +119,10 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nu
         JmpLabel32("stub", 0);
         SetJump32(RecompPos - 4, RecompStubs.NoCheckExit);
         SetJump8(cont, RecompPos);
+    }
+    if (cycles != 0) {
+        SubConstFromVariable(cycles, &COUNT_REGISTER, "COUNT");
+        AddConstToVariable(cycles, &Timers.Timer, "Timer");
     }
     ReloadRegisters(s);
 }
@@ -530,7 +543,6 @@ bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
             // A word some block was compiled from: the slow path stores and
             // forgets that code.
             scratch = Map_TempReg(s, 0, -1, false);
-            ChargeCycles(s);
             for (uint32_t w = paddr >> 2; w <= (paddr + WidthBytes(m.width) - 1) >> 2; w++) {
                 TestVariable(1u << (w & 31), &CodeWords[(w >> 5) * 4], "CodeWords");
                 JumpToSlow(JneLabel32);
@@ -607,7 +619,6 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
         return;
     }
     if (CompileConstLoad(s, m)) return;
-    ChargeCycles(s);
     SlowJumpCount = 0;
     int addr = AddressReg(s);
     int want = m.width == Width::Dword ? STATE_MAPPED_64 : m.sign ? STATE_MAPPED_32_SIGN : STATE_MAPPED_32_ZERO;
@@ -649,7 +660,6 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
 void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
     int rt = CompileOp.rt;
     if (CompileConstStore(s, m)) return;
-    ChargeCycles(s);
     SlowJumpCount = 0;
     int addr = AddressReg(s);
     int value = Map_TempReg(s, m.width == Width::Byte ? 9 : 0, rt, m.width == Width::Dword);
@@ -711,7 +721,6 @@ void CompileLoadUnaligned(BLOCK_SECTION *s, bool left) {
             return;
         }
     }
-    ChargeCycles(s);
     SlowJumpCount = 0;
     int cl = Map_TempReg(s, x86_ECX, -1, false);
     int addr = AddressReg(s);
@@ -745,7 +754,6 @@ void CompileStoreUnaligned(BLOCK_SECTION *s, bool left) {
     int rt = CompileOp.rt;
     const uint32_t *mask = left ? SWL_MASK : SWR_MASK;
     const uint32_t *shift = left ? SWL_SHIFT : SWR_SHIFT;
-    ChargeCycles(s);
     SlowJumpCount = 0;
     int cl = Map_TempReg(s, x86_ECX, -1, false);
     int addr = AddressReg(s);
@@ -784,7 +792,6 @@ void CompileLoadUnaligned64(BLOCK_SECTION *s, bool left) {
     }
     const uint64_t *mask = left ? LDL_MASK : LDR_MASK;
     const int *shift = left ? LDL_SHIFT : LDR_SHIFT;
-    ChargeCycles(s);
     SlowJumpCount = 0;
     int cl = Map_TempReg(s, x86_ECX, -1, false);
     int addr = AddressReg(s);
@@ -826,7 +833,6 @@ void CompileStoreUnaligned64(BLOCK_SECTION *s, bool left) {
     int rt = CompileOp.rt;
     const uint64_t *mask = left ? SDL_MASK : SDR_MASK;
     const int *shift = left ? SDL_SHIFT : SDR_SHIFT;
-    ChargeCycles(s);
     SlowJumpCount = 0;
     int cl = Map_TempReg(s, x86_ECX, -1, false);
     int addr = AddressReg(s);
@@ -886,7 +892,6 @@ void Compile_R4300i_LL(BLOCK_SECTION *s) {
         CompileFallback(s, CompileInDelaySlot, nullptr);
         return;
     }
-    ChargeCycles(s);
     SlowJumpCount = 0;
     int addr = AddressReg(s);
     int skip = MapDestination(s, rt, STATE_MAPPED_32_SIGN);
@@ -912,7 +917,6 @@ void Compile_R4300i_LL(BLOCK_SECTION *s) {
 // high word is kept, as the interpreter keeps it).
 void Compile_R4300i_SC(BLOCK_SECTION *s) {
     int rt = CompileOp.rt;
-    ChargeCycles(s);
     SlowJumpCount = 0;
     int addr = AddressReg(s);
     int value = Map_TempReg(s, 0, rt, false);

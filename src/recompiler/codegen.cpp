@@ -1,7 +1,7 @@
-// Block compilation: a block is the straight run of instructions from its
-// entry to the first jump or branch (compiled with its delay slot), the end
-// of its 4 KiB page, or an instruction that leaves the block. Instructions
-// without a compiler here run as calls of the interpreter's routine.
+// Block compilation: the sections of the block (see block.cpp) compiled one
+// after another, joined by direct jumps, with their exits after them.
+// Instructions without a compiler here run as calls of the interpreter's
+// routine.
 #include "recompiler/codegen.h"
 
 #include <cstring>
@@ -12,12 +12,14 @@
 #include "machine/memory.h"
 #include "machine/tlb.h"
 #include "cpu/state.h"
+#include "machine/register_bits.h"
+#include "recompiler/block.h"
 #include "recompiler/internal.h"
 #include "recompiler/recompiler.h"
 #include "recompiler/x86.h"
 
 namespace {
-constexpr uint32_t MaxBlockInstructions = 256;
+constexpr uint32_t MaxListedWords = 512;
 
 void JumpTo(const uint8_t *target) {
     JmpLabel32("stub", 0);
@@ -96,11 +98,10 @@ bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target) {
 }
 
 // A jump that the compiled code hands to the interpreter with its delay slot:
-// a branch to itself (the interpreter's idle-loop test), a delay slot that is
-// itself a jump, and the FPU condition branches. At a page end the delay slot
-// is the next page's (its stub sees to a jump there).
+// a branch to itself (the interpreter's idle-loop test) and a delay slot that
+// is itself a jump. At a page end the delay slot is the next page's (its stub
+// sees to a jump there).
 bool JumpNeedsInterpreter(uint32_t pc, OPCODE op) {
-    if (op.op == 17) return true;
     uint32_t target;
     if (JumpTarget(op, pc, &target) && target == pc) return true;
     if ((pc & 0xFFC) == 0xFFC) return false;
@@ -173,7 +174,12 @@ void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine) {
     s->WorkRegs.PendingCycles = 0;
     s->WorkRegs.PendingRandom = 0;
     RecompStats.Fallbacks++;
-    if (inDelaySlot) return; // the block ends right after, through JumpToLocation
+    if (inDelaySlot) {
+        // The block ends right after, through JumpToLocation (an exception
+        // there moved it).
+        DelaySlotLeavesBlock = true;
+        return;
+    }
     TestX86RegToX86Reg(x86_EAX, x86_EAX);
     JeLabel8("Continue", 0);
     uint8_t *cont = RecompPos - 1;
@@ -205,16 +211,8 @@ void Compile_R4300i_CACHE(BLOCK_SECTION *s) {
     CompileFallback(s, false, RecompCache);
 }
 
-// Instructions after which the block ends: SYSCALL and ERET always move on
-// elsewhere, and after BREAK the dispatcher runs the steps while WaitMode
-// holds.
-bool EndsBlock(OPCODE op) {
-    if (op.op == 0 && (op.funct == 12 || op.funct == 13)) return true; // SYSCALL, BREAK
-    if (op.op == 16 && op.rs >= 16 && op.funct == 24) return true; // ERET
-    return false;
-}
-
 bool CompileInDelaySlot = false;
+bool DelaySlotLeavesBlock = false;
 
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     CompileInDelaySlot = inDelaySlot;
@@ -231,81 +229,16 @@ void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     }
 }
 
-uint8_t *Compiler4300iBlock() {
-    static bool built = false;
-    if (!built) {
-        BuildRecompilerTables();
-        built = true;
-    }
-    uint32_t pc = PROGRAM_COUNTER;
-    uint32_t paddr = pc;
-    if (!TranslateVaddr(&paddr) || paddr >= RdramSize) {
-        DisplayError("Ummm... Where does this block go");
-        StopEmulationOnError();
-    }
-    MarkCodeBlock(paddr);
-    OPCODE first;
-    if (ReadCodeWord(pc, &first.Hex) && IsJumpInstruction(first) && JumpNeedsInterpreter(pc, first)) {
-        return const_cast<uint8_t *>(RecompStubs.Interpret);
-    }
-    uint8_t *start = RecompPos;
-    BLOCK_SECTION section;
-    BLOCK_SECTION *s = &section;
-    s->StartPC = pc;
-    InitilizeRegSet(s->WorkRegs);
-    uint32_t words[MaxBlockInstructions + 1];
-    uint32_t count = 0;
-    for (;;) {
-        s->CompilePC = pc;
-        if (!ReadCodeWord(pc, &CompileOp.Hex)) {
-            CompileExit(s, pc, EXIT_NORMAL_NO_CHECK);
-            break;
-        }
-        if (IsJumpInstruction(CompileOp)) {
-            if (JumpNeedsInterpreter(pc, CompileOp)) {
-                CompileExit(s, pc, EXIT_NORMAL_NO_CHECK);
-                break;
-            }
-            words[count++] = CompileOp.Hex;
-            uint32_t slot = 0;
-            if ((pc & 0xFFC) != 0xFFC && ReadCodeWord(pc + 4, &slot)) words[count++] = slot;
-            s->WorkRegs.PendingCycles += CountPerOpNow();
-            s->WorkRegs.PendingRandom += 1;
-            CompileJump(s);
-            break;
-        }
-        words[count++] = CompileOp.Hex;
-        s->WorkRegs.PendingCycles += CountPerOpNow();
-        s->WorkRegs.PendingRandom += 1;
-        OPCODE op = CompileOp;
-        CompileInstruction(s, false);
-        if (EndsBlock(op)) {
-            CompileExit(s, pc + 4, EXIT_NORMAL_NO_CHECK);
-            break;
-        }
-        if ((pc & 0xFFC) == 0xFFC || count >= MaxBlockInstructions - 1) {
-            CompileExit(s, pc + 4, EXIT_NORMAL_NO_CHECK);
-            break;
-        }
-        pc += 4;
-    }
-    MarkCodeWords(paddr, count);
-    RecompStats.Blocks++;
-    RecompStats.Instructions += count;
-    RecompStats.CodeBytes += static_cast<uint64_t>(RecompPos - start);
-    if (RecompKeepListing) {
-        RecordBlockListing(s->StartPC, words, count, start, static_cast<uint32_t>(RecompPos - start));
-    }
-    return start;
-}
-
-// Jumps and branches. The target is worked out before the delay slot into
-// JumpToLocation (the delay slot may change the registers compared); the
-// delay slot follows, and the block ends through the jump exit, which does
-// the interpreter's end-of-jump work and links to the next block.
+// Jumps and branches. The branch's condition is tested before its delay slot
+// (which may change the registers compared), and the delay slot is compiled
+// once on each path: JumpToLocation is stored first on each (a delay slot
+// that leaves the block continues there), then the path links. A path into a
+// section of the block ends the jump as the interpreter does (timer event,
+// CPU requests; on either the block is left through the jump exit) and
+// jumps straight to the section's code; any other path leaves the block.
 namespace {
 
-enum class Cond { Always, Eq, Ne, Lez, Gtz, Ltz, Gez };
+enum class Cond { Always, Eq, Ne, Lez, Gtz, Ltz, Gez, FpTrue, FpFalse };
 
 // The full 64-bit value of MIPS register reg in one host register.
 int Load64(BLOCK_SECTION *s, int reg) {
@@ -322,8 +255,6 @@ int64_t ConstValue(BLOCK_SECTION *s, int reg) {
 
 bool Fold(Cond c, int64_t a, int64_t b) {
     switch (c) {
-    case Cond::Always:
-        return true;
     case Cond::Eq:
         return a == b;
     case Cond::Ne:
@@ -336,33 +267,71 @@ bool Fold(Cond c, int64_t a, int64_t b) {
         return a < 0;
     case Cond::Gez:
         return a >= 0;
+    default:
+        return true;
     }
-    return false;
 }
 
-// Emits the test; returns the emitter of the jump taken when the branch is.
 using JumpEmitter = void (*)(const char *, uint32_t);
+
+// The compare functions: each emits its test and returns the emitter of the
+// jump taken when the branch is.
+JumpEmitter BEQ_Compare(BLOCK_SECTION *s, int rs, int rt) {
+    int a = Load64(s, rs);
+    int b = Load64(s, rt);
+    CompX86RegToX86Reg64(a, b);
+    return JeLabel32;
+}
+JumpEmitter BNE_Compare(BLOCK_SECTION *s, int rs, int rt) {
+    BEQ_Compare(s, rs, rt);
+    return JneLabel32;
+}
+JumpEmitter BLEZ_Compare(BLOCK_SECTION *s, int rs, int) {
+    int a = Load64(s, rs);
+    TestX86RegToX86Reg64(a, a);
+    return JleLabel32;
+}
+JumpEmitter BGTZ_Compare(BLOCK_SECTION *s, int rs, int rt) {
+    BLEZ_Compare(s, rs, rt);
+    return JgLabel32;
+}
+JumpEmitter BLTZ_Compare(BLOCK_SECTION *s, int rs, int) {
+    int h = Map_TempReg(s, 0, rs, true);
+    TestX86RegToX86Reg(h, h);
+    return JlLabel32;
+}
+JumpEmitter BGEZ_Compare(BLOCK_SECTION *s, int rs, int rt) {
+    BLTZ_Compare(s, rs, rt);
+    return JgeLabel32;
+}
+// The FPU condition bit (FCSR bit 23).
+JumpEmitter COP1_BCT_Compare(BLOCK_SECTION *, int, int) {
+    TestVariable(0x800000, &FPCR[31], "FPCR[31]");
+    return JneLabel32;
+}
+JumpEmitter COP1_BCF_Compare(BLOCK_SECTION *, int, int) {
+    TestVariable(0x800000, &FPCR[31], "FPCR[31]");
+    return JeLabel32;
+}
+
 JumpEmitter EmitCondition(BLOCK_SECTION *s, Cond c, int rs, int rt) {
     switch (c) {
     case Cond::Eq:
-    case Cond::Ne: {
-        int a = Load64(s, rs);
-        int b = Load64(s, rt);
-        CompX86RegToX86Reg64(a, b);
-        return c == Cond::Eq ? JeLabel32 : JneLabel32;
-    }
+        return BEQ_Compare(s, rs, rt);
+    case Cond::Ne:
+        return BNE_Compare(s, rs, rt);
     case Cond::Lez:
-    case Cond::Gtz: {
-        int a = Load64(s, rs);
-        TestX86RegToX86Reg64(a, a);
-        return c == Cond::Lez ? JleLabel32 : JgLabel32;
-    }
+        return BLEZ_Compare(s, rs, rt);
+    case Cond::Gtz:
+        return BGTZ_Compare(s, rs, rt);
     case Cond::Ltz:
-    case Cond::Gez: {
-        int h = Map_TempReg(s, 0, rs, true);
-        TestX86RegToX86Reg(h, h);
-        return c == Cond::Ltz ? JlLabel32 : JgeLabel32;
-    }
+        return BLTZ_Compare(s, rs, rt);
+    case Cond::Gez:
+        return BGEZ_Compare(s, rs, rt);
+    case Cond::FpTrue:
+        return COP1_BCT_Compare(s, rs, rt);
+    case Cond::FpFalse:
+        return COP1_BCF_Compare(s, rs, rt);
     default:
         return nullptr;
     }
@@ -375,12 +344,104 @@ void FreeTemps(BLOCK_SECTION *s) {
     }
 }
 
-} // namespace
+// An exit emitted after the block's sections: the jumps at PatchLocation
+// (and PatchLocation2) lead to it.
+struct EXIT_RECORD {
+    uint32_t TargetPC;
+    REG_INFO ExitRegs;
+    int ExitReason;
+    uint8_t *PatchLocation;
+    uint8_t *PatchLocation2;
+};
+std::vector<EXIT_RECORD> ExitList;
+std::vector<BLOCK_SECTION *> Worklist; // sections still to be compiled
+uint8_t *LastBound = nullptr;           // the last place a jump was pointed at
 
-void CompileJump(BLOCK_SECTION *s) {
+void Bind(uint8_t *loc) {
+    SetJump32(loc, RecompPos);
+    LastBound = RecompPos;
+}
+
+EXIT_RECORD &DeferExit(BLOCK_SECTION *s, uint32_t target, int reason) {
+    ExitList.push_back(EXIT_RECORD{target, s->WorkRegs, reason, nullptr, nullptr});
+    return ExitList.back();
+}
+
+// The end of a jump into another section of the block. Into a section only
+// this path leads to, the cached registers and the counts not yet charged
+// come along; into one with several ways in, everything is written back and
+// charged first (its code starts from the register file).
+void SyncRegState(BLOCK_SECTION *s, const REG_INFO &target) {
+    for (int r = 1; r < 32; r++) {
+        if (s->WorkRegs.GprState[r] != target.GprState[r] ||
+            s->WorkRegs.GprValue[r].DW != target.GprValue[r].DW) {
+            if (target.GprState[r] != STATE_UNKNOWN) {
+                DisplayError("Unhandled Reg state %d\nin SyncRegState", target.GprState[r]);
+            }
+            UnMap_GPR(s, r, true);
+        }
+    }
+}
+
+void CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles) {
+    CompConstToVariable(cycles, &Timers.Timer, "Timer");
+    JlLabel32("TimerDone", 0);
+    EXIT_RECORD &e = DeferExit(s, JumpToLocationTarget, EXIT_NORMAL);
+    e.PatchLocation = RecompPos - 4;
+    CompConstToVariable(0, &CPU_Action.DoSomething, "DoSomething");
+    JneLabel32("DoSomething", 0);
+    ExitList.back().PatchLocation2 = RecompPos - 4;
+}
+
+void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
+    if (child == nullptr) {
+        CompileExit(s, JumpToLocationTarget, EXIT_NORMAL);
+        return;
+    }
+    FreeTemps(s);
+    if (child->CodeStart == nullptr && child->Incoming <= 1 && !child->EntrySet) {
+        CompileSystemCheck(s, s->WorkRegs.PendingCycles);
+        child->EntryRegs = s->WorkRegs;
+        child->EntrySet = 1;
+    } else {
+        if (!child->EntrySet) {
+            InitilizeRegSet(child->EntryRegs);
+            child->EntrySet = 1;
+        }
+        SyncRegState(s, child->EntryRegs);
+        EmitCharge(s);
+        CompileSystemCheck(s, 0);
+    }
+    JmpLabel32(child->CodeStart != nullptr ? "Section" : "Section (later)", 0);
+    if (child->CodeStart != nullptr) {
+        SetJump32(RecompPos - 4, child->CodeStart);
+    } else {
+        child->Pending.push_back(RecompPos - 4);
+        Worklist.push_back(child);
+    }
+}
+
+// Returns false when the delay slot ran as the interpreter's routine: the
+// path then leaves the block.
+bool CompileBranchDelaySlot(BLOCK_SECTION *s, uint32_t pc) {
+    DelaySlotLeavesBlock = false;
+    s->CompilePC = pc + 4;
+    if (ReadCodeWord(pc + 4, &CompileOp.Hex)) {
+        s->WorkRegs.PendingCycles += CountPerOpNow();
+        s->WorkRegs.PendingRandom += 1;
+        CompileInstruction(s, true);
+    }
+    FreeTemps(s);
+    s->CompilePC = pc;
+    return !DelaySlotLeavesBlock;
+}
+
+// Every branch and jump: conditional, likely (the delay slot only on the
+// taken path), J/JAL, JR/JALR, BC1F/BC1T(L). The branch itself is already
+// counted in the pending counts.
+void Compile_R4300i_Branch(BLOCK_SECTION *s) {
     OPCODE op = CompileOp;
     uint32_t pc = s->CompilePC;
-    uint32_t target = 0;
     bool likely = false;
     int link = -1;
     Cond cond = Cond::Always;
@@ -400,6 +461,10 @@ void CompileJump(BLOCK_SECTION *s) {
     case 3:
         link = 31;
         break;
+    case 17:
+        likely = (op.ft & 2) != 0;
+        cond = (op.ft & 1) ? Cond::FpTrue : Cond::FpFalse;
+        break;
     default: {
         int base = op.op >= 20 ? op.op - 16 : op.op;
         likely = op.op >= 20;
@@ -408,58 +473,196 @@ void CompileJump(BLOCK_SECTION *s) {
         break;
     }
     }
+    uint32_t target = 0;
     JumpTarget(op, pc, &target);
+    bool isRegister = op.op == 0;
+    bool isCall = op.op == 3 || (isRegister && op.funct == 9);
+    bool knownTarget = !isRegister || IsConst(s, rs);
+    if (isRegister && knownTarget) target = ConstLo(s, rs);
 
-    if (op.op == 0) {
+    bool taken = true, notTaken = false;
+    uint8_t *takenJump = nullptr;
+    if (cond == Cond::FpTrue || cond == Cond::FpFalse) {
+        // Without COP1 the branch raises its exception: the interpreter runs it.
+        TestVariable(STATUS_CU1, &STATUS_REGISTER, "STATUS");
+        JeLabel32("Cop1Unusable", 0);
+        EXIT_RECORD &e = DeferExit(s, pc, EXIT_COP1_UNUSABLE);
+        e.PatchLocation = RecompPos - 4;
+        e.ExitRegs.PendingCycles -= CountPerOpNow();
+        e.ExitRegs.PendingRandom -= 1;
+    }
+    if (isRegister) {
         int t = Map_TempReg(s, 0, rs, false);
         MoveX86regToVariable(t, &JumpToLocation, "JumpToLocation");
-    } else if (cond == Cond::Always) {
-        MoveConstToVariable(target, &JumpToLocation, "JumpToLocation");
-    } else {
-        bool known = IsConst(s, rs) && (rt == 0 || IsConst(s, rt));
+    } else if (cond != Cond::Always) {
+        bool known = cond != Cond::FpTrue && cond != Cond::FpFalse && IsConst(s, rs) && (rt == 0 || IsConst(s, rt));
         if (known) {
-            bool taken = Fold(cond, ConstValue(s, rs), rt == 0 ? 0 : ConstValue(s, rt));
-            if (!taken && likely) {
-                if (link > 0) SetConst(s, link, static_cast<int32_t>(pc + 8));
-                MoveConstToVariable(pc + 8, &JumpToLocation, "JumpToLocation");
-                CompileExit(s, pc + 8, EXIT_NORMAL);
-                return;
-            }
-            MoveConstToVariable(taken ? target : pc + 8, &JumpToLocation, "JumpToLocation");
+            taken = Fold(cond, ConstValue(s, rs), rt == 0 ? 0 : ConstValue(s, rt));
+            notTaken = !taken;
         } else {
-            JumpEmitter taken = EmitCondition(s, cond, rs, rt);
-            MoveConstToVariable(target, &JumpToLocation, "JumpToLocation");
-            taken("Taken", 0);
-            uint8_t *go = RecompPos - 4;
-            if (likely) {
-                // Not taken: the delay slot is skipped.
-                REG_INFO saved = s->WorkRegs;
-                FreeTemps(s);
-                if (link > 0) SetConst(s, link, static_cast<int32_t>(pc + 8));
-                MoveConstToVariable(pc + 8, &JumpToLocation, "JumpToLocation");
-                CompileExit(s, pc + 8, EXIT_NORMAL);
-                s->WorkRegs = saved;
-            } else {
-                MoveConstToVariable(pc + 8, &JumpToLocation, "JumpToLocation");
-            }
-            SetJump32(go, RecompPos);
+            EmitCondition(s, cond, rs, rt)("Jump", 0);
+            takenJump = RecompPos - 4;
+            notTaken = true;
         }
     }
     FreeTemps(s);
     if (link > 0) SetConst(s, link, static_cast<int32_t>(pc + 8));
-    if ((pc & 0xFFC) == 0xFFC) {
+    REG_INFO before = s->WorkRegs;
+    bool pageEnd = (pc & 0xFFC) == 0xFFC;
+    if (notTaken) {
+        MoveConstToVariable(pc + 8, &JumpToLocation, "JumpToLocation");
+        if (pageEnd && !likely) {
+            CompilePageEndJump(s);
+        } else {
+            bool links = likely || CompileBranchDelaySlot(s, pc);
+            LinkPath(s, links ? s->ContChild : nullptr);
+        }
+    }
+    if (!taken) return;
+    if (takenJump != nullptr) Bind(takenJump);
+    s->WorkRegs = before;
+    if (!isRegister) MoveConstToVariable(target, &JumpToLocation, "JumpToLocation");
+    if (pageEnd) {
         CompilePageEndJump(s);
         return;
     }
+    bool links = CompileBranchDelaySlot(s, pc);
+    BLOCK_SECTION *child = links ? s->JumpChild : nullptr;
+    // Calls never link inside the block; a register jump only where its
+    // target is known here as the analysis knew it.
+    if (isCall || !knownTarget || (child != nullptr && child->StartPC != target)) child = nullptr;
+    LinkPath(s, child);
+}
 
-    // The delay slot.
-    s->CompilePC = pc + 4;
-    if (ReadCodeWord(pc + 4, &CompileOp.Hex)) {
+// One section's code, from its entry state to its end.
+void GenerateX86Code(BLOCK_SECTION *sec) {
+    // A jump to here just emitted is not needed: the code follows it.
+    if (!sec->Pending.empty()) {
+        uint8_t *last = sec->Pending.back();
+        if (last + 4 == RecompPos && LastBound != RecompPos && last[-1] == 0xE9) {
+            RecompPos -= 5;
+            sec->Pending.pop_back();
+        }
+    }
+    sec->CodeStart = RecompPos;
+    for (uint8_t *p : sec->Pending)
+        SetJump32(p, RecompPos);
+    sec->Pending.clear();
+    LastBound = RecompPos;
+    BLOCK_SECTION *s = sec;
+    s->WorkRegs = s->EntryRegs;
+    uint32_t pc = s->StartPC;
+    for (;;) {
+        s->CompilePC = pc;
+        if (pc == s->EndPC && s->EndKind == END_EXIT_AT) {
+            CompileExit(s, pc, EXIT_NORMAL_NO_CHECK);
+            break;
+        }
+        if (!ReadCodeWord(pc, &CompileOp.Hex)) {
+            CompileExit(s, pc, EXIT_NORMAL_NO_CHECK);
+            break;
+        }
         s->WorkRegs.PendingCycles += CountPerOpNow();
         s->WorkRegs.PendingRandom += 1;
-        CompileInstruction(s, true);
+        if (pc == s->EndPC && s->EndKind == END_BRANCH) {
+            Compile_R4300i_Branch(s);
+            break;
+        }
+        CompileInstruction(s, false);
+        if (pc == s->EndPC) {
+            CompileExit(s, pc + 4, EXIT_NORMAL_NO_CHECK);
+            break;
+        }
+        pc += 4;
     }
-    CompileExit(s, JumpToLocationTarget, EXIT_NORMAL);
+    sec->CodeEnd = RecompPos;
+}
+
+void CompileDeferredExits() {
+    for (size_t i = 0; i < ExitList.size(); i++) {
+        EXIT_RECORD e = ExitList[i];
+        SetJump32(e.PatchLocation, RecompPos);
+        if (e.PatchLocation2 != nullptr) SetJump32(e.PatchLocation2, RecompPos);
+        BLOCK_SECTION t;
+        t.WorkRegs = e.ExitRegs;
+        if (e.ExitReason == EXIT_COP1_UNUSABLE) {
+            WriteBackRegisters(&t);
+            EmitCharge(&t);
+            MoveConstToVariable(e.TargetPC, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+            JumpTo(RecompStubs.Interpret);
+        } else {
+            CompileExit(&t, e.TargetPC, e.ExitReason);
+        }
+    }
+    ExitList.clear();
+}
+
+void RecordSections(uint32_t paddr) {
+    auto record = [&](BLOCK_SECTION *s) {
+        if (s->CodeStart == nullptr) return;
+        uint32_t words = s->EndKind == END_EXIT_AT ? (s->EndPC - s->StartPC) / 4 : s->Words;
+        MarkCodeWords(paddr + (s->StartPC - BlockInfo.BlockStartPC), words);
+        RecompStats.Instructions += words;
+        if (RecompKeepListing) {
+            uint32_t w[MaxListedWords];
+            uint32_t n = words < MaxListedWords ? words : MaxListedWords;
+            for (uint32_t i = 0; i < n; i++) {
+                w[i] = 0;
+                ReadCodeWord(s->StartPC + 4 * i, &w[i]);
+            }
+            RecordBlockListing(s->StartPC, w, n, s->CodeStart, static_cast<uint32_t>(s->CodeEnd - s->CodeStart));
+        }
+    };
+    record(&BlockInfo.RootSection);
+    for (auto &s : BlockInfo.Sections)
+        record(s.get());
+}
+
+} // namespace
+
+uint8_t *Compiler4300iBlock() {
+    static bool built = false;
+    if (!built) {
+        BuildRecompilerTables();
+        built = true;
+    }
+    uint32_t pc = PROGRAM_COUNTER;
+    uint32_t paddr = pc;
+    if (!TranslateVaddr(&paddr) || paddr >= RdramSize) {
+        DisplayError("Ummm... Where does this block go");
+        StopEmulationOnError();
+    }
+    MarkCodeBlock(paddr);
+    OPCODE first;
+    if (ReadCodeWord(pc, &first.Hex) && IsJumpInstruction(first) && JumpNeedsInterpreter(pc, first)) {
+        return const_cast<uint8_t *>(RecompStubs.Interpret);
+    }
+    AnalyseBlock(pc);
+    uint8_t *start = RecompPos;
+    BlockInfo.BlockCode = start;
+    ExitList.clear();
+    Worklist.clear();
+    LastBound = nullptr;
+    BLOCK_SECTION *root = &BlockInfo.RootSection;
+    root->EntrySet = 1;
+    Worklist.push_back(root);
+    while (!Worklist.empty()) {
+        BLOCK_SECTION *sec = Worklist.back();
+        Worklist.pop_back();
+        if (sec->CodeStart != nullptr) {
+            for (uint8_t *p : sec->Pending)
+                SetJump32(p, sec->CodeStart);
+            sec->Pending.clear();
+            continue;
+        }
+        GenerateX86Code(sec);
+    }
+    CompileDeferredExits();
+    RecordSections(paddr);
+    RecompStats.Blocks++;
+    RecompStats.CodeBytes += static_cast<uint64_t>(RecompPos - start);
+    BlockInfo.Sections.clear();
+    return start;
 }
 
 void BuildRecompilerTables() {

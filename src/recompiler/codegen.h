@@ -17,7 +17,7 @@ bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target);
 bool JumpNeedsInterpreter(uint32_t pc, OPCODE op);
 
 void EmitCharge(BLOCK_SECTION *s);
-enum EXIT_REASON { EXIT_NORMAL = 0, EXIT_NORMAL_NO_CHECK = 1 };
+enum EXIT_REASON { EXIT_NORMAL = 0, EXIT_NORMAL_NO_CHECK = 1, EXIT_COP1_UNUSABLE = 3 };
 inline constexpr uint32_t JumpToLocationTarget = 0xFFFFFFFF; // the target is in JumpToLocation
 void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason);
 // Compiles CompileOp as a call of routine (null: the interpreter's own).
@@ -27,7 +27,7 @@ void RecompCache();
 void Compile_R4300i_Fallback(BLOCK_SECTION *s);
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot);
 extern bool CompileInDelaySlot; // the instruction being compiled is a delay slot
-void CompileJump(BLOCK_SECTION *s);
+extern bool DelaySlotLeavesBlock; // the delay slot compiled leaves the block after it
 // Ends a block at a jump in the last word of its page, JumpToLocation
 // already holding the target (or the fall-through of a branch not taken):
 // the jump is counted, PROGRAM_COUNTER moves to the delay slot on the next

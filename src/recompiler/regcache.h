@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "machine/registers.h"
 
@@ -47,10 +48,45 @@ struct REG_INFO {
     int FpuRounding; // model in the x87 control word; between instructions the host's (nearest)
 };
 
+struct BLOCK_SECTION;
+
+// One way out of a section: the branch taken (Jump) or not (Cont).
+struct SECTION_LINK {
+    uint32_t TargetPC = 0xFFFFFFFF; // -1: no target in the block's page
+    const char *TargetLabel = nullptr;
+    uint8_t *LinkLocation = nullptr; // jumps still to be pointed at the target's code
+    uint8_t *LinkLocation2 = nullptr;
+    int FallThrough = 0;
+    int PermLoop = 0; // a branch to itself whose delay slot cannot change the outcome
+    int DelaySlotDone = 0;
+    REG_INFO LinkRegs{}; // constants known along the path (analysis)
+};
+
+// A straight run of instructions of one block, from StartPC to its first
+// branch (with its delay slot) or an instruction that leaves the block.
 struct BLOCK_SECTION {
-    uint32_t StartPC;
-    uint32_t CompilePC;
-    REG_INFO WorkRegs;
+    uint32_t StartPC = 0;
+    uint32_t CompilePC = 0;
+    REG_INFO WorkRegs{};
+    std::vector<BLOCK_SECTION *> ParentList; // sections whose paths lead here
+    BLOCK_SECTION *ContChild = nullptr;
+    BLOCK_SECTION *JumpChild = nullptr;
+    uint8_t *CodeStart = nullptr; // non-null once compiled
+    uint32_t SectionID = 0;
+    uint32_t VisitMark = 0;
+    uint32_t LoopMark = 0;
+    int InLoop = 0;
+    REG_INFO EntryRegs{};
+    SECTION_LINK Jump, Cont;
+    // Where the run ends: EndPC is its last instruction (the branch, not its
+    // delay slot); EndKind says how it is left.
+    uint32_t EndPC = 0;
+    int EndKind = 0;
+    uint32_t Words = 0;    // MIPS words compiled (delay slot included)
+    int Incoming = 0;      // paths from other sections that lead here
+    int EntrySet = 0;      // EntryRegs is the state code must bring on entry
+    std::vector<uint8_t *> Pending; // jumps to be pointed at CodeStart
+    uint8_t *CodeEnd = nullptr;
 };
 
 void InitilizeRegSet(REG_INFO &regs);

@@ -371,9 +371,16 @@ void RecompInterpretBranch() {
 }
 
 void RecompChargeRandom(uint32_t count) {
-    int64_t after = static_cast<int64_t>(static_cast<int32_t>(RANDOM_REGISTER)) - count;
-    if (after >= static_cast<int32_t>(WIRED_REGISTER)) {
+    int64_t random = static_cast<int32_t>(RANDOM_REGISTER), wired = static_cast<int32_t>(WIRED_REGISTER);
+    int64_t after = random - count;
+    if (after >= wired) {
         RANDOM_REGISTER = static_cast<uint32_t>(after); // no wrap on the way
+        return;
+    }
+    if (wired >= 0 && wired <= 31 && random >= wired && random <= 31) {
+        // Down to WIRED, then round the cycle WIRED..31 from 31.
+        int64_t left = count - (random - wired) - 1;
+        RANDOM_REGISTER = static_cast<uint32_t>(31 - left % (32 - wired));
         return;
     }
     for (uint32_t i = 0; i < count; i++) {

@@ -1399,3 +1399,71 @@ TEST_F(Lockstep, FpuConversionAndCompareExamples) {
 }
 
 } // namespace
+
+// Hand-made programs over the paths between the sections of a block: each
+// loops (a jump back to its start ends it) while video interrupts arrive,
+// at the ends of the jumps inside blocks too.
+TEST_F(Lockstep, SectionsOfABlockLinkAsTheInterpreterJumps) {
+    auto c1 = [](uint32_t fmt, uint32_t rt, uint32_t fs, uint32_t funct) {
+        return (17u << 26) | (fmt << 21) | (rt << 16) | (fs << 11) | funct;
+    };
+    const uint32_t back = J(2, CodeBase);
+    struct Case {
+        const char *name;
+        std::vector<uint32_t> code;
+        uint32_t status;     // 0: the generator's
+        uint64_t firstPass; // at least this many instructions in the first block run
+    } cases[] = {
+        {"tight loop linking back",
+         {I(9, 0, 1, 200), I(9, 2, 2, 3), I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, uint32_t(-3)), R(3, 2, 3, 0, 33), back,
+          NOP},
+         0, 30},
+        {"forward branch over the middle of the page",
+         {I(12, 4, 5, 1), I(4, 5, 0, 3), I(9, 6, 6, 1), I(9, 7, 7, 5), R(0, 7, 7, 1, 0), I(9, 4, 4, 1), back, NOP},
+         0, 0},
+        {"delay slots writing the registers compared",
+         {I(4, 1, 2, 2), I(9, 1, 1, 1), I(9, 3, 3, 7), I(5, 1, 2, uint32_t(-4)), I(9, 2, 2, 1), back, NOP}, 0, 0},
+        {"jal never links inside the block",
+         {J(3, CodeBase + 0x20), I(9, 5, 5, 1), I(9, 6, 6, 1), back, NOP, NOP, NOP, NOP, R(31, 0, 0, 0, 8),
+          I(9, 7, 7, 1)},
+         0, 0},
+        {"likely branches skip their delay slot when not taken",
+         {I(9, 1, 1, uint32_t(-1)), I(21, 1, 1, 3), I(9, 3, 3, 1), I(23, 1, 0, uint32_t(-4)), I(9, 4, 4, 2), back,
+          NOP},
+         0, 0},
+        {"FPU condition branches",
+         {c1(4, 1, 2, 0), c1(4, 2, 4, 0), c1(16, 4, 2, 0x32), (17u << 26) | (8u << 21) | (1u << 16) | 3, I(9, 1, 1, 1),
+          (17u << 26) | (8u << 21) | (2u << 16) | uint32_t(-6 & 0xFFFF), I(9, 2, 2, 1), I(9, 3, 3, 1), back, NOP},
+         0, 0},
+        {"FPU condition branches without the FPU",
+         {c1(16, 4, 2, 0x32), (17u << 26) | (8u << 21) | (1u << 16) | 2, I(9, 1, 1, 1), I(9, 2, 2, 1), back, NOP},
+         0x14000401, 0},
+        {"register jump to a constant target",
+         {I(15, 0, 8, 0x8000), I(13, 8, 8, 0x1010), R(8, 0, 0, 0, 8), I(9, 5, 5, 1), I(9, 6, 6, 1), back, NOP}, 0, 0},
+        {"paths joining with different constants",
+         {I(12, 4, 5, 1), I(4, 5, 0, 3), I(9, 4, 4, 1), I(4, 0, 0, 2), I(9, 9, 0, 7), I(9, 9, 0, 9), R(10, 9, 10, 0, 33),
+          back, NOP},
+         0, 0},
+        {"long loop meeting interrupts at its link",
+         {I(9, 0, 1, 3000), I(9, 2, 2, 1), I(5, 1, 0, uint32_t(-2)), I(9, 1, 1, uint32_t(-1)), back, NOP}, 0, 100},
+        {"interrupts let in by a Status write inside the loop",
+         {I(15, 0, 23, 0x3400), I(13, 23, 23, 0x400), Cop0(4, 23, 12), I(9, 2, 2, 1), I(13, 23, 24, 1),
+          Cop0(4, 24, 12), I(5, 2, 0, uint32_t(-7)), I(9, 3, 3, 1), back, NOP},
+         0, 0},
+        {"idle loop", {I(9, 3, 3, 1), I(4, 0, 0, 0xFFFF), NOP, back, NOP}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(7);
+        Start(rng);
+        if (c.status != 0) STATUS_REGISTER = c.status;
+        SetFpuLocations();
+        GPR[1].DW = 0;
+        GPR[2].DW = 5;
+        Place(CodeBase, c.code);
+        uint64_t before = RecompInstructionCount;
+        EXPECT_EQ(Run(1, c.name), "");
+        EXPECT_GE(RecompInstructionCount - before, c.firstPass);
+        EXPECT_EQ(Run(300, c.name), "");
+    }
+}

@@ -5,6 +5,7 @@
 #include "recompiler/codegen.h"
 
 #include <cstring>
+#include <utility>
 
 #include "cpu/cpu.h"
 #include "base/console.h"
@@ -274,9 +275,41 @@ bool Fold(Cond c, int64_t a, int64_t b) {
 
 using JumpEmitter = void (*)(const char *, uint32_t);
 
+// Whether reg's 64-bit value is the sign extension of its low word (then a
+// 32-bit test decides what a 64-bit one would).
+bool Sign32(BLOCK_SECTION *s, int reg) {
+    int state = s->WorkRegs.GprState[reg];
+    return reg == 0 || state == STATE_MAPPED_32_SIGN || state == STATE_CONST_32;
+}
+
+// The low word of reg in an x86 register (its own when mapped).
+int Low32(BLOCK_SECTION *s, int reg) {
+    if (IsMapped(s, reg)) return MipsRegLo(s, reg);
+    return Map_TempReg(s, 0, reg, false);
+}
+
 // The compare functions: each emits its test and returns the emitter of the
 // jump taken when the branch is.
 JumpEmitter BEQ_Compare(BLOCK_SECTION *s, int rs, int rt) {
+    if (Sign32(s, rs) && Sign32(s, rt)) {
+        if (IsConst(s, rs)) std::swap(rs, rt);
+        if (IsConst(s, rt)) {
+            int a = Low32(s, rs);
+            if (ConstLo(s, rt) == 0) {
+                TestX86RegToX86Reg(a, a);
+            } else {
+                CompConstToX86reg(a, ConstLo(s, rt));
+            }
+        } else {
+            ProtectGPR(s, rs);
+            ProtectGPR(s, rt);
+            int a = Low32(s, rs);
+            s->WorkRegs.X86Protected[a] = 1;
+            int b = Low32(s, rt);
+            CompX86RegToX86Reg(a, b);
+        }
+        return JeLabel32;
+    }
     int a = Load64(s, rs);
     int b = Load64(s, rt);
     CompX86RegToX86Reg64(a, b);
@@ -287,6 +320,11 @@ JumpEmitter BNE_Compare(BLOCK_SECTION *s, int rs, int rt) {
     return JneLabel32;
 }
 JumpEmitter BLEZ_Compare(BLOCK_SECTION *s, int rs, int) {
+    if (Sign32(s, rs)) {
+        int a = Low32(s, rs);
+        TestX86RegToX86Reg(a, a);
+        return JleLabel32;
+    }
     int a = Load64(s, rs);
     TestX86RegToX86Reg64(a, a);
     return JleLabel32;
@@ -296,7 +334,7 @@ JumpEmitter BGTZ_Compare(BLOCK_SECTION *s, int rs, int rt) {
     return JgLabel32;
 }
 JumpEmitter BLTZ_Compare(BLOCK_SECTION *s, int rs, int) {
-    int h = Map_TempReg(s, 0, rs, true);
+    int h = Sign32(s, rs) ? Low32(s, rs) : Map_TempReg(s, 0, rs, true);
     TestX86RegToX86Reg(h, h);
     return JlLabel32;
 }

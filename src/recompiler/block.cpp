@@ -20,7 +20,7 @@ BLOCK_STATE BlockInfo;
 namespace {
 // Bounds that keep one block well inside the code buffer's margin.
 constexpr uint32_t MaxSectionInstructions = 256;
-constexpr uint32_t MaxBlockWords = 2048;
+constexpr uint32_t MaxBlockWords = 1024;
 constexpr uint32_t MaxSections = 256;
 
 uint32_t TestCounter = 0;
@@ -61,6 +61,10 @@ void ForgetAll(REG_INFO &r) {
 // The effect of one (non-branch) instruction on the known constants.
 void ApplyConstants(BLOCK_SECTION *s, OPCODE op) {
     REG_INFO &w = s->WorkRegs;
+    if (op.op == OP_COP1 && (op.fmt == COP1_MF || op.fmt == COP1_DMF || op.fmt == COP1_CF)) {
+        Forget(w, op.rt); // the delay-slot analysis counts some of these as writing nothing
+        return;
+    }
     InstructionInfo info = Describe(op);
     int dest = info.writes == Writes::Rt ? op.rt : info.writes == Writes::Rd ? op.rd : -1;
     if (info.writes == Writes::Unknown) {

@@ -520,8 +520,9 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
 
     bool taken = true, notTaken = false;
     uint8_t *takenJump = nullptr;
-    if (cond == Cond::FpTrue || cond == Cond::FpFalse) {
+    if ((cond == Cond::FpTrue || cond == Cond::FpFalse) && !s->WorkRegs.Cop1Tested) {
         // Without COP1 the branch raises its exception: the interpreter runs it.
+        s->WorkRegs.Cop1Tested = 1;
         TestVariable(STATUS_CU1, &STATUS_REGISTER, "STATUS");
         JeLabel32("Cop1Unusable", 0);
         EXIT_RECORD &e = DeferExit(s, pc, EXIT_COP1_UNUSABLE);

@@ -1277,9 +1277,13 @@ TEST_F(Lockstep, FpuInstructionsRoundAsOnTheInterpreterInEveryMode) {
                     if (rng() % 16 == 0)
                         code.push_back((17u << 26) | (2u << 21) | (9u << 16) | (31u << 11)); // cfc1
                 }
-                code.push_back(J(2, CodeBase));
+                // Back through the next page: a pass runs the program once
+                // (a loop inside its block would run on into the handler,
+                // whose COP0 instructions are not compiled).
+                code.push_back(J(2, CodeBase + 0x1000));
                 code.push_back(NOP);
                 Place(CodeBase, code);
+                Place(CodeBase + 0x1000, {J(2, CodeBase), NOP});
                 std::string what = "fr " + std::to_string(fr) + ", mode " + std::to_string(mode) +
                                    ", program " + std::to_string(program);
                 ASSERT_EQ(Run(4, what), "");

@@ -21,7 +21,7 @@ namespace {
 // Bounds that keep one block well inside the code buffer's margin.
 constexpr uint32_t MaxSectionInstructions = 256;
 constexpr uint32_t MaxBlockWords = 1024;
-constexpr uint32_t MaxSections = 256;
+constexpr uint32_t MaxSections = 128; // the graph walks recurse per section
 
 uint32_t TestCounter = 0;
 uint32_t BlockWords = 0;

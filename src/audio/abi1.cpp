@@ -6,6 +6,10 @@
 #include "audio/hle.h"
 #include "base/console.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using alist::k0;
 using alist::t9;
 
@@ -113,9 +117,34 @@ void LOADADPCM() {
             adpcmtable[8 * g + (h ^ 1)] = RdramElem(addr + 16 * g + 2 * h);
 }
 
+// Element-wise, so plain order serves; ranges that lie inside BufferSpace and
+// do not partly overlap take the unchecked loop (the same sums).
+static void MixRange(uint8_t *__restrict d, const uint8_t *__restrict s, uint32_t n, int32_t gain) {
+    for (uint32_t k = 0; k < n; k++) {
+        int16_t x, y;
+        std::memcpy(&x, s + 2 * k, 2);
+        std::memcpy(&y, d + 2 * k, 2);
+        int16_t r = clamp16(y + ((x * gain) >> 15));
+        std::memcpy(d + 2 * k, &r, 2);
+    }
+}
+static void MixInPlace(uint8_t *d, uint32_t n, int32_t gain) {
+    for (uint32_t k = 0; k < n; k++) {
+        int16_t y;
+        std::memcpy(&y, d + 2 * k, 2);
+        int16_t r = clamp16(y + ((y * gain) >> 15));
+        std::memcpy(d + 2 * k, &r, 2);
+    }
+}
+
 void MIXER() {
     int32_t gain = int16_t(k0 & 0xFFFF);
     uint32_t src = t9 >> 16, dst = t9 & 0xFFFF;
+    uint32_t n = (uint32_t(AudioCount) + 1) / 2, bytes = 2 * n;
+    if (bytes <= BufferRoom(src) && bytes <= BufferRoom(dst)) {
+        if (src == dst) return MixInPlace(BufferSpace + dst, n, gain);
+        if (src + bytes <= dst || dst + bytes <= src) return MixRange(BufferSpace + dst, BufferSpace + src, n, gain);
+    }
     for (uint32_t k = 0; 2 * k < AudioCount; k++) {
         int32_t x = BufElem(src + 2 * k);
         SetBufElem(dst + 2 * k, clamp16(BufElem(dst + 2 * k) + ((x * gain) >> 15)));
@@ -136,15 +165,24 @@ void INTERLEAVE() {
     }
 }
 
-void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, uint32_t first, int16_t count,
-                 uint32_t state, uint32_t loopaddr) {
-    BufferClear(out, 32);
-    if (!start) RdramToBuffer(out, loop ? loopaddr : state, 32);
-    int32_t y2 = BufElem(GameElem(out, 14)), y1 = BufElem(GameElem(out, 15));
+namespace {
+// Frame decoding over a byte source and a sample sink; the checked pair is
+// the bounded helpers, the unchecked one is for frames known to lie inside
+// BufferSpace.
+struct CheckedFrames {
+    static uint8_t In(uint32_t o) { return BufByte(o); }
+    static void Out(uint32_t o, int16_t v) { SetBufElem(o, v); }
+};
+struct InsideFrames {
+    static uint8_t In(uint32_t o) { return BufferSpace[o ^ 3]; }
+    static void Out(uint32_t o, int16_t v) { std::memcpy(BufferSpace + o, &v, 2); }
+};
 
-    uint32_t pos = first, n = 0;
+template <class Io>
+uint32_t DecodeFrames(bool twobit, uint32_t out, uint32_t in, uint32_t pos, int32_t count, int32_t &y1, int32_t &y2) {
+    uint32_t n = 0;
     for (int32_t remaining = count; remaining > 0; remaining -= 32) {
-        uint8_t h = BufByte(in + pos++);
+        uint8_t h = Io::In(in + pos++);
         uint32_t p = h & 0x0F, s = h >> 4;
         int32_t c1[8], c2[8];
         for (uint32_t i = 0; i < 8; i++) {
@@ -154,7 +192,7 @@ void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, 
         int32_t e[16];
         if (twobit) {
             for (uint32_t i = 0; i < 4; i++) {
-                uint8_t b = BufByte(in + pos++);
+                uint8_t b = Io::In(in + pos++);
                 for (uint32_t j = 0; j < 4; j++)
                     e[4 * i + j] = int8_t(uint8_t(b << (2 * j))) >> 6;
             }
@@ -162,7 +200,7 @@ void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, 
                 x = s <= 13 ? ((x * 16384) * int32_t(0x8000 >> (13 - s))) >> 16 : x * 16384;
         } else {
             for (uint32_t i = 0; i < 8; i++) {
-                uint8_t b = BufByte(in + pos++);
+                uint8_t b = Io::In(in + pos++);
                 e[2 * i] = int8_t(b) >> 4;
                 e[2 * i + 1] = int8_t(uint8_t(b << 4)) >> 4;
             }
@@ -173,18 +211,119 @@ void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, 
             const int32_t *eh = e + 8 * half;
             int32_t y[8];
             for (uint32_t i = 0; i < 8; i++) {
-                // 32-bit wrap-around as on the hardware, without signed overflow.
-                int64_t acc = int64_t(c1[i]) * y2 + int64_t(c2[i]) * y1 + int64_t(eh[i]) * 2048;
+                // 32-bit wrap-around as on the hardware: unsigned sums are
+                // the same bits without signed overflow.
+                uint32_t acc = uint32_t(c1[i]) * uint32_t(y2) + uint32_t(c2[i]) * uint32_t(y1) + uint32_t(eh[i]) * 2048u;
                 for (uint32_t j = 0; j < i; j++)
-                    acc += int64_t(c2[i - 1 - j]) * eh[j];
-                y[i] = clamp16(int32_t(uint32_t(uint64_t(acc))) >> 11);
+                    acc += uint32_t(c2[i - 1 - j]) * uint32_t(eh[j]);
+                y[i] = clamp16(int32_t(acc) >> 11);
             }
             for (uint32_t i = 0; i < 8; i++)
-                SetBufElem(GameElem(out + 32, n++), int16_t(y[i]));
+                Io::Out(GameElem(out + 32, n++), int16_t(y[i]));
             y2 = y[6];
             y1 = y[7];
         }
     }
+    return n;
+}
+} // namespace
+
+#if defined(__SSE2__)
+namespace {
+// Frames inside BufferSpace, in 16-bit lanes: every value of the sums is a
+// 16-bit quantity (the coefficients, the two previous outputs, the scaled
+// residuals and 2048), and PMADDWD's products and 32-bit sums wrap as the
+// scalar sums do, so the bits are the same.
+uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, int32_t count, int32_t &y1,
+                          int32_t &y2) {
+    // Per predictor, per output i: lanes {c1[i], c2[i], m(i,0..5)} and {m(i,6), m(i,7)},
+    // m(i,j) = c2[i-1-j] below the diagonal, 2048 on it.
+    alignas(16) int16_t rows[16][8][2][8];
+    uint16_t built = 0;
+    uint32_t n = 0;
+    for (int32_t remaining = count; remaining > 0; remaining -= 32) {
+        uint8_t h = BufferSpace[(in + pos++) ^ 3];
+        uint32_t p = h & 0x0F, s = h >> 4;
+        if (!(built & (1u << p))) {
+            built |= uint16_t(1u << p);
+            int16_t c1[8], c2[8];
+            for (uint32_t i = 0; i < 8; i++) {
+                c1[i] = AdpcmCoef(16 * p + i);
+                c2[i] = AdpcmCoef(16 * p + 8 + i);
+            }
+            for (uint32_t i = 0; i < 8; i++) {
+                int16_t m[10] = {c1[i], c2[i]};
+                for (uint32_t j = 0; j < 8; j++)
+                    m[2 + j] = j < i ? c2[i - 1 - j] : (j == i ? 2048 : 0);
+                for (uint32_t l = 0; l < 8; l++) {
+                    rows[p][i][0][l] = m[l];
+                    rows[p][i][1][l] = l < 2 ? m[8 + l] : 0;
+                }
+            }
+        }
+        int16_t e[16];
+        if (twobit) {
+            uint32_t shift = s <= 13 ? s : 14;
+            for (uint32_t i = 0; i < 4; i++) {
+                uint8_t b = BufferSpace[(in + pos++) ^ 3];
+                for (uint32_t j = 0; j < 4; j++)
+                    e[4 * i + j] = int16_t((int8_t(uint8_t(b << (2 * j))) >> 6) * (1 << shift));
+            }
+        } else {
+            uint32_t shift = s <= 11 ? s : 12;
+            for (uint32_t i = 0; i < 8; i++) {
+                uint8_t b = BufferSpace[(in + pos++) ^ 3];
+                e[2 * i] = int16_t((int8_t(b) >> 4) * (1 << shift));
+                e[2 * i + 1] = int16_t((int8_t(uint8_t(b << 4)) >> 4) * (1 << shift));
+            }
+        }
+        for (uint32_t half = 0; half < 2; half++) {
+            const int16_t *eh = e + 8 * half;
+            __m128i v0 = _mm_setr_epi16(int16_t(y2), int16_t(y1), eh[0], eh[1], eh[2], eh[3], eh[4], eh[5]);
+            __m128i v1 = _mm_setr_epi16(eh[6], eh[7], 0, 0, 0, 0, 0, 0);
+            __m128i sum[8];
+            for (uint32_t i = 0; i < 8; i++) {
+                const __m128i *r = reinterpret_cast<const __m128i *>(rows[p][i]);
+                sum[i] = _mm_add_epi32(_mm_madd_epi16(v0, _mm_load_si128(r)), _mm_madd_epi16(v1, _mm_load_si128(r + 1)));
+            }
+            __m128i acc[2];
+            for (uint32_t q = 0; q < 2; q++) {
+                const __m128i *a = sum + 4 * q;
+                __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(a[0], a[1]), _mm_unpackhi_epi32(a[0], a[1]));
+                __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(a[2], a[3]), _mm_unpackhi_epi32(a[2], a[3]));
+                acc[q] = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23)), 11);
+            }
+            __m128i y = _mm_packs_epi32(acc[0], acc[1]); // saturation is clamp16
+            y2 = int16_t(_mm_extract_epi16(y, 6));
+            y1 = int16_t(_mm_extract_epi16(y, 7));
+            // game order: the two samples of each word swap places
+            y = _mm_shufflehi_epi16(_mm_shufflelo_epi16(y, 0xB1), 0xB1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + out + 32 + 2 * n), y);
+            n += 8;
+        }
+    }
+    return n;
+}
+} // namespace
+#endif
+
+void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, uint32_t first, int16_t count,
+                 uint32_t state, uint32_t loopaddr) {
+    BufferClear(out, 32);
+    if (!start) RdramToBuffer(out, loop ? loopaddr : state, 32);
+    int32_t y2 = BufElem(GameElem(out, 14)), y1 = BufElem(GameElem(out, 15));
+
+    uint64_t frames = count > 0 ? (uint64_t(count) + 31) / 32 : 0;
+    uint64_t inEnd = uint64_t(in) + first + frames * (twobit ? 5 : 9); // one past the last byte read
+    uint64_t outEnd = uint64_t(out) + 32 + frames * 32;                 // one past the last byte written
+    bool inside = inEnd <= BufferSpaceSize && outEnd <= BufferSpaceSize;
+#if defined(__SSE2__)
+    uint32_t n = inside ? DecodeFramesSse2(twobit, out, in, first, count, y1, y2)
+                        : DecodeFrames<CheckedFrames>(twobit, out, in, first, count, y1, y2);
+#else
+    uint32_t n = inside ? DecodeFrames<InsideFrames>(twobit, out, in, first, count, y1, y2)
+                        : DecodeFrames<CheckedFrames>(twobit, out, in, first, count, y1, y2);
+#endif
     // The last 16 samples written (or the untouched state block) become the state.
     BufferToRdram(state, out + 2 * n, 32);
 }
@@ -216,15 +355,40 @@ void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t o
             SetSample(src + int32_t(j), RdramElem(GameElem(state, j)));
         phase = uint16_t(RdramElem(GameElem(state, 4)));
     }
-    for (uint32_t k = 0; k < count; k++) {
-        const int16_t *c = ResampleLUT + 4 * (phase >> 10);
-        int32_t v = 0;
-        for (int32_t j = 0; j < 4; j++)
-            v += (int32_t(Sample(src + j)) * c[j]) >> 15;
-        SetSample(dst + int32_t(k), clamp16(v));
-        phase += step;
-        src += int32_t(phase >> 16);
-        phase &= 0xFFFF;
+    // Every element read (src ... its last value + 3) and written inside
+    // BufferSpace, the two ranges apart: no write is read back, so the
+    // unchecked loop gives the same samples.
+    int64_t last = int64_t(src) + int64_t((uint64_t(phase) + uint64_t(count) * step) >> 16) + 3;
+    int64_t dstEnd = int64_t(dst) + count; // one past the last written
+    constexpr int64_t Elems = BufferSpaceSize / 2;
+    if (src >= 0 && last < Elems && dstEnd <= Elems && (last < dst || dstEnd <= src)) {
+        const uint8_t *b = BufferSpace;
+        auto at = [b](int32_t e) {
+            int16_t v;
+            std::memcpy(&v, b + 2 * (uint32_t(e) ^ 1), 2);
+            return int32_t(v);
+        };
+        for (uint32_t k = 0; k < count; k++) {
+            const int16_t *c = ResampleLUT + 4 * (phase >> 10);
+            int32_t v = ((at(src) * c[0]) >> 15) + ((at(src + 1) * c[1]) >> 15) + ((at(src + 2) * c[2]) >> 15) +
+                        ((at(src + 3) * c[3]) >> 15);
+            int16_t r = clamp16(v);
+            std::memcpy(BufferSpace + 2 * (uint32_t(dst + int32_t(k)) ^ 1), &r, 2);
+            phase += step;
+            src += int32_t(phase >> 16);
+            phase &= 0xFFFF;
+        }
+    } else {
+        for (uint32_t k = 0; k < count; k++) {
+            const int16_t *c = ResampleLUT + 4 * (phase >> 10);
+            int32_t v = 0;
+            for (int32_t j = 0; j < 4; j++)
+                v += (int32_t(Sample(src + j)) * c[j]) >> 15;
+            SetSample(dst + int32_t(k), clamp16(v));
+            phase += step;
+            src += int32_t(phase >> 16);
+            phase &= 0xFFFF;
+        }
     }
     for (uint32_t j = 0; j < 4; j++)
         SetRdramElem(GameElem(state, j), Sample(src + int32_t(j)));

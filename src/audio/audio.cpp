@@ -293,27 +293,47 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
         unsigned long room = static_cast<unsigned long>(SAMPLE_RING_BYTES - 4 - ringPending) / 2;
         unsigned long take = n - i < room ? n - i : room;
         take &= ~1ul;
-        for (unsigned long end = i + take; i < end; i++) {
+        const unsigned long end = i + take;
+        if (mode == SilenceWatch && vol == 1.0) {
+            // Unscaled: every sample is stored as it is and the silence test
+            // is exact in integers.
+            int32_t last = lastsample;
+            uint32_t quiet = silentcount;
+            bool silent = false;
+            for (; i < end; i++) {
+                int16_t s;
+                std::memcpy(&s, data + 2 * (i ^ 1), 2);
+                std::memcpy(sampleRing + ringWritePos, &s, 2);
+                ringWritePos += 2;
+                if (ringWritePos >= SAMPLE_RING_BYTES) ringWritePos = 0;
+                int32_t d = last - s;
+                if (d > 19 || d < -19) {
+                    quiet = 0;
+                    last = s;
+                } else {
+                    quiet++;
+                }
+                silent = silent || quiet >= silenceSamples;
+            }
+            lastsample = int16_t(last);
+            silentcount = quiet;
+            if (silent) silencedetected = 1;
+        }
+        for (; i < end; i++) {
             int16_t s;
             std::memcpy(&s, data + 2 * (i ^ 1), 2);
             double scaled = vol * s;
-            double t = blockStart + (2.0 * i) * 1000.0 / (4 * frequency);
-            double v;
-            switch (mode) {
-            case Fade:
-                if (t < fadeStart)
+            double v = scaled;
+            if (mode == Fade || mode == Cut) {
+                double t = blockStart + (2.0 * i) * 1000.0 / (4 * frequency);
+                if (mode == Cut)
+                    v = t < fadeStart ? scaled : 0;
+                else if (t < fadeStart)
                     v = scaled;
                 else if (t < T)
                     v = scaled * (T - t) / F;
                 else
                     v = 0;
-                break;
-            case Cut:
-                v = t < fadeStart ? scaled : 0;
-                break;
-            default:
-                v = scaled;
-                break;
             }
             int16_t stored = ToSample(v);
             std::memcpy(sampleRing + ringWritePos, &stored, 2);

@@ -342,6 +342,63 @@ static inline void SetSample(int32_t e, int16_t v) {
     if (e >= 0) SetBufElem(2 * (uint32_t(e) ^ 1), v);
 }
 
+#if defined(__SSE2__)
+// Four outputs at a time from a plain-order copy of the input (elements src
+// ... last, all inside BufferSpace and apart from the output): each tap's
+// (x * c) >> 15 is rebuilt exactly from the two halves of the 32-bit product,
+// and the four taps are summed in 32 bits before the clamp.
+static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t step, uint32_t &phase, int64_t last) {
+    alignas(16) static int16_t plain[BufferSpaceSize / 2 + 16];
+    alignas(16) static int16_t result[BufferSpaceSize / 2 + 16];
+    uint32_t base = uint32_t(src) & ~1u;
+    uint32_t words = (uint32_t(last) - base) / 2 + 1;
+    uint32_t w = 0;
+    for (; w + 4 <= words; w += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BufferSpace + 2 * base + 4 * w));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); // game order: the halves of each word swap
+        _mm_store_si128(reinterpret_cast<__m128i *>(plain + 2 * w), v);
+    }
+    for (; w < words; w++) {
+        std::memcpy(&plain[2 * w], BufferSpace + 2 * base + 4 * w + 2, 2);
+        std::memcpy(&plain[2 * w + 1], BufferSpace + 2 * base + 4 * w, 2);
+    }
+    auto tap = [](__m128i x, __m128i c) {
+        __m128i lo = _mm_mullo_epi16(x, c), hi = _mm_mulhi_epi16(x, c);
+        return _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
+    };
+    const __m128i ones = _mm_set1_epi16(1);
+    uint32_t at = uint32_t(src) - base, k = 0;
+    for (; k + 4 <= count; k += 4) {
+        __m128i x[4], c[4];
+        for (uint32_t j = 0; j < 4; j++) {
+            x[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + at));
+            c[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ResampleLUT + 4 * (phase >> 10)));
+            phase += step;
+            at += phase >> 16;
+            phase &= 0xFFFF;
+        }
+        __m128i m0 = _mm_madd_epi16(tap(_mm_unpacklo_epi64(x[0], x[1]), _mm_unpacklo_epi64(c[0], c[1])), ones);
+        __m128i m1 = _mm_madd_epi16(tap(_mm_unpacklo_epi64(x[2], x[3]), _mm_unpacklo_epi64(c[2], c[3])), ones);
+        __m128 a = _mm_castsi128_ps(m0), b = _mm_castsi128_ps(m1);
+        __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                    _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(result + k), _mm_packs_epi32(sum, sum));
+    }
+    for (; k < count; k++) {
+        const int16_t *c = ResampleLUT + 4 * (phase >> 10);
+        const int16_t *x = plain + at;
+        result[k] = clamp16(((x[0] * c[0]) >> 15) + ((x[1] * c[1]) >> 15) + ((x[2] * c[2]) >> 15) +
+                            ((x[3] * c[3]) >> 15));
+        phase += step;
+        at += phase >> 16;
+        phase &= 0xFFFF;
+    }
+    for (k = 0; k < count; k++)
+        std::memcpy(BufferSpace + 2 * (uint32_t(dst + int32_t(k)) ^ 1), &result[k], 2);
+    src = int32_t(base + at);
+}
+#endif
+
 void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t out, uint32_t count) {
     uint32_t step = (pitch & 0xFFFF) * 2;
     int32_t src = int32_t(in / 2) - 4;
@@ -362,6 +419,9 @@ void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t o
     int64_t dstEnd = int64_t(dst) + count; // one past the last written
     constexpr int64_t Elems = BufferSpaceSize / 2;
     if (src >= 0 && last < Elems && dstEnd <= Elems && (last < dst || dstEnd <= src)) {
+#if defined(__SSE2__)
+        ResampleInside(src, dst, count, step, phase, last);
+#else
         const uint8_t *b = BufferSpace;
         auto at = [b](int32_t e) {
             int16_t v;
@@ -378,6 +438,7 @@ void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t o
             src += int32_t(phase >> 16);
             phase &= 0xFFFF;
         }
+#endif
     } else {
         for (uint32_t k = 0; k < count; k++) {
             const int16_t *c = ResampleLUT + 4 * (phase >> 10);

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "base/console.h"
 #include "machine/access.h"
@@ -29,6 +33,10 @@ size_t RoundToPages(size_t size) {
 // One inaccessible page on each side of every block, so a stray access just
 // past either end faults at once (under AddressSanitizer too) instead of
 // reading a neighbour.
+// The blocks MapGuarded gave out, so that only they are ever remapped.
+std::mutex MappedLock;
+std::vector<std::pair<void *, size_t>> Mapped;
+
 void *MapGuarded(size_t size, int prot, int extraFlags) {
     size_t inner = RoundToPages(size);
     void *area = mmap(nullptr, inner + 2 * GuardBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | extraFlags, -1, 0);
@@ -38,6 +46,8 @@ void *MapGuarded(size_t size, int prot, int extraFlags) {
         munmap(area, inner + 2 * GuardBytes);
         return nullptr;
     }
+    std::lock_guard<std::mutex> hold(MappedLock);
+    Mapped.emplace_back(block, inner);
     return block;
 }
 } // namespace
@@ -71,8 +81,46 @@ void *AllocateEmulatedMemory(size_t size) {
     return block != nullptr ? block : MapGuarded(size, PROT_READ | PROT_WRITE, 0);
 }
 
+void ZeroEmulatedMemory(void *block, size_t size) {
+    if (block == nullptr || size == 0) return;
+    uint8_t *start = static_cast<uint8_t *>(block), *end = start + size;
+    bool ours = false;
+    {
+        std::lock_guard<std::mutex> hold(MappedLock);
+        for (const auto &m : Mapped) {
+            uint8_t *first = static_cast<uint8_t *>(m.first);
+            ours = ours || (first <= start && end <= first + m.second);
+        }
+    }
+    // The whole pages get fresh ones, touched only when used again, where a
+    // memset would fault in and clear every page now. Linux gives a private
+    // anonymous mapping zero pages after MADV_DONTNEED; where that is not
+    // done, the memset clears.
+    uint8_t *inner = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(start) + GuardBytes - 1) & ~(GuardBytes - 1));
+    uint8_t *innerEnd = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(end) & ~(GuardBytes - 1));
+    bool cleared = false;
+#if defined(__linux__) && defined(MADV_DONTNEED)
+    cleared = ours && inner < innerEnd && madvise(inner, size_t(innerEnd - inner), MADV_DONTNEED) == 0;
+#endif
+    if (!cleared) {
+        std::memset(start, 0, size);
+        return;
+    }
+    std::memset(start, 0, size_t(inner - start));
+    std::memset(innerEnd, 0, size_t(end - innerEnd));
+}
+
 void FreeEmulatedMemory(void *block, size_t size) {
     if (block == nullptr) return;
+    {
+        std::lock_guard<std::mutex> hold(MappedLock);
+        for (size_t i = 0; i < Mapped.size(); i++) {
+            if (Mapped[i].first == block) {
+                Mapped.erase(Mapped.begin() + long(i));
+                break;
+            }
+        }
+    }
     munmap(static_cast<uint8_t *>(block) - GuardBytes, RoundToPages(size) + 2 * GuardBytes);
 }
 

@@ -37,6 +37,9 @@ void FreeEmulatedMemory(void *block, size_t size);
 // that (not x86-64, or the low area is full). Freed with FreeEmulatedMemory.
 void *AllocateLowMemory(size_t size, bool executable);
 bool BelowTwoGiB(const void *block, size_t size);
+// Clears emulated memory in place: the whole pages of a range inside a block
+// from AllocateEmulatedMemory get fresh ones, anything else a memset.
+void ZeroEmulatedMemory(void *block, size_t size);
 
 bool Allocate_Memory();
 void Release_Memory();

@@ -38,15 +38,19 @@ void InitilizeTLB() {
 
 void SetupTLB() {
     if (TLB_ReadMap == nullptr || TLB_WriteMap == nullptr) return;
-    std::memset(TLB_ReadMap, 0, PageMapBytes);
-    std::memset(TLB_WriteMap, 0, PageMapBytes);
+    ZeroEmulatedMemory(TLB_ReadMap, PageMapBytes);
+    ZeroEmulatedMemory(TLB_WriteMap, PageMapBytes);
     // kseg0 and kseg1 map straight onto the physical space, where only RDRAM,
     // DMEM and IMEM have host storage.
-    for (uint64_t v = KsegStart; v <= KsegEnd; v += 0x1000) {
-        uint8_t *host = PhysicalPageHost(uint32_t(v) & 0x1FFFFFFF);
-        if (host == nullptr) continue;
-        SetPage(TLB_ReadMap, uint32_t(v), host);
-        SetPage(TLB_WriteMap, uint32_t(v), host);
+    for (uint32_t seg : {0x80000000u, 0xA0000000u}) {
+        for (uint32_t p = 0; N64MEM != nullptr && p < RdramSize; p += 0x1000) {
+            SetPage(TLB_ReadMap, seg + p, N64MEM + p);
+            SetPage(TLB_WriteMap, seg + p, N64MEM + p);
+        }
+        for (uint32_t p = 0x04000000; DMEM != nullptr && p < 0x04002000; p += 0x1000) {
+            SetPage(TLB_ReadMap, seg + p, PhysicalPageHost(p));
+            SetPage(TLB_WriteMap, seg + p, PhysicalPageHost(p));
+        }
     }
     for (int i = 0; i < 32; i++) {
         if (!tlb[i].Written) FastTlb[i * 2].Defined = FastTlb[i * 2 + 1].Defined = 0; // no stale ranges

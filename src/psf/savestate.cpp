@@ -147,7 +147,16 @@ int LoadSaveStateImage(const uint8_t *image, size_t size) {
         tlb[i].EntryLo1 = Word(entry + 16);
     }
     std::memcpy(PIF_Ram, image + OffPifRam, 64);
-    std::memcpy(RDRAM, image + SaveStateRdramOffset, rdram);
+    // Into cleared RDRAM only the pages that hold something: most of a song's
+    // RDRAM is zero, and copying a zero page makes the host fault it in and
+    // clear it for nothing.
+    ZeroEmulatedMemory(RDRAM, rdram);
+    for (size_t page = 0; page < rdram; page += 4096) {
+        const uint8_t *from = image + SaveStateRdramOffset + page;
+        size_t n = rdram - page < 4096 ? rdram - page : 4096;
+        static const uint8_t zero[4096] = {};
+        if (std::memcmp(from, zero, n) != 0) std::memcpy(RDRAM + page, from, n);
+    }
     std::memcpy(DMEM, image + SaveStateRdramOffset + rdram, SpMemSize);
     std::memcpy(IMEM, image + SaveStateRdramOffset + rdram + SpMemSize, SpMemSize);
 

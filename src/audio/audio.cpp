@@ -300,12 +300,13 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             int32_t last = lastsample;
             uint32_t quiet = silentcount;
             bool silent = false;
+            int pos = ringWritePos; // a local: the ring's stores could alias the member
             for (; i < end; i++) {
                 int16_t s;
                 std::memcpy(&s, data + 2 * (i ^ 1), 2);
-                std::memcpy(sampleRing + ringWritePos, &s, 2);
-                ringWritePos += 2;
-                if (ringWritePos >= SAMPLE_RING_BYTES) ringWritePos = 0;
+                std::memcpy(sampleRing + pos, &s, 2);
+                pos += 2;
+                if (pos >= SAMPLE_RING_BYTES) pos = 0;
                 int32_t d = last - s;
                 if (d > 19 || d < -19) {
                     quiet = 0;
@@ -315,6 +316,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
                 }
                 silent = silent || quiet >= silenceSamples;
             }
+            ringWritePos = pos;
             lastsample = int16_t(last);
             silentcount = quiet;
             if (silent) silencedetected = 1;

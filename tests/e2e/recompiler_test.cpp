@@ -13,7 +13,7 @@ namespace {
 
 // Every song the build makes, and the bundled demo.
 const char *const SongNames[] = {"abi1-loop.miniusf",   "abi1-test.miniusf",   "abi2-test.usf",    "abi2-variant.miniusf",
-                                 "abi3-test.usf",       "compute-short.usf",   "compute.usf",      "demo.miniusf",
+                                 "abi3-test.usf",       "compute-int.usf",     "compute-short.usf", "compute.usf", "demo.miniusf",
                                  "lle-runaway.usf",     "lle-test.usf",        "lle-unknown.usf",  "melody-44k.usf",
                                  "melody-loop.miniusf", "melody-once.miniusf", "melody-once.usf",  "melody-quiet.usf",
                                  "melody-short.usf",    "melody.usf"};

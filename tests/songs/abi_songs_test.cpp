@@ -2,6 +2,8 @@
 // drivers play come out with the right pitch and levels.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <cmath>
 #include <string>
 
@@ -125,8 +127,12 @@ TEST(AbiSongs, BundledDemoPlaysWithoutClippingOrGaps) {
 
 namespace {
 
-TEST(AbiSongs, ComputeBoundSongStillPlaysItsTones) {
-    REQUIRE_SONG(song, "compute-short.usf");
+// The driver with its floating-point work and its integer-only build (fixed
+// point in place of the FPU) play the same tones.
+class ComputeSong : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ComputeSong, StillPlaysItsTones) {
+    REQUIRE_SONG(song, GetParam());
     Render r = RenderSong(song);
     ASSERT_EQ(r.run.status, 0) << r.run.out << r.run.err;
     ASSERT_EQ(r.sound.rate, TONE_RATE);
@@ -140,6 +146,14 @@ TEST(AbiSongs, ComputeBoundSongStillPlaysItsTones) {
         EXPECT_NEAR(e2e::Peak(r.sound.right, begin, end), TONE_PEAK, TONE_PEAK * 0.01);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(AbiSongs, ComputeSong, ::testing::Values("compute-short.usf", "compute-int.usf"),
+                         [](const auto &info) {
+                             std::string n = info.param;
+                             for (char &c : n)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return n;
+                         });
 
 } // namespace
 

@@ -29,7 +29,7 @@ const Pinned kPinned[] = {
     {"abi2-variant.miniusf", "77d9bb97d3f4f998"}, {"abi3-test.usf", "1c3a4ada172b112e"},        {"demo.miniusf", "b11930f43e90398d"},
     {"demo/demo.miniusf", "b11930f43e90398d"},
     {"lle-test.usf", "7c20d1d17e7d8578"},         {"lle-runaway.usf", "c66f49a4d7627fe3"},
-    {"lle-unknown.usf", "c66f49a4d7627fe3"},
+    {"lle-unknown.usf", "c66f49a4d7627fe3"},      {"compute-int.usf", "635be4e0b1e30e3a"},
 };
 
 // The rate (32 bits) and the interleaved 16-bit samples, little-endian.

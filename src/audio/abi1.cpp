@@ -118,21 +118,27 @@ void LOADADPCM() {
 }
 
 // Element-wise, so plain order serves; ranges that lie inside BufferSpace and
-// do not partly overlap take the unchecked loop (the same sums).
-static void MixRange(uint8_t *__restrict d, const uint8_t *__restrict s, uint32_t n, int32_t gain) {
-    for (uint32_t k = 0; k < n; k++) {
+// are the same or apart take this loop (the same sums, eight at a time: with
+// a gain above -32768 the product's top (x * gain) >> 15 fits 16 bits, rebuilt
+// from the two halves of the product, and a saturating add is the clamp).
+static void MixInside(uint8_t *d, const uint8_t *s, uint32_t n, int32_t gain) {
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    if (gain != -32768) {
+        const __m128i g = _mm_set1_epi16(int16_t(gain));
+        for (; k + 8 <= n; k += 8) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * k));
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 2 * k));
+            __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, g), 1), _mm_srli_epi16(_mm_mullo_epi16(x, g), 15));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * k), _mm_adds_epi16(y, r));
+        }
+    }
+#endif
+    for (; k < n; k++) {
         int16_t x, y;
         std::memcpy(&x, s + 2 * k, 2);
         std::memcpy(&y, d + 2 * k, 2);
         int16_t r = clamp16(y + ((x * gain) >> 15));
-        std::memcpy(d + 2 * k, &r, 2);
-    }
-}
-static void MixInPlace(uint8_t *d, uint32_t n, int32_t gain) {
-    for (uint32_t k = 0; k < n; k++) {
-        int16_t y;
-        std::memcpy(&y, d + 2 * k, 2);
-        int16_t r = clamp16(y + ((y * gain) >> 15));
         std::memcpy(d + 2 * k, &r, 2);
     }
 }
@@ -142,8 +148,8 @@ void MIXER() {
     uint32_t src = t9 >> 16, dst = t9 & 0xFFFF;
     uint32_t n = (uint32_t(AudioCount) + 1) / 2, bytes = 2 * n;
     if (bytes <= BufferRoom(src) && bytes <= BufferRoom(dst)) {
-        if (src == dst) return MixInPlace(BufferSpace + dst, n, gain);
-        if (src + bytes <= dst || dst + bytes <= src) return MixRange(BufferSpace + dst, BufferSpace + src, n, gain);
+        if (src == dst || src + bytes <= dst || dst + bytes <= src)
+            return MixInside(BufferSpace + dst, BufferSpace + src, n, gain);
     }
     for (uint32_t k = 0; 2 * k < AudioCount; k++) {
         int32_t x = BufElem(src + 2 * k);
@@ -155,7 +161,25 @@ void MIXER() {
 // L R L R group, so AudioCount bytes per input become 2 * AudioCount bytes.
 void INTERLEAVE() {
     uint32_t left = t9 & 0xFFFF, right = t9 >> 16, out = AudioOutBuffer;
-    for (uint32_t p = 0; p < uint32_t(AudioCount >> 2); p++) {
+    uint32_t pairs = uint32_t(AudioCount >> 2), p = 0;
+#if defined(__SSE2__)
+    // Inputs and output inside BufferSpace, the output apart from both: four
+    // pairs at a time. In host order the game's L R L R becomes R L R L of
+    // the inputs' elements in game order.
+    uint32_t in = 4 * pairs, o = 8 * pairs;
+    if (in <= BufferRoom(left) && in <= BufferRoom(right) && o <= BufferRoom(out) &&
+        (out + o <= left || left + in <= out) && (out + o <= right || right + in <= out)) {
+        for (; p + 4 <= pairs; p += 4) {
+            __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BufferSpace + left + 4 * p));
+            __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BufferSpace + right + 4 * p));
+            l = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xB1), 0xB1);
+            r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + out + 8 * p), _mm_unpacklo_epi16(r, l));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + out + 8 * p + 16), _mm_unpackhi_epi16(r, l));
+        }
+    }
+#endif
+    for (; p < pairs; p++) {
         int16_t l0 = BufElem(GameElem(left, 2 * p)), l1 = BufElem(GameElem(left, 2 * p + 1));
         int16_t r0 = BufElem(GameElem(right, 2 * p)), r1 = BufElem(GameElem(right, 2 * p + 1));
         SetBufElem(GameElem(out, 4 * p), l0);

@@ -417,7 +417,15 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
         at += phase >> 16;
         phase &= 0xFFFF;
     }
-    for (k = 0; k < count; k++)
+    k = 0;
+    if ((dst & 1) == 0) { // whole words: eight at a time, the halves of each word swapped
+        for (; k + 8 <= count; k += 8) {
+            __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(result + k));
+            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + 2 * (uint32_t(dst) + k)), v);
+        }
+    }
+    for (; k < count; k++)
         std::memcpy(BufferSpace + 2 * (uint32_t(dst + int32_t(k)) ^ 1), &result[k], 2);
     src = int32_t(base + at);
 }

@@ -1,5 +1,6 @@
 #include "machine/tlb.h"
 
+#include <bit>
 #include <cstring>
 #include <initializer_list>
 
@@ -14,6 +15,15 @@ namespace {
 constexpr uint32_t KsegStart = 0x80000000, KsegEnd = 0xBFFFFFFF;
 
 bool InKseg(uint32_t v) { return v >= KsegStart && v <= KsegEnd; }
+
+// Bit k: FastTlb[k] is defined and valid. Every device access that misses the
+// page maps asks for a TLB range over device space; most songs have none.
+uint64_t LiveRanges = 0;
+void NoteRanges() {
+    LiveRanges = 0;
+    for (int k = 0; k < 64; k++)
+        if (FastTlb[k].Defined && FastTlb[k].ValidBit) LiveRanges |= uint64_t(1) << k;
+}
 
 void SetPage(intptr_t *map, uint32_t vpage, uint8_t *host) {
     // host == null leaves the page empty: the access routines then reach the
@@ -33,6 +43,7 @@ uint8_t *PhysicalPageHost(uint32_t PAddr) {
 void InitilizeTLB() {
     for (int i = 0; i < 32; i++) tlb[i].Written = 0;
     for (int i = 0; i < 64; i++) FastTlb[i].Defined = 0;
+    NoteRanges();
     SetupTLB();
 }
 
@@ -56,6 +67,7 @@ void SetupTLB() {
         if (!tlb[i].Written) FastTlb[i * 2].Defined = FastTlb[i * 2 + 1].Defined = 0; // no stale ranges
         SetupTLB_Entry(i);
     }
+    NoteRanges();
 }
 
 void SetupTLB_Entry(int index) {
@@ -101,6 +113,7 @@ void SetupTLB_Entry(int index) {
             if (r->DirtyBit) SetPage(TLB_WriteMap, uint32_t(v), host);
         }
     }
+    NoteRanges();
 }
 
 void WriteTLBEntry(int index) {
@@ -149,8 +162,8 @@ void TLB_Probe() {
 
 bool UnmappedPhysicalAddress(uint32_t VAddr, bool Write, uint32_t *PAddr) {
     // A TLB range over device space: its pages were left empty on purpose.
-    for (int k = 63; k >= 0; k--) {
-        const FASTTLB &r = FastTlb[k];
+    for (uint64_t live = LiveRanges; live != 0; live &= ~(uint64_t(1) << (63 - std::countl_zero(live)))) {
+        const FASTTLB &r = FastTlb[63 - std::countl_zero(live)];
         if (!r.Defined || !r.ValidBit || VAddr < r.VirtStart || VAddr > r.VirtEnd) continue;
         if (Write && !r.DirtyBit) continue;
         uint32_t pa = r.PhysStart + (VAddr - r.VirtStart);

@@ -294,19 +294,17 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
         unsigned long take = n - i < room ? n - i : room;
         take &= ~1ul;
         const unsigned long end = i + take;
-        if (mode == SilenceWatch && vol == 1.0) {
+        if (mode == SilenceWatch && vol == 1.0 && ringWritePos % 4 == 0) {
             // Unscaled: every sample is stored as it is and the silence test
-            // is exact in integers.
+            // is exact in integers. The block holds whole frames in words of
+            // two samples (i and the ring position stay even), so the ring
+            // gets the words with their halves swapped.
             int32_t last = lastsample;
             uint32_t quiet = silentcount;
             bool silent = false;
-            int pos = ringWritePos; // a local: the ring's stores could alias the member
-            for (; i < end; i++) {
+            for (unsigned long j = i; j < end; j++) {
                 int16_t s;
-                std::memcpy(&s, data + 2 * (i ^ 1), 2);
-                std::memcpy(sampleRing + pos, &s, 2);
-                pos += 2;
-                if (pos >= SAMPLE_RING_BYTES) pos = 0;
+                std::memcpy(&s, data + 2 * (j ^ 1), 2);
                 int32_t d = last - s;
                 if (d > 19 || d < -19) {
                     quiet = 0;
@@ -316,10 +314,26 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
                 }
                 silent = silent || quiet >= silenceSamples;
             }
-            ringWritePos = pos;
             lastsample = int16_t(last);
             silentcount = quiet;
             if (silent) silencedetected = 1;
+            int pos = ringWritePos; // a local: the ring's stores could alias the member
+            while (i < end) {
+                unsigned long words = (end - i) / 2, space = static_cast<unsigned long>(SAMPLE_RING_BYTES - pos) / 4;
+                if (space < words) words = space;
+                const unsigned char *from = data + 2 * i;
+                unsigned char *to = sampleRing + pos;
+                for (unsigned long w = 0; w < words; w++) {
+                    uint32_t v;
+                    std::memcpy(&v, from + 4 * w, 4);
+                    v = v << 16 | v >> 16;
+                    std::memcpy(to + 4 * w, &v, 4);
+                }
+                i += 2 * words;
+                pos += static_cast<int>(4 * words);
+                if (pos >= SAMPLE_RING_BYTES) pos = 0;
+            }
+            ringWritePos = pos;
         }
         for (; i < end; i++) {
             int16_t s;

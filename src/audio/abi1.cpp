@@ -285,26 +285,34 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
                 }
             }
         }
-        int16_t e[16];
+        __m128i e[2]; // the scaled residuals of the two halves
         if (twobit) {
             uint32_t shift = s <= 13 ? s : 14;
+            alignas(16) int16_t x[16];
             for (uint32_t i = 0; i < 4; i++) {
                 uint8_t b = BufferSpace[(in + pos++) ^ 3];
                 for (uint32_t j = 0; j < 4; j++)
-                    e[4 * i + j] = int16_t((int8_t(uint8_t(b << (2 * j))) >> 6) * (1 << shift));
+                    x[4 * i + j] = int16_t((int8_t(uint8_t(b << (2 * j))) >> 6) * (1 << shift));
             }
+            e[0] = _mm_load_si128(reinterpret_cast<const __m128i *>(x));
+            e[1] = _mm_load_si128(reinterpret_cast<const __m128i *>(x + 8));
         } else {
-            uint32_t shift = s <= 11 ? s : 12;
-            for (uint32_t i = 0; i < 8; i++) {
-                uint8_t b = BufferSpace[(in + pos++) ^ 3];
-                e[2 * i] = int16_t((int8_t(b) >> 4) * (1 << shift));
-                e[2 * i + 1] = int16_t((int8_t(uint8_t(b << 4)) >> 4) * (1 << shift));
-            }
+            // Each byte's nibbles, high first, sign-extended from the top of
+            // a 16-bit lane and shifted up by the scale (at most 12: -8 << 12
+            // still fits).
+            alignas(8) uint8_t raw[8];
+            for (uint32_t i = 0; i < 8; i++)
+                raw[i] = BufferSpace[(in + pos++) ^ 3];
+            __m128i w = _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_loadl_epi64(reinterpret_cast<const __m128i *>(raw)));
+            __m128i hi = _mm_srai_epi16(w, 12), lo = _mm_srai_epi16(_mm_slli_epi16(w, 4), 12);
+            __m128i count = _mm_cvtsi32_si128(int(s <= 11 ? s : 12));
+            e[0] = _mm_sll_epi16(_mm_unpacklo_epi16(hi, lo), count);
+            e[1] = _mm_sll_epi16(_mm_unpackhi_epi16(hi, lo), count);
         }
         for (uint32_t half = 0; half < 2; half++) {
-            const int16_t *eh = e + 8 * half;
-            __m128i v0 = _mm_setr_epi16(int16_t(y2), int16_t(y1), eh[0], eh[1], eh[2], eh[3], eh[4], eh[5]);
-            __m128i v1 = _mm_setr_epi16(eh[6], eh[7], 0, 0, 0, 0, 0, 0);
+            // {y2, y1, e0 ... e5} and {e6, e7}
+            __m128i v0 = _mm_insert_epi16(_mm_insert_epi16(_mm_slli_si128(e[half], 4), y2, 0), y1, 1);
+            __m128i v1 = _mm_srli_si128(e[half], 12);
             __m128i sum[8];
             for (uint32_t i = 0; i < 8; i++) {
                 const __m128i *r = reinterpret_cast<const __m128i *>(rows[p][i]);

@@ -260,9 +260,11 @@ namespace {
 // scalar sums do, so the bits are the same.
 uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, int32_t count, int32_t &y1,
                           int32_t &y2) {
-    // Per predictor, per output i: lanes {c1[i], c2[i], m(i,0..5)} and {m(i,6), m(i,7)},
+    // Per predictor, the sums' terms {y2, y1, e0 ... e7} taken two at a time
+    // (pair c), for outputs 0-3 and 4-7: lanes 2r and 2r+1 hold the weights of
+    // pair c in output 4h+r. The weights of output i: c1[i], c2[i], then
     // m(i,j) = c2[i-1-j] below the diagonal, 2048 on it.
-    alignas(16) int16_t rows[16][8][2][8];
+    alignas(16) int16_t cols[16][5][2][8];
     uint16_t built = 0;
     uint32_t n = 0;
     for (int32_t remaining = count; remaining > 0; remaining -= 32) {
@@ -279,9 +281,9 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
                 int16_t m[10] = {c1[i], c2[i]};
                 for (uint32_t j = 0; j < 8; j++)
                     m[2 + j] = j < i ? c2[i - 1 - j] : (j == i ? 2048 : 0);
-                for (uint32_t l = 0; l < 8; l++) {
-                    rows[p][i][0][l] = m[l];
-                    rows[p][i][1][l] = l < 2 ? m[8 + l] : 0;
+                for (uint32_t c = 0; c < 5; c++) {
+                    cols[p][c][i / 4][2 * (i % 4)] = m[2 * c];
+                    cols[p][c][i / 4][2 * (i % 4) + 1] = m[2 * c + 1];
                 }
             }
         }
@@ -310,20 +312,16 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
             e[1] = _mm_sll_epi16(_mm_unpackhi_epi16(hi, lo), count);
         }
         for (uint32_t half = 0; half < 2; half++) {
-            // {y2, y1, e0 ... e5} and {e6, e7}
+            // {y2, y1, e0 ... e5}; e6 and e7 are the top pair of the residuals
             __m128i v0 = _mm_insert_epi16(_mm_insert_epi16(_mm_slli_si128(e[half], 4), y2, 0), y1, 1);
-            __m128i v1 = _mm_srli_si128(e[half], 12);
-            __m128i sum[8];
-            for (uint32_t i = 0; i < 8; i++) {
-                const __m128i *r = reinterpret_cast<const __m128i *>(rows[p][i]);
-                sum[i] = _mm_add_epi32(_mm_madd_epi16(v0, _mm_load_si128(r)), _mm_madd_epi16(v1, _mm_load_si128(r + 1)));
-            }
+            __m128i pair[5] = {_mm_shuffle_epi32(v0, 0x00), _mm_shuffle_epi32(v0, 0x55), _mm_shuffle_epi32(v0, 0xAA),
+                               _mm_shuffle_epi32(v0, 0xFF), _mm_shuffle_epi32(e[half], 0xFF)};
             __m128i acc[2];
-            for (uint32_t q = 0; q < 2; q++) {
-                const __m128i *a = sum + 4 * q;
-                __m128i s01 = _mm_add_epi32(_mm_unpacklo_epi32(a[0], a[1]), _mm_unpackhi_epi32(a[0], a[1]));
-                __m128i s23 = _mm_add_epi32(_mm_unpacklo_epi32(a[2], a[3]), _mm_unpackhi_epi32(a[2], a[3]));
-                acc[q] = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23)), 11);
+            for (uint32_t h = 0; h < 2; h++) {
+                __m128i a = _mm_setzero_si128();
+                for (uint32_t c = 0; c < 5; c++)
+                    a = _mm_add_epi32(a, _mm_madd_epi16(pair[c], _mm_load_si128(reinterpret_cast<const __m128i *>(cols[p][c][h]))));
+                acc[h] = _mm_srai_epi32(a, 11);
             }
             __m128i y = _mm_packs_epi32(acc[0], acc[1]); // saturation is clamp16
             y2 = int16_t(_mm_extract_epi16(y, 6));

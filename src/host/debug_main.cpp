@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -333,8 +334,10 @@ int main(int argc, char **argv) {
     }
     // The emulation thread runs free (nothing paces the null output) until
     // the retrace count (it stops itself then), the song's end or an error.
+    // Polled finely: a whole song can take only tens of milliseconds, and
+    // wall_s should not round up to the next millisecond tick.
     while (!quitting && !EmulationThreadGone()) {
-        Sleep(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     uint32_t songMs = PlayTime();

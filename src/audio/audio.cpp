@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 AUDIO_SETUP AudioInfo;
 AudioCode snd;
 
@@ -302,18 +306,42 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             int32_t last = lastsample;
             uint32_t quiet = silentcount;
             bool silent = false;
-            for (unsigned long j = i; j < end; j++) {
-                int16_t s;
-                std::memcpy(&s, data + 2 * (j ^ 1), 2);
-                int32_t d = last - s;
-                if (d > 19 || d < -19) {
-                    quiet = 0;
-                    last = s;
-                } else {
-                    quiet++;
+            auto watch = [&](unsigned long from, unsigned long to) {
+                for (unsigned long j = from; j < to; j++) {
+                    int16_t s;
+                    std::memcpy(&s, data + 2 * (j ^ 1), 2);
+                    int32_t d = last - s;
+                    if (d > 19 || d < -19) {
+                        quiet = 0;
+                        last = s;
+                    } else {
+                        quiet++;
+                    }
+                    silent = silent || quiet >= silenceSamples;
                 }
-                silent = silent || quiet >= silenceSamples;
+            };
+            unsigned long j = i;
+#if defined(__SSE2__)
+            // Eight at a time where each of them differs by more than 19 from
+            // the one before (and the first from the last loud one): then
+            // every one of them is loud, so the count restarts and the last
+            // of them is the one to compare with next.
+            const __m128i above = _mm_set1_epi16(19), below = _mm_set1_epi16(-19);
+            for (; j + 8 <= end; j += 8) {
+                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 2 * j));
+                v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+                __m128i before = _mm_insert_epi16(_mm_slli_si128(v, 2), last, 0);
+                __m128i d = _mm_subs_epi16(before, v); // saturated: still beyond 19 when it is
+                __m128i loud = _mm_or_si128(_mm_cmpgt_epi16(d, above), _mm_cmplt_epi16(d, below));
+                if (_mm_movemask_epi8(loud) == 0xFFFF) {
+                    quiet = 0;
+                    last = int16_t(_mm_extract_epi16(v, 7));
+                } else {
+                    watch(j, j + 8);
+                }
             }
+#endif
+            watch(j, end);
             lastsample = int16_t(last);
             silentcount = quiet;
             if (silent) silencedetected = 1;

@@ -312,17 +312,20 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
             e[1] = _mm_sll_epi16(_mm_unpackhi_epi16(hi, lo), count);
         }
         for (uint32_t half = 0; half < 2; half++) {
-            // {y2, y1, e0 ... e5}; e6 and e7 are the top pair of the residuals
-            __m128i v0 = _mm_insert_epi16(_mm_insert_epi16(_mm_slli_si128(e[half], 4), y2, 0), y1, 1);
-            __m128i pair[5] = {_mm_shuffle_epi32(v0, 0x00), _mm_shuffle_epi32(v0, 0x55), _mm_shuffle_epi32(v0, 0xAA),
-                               _mm_shuffle_epi32(v0, 0xFF), _mm_shuffle_epi32(e[half], 0xFF)};
+            // Pair 0 is {y2, y1}, pairs 1-4 the residuals: only pair 0 waits
+            // for the previous half.
+            const __m128i *w = reinterpret_cast<const __m128i *>(cols[p][0][0]);
             __m128i acc[2];
             for (uint32_t h = 0; h < 2; h++) {
-                __m128i a = _mm_setzero_si128();
-                for (uint32_t c = 0; c < 5; c++)
-                    a = _mm_add_epi32(a, _mm_madd_epi16(pair[c], _mm_load_si128(reinterpret_cast<const __m128i *>(cols[p][c][h]))));
-                acc[h] = _mm_srai_epi32(a, 11);
+                __m128i a = _mm_madd_epi16(_mm_shuffle_epi32(e[half], 0x00), _mm_load_si128(w + 2 + h));
+                a = _mm_add_epi32(a, _mm_madd_epi16(_mm_shuffle_epi32(e[half], 0x55), _mm_load_si128(w + 4 + h)));
+                a = _mm_add_epi32(a, _mm_madd_epi16(_mm_shuffle_epi32(e[half], 0xAA), _mm_load_si128(w + 6 + h)));
+                a = _mm_add_epi32(a, _mm_madd_epi16(_mm_shuffle_epi32(e[half], 0xFF), _mm_load_si128(w + 8 + h)));
+                acc[h] = a;
             }
+            __m128i history = _mm_set1_epi32(int32_t(uint32_t(uint16_t(y2)) | uint32_t(y1) << 16));
+            for (uint32_t h = 0; h < 2; h++)
+                acc[h] = _mm_srai_epi32(_mm_add_epi32(acc[h], _mm_madd_epi16(history, _mm_load_si128(w + h))), 11);
             __m128i y = _mm_packs_epi32(acc[0], acc[1]); // saturation is clamp16
             y2 = int16_t(_mm_extract_epi16(y, 6));
             y1 = int16_t(_mm_extract_epi16(y, 7));

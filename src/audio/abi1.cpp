@@ -267,8 +267,25 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
     alignas(16) int16_t cols[16][5][2][8];
     uint16_t built = 0;
     uint32_t n = 0;
+    // Input apart from the output: its bytes in the game's order first, one
+    // word at a time, so each frame's eight data bytes are one load. (When
+    // they overlap, later frames read what earlier ones wrote: byte by byte.)
+    uint32_t frames = count > 0 ? (uint32_t(count) + 31) / 32 : 0;
+    uint32_t inStart = in + pos, inEnd = inStart + frames * (twobit ? 5 : 9), outEnd = out + 32 + 32 * frames;
+    alignas(16) static uint8_t plain[BufferSpaceSize + 16];
+    uint32_t base = inStart & ~3u;
+    bool apart = inEnd <= out + 32 || outEnd <= inStart;
+    if (apart) {
+        for (uint32_t w = base; w < inEnd; w += 4) {
+            uint32_t v;
+            std::memcpy(&v, BufferSpace + w, 4);
+            v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+            std::memcpy(plain + (w - base), &v, 4);
+        }
+    }
+    auto byteAt = [&](uint32_t o) { return apart ? plain[o - base] : BufferSpace[o ^ 3]; };
     for (int32_t remaining = count; remaining > 0; remaining -= 32) {
-        uint8_t h = BufferSpace[(in + pos++) ^ 3];
+        uint8_t h = byteAt(in + pos++);
         uint32_t p = h & 0x0F, s = h >> 4;
         if (!(built & (1u << p))) {
             built |= uint16_t(1u << p);
@@ -292,7 +309,7 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
             uint32_t shift = s <= 13 ? s : 14;
             alignas(16) int16_t x[16];
             for (uint32_t i = 0; i < 4; i++) {
-                uint8_t b = BufferSpace[(in + pos++) ^ 3];
+                uint8_t b = byteAt(in + pos++);
                 for (uint32_t j = 0; j < 4; j++)
                     x[4 * i + j] = int16_t((int8_t(uint8_t(b << (2 * j))) >> 6) * (1 << shift));
             }
@@ -302,10 +319,17 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
             // Each byte's nibbles, high first, sign-extended from the top of
             // a 16-bit lane and shifted up by the scale (at most 12: -8 << 12
             // still fits).
-            alignas(8) uint8_t raw[8];
-            for (uint32_t i = 0; i < 8; i++)
-                raw[i] = BufferSpace[(in + pos++) ^ 3];
-            __m128i w = _mm_unpacklo_epi8(_mm_setzero_si128(), _mm_loadl_epi64(reinterpret_cast<const __m128i *>(raw)));
+            __m128i bytes;
+            if (apart) {
+                bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (in + pos - base)));
+                pos += 8;
+            } else {
+                alignas(8) uint8_t raw[8];
+                for (uint32_t i = 0; i < 8; i++)
+                    raw[i] = BufferSpace[(in + pos++) ^ 3];
+                bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(raw));
+            }
+            __m128i w = _mm_unpacklo_epi8(_mm_setzero_si128(), bytes);
             __m128i hi = _mm_srai_epi16(w, 12), lo = _mm_srai_epi16(_mm_slli_epi16(w, 4), 12);
             __m128i count = _mm_cvtsi32_si128(int(s <= 11 ? s : 12));
             e[0] = _mm_sll_epi16(_mm_unpacklo_epi16(hi, lo), count);

@@ -424,15 +424,15 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
         return _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
     };
     const __m128i ones = _mm_set1_epi16(1);
-    uint32_t at = uint32_t(src) - base, k = 0;
+    // Input position and phase as one 16.16 count (the input holds fewer
+    // than 2^15 elements).
+    uint32_t at = ((uint32_t(src) - base) << 16) | phase, k = 0;
     for (; k + 4 <= count; k += 4) {
         __m128i x[4], c[4];
         for (uint32_t j = 0; j < 4; j++) {
-            x[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + at));
-            c[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ResampleLUT + 4 * (phase >> 10)));
-            phase += step;
-            at += phase >> 16;
-            phase &= 0xFFFF;
+            x[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (at >> 16)));
+            c[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ResampleLUT + 4 * ((at >> 10) & 63)));
+            at += step;
         }
         __m128i m0 = _mm_madd_epi16(tap(_mm_unpacklo_epi64(x[0], x[1]), _mm_unpacklo_epi64(c[0], c[1])), ones);
         __m128i m1 = _mm_madd_epi16(tap(_mm_unpacklo_epi64(x[2], x[3]), _mm_unpacklo_epi64(c[2], c[3])), ones);
@@ -442,14 +442,14 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
         _mm_storel_epi64(reinterpret_cast<__m128i *>(result + k), _mm_packs_epi32(sum, sum));
     }
     for (; k < count; k++) {
-        const int16_t *c = ResampleLUT + 4 * (phase >> 10);
-        const int16_t *x = plain + at;
+        const int16_t *c = ResampleLUT + 4 * ((at >> 10) & 63);
+        const int16_t *x = plain + (at >> 16);
         result[k] = clamp16(((x[0] * c[0]) >> 15) + ((x[1] * c[1]) >> 15) + ((x[2] * c[2]) >> 15) +
                             ((x[3] * c[3]) >> 15));
-        phase += step;
-        at += phase >> 16;
-        phase &= 0xFFFF;
+        at += step;
     }
+    phase = at & 0xFFFF;
+    at >>= 16;
     k = 0;
     if ((dst & 1) == 0) { // whole words: eight at a time, the halves of each word swapped
         for (; k + 8 <= count; k += 8) {

@@ -112,9 +112,10 @@ void DMEMMOVE() {
 void LOADADPCM() {
     uint32_t addr = t9 & 0xFFFFFF;
     uint32_t groups = Clip(Clip((k0 & 0xFFFF) >> 4, AdpcmTableSize / 8), RdramRoom(addr) / 16);
+    // The groups lie inside RDRAM (groups is cut to the room): plain reads.
     for (uint32_t g = 0; g < groups; g++)
         for (uint32_t h = 0; h < 8; h++)
-            adpcmtable[8 * g + (h ^ 1)] = RdramElem(addr + 16 * g + 2 * h);
+            std::memcpy(&adpcmtable[8 * g + (h ^ 1)], RDRAM + addr + 16 * g + 2 * h, 2);
 }
 
 // Element-wise, so plain order serves; ranges that lie inside BufferSpace and

@@ -428,7 +428,8 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
     // Input position and phase as one 16.16 count (the input holds fewer
     // than 2^15 elements).
     uint32_t at = ((uint32_t(src) - base) << 16) | phase, k = 0;
-    for (; k + 4 <= count; k += 4) {
+    // Four outputs: their 32-bit sums.
+    auto four = [&]() {
         __m128i x[4], c[4];
         for (uint32_t j = 0; j < 4; j++) {
             x[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (at >> 16)));
@@ -438,8 +439,22 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
         __m128i m0 = _mm_madd_epi16(tap(_mm_unpacklo_epi64(x[0], x[1]), _mm_unpacklo_epi64(c[0], c[1])), ones);
         __m128i m1 = _mm_madd_epi16(tap(_mm_unpacklo_epi64(x[2], x[3]), _mm_unpacklo_epi64(c[2], c[3])), ones);
         __m128 a = _mm_castsi128_ps(m0), b = _mm_castsi128_ps(m1);
-        __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
-                                    _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+        return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                             _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    };
+    if ((dst & 1) == 0) {
+        // Output on whole words: eight at a time straight into the buffer,
+        // the halves of each word swapped.
+        for (; k + 8 <= count; k += 8) {
+            __m128i lo = four(), hi = four();
+            __m128i v = _mm_packs_epi32(lo, hi);
+            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + 2 * (uint32_t(dst) + k)), v);
+        }
+    }
+    uint32_t done = k;
+    for (; k + 4 <= count; k += 4) {
+        __m128i sum = four();
         _mm_storel_epi64(reinterpret_cast<__m128i *>(result + k), _mm_packs_epi32(sum, sum));
     }
     for (; k < count; k++) {
@@ -451,15 +466,7 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
     }
     phase = at & 0xFFFF;
     at >>= 16;
-    k = 0;
-    if ((dst & 1) == 0) { // whole words: eight at a time, the halves of each word swapped
-        for (; k + 8 <= count; k += 8) {
-            __m128i v = _mm_load_si128(reinterpret_cast<const __m128i *>(result + k));
-            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + 2 * (uint32_t(dst) + k)), v);
-        }
-    }
-    for (; k < count; k++)
+    for (k = done; k < count; k++)
         std::memcpy(BufferSpace + 2 * (uint32_t(dst + int32_t(k)) ^ 1), &result[k], 2);
     src = int32_t(base + at);
 }

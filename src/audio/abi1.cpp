@@ -277,7 +277,14 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
     uint32_t base = inStart & ~3u;
     bool apart = inEnd <= out + 32 || outEnd <= inStart;
     if (apart) {
-        for (uint32_t w = base; w < inEnd; w += 4) {
+        uint32_t w = base;
+        for (; w + 16 <= inEnd; w += 16) { // the bytes of each word reversed
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BufferSpace + w));
+            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+            v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(plain + (w - base)), v);
+        }
+        for (; w < inEnd; w += 4) {
             uint32_t v;
             std::memcpy(&v, BufferSpace + w, 4);
             v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);

@@ -11,7 +11,9 @@
 # The instruction count is the song's (exact, from --count-instructions):
 # QEMU runs the same work without the driver's few instructions a retrace
 # (interrupt handler, audio interface), which the count includes. QEMU's
-# seconds are net of its start-up (a run of zero retraces is subtracted).
+# seconds are net of its start-up (a run of zero retraces is subtracted). The
+# songs' few 64-bit multiplies and divides a retrace (compute/pageend.S), which
+# qemu-mips's 32-bit processors lack, are left out there (see linux.c).
 #
 # Usage: bench/qemu.sh [BUILD_DIR]
 #   BUILD_DIR  a configured build tree (default: build/release, built with the

@@ -14,6 +14,20 @@
 
 static s16 samples[2 * 1024];
 
+/* The song's page_end_work (pageend.S) uses the 64-bit multiplies and
+   divides that qemu-mips's 32-bit processors lack: its loop stands in for it
+   here (a few hundred of the ~308,000 instructions of a retrace). */
+u32 page_end_work(u32 seed)
+{
+    u32 v = seed;
+    for (u32 t = 64; t != 0; t--) {
+        v += t;
+        v ^= v << 3;
+        v += 7;
+    }
+    return v;
+}
+
 /* o32 system call: number in v0, arguments in a0-a2; the kernel may change
    the temporaries. */
 static long sys3(long n, long a, long b, long c)

@@ -2,7 +2,7 @@
 #pragma once
 
 inline constexpr int AudioHLE = 0;
-inline constexpr int UseRecompiler = 0; // the recompiler runs with --recompiler until it compiles COP0/COP1 and is fuzzed itself
+inline constexpr int UseRecompiler = 1; // --interpreter selects the other core
 inline constexpr int DetectSilence = 1;
 inline constexpr int silencelength = 6; // seconds
 inline constexpr int DefaultLength = 1;

@@ -6,8 +6,8 @@
 
 #include <png.h>
 
+#include <cctype>
 #include <cstdio>
-#include <regex>
 #include <sstream>
 
 using namespace e2e;
@@ -28,6 +28,26 @@ bool HaveTools() {
     return HaveMkusf();
 }
 
+namespace {
+
+bool IsHex(const std::string &s, size_t from, size_t count) {
+    if (s.size() != from + count) return false;
+    for (size_t i = from; i < s.size(); i++) {
+        if (!std::isdigit(static_cast<unsigned char>(s[i])) && (s[i] < 'a' || s[i] > 'f')) return false;
+    }
+    return true;
+}
+
+// "pc 8 hex digits", or "r00".."r31", "f00".."f31", "hi", "lo" and 16 hex digits.
+bool IsRegisterLine(const std::string &line) {
+    if (line.rfind("pc ", 0) == 0) return IsHex(line, 3, 8);
+    if (line.rfind("hi ", 0) == 0 || line.rfind("lo ", 0) == 0) return IsHex(line, 3, 16);
+    return line.size() > 4 && (line[0] == 'r' || line[0] == 'f') && std::isdigit(static_cast<unsigned char>(line[1])) &&
+           std::isdigit(static_cast<unsigned char>(line[2])) && line[3] == ' ' && IsHex(line, 4, 16);
+}
+
+} // namespace
+
 TEST(Debug, ShowsTheRegistersAfterTheRetraces) {
     if (!HaveTools()) {
         GTEST_SKIP() << "mkusf not built";
@@ -39,7 +59,7 @@ TEST(Debug, ShowsTheRegistersAfterTheRetraces) {
     std::istringstream lines(r.out);
     std::vector<std::string> regs;
     for (std::string line; std::getline(lines, line);) {
-        if (std::regex_match(line, std::regex("(pc [0-9a-f]{8})|([rf][0-9]{2}|hi|lo) [0-9a-f]{16}"))) {
+        if (IsRegisterLine(line)) {
             regs.push_back(line);
         }
     }

@@ -31,6 +31,7 @@
 #include "plugins/rsp.h"
 #include "psf/savestate.h"
 #include "psf/usf.h"
+#include "recompiler/fault.h"
 #include "recompiler/recompiler.h"
 
 namespace {
@@ -83,7 +84,7 @@ void Usage() {
     std::fprintf(stderr, "usage: vellin-debug [--interpreter|--recompiler] [--frames N] [--regs]\n"
                          "                    [--dump-rdram FILE] [--dump-framebuffer FILE.png] [--fb-height H]\n"
                          "                    [--stats] [--count-instructions] [--dump-blocks FILE]\n"
-                         "                    [--rsp auto|hle|lle] FILE\n");
+                         "                    [--rsp auto|hle|lle] [--fault-test segv|ill|fpe|call] FILE\n");
 }
 
 bool ParseCount(const char *text, long max, long *out) {
@@ -124,6 +125,17 @@ int Parse(int argc, char **argv, DebugOptions &o) {
                 return 1;
             }
             RspPath = RspPathFromName(next);
+            i++;
+        } else if (a == "--fault-test") {
+            // Makes compiled code fault a while into the song (tests the guard).
+            static const char *const kinds[] = {"segv", "ill", "fpe", "call"};
+            for (int k = 0; k < 4 && next != nullptr; k++)
+                if (std::strcmp(next, kinds[k]) == 0) RecompFaultTest = RecompFaultSegv + k;
+            if (RecompFaultTest == RecompFaultNone) {
+                std::fprintf(stderr, "vellin-debug: --fault-test needs segv, ill, fpe or call\n");
+                Usage();
+                return 1;
+            }
             i++;
         } else if (a == "--frames") {
             if (!ParseCount(next, 100000000, &o.frames)) {

@@ -28,6 +28,7 @@
 #include "machine/tlb.h"
 #include "cpu/state.h"
 #include "recompiler/codegen.h"
+#include "recompiler/fault.h"
 #include "recompiler/internal.h"
 #include "recompiler/x86.h"
 
@@ -555,7 +556,6 @@ void RecompRdramWritten(uint32_t paddr, uint32_t length) {
 }
 
 void RecompRunPass() {
-    auto enter = reinterpret_cast<void (*)(const uint8_t *)>(const_cast<uint8_t *>(RecompStubs.Enter));
     uint32_t pc = PROGRAM_COUNTER;
     uint32_t paddr = pc;
     // Fetch faults (a TLB miss on a delay slot too), code outside RDRAM, the
@@ -573,17 +573,17 @@ void RecompRunPass() {
     }
     if (NextInstruction == STEP_JUMP) {
         // The delay slot of a jump in the last word of the page before.
-        enter(DelaySlotStub(paddr, pc));
+        RecompEnter(DelaySlotStub(paddr, pc));
         return;
     }
     uint32_t index = paddr >> 2;
     const uint8_t *code = nullptr;
     if (SelfModCheck == 6) {
-        enter(CheckedBlock(index, paddr, pc));
+        RecompEnter(CheckedBlock(index, paddr, pc));
         return;
     }
     if (SelfModCheck == 4) {
-        enter(MarkedBlock(index, paddr, pc));
+        RecompEnter(MarkedBlock(index, paddr, pc));
         return;
     }
     if (JumpTable[index] != 0 && JumpTableVaddr[index] == pc) {
@@ -593,13 +593,14 @@ void RecompRunPass() {
         JumpTable[index] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
         JumpTableVaddr[index] = pc;
     }
-    enter(code);
+    RecompEnter(code);
 }
 
 // Runs as the emulation thread's core (EmulationThreadMain): its ends, from
 // inside compiled code too, jump back to that entry (ExitEmulation).
 DWORD StartRecompilerCPU(void *) {
     HoldCancellation(true);
+    RecompGuardThread();
     if (SelfModCheck == 4) {
         AllocateOrigMem();
     } else {

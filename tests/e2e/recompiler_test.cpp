@@ -1,6 +1,7 @@
 // The recompiler against the interpreter on whole songs: every test song and
 // the demo render to the same bytes, end in the same machine state and count
-// the same instructions on both cores.
+// the same instructions on both cores. Code rewritten while a song plays
+// runs as rewritten, and a host fault in compiled code ends the song cleanly.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "e2e.h"
+#include "overlay_notes.h"
 
 namespace {
 
@@ -16,7 +18,7 @@ const char *const SongNames[] = {"abi1-loop.miniusf",   "abi1-test.miniusf",   "
                                  "abi3-test.usf",       "compute-int.usf",     "compute-short.usf", "compute.usf", "demo.miniusf",
                                  "lle-runaway.usf",     "lle-test.usf",        "lle-unknown.usf",  "melody-44k.usf",
                                  "melody-loop.miniusf", "melody-once.miniusf", "melody-once.usf",  "melody-quiet.usf",
-                                 "melody-short.usf",    "melody.usf"};
+                                 "melody-short.usf",    "melody.usf",          "overlay.usf"};
 
 class RecompilerSong : public ::testing::TestWithParam<const char *> {};
 
@@ -112,6 +114,62 @@ TEST(Recompiler, DumpsItsBlocksWithTheirCode) {
     r = e2e::RunProgram({e2e::VellinDebug(), "--interpreter", "--frames", "5", "--dump-blocks", file, song});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("--dump-blocks"), std::string::npos);
+}
+
+// The overlay song writes its sample routine over the old one (CPU stores,
+// then PI DMA, then CPU stores again): each core must play the routine that
+// is there, at its level, and both render the same bytes.
+TEST(Recompiler, RunsCodeWrittenOverOldCode) {
+    REQUIRE_SONG(song, "overlay.usf");
+    std::string dir = e2e::TempDir();
+    const char *cores[2] = {"--interpreter", "--recompiler"};
+    std::string bytes[2];
+    for (int i = 0; i < 2; i++) {
+        std::string file = dir + "/" + std::to_string(i) + ".wav";
+        e2e::Result r = e2e::RunProgram({e2e::Vellin(), "-q", cores[i], "-o", file, song});
+        ASSERT_EQ(r.status, 0) << cores[i] << "\n" << r.out << r.err;
+        bytes[i] = e2e::ReadFile(file);
+        e2e::Sound s;
+        ASSERT_TRUE(e2e::ReadSoundFile(file, s)) << cores[i];
+        ASSERT_GE(s.frames(), size_t(s.rate) * OVERLAY_SECONDS * 95 / 100) << cores[i];
+        // Windows well inside each stretch (a retrace is 1/60 s).
+        struct {
+            double from, to;
+            int level;
+        } const stretches[] = {{0.2, 0.9, OVERLAY_LOUD},
+                               {OVERLAY_SOFT_AT / 60.0 + 0.1, OVERLAY_MID_AT / 60.0 - 0.1, OVERLAY_SOFT},
+                               {OVERLAY_MID_AT / 60.0 + 0.1, OVERLAY_LOUD_AT / 60.0 - 0.1, OVERLAY_MID},
+                               {OVERLAY_LOUD_AT / 60.0 + 0.1, OVERLAY_SECONDS - 0.1, OVERLAY_LOUD}};
+        for (const auto &st : stretches) {
+            size_t b = size_t(st.from * s.rate), e = size_t(st.to * s.rate);
+            int peak = e2e::Peak(s.left, b, e);
+            EXPECT_NEAR(peak, st.level, st.level / 20) << cores[i] << " at " << st.from << " s";
+            EXPECT_NEAR(e2e::CrossingFrequency(s.left, b, e, s.rate), OVERLAY_FREQ_HZ, 10) << cores[i];
+        }
+    }
+    EXPECT_TRUE(bytes[0] == bytes[1]) << "the renders differ";
+}
+
+// A fault in compiled code, or in a routine it called, ends the song with a
+// message naming the signal and the program counter, and status 1.
+TEST(Recompiler, AFaultInCompiledCodeEndsTheSong) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    struct {
+        const char *kind, *signal, *text;
+    } const cases[] = {{"segv", "SIGSEGV", "Recompiled code faulted"},
+                       {"ill", "SIGILL", "Recompiled code faulted"},
+                       {"fpe", "SIGFPE", "Recompiled code faulted"},
+                       {"call", "SIGSEGV", "Routine called from recompiled code faulted"}};
+    for (const auto &c : cases) {
+        e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--fault-test", c.kind, song}, {}, 60);
+        EXPECT_EQ(r.status, 1) << c.kind << ": signal " << r.signal << "\n" << r.out << r.err;
+        std::string expect = std::string(c.text) + " (" + c.signal + ") at PC 80";
+        EXPECT_NE(r.out.find(expect), std::string::npos) << c.kind << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("Emulation stopped"), std::string::npos) << c.kind;
+    }
+    // The interpreter has no compiled code to make fault.
+    e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), "--interpreter", "--fault-test", "segv", "--frames", "5", song});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 
 } // namespace

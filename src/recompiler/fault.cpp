@@ -2,8 +2,8 @@
 // thread runs compiled code end the song with a message and status 1.
 //
 // A fault whose instruction lies in the code buffer is left by rewriting the
-// signal context: the handler returns into FaultExit on a stack of its own,
-// which shows the message and ends the thread the usual way
+// signal context: the handler returns into FaultExit, which shows the
+// message and ends the thread the usual way
 // (StopEmulationOnError, a jump back to the thread's entry). Generated code
 // holds no lock and no heap block, so nothing is left half done. A fault in a
 // C++ routine that compiled code called may have struck inside the heap,
@@ -44,12 +44,11 @@ bool Installed = false;
 pthread_mutex_t InstallLock = PTHREAD_MUTEX_INITIALIZER;
 
 // Per thread: whether it runs the recompiler, whether compiled code is on its
-// stack right now, and its two stacks (the signal's and the exit's).
+// stack right now, and the stack signals are handled on.
 struct ThreadGuard {
     bool guarded = false;
     volatile sig_atomic_t inBlock = 0;
     void *altStack = nullptr;
-    void *exitStack = nullptr;
     ~ThreadGuard() {
         if (altStack != nullptr) {
             stack_t none{};
@@ -58,7 +57,6 @@ struct ThreadGuard {
             if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == altStack) sigaltstack(&none, nullptr);
             munmap(altStack, StackBytes);
         }
-        if (exitStack != nullptr) munmap(exitStack, StackBytes);
     }
 };
 thread_local ThreadGuard Guard;
@@ -138,12 +136,13 @@ void OnFault(int sig, siginfo_t *info, void *context) {
         PassOn(sig, info, context);
         return;
     }
-    if (!inCode || Guard.exitStack == nullptr) FaultExitNow(sig);
+    if (!inCode) FaultExitNow(sig);
     FaultSignal = sig;
     FaultPC = PROGRAM_COUNTER;
-    // Return into FaultExit as if called, on the exit stack (the thread's
-    // own may be what faulted).
-    auto top = reinterpret_cast<uintptr_t>(Guard.exitStack) + StackBytes;
+    // Return into FaultExit as if called from the faulting instruction, on
+    // the thread's stack below the red zone. Should that stack be what
+    // faulted, FaultExit faults in turn and ends the process above.
+    auto top = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]) - 256;
     top &= ~uintptr_t(15);
     top -= 8; // a call's return address
     uc->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(top);
@@ -155,9 +154,11 @@ void *MapStack() {
     return p == MAP_FAILED ? nullptr : p;
 }
 
+// An unmapped address that is not null (the sanitizers stop at null).
+volatile uintptr_t Unmapped = 16;
+
 [[noreturn]] void FaultInCall() {
-    volatile uint32_t *nowhere = nullptr;
-    *nowhere = 1;
+    *reinterpret_cast<volatile uint32_t *>(Unmapped) = 1;
     __builtin_trap();
 }
 
@@ -206,7 +207,6 @@ void RecompGuardThread() {
         Installed = true;
     }
     pthread_mutex_unlock(&InstallLock);
-    if (Guard.exitStack == nullptr) Guard.exitStack = MapStack();
     // An alternate stack set already (the sanitizer's) serves as well.
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) && Guard.altStack == nullptr) {

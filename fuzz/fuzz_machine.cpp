@@ -10,6 +10,14 @@
 // the fatal-error paths and the song's end jump back to it (ExitEmulation),
 // ending the input only.
 //
+// Each input runs twice from the same save state and program: on the
+// recompiler (one block a pass, until the step budget is used up), then on
+// the interpreter for exactly the instructions the recompiler ran. The two
+// must end in the same registers, COP0, timers, device registers and memory,
+// or the input aborts with the first difference. When the recompiler's run
+// ends early (the song's end, an error), the interpreter's must end early too
+// and the memories must agree.
+//
 // Input (missing bytes read as zero):
 //   byte 0      flags: bit 0 task record in DMEM, bits 1-2 microcode kind for
 //               detection, bit 3 command list from the input, bit 4 program
@@ -30,9 +38,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/abi23.h"
 #include "audio/hle.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
@@ -47,6 +58,7 @@
 #include "plugins/rsp.h"
 #include "psf/savestate.h"
 #include "psf/usf.h"
+#include "recompiler/recompiler.h"
 
 namespace {
 
@@ -181,7 +193,11 @@ std::vector<uint8_t> image(ImageSize);
 std::vector<uint32_t> program, list;
 uint32_t task[4];
 uint32_t flags;
-int stepsDone, maxSteps;
+int maxSteps;
+int core;             // CPU_Type of this run
+uint64_t budget;      // instructions this run may take
+volatile bool reachedBudget; // false when the emulation ended the run
+bool haveRecompiler;
 
 void PutImage(size_t word, uint32_t v) {
     std::memcpy(image.data() + 4 * word, &v, 4);
@@ -201,7 +217,7 @@ DWORD RunInput(void *) {
     ViFieldNumber = 0;
     DMAUsed = 0;
     LoadRomOptions();
-    CPU_Type = 0;
+    CPU_Type = core;
     EnableCompare = (flags >> 5) & 1;
     LoadSaveStateImage(image.data(), image.size());
 
@@ -225,15 +241,179 @@ DWORD RunInput(void *) {
     std::memcpy(RDRAM + UcodeAt, &ucode[(flags >> 1) & 3][0], 4);
     std::memcpy(RDRAM + UcodeAt + 0x30, &ucode[(flags >> 1) & 3][1], 4);
     NextInstruction = STEP_NORMAL;
-    for (stepsDone = 0; stepsDone < maxSteps; stepsDone++)
-        ExecuteInterpreterOpCode();
+    if (core == 0) {
+        for (uint64_t step = 0; step < budget; step++)
+            ExecuteInterpreterOpCode();
+    } else {
+        ResetRecompCode();
+        RecompInstructionCount = 0;
+        while (RecompInstructionCount < budget)
+            RecompRunPass();
+    }
+    reachedBudget = true;
     return 0;
+}
+
+// The high-level audio keeps its state from one task to the next, and so
+// from one run to the next: each run starts from the state after start-up.
+struct Saved {
+    void *at;
+    size_t size;
+};
+const Saved HleState[] = {
+    {&alist::k0, sizeof alist::k0}, {&alist::t9, sizeof alist::t9}, {BufferSpace, sizeof BufferSpace},
+    {&AudioInBuffer, sizeof AudioInBuffer}, {&AudioOutBuffer, sizeof AudioOutBuffer},
+    {&AudioCount, sizeof AudioCount}, {&AudioAuxA, sizeof AudioAuxA}, {&AudioAuxC, sizeof AudioAuxC},
+    {&AudioAuxE, sizeof AudioAuxE}, {adpcmtable, sizeof adpcmtable}, {&loopval, sizeof loopval},
+    {&Vol_Left, sizeof Vol_Left}, {&Vol_Right, sizeof Vol_Right}, {&VolTrg_Left, sizeof VolTrg_Left},
+    {&VolTrg_Right, sizeof VolTrg_Right}, {&Env_Dry, sizeof Env_Dry}, {&Env_Wet, sizeof Env_Wet},
+    {&VolRamp_Left, sizeof VolRamp_Left}, {&VolRamp_Right, sizeof VolRamp_Right},
+    {hleMixerWorkArea, sizeof hleMixerWorkArea}, {&isMKABI, sizeof isMKABI}, {&isZeldaABI, sizeof isZeldaABI},
+    {&UCData, sizeof UCData}, {ResampleLUT, sizeof ResampleLUT}, {abi2::env, sizeof abi2::env},
+    {&abi2::s5, sizeof abi2::s5}, {&abi2::s6, sizeof abi2::s6}, {&abi2::t3, sizeof abi2::t3},
+    {&abi2::cnt, sizeof abi2::cnt}, {&abi2::lutt6, sizeof abi2::lutt6}, {&setaddr, sizeof setaddr},
+    {mp3data, sizeof mp3data}, {&mp3::t4, sizeof mp3::t4}, {&mp3::t5, sizeof mp3::t5},
+    {&mp3::t6, sizeof mp3::t6}, {&mp3::inPtr, sizeof mp3::inPtr}, {&mp3::outPtr, sizeof mp3::outPtr},
+    {mp3::v, sizeof mp3::v},
+};
+std::vector<uint8_t> hleAtStart;
+
+void SaveHleState() {
+    hleAtStart.clear();
+    for (const Saved &v : HleState) {
+        auto *p = static_cast<const uint8_t *>(v.at);
+        hleAtStart.insert(hleAtStart.end(), p, p + v.size);
+    }
+}
+
+void RestoreHleState() {
+    size_t at = 0;
+    for (const Saved &v : HleState) {
+        std::memcpy(v.at, hleAtStart.data() + at, v.size);
+        at += v.size;
+    }
+}
+
+// What one run leaves behind.
+struct Outcome {
+    N64_REGISTERS regs;
+    uint32_t pc, jumpTo, llbit, lladdr;
+    MIPS_DWORD hi, lo;
+    SYSTEM_TIMERS timers;
+    int doSomething, interruptPending, waitMode, next;
+    bool reachedBudget;
+    std::vector<uint8_t> rdram, dmem, imem;
+};
+Outcome outcomes[2];
+
+void Keep(Outcome &o) {
+    o.regs = Registers;
+    o.pc = PROGRAM_COUNTER;
+    o.jumpTo = JumpToLocation;
+    o.llbit = LLBit;
+    o.lladdr = LLAddr;
+    o.hi = HI;
+    o.lo = LO;
+    o.timers = Timers;
+    o.doSomething = CPU_Action.DoSomething;
+    o.interruptPending = CPU_Action.InterruptPending;
+    o.waitMode = WaitMode;
+    o.next = NextInstruction;
+    o.reachedBudget = reachedBudget;
+    o.rdram.assign(RDRAM, RDRAM + RdramSize);
+    o.dmem.assign(DMEM, DMEM + 0x1000);
+    o.imem.assign(IMEM, IMEM + 0x1000);
+}
+
+// The first difference between the recompiler's run a and the
+// interpreter's b; empty when they agree.
+std::string FirstDifference(const Outcome &a, const Outcome &b, bool registers) {
+    char text[200];
+    auto hex = [&](const char *name, uint64_t x, uint64_t y) {
+        std::snprintf(text, sizeof text, "%s: recompiler %016llx, interpreter %016llx", name,
+                      static_cast<unsigned long long>(x), static_cast<unsigned long long>(y));
+        return std::string(text);
+    };
+    auto memory = [&](const char *name, const std::vector<uint8_t> &x, const std::vector<uint8_t> &y) {
+        for (size_t o = 0; o + 4 <= x.size(); o += 4) {
+            uint32_t u, v;
+            std::memcpy(&u, x.data() + o, 4);
+            std::memcpy(&v, y.data() + o, 4);
+            if (u != v) {
+                std::snprintf(text, sizeof text, "%s %06zx: recompiler %08x, interpreter %08x", name, o, u, v);
+                return std::string(text);
+            }
+        }
+        return std::string();
+    };
+    std::string d = memory("RDRAM", a.rdram, b.rdram);
+    if (d.empty()) d = memory("DMEM", a.dmem, b.dmem);
+    if (d.empty()) d = memory("IMEM", a.imem, b.imem);
+    if (!d.empty() || !registers) return d;
+    if (a.pc != b.pc) return hex("PC", a.pc, b.pc);
+    for (int i = 0; i < 32; i++) {
+        char name[8];
+        std::snprintf(name, sizeof name, "r%d", i);
+        if (a.regs.GPR[i].UDW != b.regs.GPR[i].UDW) return hex(name, a.regs.GPR[i].UDW, b.regs.GPR[i].UDW);
+        std::snprintf(name, sizeof name, "f%d", i);
+        if (a.regs.FPR[i].UDW != b.regs.FPR[i].UDW) return hex(name, a.regs.FPR[i].UDW, b.regs.FPR[i].UDW);
+        std::snprintf(name, sizeof name, "fcr%d", i);
+        if (a.regs.FPCR[i] != b.regs.FPCR[i]) return hex(name, a.regs.FPCR[i], b.regs.FPCR[i]);
+    }
+    if (a.hi.UDW != b.hi.UDW) return hex("HI", a.hi.UDW, b.hi.UDW);
+    if (a.lo.UDW != b.lo.UDW) return hex("LO", a.lo.UDW, b.lo.UDW);
+    for (int i = 0; i < 33; i++) {
+        char name[12];
+        std::snprintf(name, sizeof name, "cp0 %d", i);
+        if (a.regs.CP0[i] != b.regs.CP0[i]) return hex(name, a.regs.CP0[i], b.regs.CP0[i]);
+    }
+    if (a.timers.Timer != b.timers.Timer) return hex("Timer", uint32_t(a.timers.Timer), uint32_t(b.timers.Timer));
+    if (a.timers.CurrentKind != b.timers.CurrentKind)
+        return hex("CurrentKind", uint32_t(a.timers.CurrentKind), uint32_t(b.timers.CurrentKind));
+    for (int k = 0; k < MaxTimers; k++) {
+        if (a.timers.KindTimer[k] != b.timers.KindTimer[k] || a.timers.KindActive[k] != b.timers.KindActive[k])
+            return hex("KindTimer", uint32_t(a.timers.KindTimer[k]), uint32_t(b.timers.KindTimer[k]));
+    }
+    if (a.next != b.next) return hex("NextInstruction", uint32_t(a.next), uint32_t(b.next));
+    if (a.jumpTo != b.jumpTo) return hex("JumpToLocation", a.jumpTo, b.jumpTo);
+    if (a.waitMode != b.waitMode) return hex("WaitMode", uint32_t(a.waitMode), uint32_t(b.waitMode));
+    if (a.doSomething != b.doSomething) return hex("DoSomething", uint32_t(a.doSomething), uint32_t(b.doSomething));
+    if (a.interruptPending != b.interruptPending)
+        return hex("InterruptPending", uint32_t(a.interruptPending), uint32_t(b.interruptPending));
+    if (a.llbit != b.llbit || a.lladdr != b.lladdr) return hex("LLAddr", a.lladdr, b.lladdr);
+    if (std::memcmp(&a.regs.RDRAM, &b.regs.RDRAM, sizeof a.regs - offsetof(N64_REGISTERS, RDRAM)) != 0)
+        return "device registers differ";
+    return "";
 }
 
 void *Worker(void *) {
     EmulationCore = RunInput;
     EmulationThreadMain(nullptr);
+    Keep(outcomes[core]);
     return nullptr;
+}
+
+// One run of the prepared input on a core; false when no thread started.
+bool Run(int which, uint64_t steps) {
+    RestoreHleState();
+    std::memset(RDRAM, 0, RdramSize);
+    std::memset(DMEM, 0, 0x1000);
+    std::memset(IMEM, 0, 0x1000);
+    TrackLength = 0;
+    FadeLength = 0;
+    relvol = 1.0;
+    silencedetected = 0;
+    quitting = 0;
+    EmulationFailed = 0;
+    WaitMode = 0;
+    hCPU = nullptr;
+    core = which;
+    budget = steps;
+    reachedBudget = false;
+    pthread_t worker;
+    if (pthread_create(&worker, nullptr, Worker, nullptr) != 0) return false;
+    pthread_join(worker, nullptr);
+    return true;
 }
 
 } // namespace
@@ -257,7 +437,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     SetupPlugins();
     InstallPlayerHooks(); // the song's end and silence stop an input, as in the player
     BuildInterpreter();
+    // Compiled code counts its instructions, so the interpreter can be run
+    // for exactly as many.
+    RecompCountInstructions = 1;
+    RecompNoLinking = 1; // one block a pass: the budget is tested often
+    haveRecompiler = RecompilerSupported() && AllocateRecompMemory() == 1;
+    if (!haveRecompiler) std::fprintf(stderr, "fuzz_machine: no recompiler here, the interpreter runs alone\n");
     CPU_Action.StepEvent = CreateEvent(nullptr, 0, 0, nullptr);
+    SaveHleState();
     return 0;
 }
 
@@ -309,18 +496,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     program.push_back(0x1000FFFF); // b . (a permanent loop)
     program.push_back(0);
 
-    std::memset(RDRAM, 0, RdramSize);
-    std::memset(DMEM, 0, 0x1000);
-    std::memset(IMEM, 0, 0x1000);
-    TrackLength = 0;
-    FadeLength = 0;
-    relvol = 1.0;
-    silencedetected = 0;
-    quitting = 0;
-    WaitMode = 0;
-    hCPU = nullptr;
-    pthread_t worker;
-    if (pthread_create(&worker, nullptr, Worker, nullptr) != 0) return 0;
-    pthread_join(worker, nullptr);
+    if (!haveRecompiler) {
+        Run(0, static_cast<uint64_t>(maxSteps));
+        return 0;
+    }
+    if (!Run(1, static_cast<uint64_t>(maxSteps))) return 0;
+    const Outcome &rec = outcomes[1];
+    uint64_t ran = RecompInstructionCount;
+    // An early end may come inside a block already counted whole.
+    if (!Run(0, rec.reachedBudget ? ran : ran + 0x10000)) return 0;
+    const Outcome &interp = outcomes[0];
+    std::string diff;
+    if (rec.reachedBudget != interp.reachedBudget) {
+        diff = rec.reachedBudget ? "the interpreter's run ended early, the recompiler's did not"
+                                 : "the recompiler's run ended early, the interpreter's did not";
+    } else {
+        diff = FirstDifference(rec, interp, rec.reachedBudget);
+    }
+    if (!diff.empty()) {
+        std::fprintf(stderr, "fuzz_machine: the cores differ after %llu instructions: %s\n",
+                     static_cast<unsigned long long>(ran), diff.c_str());
+        std::abort();
+    }
     return 0;
 }

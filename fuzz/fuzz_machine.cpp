@@ -13,8 +13,8 @@
 // Each input runs twice from the same save state and program: on the
 // recompiler (one block a pass, until the step budget is used up), then on
 // the interpreter for exactly the instructions the recompiler ran. The two
-// must end in the same registers, COP0, timers, device registers and memory,
-// or the input aborts with the first difference. When the recompiler's run
+// must end in the same machine state (registers, COP0, timers, device
+// registers, TLB, memory), or the input aborts with the first difference. When the recompiler's run
 // ends early (the song's end, an error), the interpreter's must end early too
 // and the memories must agree.
 //
@@ -47,6 +47,8 @@
 #include "audio/hle.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
+#include "cpu/snapshot.h"
+#include "cpu/state.h"
 #include "host/fileout.h"
 #include "host/modules.h"
 #include "host/options.h"
@@ -294,96 +296,39 @@ void RestoreHleState() {
     }
 }
 
-// What one run leaves behind.
+// What one run leaves behind. The instruction word being executed is the
+// interpreter's own business: compiled code does not keep it.
 struct Outcome {
-    N64_REGISTERS regs;
-    uint32_t pc, jumpTo, llbit, lladdr;
-    MIPS_DWORD hi, lo;
-    SYSTEM_TIMERS timers;
-    int doSomething, interruptPending, waitMode, next;
+    MachineSnapshot machine;
+    int doSomething, interruptPending;
     bool reachedBudget;
-    std::vector<uint8_t> rdram, dmem, imem;
 };
 Outcome outcomes[2];
 
 void Keep(Outcome &o) {
-    o.regs = Registers;
-    o.pc = PROGRAM_COUNTER;
-    o.jumpTo = JumpToLocation;
-    o.llbit = LLBit;
-    o.lladdr = LLAddr;
-    o.hi = HI;
-    o.lo = LO;
-    o.timers = Timers;
+    o.machine = TakeMachineSnapshot();
+    o.machine.Cpu.Opcode.Hex = 0;
     o.doSomething = CPU_Action.DoSomething;
     o.interruptPending = CPU_Action.InterruptPending;
-    o.waitMode = WaitMode;
-    o.next = NextInstruction;
     o.reachedBudget = reachedBudget;
-    o.rdram.assign(RDRAM, RDRAM + RdramSize);
-    o.dmem.assign(DMEM, DMEM + 0x1000);
-    o.imem.assign(IMEM, IMEM + 0x1000);
 }
 
 // The first difference between the recompiler's run a and the
-// interpreter's b; empty when they agree.
-std::string FirstDifference(const Outcome &a, const Outcome &b, bool registers) {
-    char text[200];
-    auto hex = [&](const char *name, uint64_t x, uint64_t y) {
-        std::snprintf(text, sizeof text, "%s: recompiler %016llx, interpreter %016llx", name,
-                      static_cast<unsigned long long>(x), static_cast<unsigned long long>(y));
-        return std::string(text);
-    };
-    auto memory = [&](const char *name, const std::vector<uint8_t> &x, const std::vector<uint8_t> &y) {
-        for (size_t o = 0; o + 4 <= x.size(); o += 4) {
-            uint32_t u, v;
-            std::memcpy(&u, x.data() + o, 4);
-            std::memcpy(&v, y.data() + o, 4);
-            if (u != v) {
-                std::snprintf(text, sizeof text, "%s %06zx: recompiler %08x, interpreter %08x", name, o, u, v);
-                return std::string(text);
-            }
-        }
-        return std::string();
-    };
-    std::string d = memory("RDRAM", a.rdram, b.rdram);
-    if (d.empty()) d = memory("DMEM", a.dmem, b.dmem);
-    if (d.empty()) d = memory("IMEM", a.imem, b.imem);
-    if (!d.empty() || !registers) return d;
-    if (a.pc != b.pc) return hex("PC", a.pc, b.pc);
-    for (int i = 0; i < 32; i++) {
-        char name[8];
-        std::snprintf(name, sizeof name, "r%d", i);
-        if (a.regs.GPR[i].UDW != b.regs.GPR[i].UDW) return hex(name, a.regs.GPR[i].UDW, b.regs.GPR[i].UDW);
-        std::snprintf(name, sizeof name, "f%d", i);
-        if (a.regs.FPR[i].UDW != b.regs.FPR[i].UDW) return hex(name, a.regs.FPR[i].UDW, b.regs.FPR[i].UDW);
-        std::snprintf(name, sizeof name, "fcr%d", i);
-        if (a.regs.FPCR[i] != b.regs.FPCR[i]) return hex(name, a.regs.FPCR[i], b.regs.FPCR[i]);
+// interpreter's b (memory only after an early end, which may come from
+// inside a block that keeps registers on the host); empty when they agree.
+std::string Difference(const Outcome &a, const Outcome &b) {
+    if (!a.reachedBudget) {
+        MachineSnapshot memory = b.machine;
+        memory.Rdram = a.machine.Rdram;
+        memory.Dmem = a.machine.Dmem;
+        memory.Imem = a.machine.Imem;
+        return FirstDifference(memory, b.machine);
     }
-    if (a.hi.UDW != b.hi.UDW) return hex("HI", a.hi.UDW, b.hi.UDW);
-    if (a.lo.UDW != b.lo.UDW) return hex("LO", a.lo.UDW, b.lo.UDW);
-    for (int i = 0; i < 33; i++) {
-        char name[12];
-        std::snprintf(name, sizeof name, "cp0 %d", i);
-        if (a.regs.CP0[i] != b.regs.CP0[i]) return hex(name, a.regs.CP0[i], b.regs.CP0[i]);
-    }
-    if (a.timers.Timer != b.timers.Timer) return hex("Timer", uint32_t(a.timers.Timer), uint32_t(b.timers.Timer));
-    if (a.timers.CurrentKind != b.timers.CurrentKind)
-        return hex("CurrentKind", uint32_t(a.timers.CurrentKind), uint32_t(b.timers.CurrentKind));
-    for (int k = 0; k < MaxTimers; k++) {
-        if (a.timers.KindTimer[k] != b.timers.KindTimer[k] || a.timers.KindActive[k] != b.timers.KindActive[k])
-            return hex("KindTimer", uint32_t(a.timers.KindTimer[k]), uint32_t(b.timers.KindTimer[k]));
-    }
-    if (a.next != b.next) return hex("NextInstruction", uint32_t(a.next), uint32_t(b.next));
-    if (a.jumpTo != b.jumpTo) return hex("JumpToLocation", a.jumpTo, b.jumpTo);
-    if (a.waitMode != b.waitMode) return hex("WaitMode", uint32_t(a.waitMode), uint32_t(b.waitMode));
-    if (a.doSomething != b.doSomething) return hex("DoSomething", uint32_t(a.doSomething), uint32_t(b.doSomething));
-    if (a.interruptPending != b.interruptPending)
-        return hex("InterruptPending", uint32_t(a.interruptPending), uint32_t(b.interruptPending));
-    if (a.llbit != b.llbit || a.lladdr != b.lladdr) return hex("LLAddr", a.lladdr, b.lladdr);
-    if (std::memcmp(&a.regs.RDRAM, &b.regs.RDRAM, sizeof a.regs - offsetof(N64_REGISTERS, RDRAM)) != 0)
-        return "device registers differ";
-    return "";
+    std::string d = FirstDifference(a.machine, b.machine);
+    if (d.empty() && (a.doSomething != b.doSomething || a.interruptPending != b.interruptPending))
+        d = "CPU_Action: DoSomething " + std::to_string(a.doSomething) + " / " + std::to_string(b.doSomething) +
+            ", InterruptPending " + std::to_string(a.interruptPending) + " / " + std::to_string(b.interruptPending);
+    return d;
 }
 
 void *Worker(void *) {
@@ -395,10 +340,9 @@ void *Worker(void *) {
 
 // One run of the prepared input on a core; false when no thread started.
 bool Run(int which, uint64_t steps) {
+    // Nothing of the previous run may leak into this one.
     RestoreHleState();
-    std::memset(RDRAM, 0, RdramSize);
-    std::memset(DMEM, 0, 0x1000);
-    std::memset(IMEM, 0, 0x1000);
+    if (!ResetMachine()) return false;
     TrackLength = 0;
     FadeLength = 0;
     relvol = 1.0;
@@ -511,7 +455,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         diff = rec.reachedBudget ? "the interpreter's run ended early, the recompiler's did not"
                                  : "the recompiler's run ended early, the interpreter's did not";
     } else {
-        diff = FirstDifference(rec, interp, rec.reachedBudget);
+        diff = Difference(rec, interp);
     }
     if (!diff.empty()) {
         std::fprintf(stderr, "fuzz_machine: the cores differ after %llu instructions: %s\n",

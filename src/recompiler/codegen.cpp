@@ -150,6 +150,10 @@ void EmitCharge(BLOCK_SECTION *s) {
 // JumpToLocationTarget), then the exit stub: EXIT_NORMAL completes a jump
 // (timer event and CPU requests, as the interpreter serves them after every
 // jump), EXIT_NORMAL_NO_CHECK only links to the next block.
+void LeaveOpcode(uint32_t word) {
+    MoveConstToVariable(word, &Opcode.Hex, "Opcode");
+}
+
 void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason) {
     WriteBackRegisters(s);
     EmitCharge(s);
@@ -465,6 +469,7 @@ bool CompileBranchDelaySlot(BLOCK_SECTION *s, uint32_t pc) {
     DelaySlotLeavesBlock = false;
     s->CompilePC = pc + 4;
     if (ReadCodeWord(pc + 4, &CompileOp.Hex)) {
+        LeaveOpcode(CompileOp.Hex);
         s->WorkRegs.PendingCycles += CountPerOpNow();
         s->WorkRegs.PendingRandom += 1;
         CompileInstruction(s, true);
@@ -553,6 +558,7 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
         if (pageEnd && !likely) {
             CompilePageEndJump(s);
         } else {
+            if (likely) LeaveOpcode(op.Hex); // the delay slot is skipped
             bool links = likely || CompileBranchDelaySlot(s, pc);
             LinkPath(s, links ? s->ContChild : nullptr);
         }
@@ -591,13 +597,19 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
     BLOCK_SECTION *s = sec;
     s->WorkRegs = s->EntryRegs;
     uint32_t pc = s->StartPC;
+    // A section is entered from the dispatcher or after a branch, either of
+    // which has left Opcode right; its own exits leave the word run last.
+    bool ranOne = false;
+    uint32_t last = 0;
     for (;;) {
         s->CompilePC = pc;
         if (pc == s->EndPC && s->EndKind == END_EXIT_AT) {
+            if (ranOne) LeaveOpcode(last);
             CompileExit(s, pc, EXIT_NORMAL_NO_CHECK);
             break;
         }
         if (!ReadCodeWord(pc, &CompileOp.Hex)) {
+            if (ranOne) LeaveOpcode(last);
             CompileExit(s, pc, EXIT_NORMAL_NO_CHECK);
             break;
         }
@@ -607,8 +619,11 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
             Compile_R4300i_Branch(s);
             break;
         }
+        last = CompileOp.Hex;
+        ranOne = true;
         CompileInstruction(s, false);
         if (pc == s->EndPC) {
+            LeaveOpcode(last);
             CompileExit(s, pc + 4, EXIT_NORMAL_NO_CHECK);
             break;
         }

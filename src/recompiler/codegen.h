@@ -20,6 +20,12 @@ void EmitCharge(BLOCK_SECTION *s);
 enum EXIT_REASON { EXIT_NORMAL = 0, EXIT_NORMAL_NO_CHECK = 1, EXIT_COP1_UNUSABLE = 3 };
 inline constexpr uint32_t JumpToLocationTarget = 0xFFFFFFFF; // the target is in JumpToLocation
 void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason);
+// Stores the word of the instruction compiled code ran last into Opcode, as
+// the interpreter leaves it: a fetch that reads nothing (the flash status
+// word) runs that word again. Emitted where a path's last instruction is
+// known: after a branch's delay slot, on a likely branch's path that skips
+// it, and before a section's exits.
+void LeaveOpcode(uint32_t word);
 // Compiles CompileOp as a call of routine (null: the interpreter's own).
 void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine);
 void Compile_R4300i_CACHE(BLOCK_SECTION *s);

@@ -23,6 +23,7 @@ void CompilePageEndJump(BLOCK_SECTION *s) {
     EmitCharge(s);
     MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
     MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
+    LeaveOpcode(CompileOp.Hex); // the jump: its delay slot has not run
     Ret(); // to the dispatcher, never linked: the stub comes first
 }
 
@@ -57,6 +58,7 @@ uint8_t *CompileDelaySlot() {
     InitilizeRegSet(s->WorkRegs);
     s->WorkRegs.PendingCycles = static_cast<uint32_t>(CountPerOp);
     s->WorkRegs.PendingRandom = 1;
+    LeaveOpcode(word);
     CompileInstruction(s, true);
     CompileExit(s, JumpToLocationTarget, EXIT_NORMAL);
     RecompStats.CodeBytes += static_cast<uint64_t>(RecompPos - start);

@@ -43,23 +43,30 @@ struct sigaction Previous[4];
 bool Installed = false;
 pthread_mutex_t InstallLock = PTHREAD_MUTEX_INITIALIZER;
 
-// Per thread: whether it runs the recompiler, whether compiled code is on its
-// stack right now, and the stack signals are handled on.
+// Per thread: whether it runs the recompiler and whether compiled code is on
+// its stack right now. Plain words, so that the handler reading them on any
+// thread sets nothing up (a thread_local with a destructor would allocate).
 struct ThreadGuard {
-    bool guarded = false;
-    volatile sig_atomic_t inBlock = 0;
-    void *altStack = nullptr;
-    ~ThreadGuard() {
-        if (altStack != nullptr) {
-            stack_t none{};
-            none.ss_flags = SS_DISABLE;
-            stack_t current{};
-            if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == altStack) sigaltstack(&none, nullptr);
-            munmap(altStack, StackBytes);
-        }
-    }
+    bool guarded;
+    volatile sig_atomic_t inBlock;
 };
 thread_local ThreadGuard Guard;
+
+// The stack a guarded thread handles signals on, released when it ends.
+struct AltStack {
+    void *base = nullptr;
+    ~AltStack() {
+        if (base == nullptr) return;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == base) {
+            stack_t none{};
+            none.ss_flags = SS_DISABLE;
+            sigaltstack(&none, nullptr);
+        }
+        munmap(base, StackBytes);
+    }
+};
+thread_local AltStack OwnStack;
 
 int FaultSignal = 0;
 uint32_t FaultPC = 0;
@@ -79,8 +86,8 @@ const char *SignalName(int sig) {
 }
 
 // Runs in place of the faulting instruction, in normal context.
+// Still marked as in compiled code: should this fault too, the process ends.
 [[noreturn]] void FaultExit() {
-    Guard.inBlock = 0;
     DisplayError("Recompiled code faulted (%s) at PC %08X\n\nEmulation stopped", SignalName(FaultSignal), FaultPC);
     StopEmulationOnError();
 }
@@ -141,7 +148,7 @@ void OnFault(int sig, siginfo_t *info, void *context) {
     FaultPC = PROGRAM_COUNTER;
     // Return into FaultExit as if called from the faulting instruction, on
     // the thread's stack below the red zone. Should that stack be what
-    // faulted, FaultExit faults in turn and ends the process above.
+    // faulted, FaultExit faults in turn and the process ends at once.
     auto top = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]) - 256;
     top &= ~uintptr_t(15);
     top -= 8; // a call's return address
@@ -209,11 +216,11 @@ void RecompGuardThread() {
     pthread_mutex_unlock(&InstallLock);
     // An alternate stack set already (the sanitizer's) serves as well.
     stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) && Guard.altStack == nullptr) {
-        Guard.altStack = MapStack();
-        if (Guard.altStack != nullptr) {
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) && OwnStack.base == nullptr) {
+        OwnStack.base = MapStack();
+        if (OwnStack.base != nullptr) {
             stack_t mine{};
-            mine.ss_sp = Guard.altStack;
+            mine.ss_sp = OwnStack.base;
             mine.ss_size = StackBytes;
             sigaltstack(&mine, nullptr);
         }

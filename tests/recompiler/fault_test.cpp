@@ -1,6 +1,6 @@
 // The fault guard takes only faults of compiled code on a guarded thread:
 // any other fault keeps the behaviour it had before the guard was installed
-// (the default action, or the sanitizer's report under ASan). The guarded
+// (the default action, or the sanitizer's report). The guarded
 // faults themselves are tested end to end (tests/e2e, --fault-test).
 #include <gtest/gtest.h>
 
@@ -12,16 +12,22 @@
 
 namespace {
 
+// The exit status of a sanitizer's report of the fault; 0: none, the
+// default action kills the process.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool UnderAsan = true;
+constexpr int SanitizerStatus = 1;
+#elif defined(__SANITIZE_THREAD__)
+constexpr int SanitizerStatus = 66;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool UnderAsan = true;
+constexpr int SanitizerStatus = 1;
+#elif __has_feature(thread_sanitizer)
+constexpr int SanitizerStatus = 66;
 #else
-constexpr bool UnderAsan = false;
+constexpr int SanitizerStatus = 0;
 #endif
 #else
-constexpr bool UnderAsan = false;
+constexpr int SanitizerStatus = 0;
 #endif
 
 volatile uintptr_t Unmapped = 16;
@@ -31,8 +37,8 @@ void Fault() {
 }
 
 void ExpectUnguardedFault(void (*body)()) {
-    if (UnderAsan)
-        EXPECT_EXIT(body(), ::testing::ExitedWithCode(1), "SEGV on unknown address");
+    if (SanitizerStatus != 0)
+        EXPECT_EXIT(body(), ::testing::ExitedWithCode(SanitizerStatus), "SEGV on unknown address");
     else
         EXPECT_EXIT(body(), ::testing::KilledBySignal(SIGSEGV), "");
 }

@@ -43,7 +43,6 @@
 #include <vector>
 
 #include "audio/audio.h"
-#include "audio/abi23.h"
 #include "audio/hle.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
@@ -256,46 +255,6 @@ DWORD RunInput(void *) {
     return 0;
 }
 
-// The high-level audio keeps its state from one task to the next, and so
-// from one run to the next: each run starts from the state after start-up.
-struct Saved {
-    void *at;
-    size_t size;
-};
-const Saved HleState[] = {
-    {&alist::k0, sizeof alist::k0}, {&alist::t9, sizeof alist::t9}, {BufferSpace, sizeof BufferSpace},
-    {&AudioInBuffer, sizeof AudioInBuffer}, {&AudioOutBuffer, sizeof AudioOutBuffer},
-    {&AudioCount, sizeof AudioCount}, {&AudioAuxA, sizeof AudioAuxA}, {&AudioAuxC, sizeof AudioAuxC},
-    {&AudioAuxE, sizeof AudioAuxE}, {adpcmtable, sizeof adpcmtable}, {&loopval, sizeof loopval},
-    {&Vol_Left, sizeof Vol_Left}, {&Vol_Right, sizeof Vol_Right}, {&VolTrg_Left, sizeof VolTrg_Left},
-    {&VolTrg_Right, sizeof VolTrg_Right}, {&Env_Dry, sizeof Env_Dry}, {&Env_Wet, sizeof Env_Wet},
-    {&VolRamp_Left, sizeof VolRamp_Left}, {&VolRamp_Right, sizeof VolRamp_Right},
-    {hleMixerWorkArea, sizeof hleMixerWorkArea}, {&isMKABI, sizeof isMKABI}, {&isZeldaABI, sizeof isZeldaABI},
-    {&UCData, sizeof UCData}, {ResampleLUT, sizeof ResampleLUT}, {abi2::env, sizeof abi2::env},
-    {&abi2::s5, sizeof abi2::s5}, {&abi2::s6, sizeof abi2::s6}, {&abi2::t3, sizeof abi2::t3},
-    {&abi2::cnt, sizeof abi2::cnt}, {&abi2::lutt6, sizeof abi2::lutt6}, {&setaddr, sizeof setaddr},
-    {mp3data, sizeof mp3data}, {&mp3::t4, sizeof mp3::t4}, {&mp3::t5, sizeof mp3::t5},
-    {&mp3::t6, sizeof mp3::t6}, {&mp3::inPtr, sizeof mp3::inPtr}, {&mp3::outPtr, sizeof mp3::outPtr},
-    {mp3::v, sizeof mp3::v},
-};
-std::vector<uint8_t> hleAtStart;
-
-void SaveHleState() {
-    hleAtStart.clear();
-    for (const Saved &v : HleState) {
-        auto *p = static_cast<const uint8_t *>(v.at);
-        hleAtStart.insert(hleAtStart.end(), p, p + v.size);
-    }
-}
-
-void RestoreHleState() {
-    size_t at = 0;
-    for (const Saved &v : HleState) {
-        std::memcpy(v.at, hleAtStart.data() + at, v.size);
-        at += v.size;
-    }
-}
-
 // What one run leaves behind. The instruction word being executed is the
 // interpreter's own business: compiled code does not keep it.
 struct Outcome {
@@ -341,7 +300,7 @@ void *Worker(void *) {
 // One run of the prepared input on a core; false when no thread started.
 bool Run(int which, uint64_t steps) {
     // Nothing of the previous run may leak into this one.
-    RestoreHleState();
+    ResetHleState(); // the high-level audio keeps its state from task to task
     if (!ResetMachine()) return false;
     TrackLength = 0;
     FadeLength = 0;
@@ -388,7 +347,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     haveRecompiler = RecompilerSupported() && AllocateRecompMemory() == 1;
     if (!haveRecompiler) std::fprintf(stderr, "fuzz_machine: no recompiler here, the interpreter runs alone\n");
     CPU_Action.StepEvent = CreateEvent(nullptr, 0, 0, nullptr);
-    SaveHleState();
     return 0;
 }
 

@@ -72,7 +72,7 @@ void AudioRetrace(int periodCycles) {
 void AiRomClosed() {
     cyclesWithoutSound = 0;
     ResetAudioWatchdog();
-    ChangeABI(0);
+    ResetHleState();
     snd.StopAudio();
     Dacrate = 0;
 }

@@ -4,7 +4,9 @@
 #include "audio/hle.h"
 
 #include <cstdio>
+#include <cstring>
 
+#include "audio/abi23.h"
 #include "base/console.h"
 #include "cpu/cpu.h"
 #include "platform/win32.h"
@@ -100,6 +102,29 @@ void smDetect() {
 }
 
 uint32_t AudioCommandsSinceRetrace = 0;
+
+void ResetHleState() {
+    alist::k0 = alist::t9 = 0;
+    std::memset(BufferSpace, 0, sizeof BufferSpace);
+    AudioInBuffer = AudioOutBuffer = AudioCount = 0;
+    AudioAuxA = AudioAuxC = AudioAuxE = 0;
+    std::memset(adpcmtable, 0, sizeof adpcmtable);
+    loopval = 0;
+    Vol_Left = Vol_Right = VolTrg_Left = VolTrg_Right = Env_Dry = Env_Wet = 0;
+    VolRamp_Left = VolRamp_Right = 0;
+    std::memset(hleMixerWorkArea, 0, sizeof hleMixerWorkArea);
+    isMKABI = isZeldaABI = 0;
+    UCData = 0;
+    std::memset(abi2::env, 0, sizeof abi2::env);
+    abi2::s5 = abi2::s6 = abi2::t3 = 0;
+    abi2::cnt = 0;
+    abi2::lutt6 = 0;
+    setaddr = 0;
+    std::memset(mp3data, 0, sizeof mp3data);
+    mp3::t4 = mp3::t5 = mp3::t6 = mp3::inPtr = mp3::outPtr = 0;
+    std::memset(mp3::v, 0, sizeof mp3::v);
+    ChangeABI(0);
+}
 
 void ResetAudioWatchdog() {
     AudioCommandsSinceRetrace = 0;

@@ -41,6 +41,9 @@ void ChangeABI(unsigned n);
 inline constexpr uint32_t MaxAudioCommandsPerRetrace = 1u << 20;
 extern uint32_t AudioCommandsSinceRetrace;
 void ResetAudioWatchdog(); // at every retrace and machine start
+// The command sets' state back to power-on, at every song's end: the next
+// song (or a seek back, which starts the song again) must not inherit it.
+void ResetHleState();
 void smDetect();
 
 // Shared do-nothing handlers (hle.cpp). SPNOOP2/SPNOOP3 are the reporting

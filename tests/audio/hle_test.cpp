@@ -157,4 +157,30 @@ TEST_F(Hle, MicrocodeDataOutsideRdramReadsAsZero) {
     EXPECT_TRUE(Is(ABI2));
 }
 
+// A song's lists leave their table, volumes and buffers behind; the next
+// song, or a seek back that starts the song again, must not hear them.
+TEST_F(Hle, ASongsEndPutsTheCommandSetsBackToPowerOn) {
+    auto decode = [] {
+        for (uint32_t f = 0; f < 2; f++) {
+            SetBufByte(0x100 + 9 * f, 0x21); // scale 2, codebook 1
+            for (uint32_t i = 1; i < 9; i++)
+                SetBufByte(0x100 + 9 * f + i, 0x17);
+        }
+        Run(SETBUFF, 0x08000000 | 0x100, 0x400u << 16 | 0x40);
+        Run(ADPCM, 0x01010000, 0x1000);
+        std::vector<int16_t> out;
+        for (uint32_t k = 0; k < 48; k++)
+            out.push_back(Get(0x400, k));
+        return out;
+    };
+    std::vector<int16_t> fresh = decode();
+    for (uint32_t h = 0; h < 64; h++)
+        SetRdramElem(0x3000 + 2 * h, int16_t(1000 + 37 * h));
+    Run(LOADADPCM, 0x0B000000 | 0x80, 0x3000);
+    ASSERT_NE(decode(), fresh); // the codebook is heard
+    ResetHleState();
+    EXPECT_EQ(decode(), fresh);
+    EXPECT_TRUE(Is(SafeABI)); // and the next song's set is detected again
+}
+
 } // namespace

@@ -11,10 +11,10 @@
 #include "host/options.h"
 #include "host/renderset.h"
 #include "host/info.h"
+#include "host/sdl.h"
 #include "host/soundout.h"
 #include "psf/usf.h"
 
-#include <SDL2/SDL.h>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -413,7 +413,10 @@ int main(int argc, char **argv) {
 
     // What the sound output needs before it can be opened. A failure is not
     // fatal here: the sound output reports it when it opens the device.
-    if (!OptOutputPath) SDL_InitSubSystem(SDL_INIT_AUDIO);
+    if (!OptOutputPath) {
+        char reason[256];
+        if (LoadSdl(reason, sizeof reason)) Sdl.InitSubSystem(SDL_INIT_AUDIO);
+    }
     if (!OptOutputPath && OptDevice && !KnownDevice(OptDevice)) return 1;
 
     int result = PlayList();

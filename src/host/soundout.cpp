@@ -2,8 +2,7 @@
 
 #include "base/console.h"
 #include "host/options.h"
-
-#include <SDL.h>
+#include "host/sdl.h"
 
 #include <cstdio>
 #include <cstring>
@@ -62,9 +61,10 @@ static void RingCopy(int &position, uint8_t *linear, size_t n, bool intoRing) {
 // ---- The sound player over SDL ----
 
 static bool EnsureAudioSubsystem(char *error, size_t size) {
-    if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
-    std::snprintf(error, size, "%s", SDL_GetError());
+    if (!LoadSdl(error, size)) return false;
+    if (Sdl.WasInit(SDL_INIT_AUDIO)) return true;
+    if (Sdl.InitSubSystem(SDL_INIT_AUDIO) == 0) return true;
+    std::snprintf(error, size, "%s", Sdl.GetError());
     return false;
 }
 
@@ -85,12 +85,12 @@ SoundPlayer::SoundPlayer(const SoundFormat &format, const char *name, FillFuncti
     want.samples = static_cast<Uint16>(fmt.buffer_size / (2 * fmt.channel_count));
     want.callback = SdlTrampoline;
     want.userdata = this;
-    if (name != nullptr) SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, name); // what mixers show
+    if (name != nullptr) Sdl.SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, name); // what mixers show
     // No changes allowed: SDL converts to whatever the device needs, so the
     // fill function always sees our own format and buffer size.
-    SDL_AudioDeviceID id = SDL_OpenAudioDevice(OptDevice, 0, &want, &have, 0);
+    SDL_AudioDeviceID id = Sdl.OpenAudioDevice(OptDevice, 0, &want, &have, 0);
     if (id == 0) {
-        std::snprintf(error, sizeof error, "%s", SDL_GetError());
+        std::snprintf(error, sizeof error, "%s", Sdl.GetError());
         return;
     }
     device = id;
@@ -110,7 +110,7 @@ const char *SoundPlayer::Error() const {
 
 int SoundPlayer::Start() {
     if (device == 0) return -1;
-    SDL_PauseAudioDevice(device, 0);
+    Sdl.PauseAudioDevice(device, 0);
     return 0;
 }
 
@@ -118,12 +118,12 @@ int SoundPlayer::Start() {
 // must not hold soundlocker (the fill function takes it).
 void SoundPlayer::Stop(bool, bool) {
     if (device == 0) return;
-    SDL_CloseAudioDevice(device);
+    Sdl.CloseAudioDevice(device);
     device = 0;
 }
 
 void SoundPlayer::Pause(bool on) {
-    if (device != 0) SDL_PauseAudioDevice(device, on ? 1 : 0);
+    if (device != 0) Sdl.PauseAudioDevice(device, on ? 1 : 0);
 }
 
 bool SoundPlayer::Plays(int rate, int channels) const {
@@ -235,9 +235,9 @@ bool SoundDeviceNames(std::vector<std::string> &names, std::string &error) {
         error = reason;
         return false;
     }
-    int n = SDL_GetNumAudioDevices(0);
+    int n = Sdl.GetNumAudioDevices(0);
     for (int i = 0; i < n; i++)
-        if (const char *name = SDL_GetAudioDeviceName(i, 0)) names.push_back(name);
+        if (const char *name = Sdl.GetAudioDeviceName(i, 0)) names.push_back(name);
     return true;
 }
 

@@ -119,8 +119,23 @@ void EmitCharge(BLOCK_SECTION *s) {
         SubConstFromVariable(cycles, &Timers.Timer, "Timer");
     }
     if (count != 0) {
-        // RANDOM counts down to WIRED and wraps to 31; the wrap takes the slow way.
+        // RANDOM counts down to WIRED and wraps to 31. With WIRED 0 (the
+        // usual case) and RANDOM in 0..31 that is a count modulo 32; other
+        // settings wrap the slow way.
         MoveVariableToX86reg(&RANDOM_REGISTER, "RANDOM", x86_EAX);
+        CompConstToX86reg(x86_EAX, 32);
+        JaeLabel8("General", 0);
+        uint8_t *general1 = RecompPos - 1;
+        CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
+        JneLabel8("General", 0);
+        uint8_t *general2 = RecompPos - 1;
+        SubConstFromX86Reg(x86_EAX, count);
+        AndConstToX86Reg(x86_EAX, 31);
+        MoveX86regToVariable(x86_EAX, &RANDOM_REGISTER, "RANDOM");
+        JmpLabel8("Done", 0);
+        uint8_t *done0 = RecompPos - 1;
+        SetJump8(general1, RecompPos);
+        SetJump8(general2, RecompPos);
         SubConstFromX86Reg(x86_EAX, count);
         JoLabel8("Slow", 0);
         uint8_t *slow1 = RecompPos - 1;
@@ -135,6 +150,7 @@ void EmitCharge(BLOCK_SECTION *s) {
         MoveConstToX86reg(count, x86_EDI);
         Call_Direct(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom");
         SetJump8(done, RecompPos);
+        SetJump8(done0, RecompPos);
         if (RecompCountInstructions) {
             auto *words = reinterpret_cast<uint32_t *>(&RecompInstructionCount);
             AddConstToVariable(count, &words[0], "Instructions");

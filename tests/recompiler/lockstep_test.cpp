@@ -1407,6 +1407,25 @@ TEST_F(Lockstep, FpuConversionAndCompareExamples) {
 // Hand-made programs over the paths between the sections of a block: each
 // loops (a jump back to its start ends it) while video interrupts arrive,
 // at the ends of the jumps inside blocks too.
+// RANDOM charged at the links of a loop: inside WIRED..31 and outside it,
+// with WIRED 0 (counted modulo 32) and with others.
+TEST_F(Lockstep, RandomCountsDownAsOnTheInterpreterAtEveryLink) {
+    const std::vector<uint32_t> code = {I(9, 0, 1, 300), Cop0(0, 5, 1), I(9, 1, 1, uint32_t(-1)),
+                                        I(5, 1, 0, uint32_t(-3)), I(9, 7, 7, 1), J(2, CodeBase), NOP};
+    struct Case {
+        uint32_t random, wired;
+    } cases[] = {{31, 0}, {3, 0}, {0, 0}, {32, 0}, {0xFFFFFFFF, 0}, {31, 5}, {6, 5}, {2, 5}, {31, 31}, {31, 40}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "RANDOM " << c.random << " WIRED " << c.wired);
+        std::mt19937 rng(11);
+        Start(rng);
+        RANDOM_REGISTER = c.random;
+        WIRED_REGISTER = c.wired;
+        Place(CodeBase, code);
+        EXPECT_EQ(Run(200, "random"), "");
+    }
+}
+
 TEST_F(Lockstep, SectionsOfABlockLinkAsTheInterpreterJumps) {
     auto c1 = [](uint32_t fmt, uint32_t rt, uint32_t fs, uint32_t funct) {
         return (17u << 26) | (fmt << 21) | (rt << 16) | (fs << 11) | funct;

@@ -161,6 +161,47 @@ void EmitCharge(BLOCK_SECTION *s) {
     s->WorkRegs.PendingRandom = 0;
 }
 
+// The charge at a link into a section that keeps registers mapped: no x86
+// register changes (the wrap the slow way saves them around its call).
+void EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
+    uint32_t cycles = s->WorkRegs.PendingCycles;
+    uint32_t count = s->WorkRegs.PendingRandom;
+    if (cycles != 0) {
+        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
+        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
+    }
+    if (count != 0) {
+        CompConstToVariable(32, &RANDOM_REGISTER, "RANDOM");
+        JaeLabel8("General", 0);
+        uint8_t *general1 = RecompPos - 1;
+        CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
+        JneLabel8("General", 0);
+        uint8_t *general2 = RecompPos - 1;
+        SubConstFromVariable(count, &RANDOM_REGISTER, "RANDOM");
+        AndConstToVariable(31, &RANDOM_REGISTER, "RANDOM");
+        JmpLabel8("Done", 0);
+        uint8_t *done = RecompPos - 1;
+        SetJump8(general1, RecompPos);
+        SetJump8(general2, RecompPos);
+        // Six pushes keep the stack's alignment for the call.
+        const int saved[] = {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI};
+        for (int r : saved)
+            Push(r);
+        MoveConstToX86reg(count, x86_EDI);
+        Call_Direct(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom");
+        for (int i = 5; i >= 0; i--)
+            Pop(saved[i]);
+        SetJump8(done, RecompPos);
+        if (RecompCountInstructions) {
+            auto *words = reinterpret_cast<uint32_t *>(&RecompInstructionCount);
+            AddConstToVariable(count, &words[0], "Instructions");
+            AdcConstToVariable(&words[1], "Instructions", 0);
+        }
+    }
+    s->WorkRegs.PendingCycles = 0;
+    s->WorkRegs.PendingRandom = 0;
+}
+
 // Leaves the block: the register file and the counts brought up to date,
 // PROGRAM_COUNTER set (to targetPC, or from JumpToLocation when targetPC is
 // JumpToLocationTarget), then the exit stub: EXIT_NORMAL completes a jump
@@ -425,20 +466,135 @@ EXIT_RECORD &DeferExit(BLOCK_SECTION *s, uint32_t target, int reason) {
     return ExitList.back();
 }
 
+// Sections with several ways in (loop heads, joins) start with the
+// registers that every way in holds as sign-extended 32-bit values kept in
+// x86 registers. A first compile of the block, entering them with nothing
+// mapped, finds the candidates; a way in that cannot bring one vetoes it and
+// the block is compiled again. The block's own entry checks its registers'
+// high words at run time and has the interpreter run the first instruction
+// when one is not a sign extension.
+struct ENTRY_PLAN {
+    uint32_t StartPC;
+    uint32_t Mapped; // MIPS registers mapped on entry
+    uint32_t Veto;   // registers some way in cannot bring
+    int Host[32];    // their x86 registers
+};
+std::vector<ENTRY_PLAN> EntryPlans;
+bool Planning = false; // the first compile: links record what they hold
+bool PlanVetoed = false;
+constexpr int MaxEntryPasses = 4;
+
+ENTRY_PLAN *PlanFor(uint32_t startPC) {
+    for (auto &p : EntryPlans)
+        if (p.StartPC == startPC) return &p;
+    return nullptr;
+}
+
+void RecordWayIn(BLOCK_SECTION *s, BLOCK_SECTION *child) {
+    ENTRY_PLAN *p = PlanFor(child->StartPC);
+    if (p == nullptr) {
+        EntryPlans.push_back(ENTRY_PLAN{child->StartPC, 0, 0, {}});
+        p = &EntryPlans.back();
+    }
+    for (int r = 1; r < 32; r++) {
+        uint32_t bit = 1u << r;
+        int state = s->WorkRegs.GprState[r];
+        if (state == STATE_CONST_32) continue;
+        if (state != STATE_MAPPED_32_SIGN) {
+            p->Veto |= bit;
+            continue;
+        }
+        if ((p->Mapped & bit) != 0) continue;
+        int x = MipsRegLo(s, r);
+        bool taken = false;
+        for (int q = 1; q < 32; q++)
+            taken = taken || ((p->Mapped & (1u << q)) != 0 && p->Host[q] == x);
+        if (taken) continue;
+        p->Mapped |= bit;
+        p->Host[r] = x;
+    }
+}
+
+void SetEntryRegs(BLOCK_SECTION *sec) {
+    InitilizeRegSet(sec->EntryRegs);
+    const ENTRY_PLAN *p = Planning ? nullptr : PlanFor(sec->StartPC);
+    if (p == nullptr) return;
+    for (int r = 1; r < 32; r++) {
+        if ((p->Mapped & (1u << r)) == 0) continue;
+        sec->EntryRegs.GprState[r] = STATE_MAPPED_32_SIGN;
+        sec->EntryRegs.GprValue[r].DW = 0;
+        sec->EntryRegs.GprValue[r].UW[0] = static_cast<uint32_t>(p->Host[r]);
+        sec->EntryRegs.X86Use[p->Host[r]] = X86_GPR;
+        sec->EntryRegs.X86Age[p->Host[r]] = 1;
+    }
+}
+
 // The end of a jump into another section of the block. Into a section only
 // this path leads to, the cached registers and the counts not yet charged
-// come along; into one with several ways in, everything is written back and
-// charged first (its code starts from the register file).
-void SyncRegState(BLOCK_SECTION *s, const REG_INFO &target) {
+// come along; into one with several ways in, the registers it keeps mapped
+// are brought into its x86 registers, the others written back, and the
+// counts charged.
+void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
+    const REG_INFO &target = child->EntryRegs;
+    UnMap_AllFPRs(s);
+    auto same = [&](int r) {
+        int state = s->WorkRegs.GprState[r];
+        if (state != target.GprState[r]) return false;
+        if (state == STATE_UNKNOWN) return true;
+        if (state == STATE_MAPPED_32_SIGN) return MipsRegLo(s, r) == static_cast<int>(target.GprValue[r].UW[0]);
+        return s->WorkRegs.GprValue[r].DW == target.GprValue[r].DW;
+    };
     for (int r = 1; r < 32; r++) {
-        if (s->WorkRegs.GprState[r] != target.GprState[r] ||
-            s->WorkRegs.GprValue[r].DW != target.GprValue[r].DW) {
-            if (target.GprState[r] != STATE_UNKNOWN) {
-                DisplayError("Unhandled Reg state %d\nin SyncRegState", target.GprState[r]);
+        if (same(r)) continue;
+        if (target.GprState[r] != STATE_UNKNOWN) {
+            int state = s->WorkRegs.GprState[r];
+            if (state != STATE_MAPPED_32_SIGN && state != STATE_CONST_32) {
+                // Its high word may not be the sign of the low one.
+                ENTRY_PLAN *p = PlanFor(child->StartPC);
+                if (p != nullptr) p->Veto |= 1u << r;
+                PlanVetoed = true;
             }
-            UnMap_GPR(s, r, true);
         }
+        UnMap_GPR(s, r, true);
     }
+    // Every x86 register the target wants is free now.
+    for (int r = 1; r < 32; r++) {
+        if (target.GprState[r] == STATE_UNKNOWN || same(r)) continue;
+        int x = static_cast<int>(target.GprValue[r].UW[0]);
+        MoveVariableToX86reg(GprLoAddr(r), "GPR lo", x);
+        s->WorkRegs.GprState[r] = target.GprState[r];
+        s->WorkRegs.GprValue[r] = target.GprValue[r];
+        s->WorkRegs.X86Use[x] = X86_GPR;
+        s->WorkRegs.X86Age[x] = 1;
+    }
+}
+
+// The block's entry into a root that keeps registers mapped: their low words
+// loaded, their high words checked.
+void EmitRootEntry(BLOCK_SECTION *root) {
+    const REG_INFO &e = root->EntryRegs;
+    int scratch = -1;
+    for (int x : {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI})
+        if (e.X86Use[x] == X86_FREE && scratch < 0) scratch = x;
+    std::vector<uint8_t *> fails;
+    for (int r = 1; r < 32; r++) {
+        if (e.GprState[r] != STATE_MAPPED_32_SIGN) continue;
+        int x = static_cast<int>(e.GprValue[r].UW[0]);
+        MoveVariableToX86reg(GprLoAddr(r), "GPR lo", x);
+        MoveX86RegToX86Reg(x, scratch);
+        ShiftRightSignImmed(scratch, 31);
+        CompX86regToVariable(scratch, GprHiAddr(r), "GPR hi");
+        JneLabel32("NotSigned", 0);
+        fails.push_back(RecompPos - 4);
+    }
+    if (fails.empty()) return;
+    JmpLabel8("Entered", 0);
+    uint8_t *entered = RecompPos - 1;
+    for (uint8_t *f : fails)
+        SetJump32(f, RecompPos);
+    MoveConstToVariable(root->StartPC, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+    JumpTo(RecompStubs.Interpret);
+    SetJump8(entered, RecompPos);
 }
 
 void CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles) {
@@ -463,11 +619,12 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         child->EntrySet = 1;
     } else {
         if (!child->EntrySet) {
-            InitilizeRegSet(child->EntryRegs);
+            SetEntryRegs(child);
             child->EntrySet = 1;
         }
-        SyncRegState(s, child->EntryRegs);
-        EmitCharge(s);
+        if (Planning) RecordWayIn(s, child);
+        SyncRegState(s, child);
+        EmitChargeKeepingRegisters(s);
         CompileSystemCheck(s, 0);
     }
     JmpLabel32(child->CodeStart != nullptr ? "Section" : "Section (later)", 0);
@@ -667,6 +824,32 @@ void CompileDeferredExits() {
     ExitList.clear();
 }
 
+void CompileSections(uint32_t pc) {
+    AnalyseBlock(pc);
+    BlockInfo.BlockCode = RecompPos;
+    ExitList.clear();
+    Worklist.clear();
+    LastBound = nullptr;
+    BLOCK_SECTION *root = &BlockInfo.RootSection;
+    root->EntrySet = 1;
+    if (root->Incoming > 0) {
+        SetEntryRegs(root);
+        EmitRootEntry(root);
+    }
+    Worklist.push_back(root);
+    while (!Worklist.empty()) {
+        BLOCK_SECTION *sec = Worklist.back();
+        Worklist.pop_back();
+        if (sec->CodeStart != nullptr) {
+            for (uint8_t *p : sec->Pending)
+                SetJump32(p, sec->CodeStart);
+            sec->Pending.clear();
+            continue;
+        }
+        GenerateX86Code(sec);
+    }
+}
+
 void RecordSections(uint32_t paddr) {
     auto record = [&](BLOCK_SECTION *s) {
         if (s->CodeStart == nullptr) return;
@@ -707,25 +890,30 @@ uint8_t *Compiler4300iBlock() {
     if (ReadCodeWord(pc, &first.Hex) && IsJumpInstruction(first) && JumpNeedsInterpreter(pc, first)) {
         return const_cast<uint8_t *>(RecompStubs.Interpret);
     }
-    AnalyseBlock(pc);
     uint8_t *start = RecompPos;
-    BlockInfo.BlockCode = start;
-    ExitList.clear();
-    Worklist.clear();
-    LastBound = nullptr;
-    BLOCK_SECTION *root = &BlockInfo.RootSection;
-    root->EntrySet = 1;
-    Worklist.push_back(root);
-    while (!Worklist.empty()) {
-        BLOCK_SECTION *sec = Worklist.back();
-        Worklist.pop_back();
-        if (sec->CodeStart != nullptr) {
-            for (uint8_t *p : sec->Pending)
-                SetJump32(p, sec->CodeStart);
-            sec->Pending.clear();
-            continue;
+    RECOMPILER_STATS stats = RecompStats;
+    EntryPlans.clear();
+    for (int pass = 0;; pass++) {
+        Planning = pass == 0;
+        PlanVetoed = false;
+        RecompPos = start;
+        RecompStats = stats;
+        if (pass == MaxEntryPasses) EntryPlans.clear(); // nothing mapped on entry, as the first compile
+        CompileSections(pc);
+        bool again = false;
+        for (auto &p : EntryPlans) {
+            uint32_t kept = p.Mapped & ~p.Veto;
+            if (p.StartPC == pc) {
+                // The root's entry check needs a free x86 register.
+                int n = 0;
+                for (int r = 1; r < 32; r++)
+                    if ((kept & (1u << r)) != 0 && ++n > 5) kept &= ~(1u << r);
+            }
+            if (Planning ? kept != 0 : kept != p.Mapped) again = true;
+            p.Mapped = kept;
         }
-        GenerateX86Code(sec);
+        if (!again || pass == MaxEntryPasses) break;
+        ExitList.clear();
     }
     CompileDeferredExits();
     RecordSections(paddr);

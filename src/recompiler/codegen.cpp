@@ -482,7 +482,7 @@ struct ENTRY_PLAN {
 std::vector<ENTRY_PLAN> EntryPlans;
 bool Planning = false; // the first compile: links record what they hold
 bool PlanVetoed = false;
-constexpr int MaxEntryPasses = 4;
+constexpr int MaxEntryPasses = 6;
 
 ENTRY_PLAN *PlanFor(uint32_t startPC) {
     for (auto &p : EntryPlans)
@@ -499,12 +499,9 @@ void RecordWayIn(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     for (int r = 1; r < 32; r++) {
         uint32_t bit = 1u << r;
         int state = s->WorkRegs.GprState[r];
-        if (state == STATE_CONST_32) continue;
-        if (state != STATE_MAPPED_32_SIGN) {
-            p->Veto |= bit;
-            continue;
-        }
-        if ((p->Mapped & bit) != 0) continue;
+        // A way in holding it otherwise vetoes it in the next compile (in
+        // this one the ways may come from sections entered with nothing).
+        if (state != STATE_MAPPED_32_SIGN || (p->Mapped & bit) != 0) continue;
         int x = MipsRegLo(s, r);
         bool taken = false;
         for (int q = 1; q < 32; q++)
@@ -544,11 +541,14 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         if (state == STATE_MAPPED_32_SIGN) return MipsRegLo(s, r) == static_cast<int>(target.GprValue[r].UW[0]);
         return s->WorkRegs.GprValue[r].DW == target.GprValue[r].DW;
     };
+    uint32_t checked = 0; // in the register file only: its high word is checked
     for (int r = 1; r < 32; r++) {
         if (same(r)) continue;
         if (target.GprState[r] != STATE_UNKNOWN) {
             int state = s->WorkRegs.GprState[r];
-            if (state != STATE_MAPPED_32_SIGN && state != STATE_CONST_32) {
+            if (state == STATE_UNKNOWN) {
+                checked |= 1u << r;
+            } else if (state != STATE_MAPPED_32_SIGN && state != STATE_CONST_32) {
                 // Its high word may not be the sign of the low one.
                 ENTRY_PLAN *p = PlanFor(child->StartPC);
                 if (p != nullptr) p->Veto |= 1u << r;
@@ -566,6 +566,46 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         s->WorkRegs.GprValue[r] = target.GprValue[r];
         s->WorkRegs.X86Use[x] = X86_GPR;
         s->WorkRegs.X86Age[x] = 1;
+    }
+    if (checked == 0) return;
+    // A high word that is not the sign of the low one: the section's code
+    // cannot take it, the interpreter runs its first instruction.
+    int scratch = -1;
+    for (int x : {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI})
+        if (s->WorkRegs.X86Use[x] == X86_FREE && scratch < 0) scratch = x;
+    if (scratch < 0) {
+        DisplayError("No free register for the entry check of a section");
+        return;
+    }
+    std::vector<uint8_t *> fails;
+    for (int r = 1; r < 32; r++) {
+        if ((checked & (1u << r)) == 0) continue;
+        MoveX86RegToX86Reg(MipsRegLo(s, r), scratch);
+        ShiftRightSignImmed(scratch, 31);
+        CompX86regToVariable(scratch, GprHiAddr(r), "GPR hi");
+        JneLabel32("NotSigned", 0);
+        fails.push_back(RecompPos - 4);
+    }
+    EXIT_RECORD &e = DeferExit(s, child->StartPC, EXIT_INTERPRET);
+    e.PatchLocation = fails[0];
+    for (int r = 1; r < 32; r++) {
+        if ((checked & (1u << r)) == 0) continue;
+        // The register file keeps the value there.
+        int x = MipsRegLo(s, r);
+        e.ExitRegs.GprState[r] = STATE_UNKNOWN;
+        e.ExitRegs.GprValue[r].DW = 0;
+        e.ExitRegs.X86Use[x] = X86_FREE;
+        e.ExitRegs.X86Age[x] = 0;
+    }
+    if (fails.size() > 1) {
+        // The others meet at a second jump to the exit.
+        JmpLabel8("Checked", 0);
+        uint8_t *over = RecompPos - 1;
+        for (size_t i = 1; i < fails.size(); i++)
+            SetJump32(fails[i], RecompPos);
+        JmpLabel32("NotSigned", 0);
+        e.PatchLocation2 = RecompPos - 4;
+        SetJump8(over, RecompPos);
     }
 }
 
@@ -623,9 +663,9 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
             child->EntrySet = 1;
         }
         if (Planning) RecordWayIn(s, child);
-        SyncRegState(s, child);
         EmitChargeKeepingRegisters(s);
         CompileSystemCheck(s, 0);
+        SyncRegState(s, child);
     }
     JmpLabel32(child->CodeStart != nullptr ? "Section" : "Section (later)", 0);
     if (child->CodeStart != nullptr) {
@@ -812,7 +852,7 @@ void CompileDeferredExits() {
         if (e.PatchLocation2 != nullptr) SetJump32(e.PatchLocation2, RecompPos);
         BLOCK_SECTION t;
         t.WorkRegs = e.ExitRegs;
-        if (e.ExitReason == EXIT_COP1_UNUSABLE) {
+        if (e.ExitReason == EXIT_COP1_UNUSABLE || e.ExitReason == EXIT_INTERPRET) {
             WriteBackRegisters(&t);
             EmitCharge(&t);
             MoveConstToVariable(e.TargetPC, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
@@ -903,12 +943,10 @@ uint8_t *Compiler4300iBlock() {
         bool again = false;
         for (auto &p : EntryPlans) {
             uint32_t kept = p.Mapped & ~p.Veto;
-            if (p.StartPC == pc) {
-                // The root's entry check needs a free x86 register.
-                int n = 0;
-                for (int r = 1; r < 32; r++)
-                    if ((kept & (1u << r)) != 0 && ++n > 5) kept &= ~(1u << r);
-            }
+            // The entry checks need a free x86 register.
+            int n = 0;
+            for (int r = 1; r < 32; r++)
+                if ((kept & (1u << r)) != 0 && ++n > 5) kept &= ~(1u << r);
             if (Planning ? kept != 0 : kept != p.Mapped) again = true;
             p.Mapped = kept;
         }

@@ -17,7 +17,8 @@ bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target);
 bool JumpNeedsInterpreter(uint32_t pc, OPCODE op);
 
 void EmitCharge(BLOCK_SECTION *s);
-enum EXIT_REASON { EXIT_NORMAL = 0, EXIT_NORMAL_NO_CHECK = 1, EXIT_COP1_UNUSABLE = 3 };
+// EXIT_INTERPRET: the instruction at the target runs on the interpreter.
+enum EXIT_REASON { EXIT_NORMAL = 0, EXIT_NORMAL_NO_CHECK = 1, EXIT_COP1_UNUSABLE = 3, EXIT_INTERPRET = 4 };
 inline constexpr uint32_t JumpToLocationTarget = 0xFFFFFFFF; // the target is in JumpToLocation
 void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason);
 // Stores the word of the instruction compiled code ran last into Opcode, as

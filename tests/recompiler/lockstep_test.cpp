@@ -1436,6 +1436,7 @@ TEST_F(Lockstep, SectionsOfABlockLinkAsTheInterpreterJumps) {
         std::vector<uint32_t> code;
         uint32_t status;     // 0: the generator's
         uint64_t firstPass; // at least this many instructions in the first block run
+        uint64_t r3 = 0;    // r3 on entry (0: the generator's)
     } cases[] = {
         {"tight loop linking back",
          {I(9, 0, 1, 200), I(9, 2, 2, 3), I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, uint32_t(-3)), R(3, 2, 3, 0, 33), back,
@@ -1474,6 +1475,31 @@ TEST_F(Lockstep, SectionsOfABlockLinkAsTheInterpreterJumps) {
           Cop0(4, 24, 12), I(5, 2, 0, uint32_t(-7)), I(9, 3, 3, 1), back, NOP},
          0, 0},
         {"idle loop", {I(9, 3, 3, 1), I(4, 0, 0, 0xFFFF), NOP, back, NOP}, 0, 0},
+        {"constants before a loop mapped around it",
+         {I(9, 0, 1, 50), I(9, 0, 2, 3), R(3, 2, 3, 0, 33), I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, uint32_t(-3)),
+          R(4, 3, 4, 0, 33), back, NOP},
+         0, 150},
+        {"a join reached with a register 32-bit on one way and 64-bit on the other",
+         {I(9, 0, 1, 40), I(12, 1, 6, 1), I(4, 6, 0, 2), I(9, 5, 5, 1), R(5, 5, 5, 0, 45), I(9, 1, 1, uint32_t(-1)),
+          I(5, 1, 0, uint32_t(-6)), R(7, 5, 7, 0, 33), back, NOP},
+         0, 100},
+        {"a loop at the block's start entered with sign-extended registers",
+         {R(5, 3, 5, 0, 45), I(9, 3, 3, 1), I(12, 3, 4, 63), I(5, 4, 0, uint32_t(-4)), NOP, back, NOP}, 0, 0, 0x40},
+        {"a loop at the block's start entered with a 64-bit register",
+         {R(5, 3, 5, 0, 45), I(9, 3, 3, 1), I(12, 3, 4, 63), I(5, 4, 0, uint32_t(-4)), NOP, back, NOP}, 0, 0,
+         0x123456780000004Full},
+        {"a loop entered with a 64-bit register it keeps sign-extended",
+         {I(9, 0, 1, 40), R(5, 3, 5, 0, 45), I(9, 3, 3, 1), I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, uint32_t(-4)), NOP,
+          back, NOP},
+         0, 0, 0x1234567800000040ull},
+        {"a loop head entered 32-bit and reached back 64-bit",
+         {I(9, 0, 1, 40), R(2, 2, 5, 0, 33), R(6, 5, 6, 0, 45), R(0, 5, 5, 1, 56), I(9, 1, 1, uint32_t(-1)),
+          I(5, 1, 0, uint32_t(-4)), NOP, back, NOP},
+         0, 100},
+        {"registers mapped around a long loop meeting interrupts and RANDOM wraps",
+         {I(9, 0, 1, 5000), I(9, 3, 3, 1), Cop0(0, 6, 1), R(6, 3, 5, 0, 33), I(9, 1, 1, uint32_t(-1)),
+          I(5, 1, 0, uint32_t(-5)), R(7, 5, 7, 0, 33), back, NOP},
+         0, 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1483,6 +1509,7 @@ TEST_F(Lockstep, SectionsOfABlockLinkAsTheInterpreterJumps) {
         SetFpuLocations();
         GPR[1].DW = 0;
         GPR[2].DW = 5;
+        if (c.r3 != 0) GPR[3].UDW = c.r3;
         Place(CodeBase, c.code);
         uint64_t before = RecompInstructionCount;
         EXPECT_EQ(Run(1, c.name), "");

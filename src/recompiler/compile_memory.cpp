@@ -234,6 +234,16 @@ void SlowPathHere() {
         SetJump32(SlowJumps[i], RecompPos);
 }
 
+// Ends an access: the fast path jumps over its slow path, which the slow-path
+// jumps taken so far lead to.
+void FinishWithSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nullptr) {
+    JmpLabel32("Done", 0);
+    uint8_t *done = RecompPos - 4;
+    SlowPathHere();
+    EmitSlowPath(s, skip, scratch, routine);
+    SetJump32(done, RecompPos);
+}
+
 // Addresses known while compiling. Only kseg0 and kseg1 are resolved then:
 // their translation is fixed, while a TLB-mapped address may translate
 // elsewhere by the time the code runs.
@@ -578,11 +588,7 @@ bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
             break;
         }
         if (rdram) {
-            JmpLabel32("Done", 0);
-            uint8_t *done = RecompPos - 4;
-            SlowPathHere();
-            EmitSlowPath(s, -1, scratch);
-            SetJump32(done, RecompPos);
+            FinishWithSlowPath(s, -1, scratch);
         }
         return true;
     }
@@ -650,11 +656,7 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
         MoveX86regPointerToX86regDisp8(map, addr, lo, 4);
         break;
     }
-    JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
-    SlowPathHere();
-    EmitSlowPath(s, skip, addr);
-    SetJump32(done, RecompPos);
+    FinishWithSlowPath(s, skip, addr);
 }
 
 void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
@@ -687,11 +689,7 @@ void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
         break;
     }
     CodePageCheck(map, addr, m.width == Width::Dword);
-    JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
-    SlowPathHere();
-    EmitSlowPath(s, -1, addr);
-    SetJump32(done, RecompPos);
+    FinishWithSlowPath(s, -1, addr);
 }
 
 // LWL, LWR: the aligned word around the address merged into rt's low word
@@ -741,11 +739,7 @@ void CompileLoadUnaligned(BLOCK_SECTION *s, bool left) {
     OrX86RegToX86Reg(lo, addr);
     MoveX86RegToX86Reg(lo, hi);
     ShiftRightSignImmed(hi, 31);
-    JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
-    SlowPathHere();
-    EmitSlowPath(s, -1, map);
-    SetJump32(done, RecompPos);
+    FinishWithSlowPath(s, -1, map);
 }
 
 // SWL, SWR: rt's low word merged into the aligned word around the address,
@@ -775,11 +769,7 @@ void CompileStoreUnaligned(BLOCK_SECTION *s, bool left) {
     OrX86RegToX86Reg(word, value);
     MoveX86regToX86regPointer(word, map, addr);
     CodePageCheck(map, addr, false);
-    JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
-    SlowPathHere();
-    EmitSlowPath(s, -1, word);
-    SetJump32(done, RecompPos);
+    FinishWithSlowPath(s, -1, word);
 }
 
 // LDL, LDR: the aligned doubleword around the address merged into rt (the
@@ -821,11 +811,7 @@ void CompileLoadUnaligned64(BLOCK_SECTION *s, bool left) {
     MoveX86RegToX86Reg(map, lo);
     ShiftRightUnsignImmed64(map, 32);
     MoveX86RegToX86Reg(map, hi);
-    JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
-    SlowPathHere();
-    EmitSlowPath(s, -1, word);
-    SetJump32(done, RecompPos);
+    FinishWithSlowPath(s, -1, word);
 }
 
 // SDL, SDR: rt merged into the aligned doubleword around the address.
@@ -864,11 +850,7 @@ void CompileStoreUnaligned64(BLOCK_SECTION *s, bool left) {
     AddConstToX86Reg(addr, 4);
     MoveX86regToX86regPointer(low, map, addr);
     CodePageCheck(map, addr, true);
-    JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
-    SlowPathHere();
-    EmitSlowPath(s, -1, low);
-    SetJump32(done, RecompPos);
+    FinishWithSlowPath(s, -1, low);
 }
 
 void Compile_R4300i_LDL(BLOCK_SECTION *s) {
@@ -906,11 +888,7 @@ void Compile_R4300i_LL(BLOCK_SECTION *s) {
     MoveX86regPointerToX86reg(map, addr, MipsRegLo(s, rt));
     MoveConstToVariable(1, &LLBit, "LLBit");
     MoveX86regToVariable(phys, &LLAddr, "LLAddr");
-    JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
-    SlowPathHere();
-    EmitSlowPath(s, skip, addr);
-    SetJump32(done, RecompPos);
+    FinishWithSlowPath(s, skip, addr);
 }
 
 // SC: the store only while LLBit is 1; rt's low word then holds LLBit (its
@@ -931,11 +909,7 @@ void Compile_R4300i_SC(BLOCK_SECTION *s) {
     MoveX86regToX86regPointer(value, map, addr);
     CodePageCheck(map, addr, false);
     SetJump32(notSet, RecompPos);
-    JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
-    SlowPathHere();
-    EmitSlowPath(s, -1, addr);
-    SetJump32(done, RecompPos);
+    FinishWithSlowPath(s, -1, addr);
     // The slow path has set rt's low word already; setting it again changes
     // nothing.
     if (rt != 0) MoveVariableToX86reg(&LLBit, "LLBit", MipsRegLo(s, rt));
@@ -996,11 +970,7 @@ void CompileFpuLoad(BLOCK_SECTION *s, bool dword) {
         MoveVariableToX86reg64(&FPRFloatLocation[ft], "FPRFloatLocation", map);
         MoveX86regToX86Pointer(hi, map);
     }
-    JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
-    SlowPathHere();
-    EmitSlowPath(s, -1, addr);
-    SetJump32(done, RecompPos);
+    FinishWithSlowPath(s, -1, addr);
 }
 
 // SWC1, SDC1.
@@ -1029,11 +999,7 @@ void CompileFpuStore(BLOCK_SECTION *s, bool dword) {
         MoveX86regToX86regPointer(lo, map, addr);
     }
     CodePageCheck(map, addr, dword);
-    JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
-    SlowPathHere();
-    EmitSlowPath(s, -1, addr);
-    SetJump32(done, RecompPos);
+    FinishWithSlowPath(s, -1, addr);
 }
 
 // MFC1, DMFC1, MTC1, DMTC1 (the rest of COP1 is in compile_cop1.cpp).
@@ -1073,11 +1039,7 @@ void Compile_R4300i_COP1(BLOCK_SECTION *s) {
         }
         MoveX86regToX86Pointer(lo, ptr);
     }
-    JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
-    SlowPathHere();
-    EmitSlowPath(s, skip, ptr, R4300i_CoP1[rs]);
-    SetJump32(done, RecompPos);
+    FinishWithSlowPath(s, skip, ptr, R4300i_CoP1[rs]);
 }
 
 void Compile_R4300i_LWC1(BLOCK_SECTION *s) {

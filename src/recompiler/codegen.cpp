@@ -111,6 +111,14 @@ bool JumpNeedsInterpreter(uint32_t pc, OPCODE op) {
     return IsJumpInstruction(slot);
 }
 
+// vellin-debug's instruction count, a block's instructions at a time.
+static void CountInstructions(uint32_t count) {
+    if (!RecompCountInstructions) return;
+    auto *words = reinterpret_cast<uint32_t *>(&RecompInstructionCount);
+    AddConstToVariable(count, &words[0], "Instructions");
+    AdcConstToVariable(&words[1], "Instructions", 0);
+}
+
 void EmitCharge(BLOCK_SECTION *s) {
     uint32_t cycles = s->WorkRegs.PendingCycles;
     uint32_t count = s->WorkRegs.PendingRandom;
@@ -151,11 +159,7 @@ void EmitCharge(BLOCK_SECTION *s) {
         Call_Direct(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom");
         SetJump8(done, RecompPos);
         SetJump8(done0, RecompPos);
-        if (RecompCountInstructions) {
-            auto *words = reinterpret_cast<uint32_t *>(&RecompInstructionCount);
-            AddConstToVariable(count, &words[0], "Instructions");
-            AdcConstToVariable(&words[1], "Instructions", 0);
-        }
+        CountInstructions(count);
     }
     s->WorkRegs.PendingCycles = 0;
     s->WorkRegs.PendingRandom = 0;
@@ -192,11 +196,7 @@ void EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
         for (int i = 5; i >= 0; i--)
             Pop(saved[i]);
         SetJump8(done, RecompPos);
-        if (RecompCountInstructions) {
-            auto *words = reinterpret_cast<uint32_t *>(&RecompInstructionCount);
-            AddConstToVariable(count, &words[0], "Instructions");
-            AdcConstToVariable(&words[1], "Instructions", 0);
-        }
+        CountInstructions(count);
     }
     s->WorkRegs.PendingCycles = 0;
     s->WorkRegs.PendingRandom = 0;

@@ -864,8 +864,7 @@ void CompileDeferredExits() {
     ExitList.clear();
 }
 
-void CompileSections(uint32_t pc) {
-    AnalyseBlock(pc);
+void CompileSections() {
     BlockInfo.BlockCode = RecompPos;
     ExitList.clear();
     Worklist.clear();
@@ -933,13 +932,26 @@ uint8_t *Compiler4300iBlock() {
     uint8_t *start = RecompPos;
     RECOMPILER_STATS stats = RecompStats;
     EntryPlans.clear();
+    // Every pass compiles the same graph: it is analysed once, and each pass
+    // starts from the analysis.
+    AnalyseBlock(pc);
+    std::vector<BLOCK_SECTION> analysed;
+    analysed.reserve(BlockInfo.Sections.size() + 1);
+    analysed.push_back(BlockInfo.RootSection);
+    for (auto &sec : BlockInfo.Sections)
+        analysed.push_back(*sec);
     for (int pass = 0;; pass++) {
+        if (pass > 0) {
+            BlockInfo.RootSection = analysed[0];
+            for (size_t i = 0; i < BlockInfo.Sections.size(); i++)
+                *BlockInfo.Sections[i] = analysed[i + 1];
+        }
         Planning = pass == 0;
         PlanVetoed = false;
         RecompPos = start;
         RecompStats = stats;
         if (pass == MaxEntryPasses) EntryPlans.clear(); // nothing mapped on entry, as the first compile
-        CompileSections(pc);
+        CompileSections();
         bool again = false;
         for (auto &p : EntryPlans) {
             uint32_t kept = p.Mapped & ~p.Veto;

@@ -257,30 +257,14 @@ void Compile_R4300i_Fallback(BLOCK_SECTION *s) {
     CompileFallback(s, false, nullptr);
 }
 
-// CACHE: nothing for the interpreter; in the self-modifying-code modes 1, 4
-// and 6 an instruction-cache operation (0 or 16) forgets the page's code.
-void RecompCache() {
-    r4300i_CACHE();
-    if ((SelfModCheck == 1 || SelfModCheck == 4 || SelfModCheck == 6) &&
-        (Opcode.rt == 0 || Opcode.rt == 16)) {
-        ClearRecomplierCache(GPR[Opcode.rs].UW[0] +
-                             static_cast<uint32_t>(static_cast<int32_t>(Opcode.offset)));
-        RecompCodeChanged = 1;
-    }
-}
-
-void Compile_R4300i_CACHE(BLOCK_SECTION *s) {
-    CompileFallback(s, false, RecompCache);
-}
-
 bool CompileInDelaySlot = false;
 bool DelaySlotLeavesBlock = false;
 
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     CompileInDelaySlot = inDelaySlot;
     R4300iCompiler c = CompilerFor(CompileOp);
-    if (c == nullptr || c == Compile_R4300i_Fallback || (inDelaySlot && c == Compile_R4300i_CACHE)) {
-        CompileFallback(s, inDelaySlot, c == Compile_R4300i_CACHE ? RecompCache : nullptr);
+    if (c == nullptr || c == Compile_R4300i_Fallback) {
+        CompileFallback(s, inDelaySlot, nullptr);
     } else {
         c(s);
     }

@@ -29,8 +29,6 @@ void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason);
 void LeaveOpcode(uint32_t word);
 // Compiles CompileOp as a call of routine (null: the interpreter's own).
 void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine);
-void Compile_R4300i_CACHE(BLOCK_SECTION *s);
-void RecompCache();
 void Compile_R4300i_Fallback(BLOCK_SECTION *s);
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot);
 extern bool CompileInDelaySlot; // the instruction being compiled is a delay slot

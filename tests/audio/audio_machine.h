@@ -24,11 +24,8 @@ class AudioMachine : public ::testing::Test {
         dmem.assign(0x1000, 0);
         savedRdram = RDRAM, savedDmem = DMEM, savedSize = RdramSize;
         RDRAM = rdram.data(), DMEM = dmem.data(), RdramSize = 0x800000;
-        std::memset(BufferSpace, 0, sizeof BufferSpace);
-        std::memset(adpcmtable, 0, sizeof adpcmtable);
-        AudioInBuffer = AudioOutBuffer = AudioCount = AudioAuxA = 0;
-        loopval = 0;
-        ChangeABI(0);
+        ResetHleState(); // every test starts as a song does
+        ResetAudioWatchdog();
     }
     void TearDown() override {
         ChangeABI(0);

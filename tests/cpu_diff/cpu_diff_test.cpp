@@ -36,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <csetjmp>
 #include <cfenv>
 #include <cinttypes>
 #include <cmath>
@@ -1005,10 +1006,22 @@ TEST(CpuDiff, InterpreterMatchesQemu) {
             r4300i_LW_VAddr(Ours(MemAddr(i)) + 4 * k, &mem[k]);
         start(i);
         CPU_Type = 1;
+        // One block a pass, and a stop at the branch to itself at the end:
+        // code that leaves a block there through the interpreter runs the
+        // branch, whose idle-loop test ends the emulation (this thread's end
+        // then jumps back here, in the branch's state).
+        RecompNoLinking = 1;
         testing::internal::CaptureStdout();
-        for (int passes = 0; passes < 200 && PROGRAM_COUNTER != end; passes++)
-            RecompRunPass();
+        static jmp_buf stopped;
+        if (setjmp(stopped) == 0) {
+            SetThreadExitPoint(&stopped);
+            for (int passes = 0; passes < 200 && PROGRAM_COUNTER != end; passes++)
+                RecompRunPass();
+        }
+        SetThreadExitPoint(nullptr);
+        EmulationFailed = 0;
         testing::internal::GetCapturedStdout();
+        RecompNoLinking = 0;
         CPU_Type = 0;
         std::ostringstream rdiff;
         if (PROGRAM_COUNTER != pc) rdiff << "  pc " << std::hex << PROGRAM_COUNTER << std::dec << "\n";

@@ -896,6 +896,33 @@ void RecordSections(uint32_t paddr) {
 
 } // namespace
 
+// TEQ: the compare inline; only a trap taken writes back and runs the
+// interpreter's routine, on a path jumped over otherwise, so the register
+// state and the counts of the path that goes on are untouched.
+void Compile_R4300i_SPECIAL_TEQ(BLOCK_SECTION *s) {
+    int rs = CompileOp.rs, rt = CompileOp.rt;
+    if (IsConst(s, rs) && IsConst(s, rt) && ConstValue(s, rs) != ConstValue(s, rt)) return;
+    BEQ_Compare(s, rs, rt);
+    JneLabel32("NoTrap", 0);
+    uint8_t *noTrap = RecompPos - 4;
+    REG_INFO kept = s->WorkRegs;
+    bool delaySlot = CompileInDelaySlot;
+    uint32_t pc = s->CompilePC;
+    CompileFallback(s, delaySlot, nullptr);
+    RecompStats.Fallbacks--; // counted as compiled: the call is the rare path
+    if (delaySlot) {
+        // As a delay slot run by the interpreter's routine: the block goes on
+        // at JumpToLocation.
+        DelaySlotLeavesBlock = false;
+        JumpTo(RecompStubs.JumpExit);
+    } else {
+        MoveConstToVariable(pc + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+        JumpTo(RecompStubs.NoCheckExit);
+    }
+    s->WorkRegs = kept;
+    SetJump32(noTrap, RecompPos);
+}
+
 uint8_t *Compiler4300iBlock() {
     static bool built = false;
     if (!built) {

@@ -30,6 +30,7 @@ void LeaveOpcode(uint32_t word);
 // Compiles CompileOp as a call of routine (null: the interpreter's own).
 void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine);
 void Compile_R4300i_Fallback(BLOCK_SECTION *s);
+void Compile_R4300i_SPECIAL_TEQ(BLOCK_SECTION *s);
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot);
 extern bool CompileInDelaySlot; // the instruction being compiled is a delay slot
 extern bool DelaySlotLeavesBlock; // the delay slot compiled leaves the block after it

@@ -874,6 +874,7 @@ void InstallIntegerCompilers() {
     InstallCompiler(1, 45, Compile_R4300i_SPECIAL_DADDU);
     InstallCompiler(1, 46, Compile_R4300i_SPECIAL_DSUBU);
     InstallCompiler(1, 47, Compile_R4300i_SPECIAL_DSUBU);
+    InstallCompiler(1, 52, Compile_R4300i_SPECIAL_TEQ);
     InstallCompiler(1, 56, Compile_R4300i_SPECIAL_DSLL);
     InstallCompiler(1, 58, Compile_R4300i_SPECIAL_DSRL);
     InstallCompiler(1, 59, Compile_R4300i_SPECIAL_DSRA);

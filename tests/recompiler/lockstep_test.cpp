@@ -1517,3 +1517,31 @@ TEST_F(Lockstep, SectionsOfABlockLinkAsTheInterpreterJumps) {
         EXPECT_EQ(Run(300, c.name), "");
     }
 }
+
+// TEQ taken and not taken, compared 32-bit (registers the loop sign-extends)
+// and 64-bit (registers as loaded), alone, with a constant and in delay slots.
+TEST_F(Lockstep, TrapCompareRunsAsOnTheInterpreter) {
+    auto teq = [](uint32_t rs, uint32_t rt) { return R(rs, rt, 0, 0, 52); };
+    const uint32_t back = J(2, CodeBase);
+    const std::vector<uint32_t> code = {
+        R(5, 0, 7, 0, 33), R(6, 0, 8, 0, 33), teq(7, 8), teq(5, 6), teq(7, 0), I(4, 0, 0, 1), teq(5, 6),
+        I(9, 9, 9, 1),     teq(0, 0),          back,     teq(7, 8)};
+    struct Case {
+        uint64_t r5, r6;
+    } cases[] = {{0x40, 0x40},
+                 {0x40, 0x41},
+                 {0, 0},
+                 {0x100000040ull, 0x40},
+                 {0x1234567800000001ull, 0x1234567800000001ull},
+                 {0xFFFFFFFF80000000ull, 0x80000000ull}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "r5 " << c.r5 << " r6 " << c.r6);
+        std::mt19937 rng(5);
+        Start(rng);
+        GPR[5].UDW = c.r5;
+        GPR[6].UDW = c.r6;
+        Place(CodeBase, code);
+        EXPECT_EQ(Run(1, "teq"), "");
+        EXPECT_EQ(Run(100, "teq"), "");
+    }
+}

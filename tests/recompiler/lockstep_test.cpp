@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "base/console.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
 #include "cpu/state.h"
@@ -1541,7 +1542,18 @@ TEST_F(Lockstep, TrapCompareRunsAsOnTheInterpreter) {
         GPR[5].UDW = c.r5;
         GPR[6].UDW = c.r6;
         Place(CodeBase, code);
-        EXPECT_EQ(Run(1, "teq"), "");
-        EXPECT_EQ(Run(100, "teq"), "");
+        // A trap taken only shows a message: each pass must show as many from
+        // the compiled block as from the interpreter after it.
+        for (int pass = 0; pass < 60; pass++) {
+            EndRepeatedMessages();
+            testing::internal::CaptureStdout();
+            std::string diff = Run(1, "teq");
+            std::string out = testing::internal::GetCapturedStdout();
+            ASSERT_EQ(diff, "");
+            size_t traps = 0;
+            for (size_t at = out.find("Should trap"); at != std::string::npos; at = out.find("Should trap", at + 1))
+                traps++;
+            ASSERT_EQ(traps % 2, 0u) << "pass " << pass << ":\n" << out;
+        }
     }
 }

@@ -1525,8 +1525,8 @@ TEST_F(Lockstep, TrapCompareRunsAsOnTheInterpreter) {
     auto teq = [](uint32_t rs, uint32_t rt) { return R(rs, rt, 0, 0, 52); };
     const uint32_t back = J(2, CodeBase);
     const std::vector<uint32_t> code = {
-        R(5, 0, 7, 0, 33), R(6, 0, 8, 0, 33), teq(7, 8), teq(5, 6), teq(7, 0), I(4, 0, 0, 1), teq(5, 6),
-        I(9, 9, 9, 1),     teq(0, 0),          back,     teq(7, 8)};
+        R(5, 0, 7, 0, 33), R(6, 0, 8, 0, 33), teq(7, 8), teq(5, 6), teq(7, 0), I(4, 0, 0, 1),
+        teq(5, 6),         I(9, 9, 9, 1),     teq(0, 0), back,      teq(7, 8)};
     struct Case {
         uint64_t r5, r6;
     } cases[] = {{0x40, 0x40},
@@ -1551,7 +1551,8 @@ TEST_F(Lockstep, TrapCompareRunsAsOnTheInterpreter) {
             std::string out = testing::internal::GetCapturedStdout();
             ASSERT_EQ(diff, "");
             size_t traps = 0;
-            for (size_t at = out.find("Should trap"); at != std::string::npos; at = out.find("Should trap", at + 1))
+            for (size_t at = out.find("Should trap"); at != std::string::npos;
+                 at = out.find("Should trap", at + 1))
                 traps++;
             ASSERT_EQ(traps % 2, 0u) << "pass " << pass << ":\n" << out;
         }

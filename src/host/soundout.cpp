@@ -60,6 +60,18 @@ static void RingCopy(int &position, uint8_t *linear, size_t n, bool intoRing) {
 
 // ---- The sound player over SDL ----
 
+// A device about to start: an empty ring at the song's rate (soundlocker held).
+static void EmptyRing(int samplerate) {
+    StorePosition(sound_buffer_write_position, 0);
+    StorePosition(sound_buffer_play_position, 0);
+    std::memset(sound_buffer_plugin, 0, sizeof sound_buffer_plugin);
+    frequency = samplerate;
+    written = false;
+    playingOut = false;
+    playOutBytes = 0;
+    silentPulls = 0;
+}
+
 static bool EnsureAudioSubsystem(char *error, size_t size) {
     if (!LoadSdl(error, size)) return false;
     if (Sdl.WasInit(SDL_INIT_AUDIO)) return true;
@@ -169,14 +181,7 @@ int myopen(int samplerate, int numchannels, int, int, int) {
         old->Pause(true);
         {
             std::lock_guard<std::mutex> lock(soundlocker);
-            StorePosition(sound_buffer_write_position, 0);
-            StorePosition(sound_buffer_play_position, 0);
-            std::memset(sound_buffer_plugin, 0, sizeof sound_buffer_plugin);
-            frequency = samplerate;
-            written = false;
-            playingOut = false;
-            playOutBytes = 0;
-            silentPulls = 0;
+            EmptyRing(samplerate);
             soundplayer = old;
         }
         old->Start();
@@ -185,14 +190,7 @@ int myopen(int samplerate, int numchannels, int, int, int) {
     delete old;
     {
         std::lock_guard<std::mutex> lock(soundlocker);
-        StorePosition(sound_buffer_write_position, 0);
-        StorePosition(sound_buffer_play_position, 0);
-        std::memset(sound_buffer_plugin, 0, sizeof sound_buffer_plugin);
-        frequency = samplerate;
-        written = false;
-        playingOut = false;
-        playOutBytes = 0;
-        silentPulls = 0;
+        EmptyRing(samplerate);
     }
     SoundFormat format{static_cast<float>(samplerate), static_cast<uint32_t>(numchannels), 2, 2,
                        SOUND_PLAYER_BUFFER};

@@ -242,13 +242,17 @@ void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine) {
         DelaySlotLeavesBlock = true;
         return;
     }
+    EmitCallOutcome(s->CompilePC);
+}
+
+void EmitCallOutcome(uint32_t pc) {
     TestX86RegToX86Reg(x86_EAX, x86_EAX);
     JeLabel8("Continue", 0);
     uint8_t *cont = RecompPos - 1;
     CompConstToX86reg(x86_EAX, 1);
     JeLabel32("Exception", 0);
     SetJump32(RecompPos - 4, RecompStubs.JumpExit);
-    MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+    MoveConstToVariable(pc + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
     JumpTo(RecompStubs.NoCheckExit);
     SetJump8(cont, RecompPos);
 }

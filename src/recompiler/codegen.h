@@ -30,6 +30,9 @@ void LeaveOpcode(uint32_t word);
 // Compiles CompileOp as a call of routine (null: the interpreter's own).
 void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine);
 void Compile_R4300i_Fallback(BLOCK_SECTION *s);
+// After a call of RecompFallback or RecompMemoryAccess for the instruction at
+// pc: 0 goes on, 1 leaves through JumpToLocation, 2 leaves at pc + 4.
+void EmitCallOutcome(uint32_t pc);
 void Compile_R4300i_SPECIAL_TEQ(BLOCK_SECTION *s);
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot);
 extern bool CompileInDelaySlot; // the instruction being compiled is a delay slot

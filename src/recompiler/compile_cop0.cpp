@@ -20,21 +20,11 @@ namespace {
 
 // Run-time routines. A C++ exception must not unwind through generated code.
 void RecompCheckInterrupts() {
-    try {
-        CheckInterrupts();
-    } catch (const std::exception &) {
-        DisplayError("Unknown memory action\n\nEmulation stop");
-        StopEmulationOnError();
-    }
+    NoUnwind(CheckInterrupts);
 }
 
 void RecompEret() {
-    try {
-        r4300i_COP0_CO_ERET();
-    } catch (const std::exception &) {
-        DisplayError("Unknown memory action\n\nEmulation stop");
-        StopEmulationOnError();
-    }
+    NoUnwind(r4300i_COP0_CO_ERET);
 }
 
 void RecompLeftKernelMode() {

@@ -106,20 +106,9 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nu
         SetJump32(RecompPos - 4, RecompStubs.JumpExit);
         return;
     }
-    {
-        // An exception (1) or rewritten code (2) leaves the block; the
-        // register file is complete then and the instruction counts charged.
-        TestX86RegToX86Reg(x86_EAX, x86_EAX);
-        JeLabel8("Continue", 0);
-        uint8_t *cont = RecompPos - 1;
-        CompConstToX86reg(x86_EAX, 1);
-        JeLabel32("Exception", 0);
-        SetJump32(RecompPos - 4, RecompStubs.JumpExit);
-        MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
-        JmpLabel32("stub", 0);
-        SetJump32(RecompPos - 4, RecompStubs.NoCheckExit);
-        SetJump8(cont, RecompPos);
-    }
+    // An exception (1) or rewritten code (2) leaves the block; the register
+    // file is complete then and the instruction counts charged.
+    EmitCallOutcome(s->CompilePC);
     if (cycles != 0) {
         SubConstFromVariable(cycles, &COUNT_REGISTER, "COUNT");
         AddConstToVariable(cycles, &Timers.Timer, "Timer");
@@ -407,12 +396,9 @@ bool PlainDeviceStore(uint32_t paddr, uint32_t **var, uint32_t *mask) {
 // compiled code. A C++ exception must not unwind through generated code.
 uint32_t RecompDeviceRead(uint32_t paddr) {
     uint32_t value = 0;
-    try {
+    NoUnwind([&] {
         r4300i_LW_NonMemory(paddr, &value);
-    } catch (const std::exception &) {
-        DisplayError("Unknown memory action\n\nEmulation stop");
-        StopEmulationOnError();
-    }
+    });
     return value;
 }
 
@@ -420,12 +406,9 @@ uint32_t RecompDeviceRead(uint32_t paddr) {
 // compiled code.
 uint32_t RecompDeviceWrite(uint32_t paddr, uint32_t value) {
     RecompCodeChanged = 0;
-    try {
+    NoUnwind([&] {
         r4300i_SW_NonMemory(paddr, value);
-    } catch (const std::exception &) {
-        DisplayError("Unknown memory action\n\nEmulation stop");
-        StopEmulationOnError();
-    }
+    });
     return static_cast<uint32_t>(RecompCodeChanged);
 }
 
@@ -1077,21 +1060,11 @@ STORE_COMPILER(Compile_R4300i_SD, Dword, 0)
 uint32_t RecompMemoryAccess(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending) {
     bool delaySlot = (pending & DelaySlotFlag) != 0;
     pending &= ~DelaySlotFlag;
-    PROGRAM_COUNTER = pc;
-    Opcode.Hex = word;
     if (delaySlot) NextInstruction = STEP_JUMP;
-    int before = NextInstruction;
-    RecompCodeChanged = 0;
-    try {
-        routine();
-    } catch (const std::exception &) {
-        DisplayError("Unknown memory action\n\nEmulation stop");
-        StopEmulationOnError();
-    }
-    GPR[0].DW = 0;
+    bool excepted = RunInterpreterRoutine(word, pc, routine);
     // A delay slot always leaves the block (at JumpToLocation: the branch's
     // target or an exception's vector).
-    uint32_t result = delaySlot || NextInstruction != before ? 1 : RecompCodeChanged ? 2 : 0;
+    uint32_t result = delaySlot || excepted ? 1 : RecompCodeChanged ? 2 : 0;
     if (result != 0) {
         RecompChargeRandom(pending);
         if (RecompCountInstructions) RecompInstructionCount += pending;

@@ -264,12 +264,9 @@ uint8_t *CompileAtPC(bool stub) {
         RecompStats.CompileFailures++;
         MessageBox(nullptr, "Resetting Compiler Block", "Reset", 0);
         ResetRecompCode();
-        try {
-            return compile();
-        } catch (const std::exception &) {
-            DisplayError("Unknown memory action\n\nEmulation stop");
-            StopEmulationOnError();
-        }
+        uint8_t *code = nullptr;
+        NoUnwind([&] { code = compile(); });
+        return code;
     }
 }
 
@@ -343,32 +340,19 @@ const uint8_t *DelaySlotStub(uint32_t paddr, uint32_t pc) {
 } // namespace
 
 void RecompTimerDone() {
-    try {
-        TimerDone();
-    } catch (const std::exception &) {
-        DisplayError("Unknown memory action\n\nEmulation stop");
-        StopEmulationOnError();
-    }
+    NoUnwind(TimerDone);
 }
 
 void RecompDoSomething() {
-    try {
-        DoSomething();
-    } catch (const std::exception &) {
-        DisplayError("Unknown memory action\n\nEmulation stop");
-        StopEmulationOnError();
-    }
+    NoUnwind(DoSomething);
 }
 
 void RecompInterpretBranch() {
-    try {
+    NoUnwind([] {
         do {
             InterpretStep();
         } while (NextInstruction != STEP_NORMAL);
-    } catch (const std::exception &) {
-        DisplayError("Unknown memory action\n\nEmulation stop");
-        StopEmulationOnError();
-    }
+    });
 }
 
 void RecompChargeRandom(uint32_t count) {
@@ -391,6 +375,16 @@ void RecompChargeRandom(uint32_t count) {
     }
 }
 
+bool RunInterpreterRoutine(uint32_t word, uint32_t pc, R4300iOp routine) {
+    PROGRAM_COUNTER = pc;
+    Opcode.Hex = word;
+    int before = NextInstruction;
+    RecompCodeChanged = 0;
+    NoUnwind(routine);
+    GPR[0].DW = 0;
+    return NextInstruction != before;
+}
+
 uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending) {
     // Charged before the instruction runs, as the interpreter does.
     uint32_t cycles = pending >> 16;
@@ -399,18 +393,7 @@ uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t p
     Timers.Timer = static_cast<int>(static_cast<uint32_t>(Timers.Timer) - cycles);
     RecompChargeRandom(pending);
     if (RecompCountInstructions) RecompInstructionCount += pending;
-    PROGRAM_COUNTER = pc;
-    Opcode.Hex = word;
-    int before = NextInstruction;
-    RecompCodeChanged = 0;
-    try {
-        routine();
-    } catch (const std::exception &) {
-        DisplayError("Unknown memory action\n\nEmulation stop");
-        StopEmulationOnError();
-    }
-    GPR[0].DW = 0;
-    if (NextInstruction != before) return 1; // an exception: continue at JumpToLocation
+    if (RunInterpreterRoutine(word, pc, routine)) return 1; // continue at JumpToLocation
     if (RecompCodeChanged || WaitMode) return 2;
     return 0;
 }
@@ -563,12 +546,7 @@ void RecompRunPass() {
     // start (after an interpreted jump) run on the interpreter.
     if (WaitMode || (pc & 3) != 0 || !TranslateVaddr(&paddr) || paddr >= RdramSize ||
         (NextInstruction != STEP_NORMAL && (NextInstruction != STEP_JUMP || (pc & 0xFFF) != 0))) {
-        try {
-            InterpretStep();
-        } catch (const std::exception &) {
-            DisplayError("Unknown memory action\n\nEmulation stop");
-            StopEmulationOnError();
-        }
+        NoUnwind(InterpretStep);
         return;
     }
     if (NextInstruction == STEP_JUMP) {

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+
+#include "base/console.h"
+#include "cpu/cpu.h"
 
 #include "cpu/interpreter.h"
 
@@ -16,6 +20,17 @@ struct RECOMPILER_STUBS {
 extern RECOMPILER_STUBS RecompStubs;
 extern int RecompCodeChanged; // set when a store or DMA cleared compiled pages
 
+// Runs f for compiled code, whose frames a C++ exception must not unwind:
+// one ends the emulation with the machine's message instead.
+template <typename F> void NoUnwind(F f) {
+    try {
+        f();
+    } catch (const std::exception &) {
+        DisplayError("Unknown memory action\n\nEmulation stop");
+        StopEmulationOnError();
+    }
+}
+
 // Called from compiled code (System V ABI, stack aligned).
 void RecompTimerDone();
 void RecompDoSomething();
@@ -26,6 +41,10 @@ void RecompChargeRandom(uint32_t count);
 // at `pc`; returns 0 to go on, 1 when an exception moved the program to
 // JumpToLocation, 2 when the block must be left at the next instruction.
 uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending);
+// Runs the interpreter's routine for `word` at `pc` as its own step would
+// (RecompCodeChanged cleared first); true when an exception moved the
+// program to JumpToLocation.
+bool RunInterpreterRoutine(uint32_t word, uint32_t pc, R4300iOp routine);
 
 // The slow path of a compiled load or store: runs the interpreter's routine
 // (pending: RANDOM instructions not yet charged, bit 31 set in a delay slot);

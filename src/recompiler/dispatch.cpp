@@ -201,11 +201,13 @@ void InterpretStep() {
             }
         }
     }
+    // Counted first, as the interpreter counts: a step that ends the song
+    // does not return.
+    if (RecompCountInstructions) RecompInstructionCount++;
     int type = CPU_Type;
     CPU_Type = 0;
     ExecuteInterpreterOpCode();
     CPU_Type = type;
-    if (RecompCountInstructions) RecompInstructionCount++;
     if (marked != nullptr && *marked == saved && MarkerRecord(marker, paddr) != nullptr) *marked = marker;
 }
 
@@ -329,7 +331,8 @@ const uint8_t *DelaySlotStub(uint32_t paddr, uint32_t pc) {
         DelaySlotTable[page] = AppendMarkerRecord(paddr, pc, code); // not in memory
         return code;
     }
-    if (entry != 0 && DelaySlotVaddr[page] == pc && (SelfModCheck != 6 || DelaySlotWord[page] == WordAt(paddr)))
+    if (entry != 0 && DelaySlotVaddr[page] == pc &&
+        (SelfModCheck != 6 || DelaySlotWord[page] == WordAt(paddr)))
         return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(entry));
     const uint8_t *code = CompileAtPC(true);
     DelaySlotTable[page] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
@@ -470,7 +473,8 @@ void ResetRecompCode() {
         // The blocks' first words back as they were.
         for (uint32_t i = 0; i < TargetIndex && i < OrigMemRecords; i++) {
             const uint32_t *record = OrigMem + 4 * i;
-            if (record[0] < RdramSize && *RdramWord(record[0]) == (MarkerWord | i)) *RdramWord(record[0]) = record[2];
+            if (record[0] < RdramSize && *RdramWord(record[0]) == (MarkerWord | i))
+                *RdramWord(record[0]) = record[2];
         }
     }
     TargetIndex = 0;

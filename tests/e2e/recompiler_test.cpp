@@ -14,11 +14,12 @@
 namespace {
 
 // Every song the build makes, and the bundled demo.
-const char *const SongNames[] = {"abi1-loop.miniusf",   "abi1-test.miniusf",   "abi2-test.usf",    "abi2-variant.miniusf",
-                                 "abi3-test.usf",       "compute-int.usf",     "compute-short.usf", "compute.usf", "demo.miniusf",
-                                 "lle-runaway.usf",     "lle-test.usf",        "lle-unknown.usf",  "melody-44k.usf",
-                                 "melody-loop.miniusf", "melody-once.miniusf", "melody-once.usf",  "melody-quiet.usf",
-                                 "melody-short.usf",    "melody.usf",          "overlay.usf"};
+const char *const SongNames[] = {
+    "abi1-loop.miniusf", "abi1-test.miniusf",   "abi2-test.usf",       "abi2-variant.miniusf",
+    "abi3-test.usf",     "compute-int.usf",     "compute-short.usf",   "compute.usf",
+    "demo.miniusf",      "lle-runaway.usf",     "lle-test.usf",        "lle-unknown.usf",
+    "melody-44k.usf",    "melody-loop.miniusf", "melody-once.miniusf", "melody-once.usf",
+    "melody-quiet.usf",  "melody-short.usf",    "melody.usf",          "overlay.usf"};
 
 class RecompilerSong : public ::testing::TestWithParam<const char *> {};
 
@@ -30,9 +31,15 @@ std::string Comparable(const std::string &out) {
             line += c;
             continue;
         }
-        static const char *const skip[] = {
-            "wall_s",     "core",         "blocks",           "block_instructions", "fallback_instructions",
-            "code_bytes", "delay_slot_stubs", "cache_resets", "invalidated_pages"};
+        static const char *const skip[] = {"wall_s",
+                                           "core",
+                                           "blocks",
+                                           "block_instructions",
+                                           "fallback_instructions",
+                                           "code_bytes",
+                                           "delay_slot_stubs",
+                                           "cache_resets",
+                                           "invalidated_pages"};
         bool drop = false;
         for (const char *k : skip)
             drop = drop || line.rfind(std::string(k) + " ", 0) == 0;
@@ -76,6 +83,25 @@ TEST_P(RecompilerSong, EndsInTheSameMachineStateOnBothCores) {
     }
     EXPECT_EQ(out[0], out[1]);
     EXPECT_TRUE(rdram[0] == rdram[1]) << "RDRAM differs";
+}
+
+// To the song's end, not a frame: a song that ends inside a step the
+// interpreter takes for compiled code counts that step too.
+TEST(Recompiler, CountsAWholeSongsInstructionsAsTheInterpreterDoes) {
+    for (const char *name : {"overlay.usf", "melody-short.usf", "abi1-test.miniusf"}) {
+        std::string song = e2e::Song(name);
+        if (song.empty()) GTEST_SKIP() << "song not built";
+        std::string out[2];
+        const char *cores[2] = {"--interpreter", "--recompiler"};
+        for (int i = 0; i < 2; i++) {
+            e2e::Result r =
+                e2e::RunProgram({e2e::VellinDebug(), cores[i], "--stats", "--count-instructions", song});
+            ASSERT_EQ(r.status, 0) << name << " " << cores[i] << "\n" << r.out << r.err;
+            out[i] = Comparable(r.out);
+        }
+        EXPECT_NE(out[0].find("instructions "), std::string::npos) << out[0];
+        EXPECT_EQ(out[0], out[1]) << name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, RecompilerSong, ::testing::ValuesIn(SongNames), [](const auto &info) {
@@ -161,14 +187,16 @@ TEST(Recompiler, AFaultInCompiledCodeEndsTheSong) {
                        {"fpe", "SIGFPE", "Recompiled code faulted"},
                        {"call", "SIGSEGV", "Routine called from recompiled code faulted"}};
     for (const auto &c : cases) {
-        e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--fault-test", c.kind, song}, {}, 60);
+        e2e::Result r =
+            e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--fault-test", c.kind, song}, {}, 60);
         EXPECT_EQ(r.status, 1) << c.kind << ": signal " << r.signal << "\n" << r.out << r.err;
         std::string expect = std::string(c.text) + " (" + c.signal + ") at PC 80";
         EXPECT_NE(r.out.find(expect), std::string::npos) << c.kind << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find("Emulation stopped"), std::string::npos) << c.kind;
     }
     // The interpreter has no compiled code to make fault.
-    e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), "--interpreter", "--fault-test", "segv", "--frames", "5", song});
+    e2e::Result r =
+        e2e::RunProgram({e2e::VellinDebug(), "--interpreter", "--fault-test", "segv", "--frames", "5", song});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 }
 

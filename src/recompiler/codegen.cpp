@@ -165,43 +165,6 @@ void EmitCharge(BLOCK_SECTION *s) {
     s->WorkRegs.PendingRandom = 0;
 }
 
-// The charge at a link into a section that keeps registers mapped: no x86
-// register changes (the wrap the slow way saves them around its call).
-void EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
-    uint32_t cycles = s->WorkRegs.PendingCycles;
-    uint32_t count = s->WorkRegs.PendingRandom;
-    if (cycles != 0) {
-        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
-        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
-    }
-    if (count != 0) {
-        CompConstToVariable(32, &RANDOM_REGISTER, "RANDOM");
-        JaeLabel8("General", 0);
-        uint8_t *general1 = RecompPos - 1;
-        CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
-        JneLabel8("General", 0);
-        uint8_t *general2 = RecompPos - 1;
-        SubConstFromVariable(count, &RANDOM_REGISTER, "RANDOM");
-        AndConstToVariable(31, &RANDOM_REGISTER, "RANDOM");
-        JmpLabel8("Done", 0);
-        uint8_t *done = RecompPos - 1;
-        SetJump8(general1, RecompPos);
-        SetJump8(general2, RecompPos);
-        // Six pushes keep the stack's alignment for the call.
-        const int saved[] = {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI};
-        for (int r : saved)
-            Push(r);
-        MoveConstToX86reg(count, x86_EDI);
-        Call_Direct(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom");
-        for (int i = 5; i >= 0; i--)
-            Pop(saved[i]);
-        SetJump8(done, RecompPos);
-        CountInstructions(count);
-    }
-    s->WorkRegs.PendingCycles = 0;
-    s->WorkRegs.PendingRandom = 0;
-}
-
 // Leaves the block: the register file and the counts brought up to date,
 // PROGRAM_COUNTER set (to targetPC, or from JumpToLocation when targetPC is
 // JumpToLocationTarget), then the exit stub: EXIT_NORMAL completes a jump
@@ -454,6 +417,81 @@ EXIT_RECORD &DeferExit(BLOCK_SECTION *s, uint32_t target, int reason) {
     return ExitList.back();
 }
 
+// The slow way of a link's RANDOM charge, emitted after the block's sections
+// so the usual path runs straight on: the jumps at Patch1 and Patch2 lead to
+// it, it returns to Resume.
+struct RANDOM_SLOW_PATH {
+    uint8_t *Patch1;
+    uint8_t *Patch2;
+    uint8_t *Resume;
+    uint32_t Count;
+};
+std::vector<RANDOM_SLOW_PATH> RandomSlowPaths;
+
+void CompileRandomSlowPaths() {
+    for (const RANDOM_SLOW_PATH &p : RandomSlowPaths) {
+        SetJump32(p.Patch1, RecompPos);
+        SetJump32(p.Patch2, RecompPos);
+        // Six pushes keep the stack's alignment for the call.
+        const int saved[] = {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI};
+        for (int r : saved)
+            Push(r);
+        MoveConstToX86reg(p.Count, x86_EDI);
+        Call_Direct(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom");
+        for (int i = 5; i >= 0; i--)
+            Pop(saved[i]);
+        JumpTo(p.Resume);
+    }
+    RandomSlowPaths.clear();
+}
+
+// The charge at a link into a section that keeps registers mapped: no x86
+// register that holds a value changes. RANDOM comes first so that the timer
+// test can take the flags of the timer's subtraction; returns whether they
+// hold it (cycles were charged).
+bool EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
+    uint32_t cycles = s->WorkRegs.PendingCycles;
+    uint32_t count = s->WorkRegs.PendingRandom;
+    if (count != 0) {
+        // With WIRED 0 (the usual case) and RANDOM in 0..31 the count
+        // down is modulo 32; anything else wraps the slow way.
+        int free = -1;
+        for (int x : {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI})
+            if (s->WorkRegs.X86Use[x] == X86_FREE && free < 0) free = x;
+        RANDOM_SLOW_PATH p{};
+        p.Count = count;
+        if (free >= 0) {
+            MoveVariableToX86reg(&RANDOM_REGISTER, "RANDOM", free);
+            CompConstToX86reg(free, 32);
+        } else {
+            CompConstToVariable(32, &RANDOM_REGISTER, "RANDOM");
+        }
+        JaeLabel32("RandomSlow", 0);
+        p.Patch1 = RecompPos - 4;
+        CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
+        JneLabel32("RandomSlow", 0);
+        p.Patch2 = RecompPos - 4;
+        if (free >= 0) {
+            SubConstFromX86Reg(free, count);
+            AndConstToX86Reg(free, 31);
+            MoveX86regToVariable(free, &RANDOM_REGISTER, "RANDOM");
+        } else {
+            SubConstFromVariable(count, &RANDOM_REGISTER, "RANDOM");
+            AndConstToVariable(31, &RANDOM_REGISTER, "RANDOM");
+        }
+        p.Resume = RecompPos;
+        RandomSlowPaths.push_back(p);
+        CountInstructions(count);
+    }
+    if (cycles != 0) {
+        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
+        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
+    }
+    s->WorkRegs.PendingCycles = 0;
+    s->WorkRegs.PendingRandom = 0;
+    return cycles != 0;
+}
+
 // Sections with several ways in (loop heads, joins) start with the
 // registers that every way in holds as sign-extended 32-bit values kept in
 // x86 registers. A first compile of the block, entering them with nothing
@@ -625,9 +663,16 @@ void EmitRootEntry(BLOCK_SECTION *root) {
     SetJump8(entered, RecompPos);
 }
 
-void CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles) {
-    CompConstToVariable(cycles, &Timers.Timer, "Timer");
-    JlLabel32("TimerDone", 0);
+// The end of a jump: the timer event and the CPU's requests leave the block.
+// signSet: the flags of the timer's subtraction are still there (the timer
+// has run out when its sign is set, as a compare with 0 would find).
+void CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles, bool signSet) {
+    if (signSet) {
+        JsLabel32("TimerDone", 0);
+    } else {
+        CompConstToVariable(cycles, &Timers.Timer, "Timer");
+        JlLabel32("TimerDone", 0);
+    }
     EXIT_RECORD &e = DeferExit(s, JumpToLocationTarget, EXIT_NORMAL);
     e.PatchLocation = RecompPos - 4;
     CompConstToVariable(0, &CPU_Action.DoSomething, "DoSomething");
@@ -642,7 +687,7 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     }
     FreeTemps(s);
     if (child->CodeStart == nullptr && child->Incoming <= 1 && !child->EntrySet) {
-        CompileSystemCheck(s, s->WorkRegs.PendingCycles);
+        CompileSystemCheck(s, s->WorkRegs.PendingCycles, false);
         child->EntryRegs = s->WorkRegs;
         child->EntrySet = 1;
     } else {
@@ -651,9 +696,20 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
             child->EntrySet = 1;
         }
         if (Planning) RecordWayIn(s, child);
-        EmitChargeKeepingRegisters(s);
-        CompileSystemCheck(s, 0);
+        bool signSet = EmitChargeKeepingRegisters(s);
+        CompileSystemCheck(s, 0, signSet);
+        uint8_t *synced = RecompPos;
         SyncRegState(s, child);
+        if (RecompPos == synced && child->CodeStart != nullptr) {
+            // Nothing to bring along into code already there (a loop's back
+            // edge): the request test jumps there itself, its exit follows.
+            RecompPos -= 6;
+            JeLabel32("Section", 0);
+            SetJump32(RecompPos - 4, child->CodeStart);
+            JmpLabel32("DoSomething", 0);
+            ExitList.back().PatchLocation2 = RecompPos - 4;
+            return;
+        }
     }
     JmpLabel32(child->CodeStart != nullptr ? "Section" : "Section (later)", 0);
     if (child->CodeStart != nullptr) {
@@ -850,11 +906,13 @@ void CompileDeferredExits() {
         }
     }
     ExitList.clear();
+    CompileRandomSlowPaths();
 }
 
 void CompileSections() {
     BlockInfo.BlockCode = RecompPos;
     ExitList.clear();
+    RandomSlowPaths.clear();
     Worklist.clear();
     LastBound = nullptr;
     BLOCK_SECTION *root = &BlockInfo.RootSection;

@@ -569,9 +569,9 @@ void MoveConstByteToX86regPointer(uint8_t value, int reg1, int reg2) {
 // Control transfer: a jump whose displacement is given keeps the long (or
 // short) form whatever the value, so the caller can patch it in place.
 namespace {
-enum JumpKind { Jmp, Je, Jne, Jl, Jle, Jg, Jge, Jae, Jns, Jo };
+enum JumpKind { Jmp, Je, Jne, Jl, Jle, Jg, Jge, Jae, Jns, Jo, Js };
 void Jump(JumpKind kind, int64_t disp, bool shortForm) {
-    static const uint8_t ShortOpcode[] = {0xEB, 0x74, 0x75, 0x7C, 0x7E, 0x7F, 0x7D, 0x73, 0x79, 0x70};
+    static const uint8_t ShortOpcode[] = {0xEB, 0x74, 0x75, 0x7C, 0x7E, 0x7F, 0x7D, 0x73, 0x79, 0x70, 0x78};
     Emit([&](Xbyak::CodeGenerator &g) {
         if (shortForm) {
             // xbyak has no short jump to a given address: the two bytes here.
@@ -610,6 +610,9 @@ void Jump(JumpKind kind, int64_t disp, bool shortForm) {
             break;
         case Jo:
             g.jo(target);
+            break;
+        case Js:
+            g.js(target);
             break;
         }
     });
@@ -683,6 +686,9 @@ void JnsLabel32(const char *, uint32_t value) {
 }
 void JaeLabel32(const char *, uint32_t value) {
     Jump(Jae, D32(value), false);
+}
+void JsLabel32(const char *, uint32_t value) {
+    Jump(Js, D32(value), false);
 }
 
 void JmpDirectReg(int reg) {

@@ -192,6 +192,7 @@ void JgLabel32(const char *name, uint32_t value);
 void JgeLabel32(const char *name, uint32_t value);
 void JnsLabel32(const char *name, uint32_t value);
 void JaeLabel32(const char *name, uint32_t value);
+void JsLabel32(const char *name, uint32_t value);
 void JmpDirectReg(int reg);
 void Call_Direct(const void *addr, const char *name);
 void Push(int reg); // the full register

@@ -366,6 +366,7 @@ int main(int argc, char **argv) {
         if (CPU_Type == 1) {
             std::printf("core recompiler\n");
             std::printf("blocks %llu\n", static_cast<unsigned long long>(RecompStats.Blocks));
+            std::printf("compiles %llu\n", static_cast<unsigned long long>(RecompStats.Compiles));
             std::printf("block_instructions %llu\n", static_cast<unsigned long long>(RecompStats.Instructions));
             std::printf("fallback_instructions %llu\n", static_cast<unsigned long long>(RecompStats.Fallbacks));
             std::printf("code_bytes %llu\n", static_cast<unsigned long long>(RecompStats.CodeBytes));

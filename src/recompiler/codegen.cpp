@@ -1013,7 +1013,9 @@ uint8_t *Compiler4300iBlock() {
     analysed.push_back(BlockInfo.RootSection);
     for (auto &sec : BlockInfo.Sections)
         analysed.push_back(*sec);
+    int passes = 0;
     for (int pass = 0;; pass++) {
+        passes++;
         if (pass > 0) {
             BlockInfo.RootSection = analysed[0];
             for (size_t i = 0; i < BlockInfo.Sections.size(); i++)
@@ -1041,6 +1043,7 @@ uint8_t *Compiler4300iBlock() {
     CompileDeferredExits();
     RecordSections(paddr);
     RecompStats.Blocks++;
+    RecompStats.Compiles += static_cast<uint64_t>(passes);
     RecompStats.CodeBytes += static_cast<uint64_t>(RecompPos - start);
     BlockInfo.Sections.clear();
     return start;

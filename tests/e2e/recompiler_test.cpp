@@ -34,6 +34,7 @@ std::string Comparable(const std::string &out) {
         static const char *const skip[] = {"wall_s",
                                            "core",
                                            "blocks",
+                                           "compiles",
                                            "block_instructions",
                                            "fallback_instructions",
                                            "code_bytes",

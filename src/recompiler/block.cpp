@@ -26,6 +26,26 @@ constexpr uint32_t MaxSections = 128; // the graph walks recurse per section
 uint32_t TestCounter = 0;
 uint32_t BlockWords = 0;
 
+// What a section's last walk started from (by SectionID): a walk from the
+// same constants, in or out of a loop, finds the same link states again.
+struct FILL_KEY {
+    bool Valid;
+    int InLoop;
+    int GprState[32];
+    MIPS_DWORD GprValue[32];
+};
+std::vector<FILL_KEY> FillKeys;
+
+FILL_KEY &FillKeyOf(const BLOCK_SECTION *s) {
+    if (FillKeys.size() <= s->SectionID) FillKeys.resize(s->SectionID + 1);
+    return FillKeys[s->SectionID];
+}
+bool SameFill(const FILL_KEY &k, const BLOCK_SECTION *s) {
+    return k.Valid && k.InLoop == s->InLoop &&
+           std::memcmp(k.GprState, s->EntryRegs.GprState, sizeof k.GprState) == 0 &&
+           std::memcmp(k.GprValue, s->EntryRegs.GprValue, sizeof k.GprValue) == 0;
+}
+
 bool SamePage(uint32_t a, uint32_t b) {
     return (a & ~0xFFFu) == (b & ~0xFFFu);
 }
@@ -202,6 +222,11 @@ void AddParent(BLOCK_SECTION *s, BLOCK_SECTION *parent) {
 // Walks the section from StartPC to its end, applying every instruction to
 // the constants; finds the end and the two paths' targets.
 void FillSectionInfo(BLOCK_SECTION *s) {
+    FILL_KEY &key = FillKeyOf(s);
+    key.Valid = true;
+    key.InLoop = s->InLoop;
+    std::memcpy(key.GprState, s->EntryRegs.GprState, sizeof key.GprState);
+    std::memcpy(key.GprValue, s->EntryRegs.GprValue, sizeof key.GprValue);
     s->CompilePC = s->StartPC;
     s->WorkRegs = s->EntryRegs;
     s->Words = 0;
@@ -351,7 +376,6 @@ void FixConstants(BLOCK_SECTION *s, uint32_t test, int *changed) {
     if (s == nullptr || s->VisitMark == test) return;
     s->VisitMark = test;
     InheritConstants(s);
-    REG_INFO cont = s->Cont.LinkRegs, jump = s->Jump.LinkRegs;
     for (BLOCK_SECTION *p : s->ParentList) {
         for (const REG_INFO *link : {p->ContChild == s ? &p->Cont.LinkRegs : nullptr,
                                      p->JumpChild == s ? &p->Jump.LinkRegs : nullptr}) {
@@ -362,21 +386,25 @@ void FixConstants(BLOCK_SECTION *s, uint32_t test, int *changed) {
         }
     }
     s->WorkRegs = s->EntryRegs;
-    uint32_t jumpTarget = s->Jump.TargetPC, contTarget = s->Cont.TargetPC;
-    FillSectionInfo(s);
-    // The graph is built: a JR target that only a later pass could name stays
-    // as it was linked.
-    s->Jump.TargetPC = jumpTarget;
-    s->Cont.TargetPC = contTarget;
-    if (std::memcmp(&cont, &s->Cont.LinkRegs, sizeof cont) != 0 ||
-        std::memcmp(&jump, &s->Jump.LinkRegs, sizeof jump) != 0)
-        *changed = 1;
+    if (!SameFill(FillKeyOf(s), s)) {
+        REG_INFO cont = s->Cont.LinkRegs, jump = s->Jump.LinkRegs;
+        uint32_t jumpTarget = s->Jump.TargetPC, contTarget = s->Cont.TargetPC;
+        FillSectionInfo(s);
+        // The graph is built: a JR target that only a later pass could name
+        // stays as it was linked.
+        s->Jump.TargetPC = jumpTarget;
+        s->Cont.TargetPC = contTarget;
+        if (std::memcmp(&cont, &s->Cont.LinkRegs, sizeof cont) != 0 ||
+            std::memcmp(&jump, &s->Jump.LinkRegs, sizeof jump) != 0)
+            *changed = 1;
+    }
     FixConstants(s->JumpChild, test, changed);
     FixConstants(s->ContChild, test, changed);
 }
 
 void AnalyseBlock(uint32_t pc) {
     BlockInfo.Sections.clear();
+    FillKeys.clear();
     BlockInfo.BlockStartPC = pc;
     BlockInfo.SectionCount = 1;
     BlockWords = 0;

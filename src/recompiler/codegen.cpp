@@ -1006,20 +1006,24 @@ uint8_t *Compiler4300iBlock() {
     RECOMPILER_STATS stats = RecompStats;
     EntryPlans.clear();
     // Every pass compiles the same graph: it is analysed once, and each pass
-    // starts from the analysis.
+    // starts from the analysis. Code generation changes only what it sets
+    // before it reads it, and these.
     AnalyseBlock(pc);
-    std::vector<BLOCK_SECTION> analysed;
-    analysed.reserve(BlockInfo.Sections.size() + 1);
-    analysed.push_back(BlockInfo.RootSection);
-    for (auto &sec : BlockInfo.Sections)
-        analysed.push_back(*sec);
+    const REG_INFO rootEntry = BlockInfo.RootSection.EntryRegs;
+    auto uncompiled = [](BLOCK_SECTION &sec) {
+        sec.CodeStart = nullptr;
+        sec.CodeEnd = nullptr;
+        sec.Pending.clear();
+        sec.EntrySet = 0;
+    };
     int passes = 0;
     for (int pass = 0;; pass++) {
         passes++;
         if (pass > 0) {
-            BlockInfo.RootSection = analysed[0];
-            for (size_t i = 0; i < BlockInfo.Sections.size(); i++)
-                *BlockInfo.Sections[i] = analysed[i + 1];
+            uncompiled(BlockInfo.RootSection);
+            BlockInfo.RootSection.EntryRegs = rootEntry;
+            for (auto &sec : BlockInfo.Sections)
+                uncompiled(*sec);
         }
         Planning = pass == 0;
         PlanVetoed = false;

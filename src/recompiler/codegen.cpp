@@ -1016,21 +1016,34 @@ uint8_t *Compiler4300iBlock() {
         sec.Pending.clear();
         sec.EntrySet = 0;
     };
-    int passes = 0;
+    // With a join the first pass is wanted only for what its ways in hold:
+    // it runs without code, unless its plans keep nothing (then its code is
+    // the block's and it runs again with code).
+    bool sizing = BlockInfo.RootSection.Incoming > 0;
+    for (auto &sec : BlockInfo.Sections)
+        sizing = sizing || sec->Incoming > 1;
+    struct SizingOff {
+        ~SizingOff() { SizingPass = false; }
+    } sizingOff;
+    int passes = 0; // with code
+    bool fresh = true;
     for (int pass = 0;; pass++) {
-        passes++;
-        if (pass > 0) {
+        if (!fresh) {
             uncompiled(BlockInfo.RootSection);
             BlockInfo.RootSection.EntryRegs = rootEntry;
             for (auto &sec : BlockInfo.Sections)
                 uncompiled(*sec);
         }
+        fresh = false;
         Planning = pass == 0;
         PlanVetoed = false;
         RecompPos = start;
         RecompStats = stats;
         if (pass == MaxEntryPasses) EntryPlans.clear(); // nothing mapped on entry, as the first compile
+        SizingPass = Planning && sizing;
         CompileSections();
+        if (!SizingPass) passes++;
+        SizingPass = false;
         bool again = false;
         for (auto &p : EntryPlans) {
             uint32_t kept = p.Mapped & ~p.Veto;
@@ -1040,6 +1053,12 @@ uint8_t *Compiler4300iBlock() {
                 if ((kept & (1u << r)) != 0 && ++n > 5) kept &= ~(1u << r);
             if (Planning ? kept != 0 : kept != p.Mapped) again = true;
             p.Mapped = kept;
+        }
+        if (Planning && sizing && !again) {
+            sizing = false;
+            EntryPlans.clear();
+            pass = -1;
+            continue;
         }
         if (!again || pass == MaxEntryPasses) break;
         ExitList.clear();

@@ -13,6 +13,7 @@
 #include "machine/memory.h"
 
 uint8_t *RecompPos = nullptr;
+bool SizingPass = false;
 
 namespace {
 
@@ -57,6 +58,10 @@ bool ValidPointer(const char *emitter, int reg, const char *what) {
 
 template <class F> void Emit(F f) {
     if (!Gen) return;
+    if (SizingPass) {
+        RecompPos += 1; // no longer than the real instruction
+        return;
+    }
     Gen->setSize(static_cast<size_t>(RecompPos - BufferStart));
     f(*Gen);
     RecompPos = const_cast<uint8_t *>(Gen->getCurr());
@@ -572,6 +577,24 @@ namespace {
 enum JumpKind { Jmp, Je, Jne, Jl, Jle, Jg, Jge, Jae, Jns, Jo, Js };
 void Jump(JumpKind kind, int64_t disp, bool shortForm) {
     static const uint8_t ShortOpcode[] = {0xEB, 0x74, 0x75, 0x7C, 0x7E, 0x7F, 0x7D, 0x73, 0x79, 0x70, 0x78};
+    if (SizingPass && Gen) {
+        // Its real length and opcode: jumps are patched and recognized.
+        if (shortForm) {
+            *RecompPos++ = ShortOpcode[kind];
+            *RecompPos++ = static_cast<uint8_t>(disp);
+            return;
+        }
+        if (kind == Jmp) {
+            *RecompPos++ = 0xE9;
+        } else {
+            *RecompPos++ = 0x0F;
+            *RecompPos++ = static_cast<uint8_t>(ShortOpcode[kind] + 0x10);
+        }
+        int32_t d = static_cast<int32_t>(disp);
+        std::memcpy(RecompPos, &d, 4);
+        RecompPos += 4;
+        return;
+    }
     Emit([&](Xbyak::CodeGenerator &g) {
         if (shortForm) {
             // xbyak has no short jump to a given address: the two bytes here.

@@ -21,6 +21,11 @@ enum x86RegValues {
 };
 
 extern uint8_t *RecompPos; // the code cursor
+// While set, the emitters only move RecompPos on, by at most the length of
+// what they stand for (jumps by theirs, their opcode and displacement
+// written, so they can be patched and recognized): for a pass whose
+// decisions are wanted and not its code.
+extern bool SizingPass;
 
 // Points the emitters at a buffer (the code buffer, or a test's); RecompPos
 // becomes its start.

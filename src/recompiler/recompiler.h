@@ -36,7 +36,7 @@ struct RECOMPILER_STATS {
     uint64_t Resets;        // full resets of the cache
     uint64_t Invalidations; // pages cleared because code was written
     uint64_t CompileFailures; // blocks whose compilation threw (the cache starts over)
-    uint64_t Compiles;      // code generation passes over blocks that emit code (a join's mapping can need more)
+    uint64_t Compiles;      // code generation passes that emitted code (a block with joins can take more)
 };
 extern RECOMPILER_STATS RecompStats;
 

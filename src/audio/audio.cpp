@@ -320,38 +320,45 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
                     silent = silent || quiet >= silenceSamples;
                 }
             };
-            unsigned long j = i;
-#if defined(__SSE2__)
-            // Eight at a time where each of them differs by more than 19 from
-            // the one before (and the first from the last loud one): then
-            // every one of them is loud, so the count restarts and the last
-            // of them is the one to compare with next.
-            const __m128i above = _mm_set1_epi16(19), below = _mm_set1_epi16(-19);
-            for (; j + 8 <= end; j += 8) {
-                __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 2 * j));
-                v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-                __m128i before = _mm_insert_epi16(_mm_slli_si128(v, 2), last, 0);
-                __m128i d = _mm_subs_epi16(before, v); // saturated: still beyond 19 when it is
-                __m128i loud = _mm_or_si128(_mm_cmpgt_epi16(d, above), _mm_cmplt_epi16(d, below));
-                if (_mm_movemask_epi8(loud) == 0xFFFF) {
-                    quiet = 0;
-                    last = int16_t(_mm_extract_epi16(v, 7));
-                } else {
-                    watch(j, j + 8);
-                }
-            }
-#endif
-            watch(j, end);
-            lastsample = int16_t(last);
-            silentcount = quiet;
-            if (silent) silencedetected = 1;
             int pos = ringWritePos; // a local: the ring's stores could alias the member
             while (i < end) {
                 unsigned long words = (end - i) / 2, space = static_cast<unsigned long>(SAMPLE_RING_BYTES - pos) / 4;
                 if (space < words) words = space;
                 const unsigned char *from = data + 2 * i;
                 unsigned char *to = sampleRing + pos;
-                for (unsigned long w = 0; w < words; w++) {
+                unsigned long w = 0;
+#if defined(__SSE2__)
+                // Eight at a time, watched as they are stored. When each of
+                // them differs by more than 19 from the one before (and the
+                // first from the last loud one), every one is loud: the count
+                // restarts and the last of them is the one to compare with
+                // next. When each is within 19 of the last loud one, none is:
+                // the count goes on by eight.
+                const __m128i above = _mm_set1_epi16(19), below = _mm_set1_epi16(-19);
+                for (; w + 4 <= words; w += 4) {
+                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 4 * w));
+                    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4 * w), v);
+                    __m128i before = _mm_insert_epi16(_mm_slli_si128(v, 2), last, 0);
+                    __m128i d = _mm_subs_epi16(before, v); // saturated: still beyond 19 when it is
+                    __m128i loud = _mm_or_si128(_mm_cmpgt_epi16(d, above), _mm_cmplt_epi16(d, below));
+                    if (_mm_movemask_epi8(loud) == 0xFFFF) {
+                        quiet = 0;
+                        last = int16_t(_mm_extract_epi16(v, 7));
+                        continue;
+                    }
+                    d = _mm_subs_epi16(_mm_set1_epi16(int16_t(last)), v);
+                    loud = _mm_or_si128(_mm_cmpgt_epi16(d, above), _mm_cmplt_epi16(d, below));
+                    if (_mm_movemask_epi8(loud) == 0) {
+                        quiet += 8; // no wrap: the song ends at silenceSamples
+                        silent = silent || quiet >= silenceSamples;
+                    } else {
+                        watch(i + 2 * w, i + 2 * w + 8);
+                    }
+                }
+#endif
+                watch(i + 2 * w, i + 2 * words);
+                for (; w < words; w++) {
                     uint32_t v;
                     std::memcpy(&v, from + 4 * w, 4);
                     v = v << 16 | v >> 16;
@@ -361,8 +368,44 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
                 pos += static_cast<int>(4 * words);
                 if (pos >= SAMPLE_RING_BYTES) pos = 0;
             }
+            lastsample = int16_t(last);
+            silentcount = quiet;
+            if (silent) silencedetected = 1;
             ringWritePos = pos;
         }
+#if defined(__SSE2__)
+        if ((mode == Fade || mode == Cut) && ringWritePos % 4 == 0) {
+            // Two at a time in double lanes: the same operations in the same
+            // order round alike, and the clamp to 16 bits is ToSample's (NaN
+            // gives 0, MINPD gives its second operand for it).
+            const __m128d scale = _mm_set1_pd(vol), rate = _mm_set1_pd(4 * frequency), start = _mm_set1_pd(blockStart);
+            const __m128d fadeAt = _mm_set1_pd(fadeStart), endAt = _mm_set1_pd(T), fade = _mm_set1_pd(F);
+            const __m128d top = _mm_set1_pd(32767.0), bottom = _mm_set1_pd(-32768.0);
+            int pos = ringWritePos;
+            for (; i < end; i += 2) {
+                uint32_t word; // samples i + 1 and i, in its halves
+                std::memcpy(&word, data + 2 * i, 4);
+                __m128d x = _mm_set_pd(int16_t(word), int16_t(word >> 16));
+                __m128d scaled = _mm_mul_pd(scale, x);
+                __m128d at = _mm_set_pd(double(i + 1), double(i));
+                __m128d t = _mm_add_pd(start, _mm_div_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), at), _mm_set1_pd(1000.0)), rate));
+                __m128d before = _mm_cmplt_pd(t, fadeAt);
+                __m128d v = _mm_and_pd(before, scaled);
+                if (mode == Fade) {
+                    __m128d faded = _mm_div_pd(_mm_mul_pd(scaled, _mm_sub_pd(endAt, t)), fade);
+                    v = _mm_or_pd(v, _mm_andnot_pd(before, _mm_and_pd(_mm_cmplt_pd(t, endAt), faded)));
+                }
+                __m128d nan = _mm_cmpunord_pd(v, v);
+                v = _mm_andnot_pd(nan, _mm_max_pd(_mm_min_pd(v, top), bottom));
+                __m128i r = _mm_cvttpd_epi32(v);
+                int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(r, r));
+                std::memcpy(sampleRing + pos, &pair, 4);
+                pos += 4;
+                if (pos >= SAMPLE_RING_BYTES) pos = 0;
+            }
+            ringWritePos = pos;
+        }
+#endif
         for (; i < end; i++) {
             int16_t s;
             std::memcpy(&s, data + 2 * (i ^ 1), 2);

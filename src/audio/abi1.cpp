@@ -6,6 +6,8 @@
 #include "audio/hle.h"
 #include "base/console.h"
 
+#include <cstdlib>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -464,17 +466,44 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
         return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     };
+    // At one input sample per output the phase never moves: one row of
+    // taps for the whole run, eight outputs from four shifted loads. With
+    // that row's |c0| + |c1| and |c2| + |c3| below 32768, each pair of taps
+    // sums in 16 bits without overflow (|(x * c) >> 15| <= |c|), and one
+    // saturating add of the pairs is the clamp of the whole sum.
+    const int16_t *row = ResampleLUT + 4 * ((at >> 10) & 63);
+    bool unit = step == 0x10000 && std::abs(row[0]) + std::abs(row[1]) < 32768 &&
+                std::abs(row[2]) + std::abs(row[3]) < 32768;
+    __m128i taps[4];
+    for (uint32_t j = 0; j < 4; j++)
+        taps[j] = _mm_set1_epi16(row[j]);
+    auto eight = [&]() {
+        const int16_t *x = plain + (at >> 16);
+        __m128i r[4];
+        for (uint32_t j = 0; j < 4; j++)
+            r[j] = tap(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + j)), taps[j]);
+        at += 8 * 0x10000;
+        return _mm_adds_epi16(_mm_add_epi16(r[0], r[1]), _mm_add_epi16(r[2], r[3]));
+    };
     if ((dst & 1) == 0) {
         // Output on whole words: eight at a time straight into the buffer,
         // the halves of each word swapped.
         for (; k + 8 <= count; k += 8) {
-            __m128i lo = four(), hi = four();
-            __m128i v = _mm_packs_epi32(lo, hi);
+            __m128i v;
+            if (unit) {
+                v = eight();
+            } else {
+                __m128i lo = four(), hi = four(); // in this order
+                v = _mm_packs_epi32(lo, hi);
+            }
             v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + 2 * (uint32_t(dst) + k)), v);
         }
+    } else if (unit) {
+        for (; k + 8 <= count; k += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(result + k), eight());
     }
-    uint32_t done = k;
+    uint32_t done = (dst & 1) == 0 ? k : 0;
     for (; k + 4 <= count; k += 4) {
         __m128i sum = four();
         _mm_storel_epi64(reinterpret_cast<__m128i *>(result + k), _mm_packs_epi32(sum, sum));

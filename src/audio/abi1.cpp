@@ -257,10 +257,12 @@ uint32_t DecodeFrames(bool twobit, uint32_t out, uint32_t in, uint32_t pos, int3
 
 #if defined(__SSE2__)
 namespace {
-// Per predictor, the sums' terms {y2, y1, e0 ... e7} taken two at a time
+// Per predictor, the sums' terms {y1, y2, e0 ... e7} taken two at a time
 // (pair c), for outputs 0-3 and 4-7: lanes 2r and 2r+1 hold the weights of
-// pair c in output 4h+r. The weights of output i: c1[i], c2[i], then
-// m(i,j) = c2[i-1-j] below the diagonal, 2048 on it. Kept from call to call
+// pair c in output 4h+(r^1), so the packed outputs are in the game's order
+// already. The weights of output i: c2[i], c1[i], then m(i,j) = c2[i-1-j]
+// below the diagonal, 2048 on it (outputs 0-3 have none for e4 ... e7).
+// Kept from call to call
 // with the coefficients they were built from: a song loads its codebook far
 // less often than it decodes.
 struct PredictorColumns {
@@ -279,12 +281,12 @@ const int16_t *ColumnsFor(uint32_t p) {
     columns.valid |= uint16_t(1u << p);
     const int16_t *c1 = c, *c2 = c + 8;
     for (uint32_t i = 0; i < 8; i++) {
-        int16_t m[10] = {c1[i], c2[i]};
+        int16_t m[10] = {c2[i], c1[i]};
         for (uint32_t j = 0; j < 8; j++)
             m[2 + j] = j < i ? c2[i - 1 - j] : (j == i ? 2048 : 0);
         for (uint32_t k = 0; k < 5; k++) {
-            columns.cols[p][k][i / 4][2 * (i % 4)] = m[2 * k];
-            columns.cols[p][k][i / 4][2 * (i % 4) + 1] = m[2 * k + 1];
+            columns.cols[p][k][i / 4][2 * ((i % 4) ^ 1)] = m[2 * k];
+            columns.cols[p][k][i / 4][2 * ((i % 4) ^ 1) + 1] = m[2 * k + 1];
         }
     }
     return columns.cols[p][0][0];
@@ -296,7 +298,8 @@ const int16_t *ColumnsFor(uint32_t p) {
 // scalar sums do, so the bits are the same.
 uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, int32_t count, int32_t &y1out,
                           int32_t &y2out) {
-    const int16_t *cols[16] = {}; // this call's: checked once each
+    const int16_t *cols[16]; // this call's: checked once each
+    uint32_t have = 0;
     uint32_t n = 0;
     // Input apart from the output: its bytes in the game's order first, one
     // word at a time, so each frame's eight data bytes are one load. (When
@@ -322,13 +325,16 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
         }
     }
     auto byteAt = [&](uint32_t o) { return apart ? plain[o - base] : BufferSpace[o ^ 3]; };
-    // The two previous outputs as one 32-bit lane {y2, y1}, broadcast: after
+    // The two previous outputs as one 32-bit lane {y1, y2}, broadcast: after
     // each half it is the half's last word, so it never leaves the register.
-    __m128i history = _mm_set1_epi32(int32_t(uint32_t(uint16_t(y2out)) | uint32_t(y1out) << 16));
+    __m128i history = _mm_set1_epi32(int32_t(uint32_t(uint16_t(y1out)) | uint32_t(y2out) << 16));
     for (int32_t remaining = count; remaining > 0; remaining -= 32) {
         uint8_t h = byteAt(in + pos++);
         uint32_t p = h & 0x0F, s = h >> 4;
-        if (!cols[p]) cols[p] = ColumnsFor(p);
+        if (!(have & (1u << p))) {
+            have |= 1u << p;
+            cols[p] = ColumnsFor(p);
+        }
         __m128i e[2]; // the scaled residuals of the two halves
         if (twobit) {
             uint32_t shift = s <= 13 ? s : 14;
@@ -361,29 +367,24 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
             e[1] = _mm_sll_epi16(_mm_unpackhi_epi16(hi, lo), count);
         }
         for (uint32_t half = 0; half < 2; half++) {
-            // Pair 0 is {y2, y1}, pairs 1-4 the residuals: only pair 0 waits
+            // Pair 0 is {y1, y2}, pairs 1-4 the residuals: only pair 0 waits
             // for the previous half.
             const __m128i *w = reinterpret_cast<const __m128i *>(cols[p]);
-            __m128i acc[2];
-            for (uint32_t h = 0; h < 2; h++) {
-                __m128i a = _mm_madd_epi16(_mm_shuffle_epi32(e[half], 0x00), _mm_load_si128(w + 2 + h));
-                a = _mm_add_epi32(a, _mm_madd_epi16(_mm_shuffle_epi32(e[half], 0x55), _mm_load_si128(w + 4 + h)));
-                a = _mm_add_epi32(a, _mm_madd_epi16(_mm_shuffle_epi32(e[half], 0xAA), _mm_load_si128(w + 6 + h)));
-                a = _mm_add_epi32(a, _mm_madd_epi16(_mm_shuffle_epi32(e[half], 0xFF), _mm_load_si128(w + 8 + h)));
-                acc[h] = a;
-            }
-            for (uint32_t h = 0; h < 2; h++)
-                acc[h] = _mm_srai_epi32(_mm_add_epi32(acc[h], _mm_madd_epi16(history, _mm_load_si128(w + h))), 11);
-            __m128i y = _mm_packs_epi32(acc[0], acc[1]); // saturation is clamp16
+            __m128i e01 = _mm_shuffle_epi32(e[half], 0x00), e23 = _mm_shuffle_epi32(e[half], 0x55);
+            __m128i e45 = _mm_shuffle_epi32(e[half], 0xAA), e67 = _mm_shuffle_epi32(e[half], 0xFF);
+            __m128i lo = _mm_add_epi32(_mm_madd_epi16(e01, _mm_load_si128(w + 2)), _mm_madd_epi16(e23, _mm_load_si128(w + 4)));
+            __m128i hi = _mm_add_epi32(_mm_madd_epi16(e01, _mm_load_si128(w + 3)), _mm_madd_epi16(e23, _mm_load_si128(w + 5)));
+            hi = _mm_add_epi32(hi, _mm_add_epi32(_mm_madd_epi16(e45, _mm_load_si128(w + 7)), _mm_madd_epi16(e67, _mm_load_si128(w + 9))));
+            lo = _mm_srai_epi32(_mm_add_epi32(lo, _mm_madd_epi16(history, _mm_load_si128(w))), 11);
+            hi = _mm_srai_epi32(_mm_add_epi32(hi, _mm_madd_epi16(history, _mm_load_si128(w + 1))), 11);
+            __m128i y = _mm_packs_epi32(lo, hi); // saturation is clamp16; game order
             history = _mm_shuffle_epi32(y, 0xFF);
-            // game order: the two samples of each word swap places
-            y = _mm_shufflehi_epi16(_mm_shufflelo_epi16(y, 0xB1), 0xB1);
             _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + out + 32 + 2 * n), y);
             n += 8;
         }
     }
-    y2out = int16_t(_mm_extract_epi16(history, 0));
-    y1out = int16_t(_mm_extract_epi16(history, 1));
+    y1out = int16_t(_mm_extract_epi16(history, 0));
+    y2out = int16_t(_mm_extract_epi16(history, 1));
     return n;
 }
 } // namespace

@@ -127,7 +127,15 @@ void LOADADPCM() {
 static void MixInside(uint8_t *d, const uint8_t *s, uint32_t n, int32_t gain) {
     uint32_t k = 0;
 #if defined(__SSE2__)
-    if (gain != -32768) {
+    if (gain >= -16384 && gain <= 16383) {
+        // 2 * gain fits 16 bits: the product's top half is (x * gain) >> 15.
+        const __m128i g = _mm_set1_epi16(int16_t(2 * gain));
+        for (; k + 8 <= n; k += 8) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * k));
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 2 * k));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * k), _mm_adds_epi16(y, _mm_mulhi_epi16(x, g)));
+        }
+    } else if (gain != -32768) {
         const __m128i g = _mm_set1_epi16(int16_t(gain));
         for (; k + 8 <= n; k += 8) {
             __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * k));
@@ -468,23 +476,25 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     };
     // At one input sample per output the phase never moves: one row of
-    // taps for the whole run, eight outputs from four shifted loads. With
-    // that row's |c0| + |c1| and |c2| + |c3| below 32768, each pair of taps
-    // sums in 16 bits without overflow (|(x * c) >> 15| <= |c|), and one
-    // saturating add of the pairs is the clamp of the whole sum.
+    // taps for the whole run, eight outputs from four shifted loads. For
+    // every row, |c0| + |c1| and |c2| + |c3| are below 32768, so each pair
+    // of taps sums in 16 bits without overflow (|(x * c) >> 15| <= |c|) and
+    // one saturating add of the pairs is the clamp of the whole sum; and the
+    // outer taps are below 16384 in size, so for them the top half of the
+    // product with twice the tap is (x * c) >> 15.
     const int16_t *row = ResampleLUT + 4 * ((at >> 10) & 63);
+    auto outer = [](int32_t c) { return c >= -16384 && c <= 16383; };
     bool unit = step == 0x10000 && std::abs(row[0]) + std::abs(row[1]) < 32768 &&
-                std::abs(row[2]) + std::abs(row[3]) < 32768;
-    __m128i taps[4];
-    for (uint32_t j = 0; j < 4; j++)
-        taps[j] = _mm_set1_epi16(row[j]);
+                std::abs(row[2]) + std::abs(row[3]) < 32768 && outer(row[0]) && outer(row[3]);
+    const __m128i c0 = _mm_set1_epi16(int16_t(2 * row[0])), c1 = _mm_set1_epi16(row[1]);
+    const __m128i c2 = _mm_set1_epi16(row[2]), c3 = _mm_set1_epi16(int16_t(2 * row[3]));
     auto eight = [&]() {
         const int16_t *x = plain + (at >> 16);
-        __m128i r[4];
-        for (uint32_t j = 0; j < 4; j++)
-            r[j] = tap(_mm_loadu_si128(reinterpret_cast<const __m128i *>(x + j)), taps[j]);
+        auto in = [x](uint32_t j) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + j)); };
+        __m128i r0 = _mm_mulhi_epi16(in(0), c0), r1 = tap(in(1), c1);
+        __m128i r2 = tap(in(2), c2), r3 = _mm_mulhi_epi16(in(3), c3);
         at += 8 * 0x10000;
-        return _mm_adds_epi16(_mm_add_epi16(r[0], r[1]), _mm_add_epi16(r[2], r[3]));
+        return _mm_adds_epi16(_mm_add_epi16(r0, r1), _mm_add_epi16(r2, r3));
     };
     if ((dst & 1) == 0) {
         // Output on whole words: eight at a time straight into the buffer,

@@ -249,6 +249,82 @@ TEST_F(Abi1, ResampleContinuesFromState) {
     EXPECT_EQ(RdGet(State, 3), 0);               // history is now input samples 0..3
 }
 
+// Samples for the runs below: loud, quiet and both extremes, from a fixed seed.
+std::vector<int16_t> Noise(uint32_t n, uint32_t seed) {
+    std::vector<int16_t> v(n);
+    for (uint32_t i = 0; i < n; i++) {
+        seed = seed * 1103515245u + 12345u;
+        int16_t x = int16_t(seed >> 16);
+        v[i] = i % 13 == 0 ? -32768 : i % 17 == 0 ? 32767 : i % 5 == 0 ? int16_t(x >> 8) : x;
+    }
+    return v;
+}
+
+// Long runs, eight at a time and the rest, against the formula: every pitch
+// kind (one input per output, slower, faster), phase, both word positions of
+// the input and the output, and counts with and without a tail.
+TEST_F(Abi1, ResampleRunsMatchTheFormula) {
+    struct Case {
+        uint16_t pitch, phase;
+        bool init;
+        uint32_t in, out, count;
+    } cases[] = {
+        {0x8000, 0, false, 0x200, 0x800, 64},      {0x8000, 0x8000, false, 0x200, 0x800, 171},
+        {0x8000, 0x3C00, false, 0x202, 0x802, 37}, {0x8000, 0xFFFF, true, 0x200, 0x802, 8},
+        {0x4000, 0x1234, false, 0x200, 0x800, 67}, {0x43CE, 0x8000, false, 0x206, 0x806, 170},
+        {0xFFFF, 0xFFFF, false, 0x202, 0x800, 99}, {0x0001, 0, false, 0x200, 0x802, 23},
+        {0x8001, 0x7FFF, false, 0x200, 0x800, 7},  {0x7FFF, 0, true, 0x204, 0x804, 1},
+    };
+    for (const Case &c : cases) {
+        std::vector<int16_t> x = Noise(4 + 2 * c.count + 8, c.pitch ^ c.phase);
+        if (c.init) x[0] = x[1] = x[2] = x[3] = 0;
+        const uint32_t first = c.in / 2 - 4; // the history's element, then the input's
+        for (uint32_t j = 0; j < x.size(); j++)
+            SetBufElem(2 * ((first + j) ^ 1), x[j]);
+        for (uint32_t j = 0; j < 4; j++)
+            RdPut(State, j, x[j]);
+        RdPut(State, 4, int16_t(c.phase));
+        for (uint32_t k = 0; k <= c.count; k++)
+            SetBufElem(2 * ((c.out / 2 + k) ^ 1), 0x5555);
+        Resample(c.init, c.pitch, State, c.in, c.out, c.count);
+
+        uint32_t src = 0, phase = c.init ? 0 : c.phase;
+        for (uint32_t k = 0; k < c.count; k++) {
+            const int16_t *t = ResampleLUT + 4 * (phase >> 10);
+            int32_t v = 0;
+            for (uint32_t j = 0; j < 4; j++)
+                v += (x[src + j] * t[j]) >> 15;
+            ASSERT_EQ(BufElem(2 * ((c.out / 2 + k) ^ 1)), clamp16(v)) << std::hex << c.pitch << " " << k;
+            phase += 2u * c.pitch;
+            src += phase >> 16;
+            phase &= 0xFFFF;
+        }
+        EXPECT_EQ(BufElem(2 * ((c.out / 2 + c.count) ^ 1)), 0x5555) << std::hex << c.pitch;
+        for (uint32_t j = 0; j < 4; j++)
+            EXPECT_EQ(RdGet(State, j), x[src + j]) << std::hex << c.pitch;
+        EXPECT_EQ(uint16_t(RdGet(State, 4)), phase) << std::hex << c.pitch;
+    }
+}
+
+// Long mixes, eight at a time and the rest, against the formula at every kind
+// of gain: small enough to double, larger, and the most negative.
+TEST_F(Abi1, MixerRunsMatchTheFormula) {
+    const uint16_t gains[] = {0x7FFF, 0x8000, 0x4000, 0x3FFF, 0xC000, 0xBFFF, 0x0001, 0xFFFF, 0x2800, 0x4C00};
+    const uint32_t n = 37, src = 0x200, dst = 0x400;
+    for (uint16_t g : gains) {
+        std::vector<int16_t> x = Noise(n, g), y = Noise(n + 1, ~g);
+        for (uint32_t k = 0; k <= n; k++) {
+            SetBufElem(dst + 2 * k, y[k]);
+            if (k < n) SetBufElem(src + 2 * k, x[k]);
+        }
+        SetBuffers(0, 0, 2 * n);
+        Run(MIXER, 0x0C000000 | g, src << 16 | dst);
+        for (uint32_t k = 0; k < n; k++)
+            ASSERT_EQ(BufElem(dst + 2 * k), clamp16(y[k] + ((x[k] * int16_t(g)) >> 15))) << std::hex << g << " " << k;
+        EXPECT_EQ(BufElem(dst + 2 * n), y[n]);
+    }
+}
+
 TEST_F(Abi1, SetVolFlagDecoding) {
     struct Case {
         uint8_t flags;

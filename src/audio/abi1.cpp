@@ -6,8 +6,6 @@
 #include "audio/hle.h"
 #include "base/console.h"
 
-#include <cstdlib>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -19,7 +17,7 @@ using alist::t9;
 // kernel K at j - 1 - (r + 0.5) / 64 (j = 0..3); K is the natural cubic spline
 // through the taps of the reference rows 0, 8, 16, 24 and 31, so row 63 - r is
 // row r reversed and every row sums to 32753..32784.
-int16_t ResampleLUT[512] = {
+constexpr int16_t ResampleLUT[512] = {
     3129, 26285, 3398,  -33,  2872, 26262, 3679,  -41,  2627, 26217, 3972,  -49,  2394, 26150, 4277,  -58,
     2172, 26060, 4593,  -66,  1962, 25949, 4921,  -75,  1764, 25817, 5261,  -85,  1576, 25662, 5612,  -95,
     1399, 25487, 5974,  -106, 1233, 25291, 6348,  -118, 1077, 25074, 6732,  -130, 932,  24838, 7127,  -143,
@@ -37,6 +35,21 @@ int16_t ResampleLUT[512] = {
     -95,  5612,  25662, 1576, -85,  5261,  25817, 1764, -75,  4921,  25949, 1962, -66,  4593,  26060, 2172,
     -58,  4277,  26150, 2394, -49,  3972,  26217, 2627, -41,  3679,  26262, 2872, -33,  3398,  26285, 3129,
 };
+
+// What the lane arithmetic of RESAMPLE relies on, for every row: the taps of
+// each half sum to less than 32768 in size, so two tap results
+// (|(x * c) >> 15| <= |c|) add in 16 bits without overflow; the outer taps are
+// below 16384 in size, so twice them fits 16 bits.
+constexpr bool RowsFitLanes() {
+    for (int r = 0; r < 64; r++) {
+        const int16_t *c = ResampleLUT + 4 * r;
+        auto size = [](int v) { return v < 0 ? -v : v; };
+        if (size(c[0]) + size(c[1]) > 32767 || size(c[2]) + size(c[3]) > 32767) return false;
+        if (c[0] < -16384 || c[0] > 16383 || c[3] < -16384 || c[3] > 16383) return false;
+    }
+    return true;
+}
+static_assert(RowsFitLanes());
 
 static inline uint32_t Flags() {
     return (k0 >> 16) & 0xFF;
@@ -115,9 +128,16 @@ void LOADADPCM() {
     uint32_t addr = t9 & 0xFFFFFF;
     uint32_t groups = Clip(Clip((k0 & 0xFFFF) >> 4, AdpcmTableSize / 8), RdramRoom(addr) / 16);
     // The groups lie inside RDRAM (groups is cut to the room): plain reads.
-    for (uint32_t g = 0; g < groups; g++)
+    for (uint32_t g = 0; g < groups; g++) {
+#if defined(__SSE2__)
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(RDRAM + addr + 16 * g));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); // the halves of each word swap
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(adpcmtable + 8 * g), v);
+#else
         for (uint32_t h = 0; h < 8; h++)
             std::memcpy(&adpcmtable[8 * g + (h ^ 1)], RDRAM + addr + 16 * g + 2 * h, 2);
+#endif
+    }
 }
 
 // Element-wise, so plain order serves; ranges that lie inside BufferSpace and
@@ -444,10 +464,19 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
     uint32_t base = uint32_t(src) & ~1u;
     uint32_t words = (uint32_t(last) - base) / 2 + 1;
     uint32_t w = 0;
-    for (; w + 4 <= words; w += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BufferSpace + 2 * base + 4 * w));
-        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); // game order: the halves of each word swap
-        _mm_store_si128(reinterpret_cast<__m128i *>(plain + 2 * w), v);
+    {
+        const uint8_t *from = BufferSpace + 2 * base;
+        auto swapped = [](const uint8_t *p) { // game order: the halves of each word swap
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        };
+        for (; w + 8 <= words; w += 8) {
+            __m128i a = swapped(from + 4 * w), b = swapped(from + 4 * w + 16);
+            _mm_store_si128(reinterpret_cast<__m128i *>(plain + 2 * w), a);
+            _mm_store_si128(reinterpret_cast<__m128i *>(plain + 2 * w + 8), b);
+        }
+        for (; w + 4 <= words; w += 4)
+            _mm_store_si128(reinterpret_cast<__m128i *>(plain + 2 * w), swapped(from + 4 * w));
     }
     for (; w < words; w++) {
         std::memcpy(&plain[2 * w], BufferSpace + 2 * base + 4 * w + 2, 2);
@@ -475,20 +504,35 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
         return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     };
+    // Eight outputs, two at a time: the sums of taps 0 + 1 and 2 + 3 of each
+    // fit 16 bits (RowsFitLanes), so they pack without saturating, a second
+    // PMADDWD sums them exactly and the last pack is the clamp.
+    auto pairSums = [&]() {
+        __m128i x[2], c[2];
+        for (uint32_t j = 0; j < 2; j++) {
+            x[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (at >> 16)));
+            c[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ResampleLUT + 4 * ((at >> 10) & 63)));
+            at += step;
+        }
+        return _mm_madd_epi16(tap(_mm_unpacklo_epi64(x[0], x[1]), _mm_unpacklo_epi64(c[0], c[1])), ones);
+    };
+    auto eight = [&]() {
+        __m128i m0 = pairSums();
+        __m128i m1 = pairSums();
+        __m128i m2 = pairSums();
+        __m128i m3 = pairSums();
+        return _mm_packs_epi32(_mm_madd_epi16(_mm_packs_epi32(m0, m1), ones),
+                               _mm_madd_epi16(_mm_packs_epi32(m2, m3), ones));
+    };
     // At one input sample per output the phase never moves: one row of
-    // taps for the whole run, eight outputs from four shifted loads. For
-    // every row, |c0| + |c1| and |c2| + |c3| are below 32768, so each pair
-    // of taps sums in 16 bits without overflow (|(x * c) >> 15| <= |c|) and
-    // one saturating add of the pairs is the clamp of the whole sum; and the
-    // outer taps are below 16384 in size, so for them the top half of the
-    // product with twice the tap is (x * c) >> 15.
+    // taps for the whole run, eight outputs from four shifted loads; the
+    // pairs of taps add in 16 bits and one saturating add of the pairs is the
+    // clamp. The outer taps take one multiply: twice the tap fits 16 bits,
+    // and the top half of that product is (x * c) >> 15.
     const int16_t *row = ResampleLUT + 4 * ((at >> 10) & 63);
-    auto outer = [](int32_t c) { return c >= -16384 && c <= 16383; };
-    bool unit = step == 0x10000 && std::abs(row[0]) + std::abs(row[1]) < 32768 &&
-                std::abs(row[2]) + std::abs(row[3]) < 32768 && outer(row[0]) && outer(row[3]);
     const __m128i c0 = _mm_set1_epi16(int16_t(2 * row[0])), c1 = _mm_set1_epi16(row[1]);
     const __m128i c2 = _mm_set1_epi16(row[2]), c3 = _mm_set1_epi16(int16_t(2 * row[3]));
-    auto eight = [&]() {
+    auto eightAtUnit = [&]() {
         const int16_t *x = plain + (at >> 16);
         auto in = [x](uint32_t j) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(x + j)); };
         __m128i r0 = _mm_mulhi_epi16(in(0), c0), r1 = tap(in(1), c1);
@@ -496,24 +540,24 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
         at += 8 * 0x10000;
         return _mm_adds_epi16(_mm_add_epi16(r0, r1), _mm_add_epi16(r2, r3));
     };
-    if ((dst & 1) == 0) {
-        // Output on whole words: eight at a time straight into the buffer,
-        // the halves of each word swapped.
-        for (; k + 8 <= count; k += 8) {
-            __m128i v;
-            if (unit) {
-                v = eight();
-            } else {
-                __m128i lo = four(), hi = four(); // in this order
-                v = _mm_packs_epi32(lo, hi);
+    auto run = [&](auto next) {
+        if ((dst & 1) == 0) {
+            // Output on whole words: straight into the buffer, the halves
+            // of each word swapped.
+            for (; k + 8 <= count; k += 8) {
+                __m128i v = next();
+                v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + 2 * (uint32_t(dst) + k)), v);
             }
-            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + 2 * (uint32_t(dst) + k)), v);
+        } else {
+            for (; k + 8 <= count; k += 8)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(result + k), next());
         }
-    } else if (unit) {
-        for (; k + 8 <= count; k += 8)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(result + k), eight());
-    }
+    };
+    if (step == 0x10000)
+        run(eightAtUnit);
+    else
+        run(eight);
     uint32_t done = (dst & 1) == 0 ? k : 0;
     for (; k + 4 <= count; k += 4) {
         __m128i sum = four();

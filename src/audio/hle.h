@@ -97,7 +97,7 @@ extern int32_t VolRamp_Left, VolRamp_Right;
 extern uint8_t hleMixerWorkArea[512]; // 8-byte aligned
 extern uint8_t isMKABI, isZeldaABI;
 extern uint32_t UCData;
-extern int16_t ResampleLUT[512]; // rows 0..63 in entries 0..255; the rest is 0
+extern const int16_t ResampleLUT[512]; // rows 0..63 in entries 0..255; the rest is 0
 
 // ---- Bounded access -------------------------------------------------------
 // Offsets are unsigned 32-bit; a "negative" offset wraps to a huge value and is

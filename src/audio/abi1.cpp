@@ -302,9 +302,18 @@ PredictorColumns columns;
 
 const int16_t *ColumnsFor(uint32_t p) {
     int16_t c[16];
-    for (uint32_t i = 0; i < 16; i++)
-        c[i] = AdpcmCoef(16 * p + i);
-    if ((columns.valid & (1u << p)) && std::memcmp(columns.from[p], c, sizeof c) == 0) return columns.cols[p][0][0];
+    if (16 * p + 16 <= AdpcmTableSize) {
+        // The whole predictor inside the table: two compares of eight.
+        auto row = [p](uint32_t h) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(adpcmtable + 16 * p + 8 * h)); };
+        auto kept = [p](uint32_t h) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns.from[p] + 8 * h)); };
+        __m128i same = _mm_and_si128(_mm_cmpeq_epi16(row(0), kept(0)), _mm_cmpeq_epi16(row(1), kept(1)));
+        if ((columns.valid & (1u << p)) && _mm_movemask_epi8(same) == 0xFFFF) return columns.cols[p][0][0];
+        std::memcpy(c, adpcmtable + 16 * p, sizeof c);
+    } else {
+        for (uint32_t i = 0; i < 16; i++)
+            c[i] = AdpcmCoef(16 * p + i);
+        if ((columns.valid & (1u << p)) && std::memcmp(columns.from[p], c, sizeof c) == 0) return columns.cols[p][0][0];
+    }
     std::memcpy(columns.from[p], c, sizeof c);
     columns.valid |= uint16_t(1u << p);
     const int16_t *c1 = c, *c2 = c + 8;

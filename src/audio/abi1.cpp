@@ -6,6 +6,8 @@
 #include "audio/hle.h"
 #include "base/console.h"
 
+#include <type_traits>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -361,65 +363,75 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
             std::memcpy(plain + (w - base), &v, 4);
         }
     }
-    auto byteAt = [&](uint32_t o) { return apart ? plain[o - base] : BufferSpace[o ^ 3]; };
     // The two previous outputs as one 32-bit lane {y1, y2}, broadcast: after
     // each half it is the half's last word, so it never leaves the register.
     __m128i history = _mm_set1_epi32(int32_t(uint32_t(uint16_t(y1out)) | uint32_t(y2out) << 16));
-    for (int32_t remaining = count; remaining > 0; remaining -= 32) {
-        uint8_t h = byteAt(in + pos++);
-        uint32_t p = h & 0x0F, s = h >> 4;
-        if (!(have & (1u << p))) {
-            have |= 1u << p;
-            cols[p] = ColumnsFor(p);
-        }
-        __m128i e[2]; // the scaled residuals of the two halves
-        if (twobit) {
-            uint32_t shift = s <= 13 ? s : 14;
-            alignas(16) int16_t x[16];
-            for (uint32_t i = 0; i < 4; i++) {
-                uint8_t b = byteAt(in + pos++);
-                for (uint32_t j = 0; j < 4; j++)
-                    x[4 * i + j] = int16_t((int8_t(uint8_t(b << (2 * j))) >> 6) * (1 << shift));
+    // One loop per kind of frame and input, so none tests them per frame.
+    auto decode = [&](auto twobitKind, auto apartKind) {
+        constexpr bool TwoBit = decltype(twobitKind)::value, Apart = decltype(apartKind)::value;
+        auto byteAt = [&](uint32_t o) { return Apart ? plain[o - base] : BufferSpace[o ^ 3]; };
+        for (int32_t remaining = count; remaining > 0; remaining -= 32) {
+            uint8_t h = byteAt(in + pos++);
+            uint32_t p = h & 0x0F, s = h >> 4;
+            if (!(have & (1u << p))) {
+                have |= 1u << p;
+                cols[p] = ColumnsFor(p);
             }
-            e[0] = _mm_load_si128(reinterpret_cast<const __m128i *>(x));
-            e[1] = _mm_load_si128(reinterpret_cast<const __m128i *>(x + 8));
-        } else {
-            // Each byte's nibbles, high first, sign-extended from the top of
-            // a 16-bit lane and shifted up by the scale (at most 12: -8 << 12
-            // still fits).
-            __m128i bytes;
-            if (apart) {
-                bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (in + pos - base)));
-                pos += 8;
+            __m128i e[2]; // the scaled residuals of the two halves
+            if constexpr (TwoBit) {
+                uint32_t shift = s <= 13 ? s : 14;
+                alignas(16) int16_t x[16];
+                for (uint32_t i = 0; i < 4; i++) {
+                    uint8_t b = byteAt(in + pos++);
+                    for (uint32_t j = 0; j < 4; j++)
+                        x[4 * i + j] = int16_t((int8_t(uint8_t(b << (2 * j))) >> 6) * (1 << shift));
+                }
+                e[0] = _mm_load_si128(reinterpret_cast<const __m128i *>(x));
+                e[1] = _mm_load_si128(reinterpret_cast<const __m128i *>(x + 8));
             } else {
-                alignas(8) uint8_t raw[8];
-                for (uint32_t i = 0; i < 8; i++)
-                    raw[i] = BufferSpace[(in + pos++) ^ 3];
-                bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(raw));
+                // Each byte's nibbles, high first, sign-extended from the top of
+                // a 16-bit lane and shifted up by the scale (at most 12: -8 << 12
+                // still fits).
+                __m128i bytes;
+                if constexpr (Apart) {
+                    bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (in + pos - base)));
+                    pos += 8;
+                } else {
+                    alignas(8) uint8_t raw[8];
+                    for (uint32_t i = 0; i < 8; i++)
+                        raw[i] = BufferSpace[(in + pos++) ^ 3];
+                    bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(raw));
+                }
+                __m128i w = _mm_unpacklo_epi8(_mm_setzero_si128(), bytes);
+                __m128i hi = _mm_srai_epi16(w, 12), lo = _mm_srai_epi16(_mm_slli_epi16(w, 4), 12);
+                __m128i count = _mm_cvtsi32_si128(int(s <= 11 ? s : 12));
+                e[0] = _mm_sll_epi16(_mm_unpacklo_epi16(hi, lo), count);
+                e[1] = _mm_sll_epi16(_mm_unpackhi_epi16(hi, lo), count);
             }
-            __m128i w = _mm_unpacklo_epi8(_mm_setzero_si128(), bytes);
-            __m128i hi = _mm_srai_epi16(w, 12), lo = _mm_srai_epi16(_mm_slli_epi16(w, 4), 12);
-            __m128i count = _mm_cvtsi32_si128(int(s <= 11 ? s : 12));
-            e[0] = _mm_sll_epi16(_mm_unpacklo_epi16(hi, lo), count);
-            e[1] = _mm_sll_epi16(_mm_unpackhi_epi16(hi, lo), count);
+            for (uint32_t half = 0; half < 2; half++) {
+                // Pair 0 is {y1, y2}, pairs 1-4 the residuals: only pair 0 waits
+                // for the previous half.
+                const __m128i *w = reinterpret_cast<const __m128i *>(cols[p]);
+                __m128i e01 = _mm_shuffle_epi32(e[half], 0x00), e23 = _mm_shuffle_epi32(e[half], 0x55);
+                __m128i e45 = _mm_shuffle_epi32(e[half], 0xAA), e67 = _mm_shuffle_epi32(e[half], 0xFF);
+                __m128i lo = _mm_add_epi32(_mm_madd_epi16(e01, _mm_load_si128(w + 2)), _mm_madd_epi16(e23, _mm_load_si128(w + 4)));
+                __m128i hi = _mm_add_epi32(_mm_madd_epi16(e01, _mm_load_si128(w + 3)), _mm_madd_epi16(e23, _mm_load_si128(w + 5)));
+                hi = _mm_add_epi32(hi, _mm_add_epi32(_mm_madd_epi16(e45, _mm_load_si128(w + 7)), _mm_madd_epi16(e67, _mm_load_si128(w + 9))));
+                lo = _mm_srai_epi32(_mm_add_epi32(lo, _mm_madd_epi16(history, _mm_load_si128(w))), 11);
+                hi = _mm_srai_epi32(_mm_add_epi32(hi, _mm_madd_epi16(history, _mm_load_si128(w + 1))), 11);
+                __m128i y = _mm_packs_epi32(lo, hi); // saturation is clamp16; game order
+                history = _mm_shuffle_epi32(y, 0xFF);
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + out + 32 + 2 * n), y);
+                n += 8;
+            }
         }
-        for (uint32_t half = 0; half < 2; half++) {
-            // Pair 0 is {y1, y2}, pairs 1-4 the residuals: only pair 0 waits
-            // for the previous half.
-            const __m128i *w = reinterpret_cast<const __m128i *>(cols[p]);
-            __m128i e01 = _mm_shuffle_epi32(e[half], 0x00), e23 = _mm_shuffle_epi32(e[half], 0x55);
-            __m128i e45 = _mm_shuffle_epi32(e[half], 0xAA), e67 = _mm_shuffle_epi32(e[half], 0xFF);
-            __m128i lo = _mm_add_epi32(_mm_madd_epi16(e01, _mm_load_si128(w + 2)), _mm_madd_epi16(e23, _mm_load_si128(w + 4)));
-            __m128i hi = _mm_add_epi32(_mm_madd_epi16(e01, _mm_load_si128(w + 3)), _mm_madd_epi16(e23, _mm_load_si128(w + 5)));
-            hi = _mm_add_epi32(hi, _mm_add_epi32(_mm_madd_epi16(e45, _mm_load_si128(w + 7)), _mm_madd_epi16(e67, _mm_load_si128(w + 9))));
-            lo = _mm_srai_epi32(_mm_add_epi32(lo, _mm_madd_epi16(history, _mm_load_si128(w))), 11);
-            hi = _mm_srai_epi32(_mm_add_epi32(hi, _mm_madd_epi16(history, _mm_load_si128(w + 1))), 11);
-            __m128i y = _mm_packs_epi32(lo, hi); // saturation is clamp16; game order
-            history = _mm_shuffle_epi32(y, 0xFF);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + out + 32 + 2 * n), y);
-            n += 8;
-        }
-    }
+    };
+    std::true_type yes;
+    std::false_type no;
+    if (twobit)
+        apart ? decode(yes, yes) : decode(yes, no);
+    else
+        apart ? decode(no, yes) : decode(no, no);
     y1out = int16_t(_mm_extract_epi16(history, 0));
     y2out = int16_t(_mm_extract_epi16(history, 1));
     return n;

@@ -155,7 +155,8 @@ static void MixInside(uint8_t *d, const uint8_t *s, uint32_t n, int32_t gain) {
         for (; k + 8 <= n; k += 8) {
             __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * k));
             __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 2 * k));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * k), _mm_adds_epi16(y, _mm_mulhi_epi16(x, g)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * k),
+                             _mm_adds_epi16(y, _mm_mulhi_epi16(x, g)));
         }
     } else if (gain != -32768) {
         const __m128i g = _mm_set1_epi16(int16_t(gain));
@@ -306,15 +307,20 @@ const int16_t *ColumnsFor(uint32_t p) {
     int16_t c[16];
     if (16 * p + 16 <= AdpcmTableSize) {
         // The whole predictor inside the table: two compares of eight.
-        auto row = [p](uint32_t h) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(adpcmtable + 16 * p + 8 * h)); };
-        auto kept = [p](uint32_t h) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns.from[p] + 8 * h)); };
+        auto row = [p](uint32_t h) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(adpcmtable + 16 * p + 8 * h));
+        };
+        auto kept = [p](uint32_t h) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i *>(columns.from[p] + 8 * h));
+        };
         __m128i same = _mm_and_si128(_mm_cmpeq_epi16(row(0), kept(0)), _mm_cmpeq_epi16(row(1), kept(1)));
         if ((columns.valid & (1u << p)) && _mm_movemask_epi8(same) == 0xFFFF) return columns.cols[p][0][0];
         std::memcpy(c, adpcmtable + 16 * p, sizeof c);
     } else {
         for (uint32_t i = 0; i < 16; i++)
             c[i] = AdpcmCoef(16 * p + i);
-        if ((columns.valid & (1u << p)) && std::memcmp(columns.from[p], c, sizeof c) == 0) return columns.cols[p][0][0];
+        if ((columns.valid & (1u << p)) && std::memcmp(columns.from[p], c, sizeof c) == 0)
+            return columns.cols[p][0][0];
     }
     std::memcpy(columns.from[p], c, sizeof c);
     columns.valid |= uint16_t(1u << p);
@@ -414,9 +420,12 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
                 const __m128i *w = reinterpret_cast<const __m128i *>(cols[p]);
                 __m128i e01 = _mm_shuffle_epi32(e[half], 0x00), e23 = _mm_shuffle_epi32(e[half], 0x55);
                 __m128i e45 = _mm_shuffle_epi32(e[half], 0xAA), e67 = _mm_shuffle_epi32(e[half], 0xFF);
-                __m128i lo = _mm_add_epi32(_mm_madd_epi16(e01, _mm_load_si128(w + 2)), _mm_madd_epi16(e23, _mm_load_si128(w + 4)));
-                __m128i hi = _mm_add_epi32(_mm_madd_epi16(e01, _mm_load_si128(w + 3)), _mm_madd_epi16(e23, _mm_load_si128(w + 5)));
-                hi = _mm_add_epi32(hi, _mm_add_epi32(_mm_madd_epi16(e45, _mm_load_si128(w + 7)), _mm_madd_epi16(e67, _mm_load_si128(w + 9))));
+                __m128i lo = _mm_add_epi32(_mm_madd_epi16(e01, _mm_load_si128(w + 2)),
+                                           _mm_madd_epi16(e23, _mm_load_si128(w + 4)));
+                __m128i hi = _mm_add_epi32(_mm_madd_epi16(e01, _mm_load_si128(w + 3)),
+                                           _mm_madd_epi16(e23, _mm_load_si128(w + 5)));
+                hi = _mm_add_epi32(hi, _mm_add_epi32(_mm_madd_epi16(e45, _mm_load_si128(w + 7)),
+                                                     _mm_madd_epi16(e67, _mm_load_si128(w + 9))));
                 lo = _mm_srai_epi32(_mm_add_epi32(lo, _mm_madd_epi16(history, _mm_load_si128(w))), 11);
                 hi = _mm_srai_epi32(_mm_add_epi32(hi, _mm_madd_epi16(history, _mm_load_si128(w + 1))), 11);
                 __m128i y = _mm_packs_epi32(lo, hi); // saturation is clamp16; game order

@@ -378,7 +378,8 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             // Two at a time in double lanes: the same operations in the same
             // order round alike, and the clamp to 16 bits is ToSample's (NaN
             // gives 0, MINPD gives its second operand for it).
-            const __m128d scale = _mm_set1_pd(vol), rate = _mm_set1_pd(4 * frequency), start = _mm_set1_pd(blockStart);
+            const __m128d scale = _mm_set1_pd(vol), rate = _mm_set1_pd(4 * frequency),
+                          start = _mm_set1_pd(blockStart);
             const __m128d fadeAt = _mm_set1_pd(fadeStart), endAt = _mm_set1_pd(T), fade = _mm_set1_pd(F);
             const __m128d top = _mm_set1_pd(32767.0), bottom = _mm_set1_pd(-32768.0);
             int pos = ringWritePos;
@@ -388,7 +389,9 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
                 __m128d x = _mm_set_pd(int16_t(word), int16_t(word >> 16));
                 __m128d scaled = _mm_mul_pd(scale, x);
                 __m128d at = _mm_set_pd(double(i + 1), double(i));
-                __m128d t = _mm_add_pd(start, _mm_div_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), at), _mm_set1_pd(1000.0)), rate));
+                __m128d t = _mm_add_pd(
+                    start,
+                    _mm_div_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), at), _mm_set1_pd(1000.0)), rate));
                 __m128d before = _mm_cmplt_pd(t, fadeAt);
                 __m128d v = _mm_and_pd(before, scaled);
                 if (mode == Fade) {

@@ -320,7 +320,8 @@ TEST_F(Abi1, MixerRunsMatchTheFormula) {
         SetBuffers(0, 0, 2 * n);
         Run(MIXER, 0x0C000000 | g, src << 16 | dst);
         for (uint32_t k = 0; k < n; k++)
-            ASSERT_EQ(BufElem(dst + 2 * k), clamp16(y[k] + ((x[k] * int16_t(g)) >> 15))) << std::hex << g << " " << k;
+            ASSERT_EQ(BufElem(dst + 2 * k), clamp16(y[k] + ((x[k] * int16_t(g)) >> 15)))
+                << std::hex << g << " " << k;
         EXPECT_EQ(BufElem(dst + 2 * n), y[n]);
     }
 }

@@ -484,10 +484,10 @@ static inline void SetSample(int32_t e, int16_t v) {
 }
 
 #if defined(__SSE2__)
-// Four outputs at a time from a plain-order copy of the input (elements src
-// ... last, all inside BufferSpace and apart from the output): each tap's
-// (x * c) >> 15 is rebuilt exactly from the two halves of the 32-bit product,
-// and the four taps are summed in 32 bits before the clamp.
+// Eight outputs at a time (then four, then one) from a plain-order copy of
+// the input (elements src ... last, all inside BufferSpace and apart from the
+// output): each tap's (x * c) >> 15 is rebuilt exactly from the two halves of
+// the 32-bit product, and the taps' sums never wrap before the clamp.
 static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t step, uint32_t &phase, int64_t last) {
     alignas(16) static int16_t plain[BufferSpaceSize / 2 + 16];
     alignas(16) static int16_t result[BufferSpaceSize / 2 + 16];

@@ -237,7 +237,7 @@ void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     }
     if (CompileOp.op == 16) s->WorkRegs.Cop1Tested = 0; // a write to Status may clear CU1
     ClearProtections(s);
-    for (int x = 1; x <= 8; x++) {
+    for (int x = 1; x < x86_RegCount; x++) {
         if (s->WorkRegs.X86Use[x] == X86_TEMP) UnMap_X86reg(s, x);
     }
 }
@@ -389,7 +389,7 @@ JumpEmitter EmitCondition(BLOCK_SECTION *s, Cond c, int rs, int rt) {
 
 void FreeTemps(BLOCK_SECTION *s) {
     ClearProtections(s);
-    for (int x = 1; x <= 8; x++) {
+    for (int x = 1; x < x86_RegCount; x++) {
         if (s->WorkRegs.X86Use[x] == X86_TEMP) UnMap_X86reg(s, x);
     }
 }
@@ -597,7 +597,8 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     // A high word that is not the sign of the low one: the section's code
     // cannot take it, the interpreter runs its first instruction.
     int scratch = -1;
-    for (int x : {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI})
+    for (int x : {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R15, x86_R14, x86_R13,
+                  x86_R12})
         if (s->WorkRegs.X86Use[x] == X86_FREE && scratch < 0) scratch = x;
     if (scratch < 0) {
         DisplayError("No free register for the entry check of a section");
@@ -640,7 +641,8 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
 void EmitRootEntry(BLOCK_SECTION *root) {
     const REG_INFO &e = root->EntryRegs;
     int scratch = -1;
-    for (int x : {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI})
+    for (int x : {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R15, x86_R14, x86_R13,
+                  x86_R12})
         if (e.X86Use[x] == X86_FREE && scratch < 0) scratch = x;
     std::vector<uint8_t *> fails;
     for (int r = 1; r < 32; r++) {

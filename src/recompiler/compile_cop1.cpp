@@ -242,7 +242,7 @@ void CompileCompare(BLOCK_SECTION *s, int format) {
     SetJump8(ordered, RecompPos);
     AndConstToVariable(0xFF7FFFFF, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
     if (cond != 0) {
-        int g = Map_TempReg(s, 9, -1, false);
+        int g = Map_TempReg(s, x86_Any8Bit, -1, false);
         XorX86RegToX86Reg(g, g);
         switch (cond) {
         case 1: // unordered

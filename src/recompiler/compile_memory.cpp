@@ -528,7 +528,7 @@ bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
         // Every register the slow path needs is chosen before its first jump.
         int value = -1, valueLo = -1, scratch = -1;
         if (!isConst) {
-            value = Map_TempReg(s, m.width == Width::Byte ? 9 : 0, rt, m.width == Width::Dword);
+            value = Map_TempReg(s, m.width == Width::Byte ? x86_Any8Bit : 0, rt, m.width == Width::Dword);
             if (m.width == Width::Dword) valueLo = Map_TempReg(s, 0, rt, false);
         }
         SlowJumpCount = 0;
@@ -647,7 +647,7 @@ void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
     if (CompileConstStore(s, m)) return;
     SlowJumpCount = 0;
     int addr = AddressReg(s);
-    int value = Map_TempReg(s, m.width == Width::Byte ? 9 : 0, rt, m.width == Width::Dword);
+    int value = Map_TempReg(s, m.width == Width::Byte ? x86_Any8Bit : 0, rt, m.width == Width::Dword);
     int valueLo = m.width == Width::Dword ? Map_TempReg(s, 0, rt, false) : value;
     int map = Map_TempReg(s, 0, -1, false);
     AlignmentCheck(addr, m.align);

@@ -1,6 +1,6 @@
-// The register cache: MIPS registers mapped onto the six allocatable x86
-// registers (EDI, ESI, EBX, EAX, EDX, ECX) as 32-bit halves, with constants
-// folded at compile time and the least recently mapped register evicted.
+// The register cache: MIPS registers mapped onto the eleven allocatable x86
+// registers (all but RSP) as 32-bit halves, with constants folded at compile
+// time and the least recently mapped register evicted.
 #include "recompiler/regcache.h"
 
 #include <cstring>
@@ -11,11 +11,14 @@
 #include "recompiler/x86.h"
 
 namespace {
-const int AllocOrder[6] = {x86_EDI, x86_ESI, x86_EBX, x86_EAX, x86_EDX, x86_ECX};
+// RBX, RBP and R12-R15 survive calls into C++ (the entry trampoline saves
+// them); EAX, EDX and ECX come last, as multiplies and shifts want them.
+const int AllocOrder[RegCacheSize] = {x86_EDI, x86_ESI, x86_EBX, x86_R12, x86_R13, x86_R14,
+                                      x86_R15, x86_EBP, x86_EAX, x86_EDX, x86_ECX};
 const int AllocOrder8[4] = {x86_EBX, x86_EAX, x86_EDX, x86_ECX};
 
 void Age(BLOCK_SECTION *s, int x86reg) {
-    for (int i = 1; i <= 8; i++) {
+    for (int i = 1; i < x86_RegCount; i++) {
         if (s->WorkRegs.X86Age[i] != 0) s->WorkRegs.X86Age[i] += 1;
     }
     s->WorkRegs.X86Age[x86reg] = 1;
@@ -37,11 +40,9 @@ int FreeFrom(BLOCK_SECTION *s, const int *order, int count, bool eightBit) {
         if (s->WorkRegs.X86Use[r] == X86_FREE && !s->WorkRegs.X86Protected[r]) return r;
     }
     int t = -1;
-    for (int r = 1; r <= (eightBit ? 4 : 6); r++) {
-        if (s->WorkRegs.X86Use[r] == X86_TEMP && !s->WorkRegs.X86Protected[r]) {
-            t = r;
-            break;
-        }
+    for (int i = 0; i < count; i++) {
+        int r = order[i];
+        if (s->WorkRegs.X86Use[r] == X86_TEMP && !s->WorkRegs.X86Protected[r] && (t < 0 || r < t)) t = r;
     }
     if (t > 0) {
         FreeReg(s, t);
@@ -79,7 +80,7 @@ bool Is8BitReg(int x86reg) {
 }
 
 int FreeX86Reg(BLOCK_SECTION *s) {
-    return FreeFrom(s, AllocOrder, 6, false);
+    return FreeFrom(s, AllocOrder, RegCacheSize, false);
 }
 
 int Free8BitX86Reg(BLOCK_SECTION *s) {
@@ -164,8 +165,8 @@ bool UnMap_X86reg(BLOCK_SECTION *s, int x86reg) {
 }
 
 int UnMap_TempReg(BLOCK_SECTION *s) {
-    for (int r = 1; r <= 6; r++) {
-        if (s->WorkRegs.X86Use[r] == X86_TEMP && !s->WorkRegs.X86Protected[r]) {
+    for (int r = 1; r < x86_RegCount; r++) {
+        if (r != x86_ESP && s->WorkRegs.X86Use[r] == X86_TEMP && !s->WorkRegs.X86Protected[r]) {
             FreeReg(s, r);
             return r;
         }
@@ -175,7 +176,7 @@ int UnMap_TempReg(BLOCK_SECTION *s) {
 
 void WriteBackRegisters(BLOCK_SECTION *s) {
     ClearProtections(s);
-    for (int x = 1; x <= 8; x++)
+    for (int x = 1; x < x86_RegCount; x++)
         UnMap_X86reg(s, x);
     for (int r = 1; r < 32; r++) {
         int state = s->WorkRegs.GprState[r];
@@ -311,23 +312,21 @@ void Map_GPR_64bit(BLOCK_SECTION *s, int reg, int loadFrom) {
 int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
     REG_INFO &w = s->WorkRegs;
     // reg's registers are held only while a register is chosen.
-    int saved[10];
+    int saved[x86_RegCount];
     std::memcpy(saved, w.X86Protected, sizeof saved);
     if (reg > 0) ProtectGPR(s, reg);
     int x = -1;
     if (x86reg == 0) {
-        for (int r = 6; r >= 1; r--) {
-            if (w.X86Use[r] == X86_TEMP && !w.X86Protected[r]) {
-                x = r;
-                break;
-            }
+        for (int i = RegCacheSize - 1; i >= 0; i--) {
+            int r = AllocOrder[i];
+            if (w.X86Use[r] == X86_TEMP && !w.X86Protected[r] && (x < 0 || r > x)) x = r;
         }
         if (x < 0) x = FreeX86Reg(s);
         if (x < 0) {
             DisplayError("Map_TempReg\n\nOut of registers");
             return -1;
         }
-    } else if (x86reg == 9) {
+    } else if (x86reg == x86_Any8Bit) {
         const int pref[4] = {x86_ECX, x86_EDX, x86_EAX, x86_EBX};
         for (int r : pref) {
             if (w.X86Use[r] == X86_TEMP && !w.X86Protected[r]) {
@@ -401,7 +400,7 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
             }
         }
     }
-    for (int r = 1; r <= 8; r++) {
+    for (int r = 1; r < x86_RegCount; r++) {
         if (r != x && w.X86Use[r] == X86_GPR) w.X86Protected[r] = saved[r];
     }
     w.X86Use[x] = X86_TEMP;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "machine/registers.h"
+#include "recompiler/x86.h"
 
 enum REG_STATE {
     STATE_UNKNOWN = 0,         // only in the register file
@@ -18,6 +19,9 @@ enum REG_STATE {
 };
 
 enum X86_USE { X86_FREE = 0, X86_GPR = 1, X86_TEMP = 2 };
+
+inline constexpr int RegCacheSize = 11;  // allocatable x86 registers: all but RSP
+inline constexpr int x86_Any8Bit = 0x100; // Map_TempReg: any register with a byte form
 
 // Format of a value on the x87 stack (how it is loaded and stored).
 enum FPU_FORMAT { FORMAT_EMPTY = 0, FORMAT_DWORD = 1, FORMAT_QWORD = 2, FORMAT_FLOAT = 3, FORMAT_DOUBLE = 4 };
@@ -33,9 +37,9 @@ enum FPU_ROUNDING {
 struct REG_INFO {
     int GprState[32];
     MIPS_DWORD GprValue[32]; // constants; mapped: UW[0] low register id, UW[1] high register id
-    int X86Use[10];          // by x86 register id 1..8
-    int X86Age[10];
-    int X86Protected[10];
+    int X86Use[x86_RegCount]; // by x86 register id
+    int X86Age[x86_RegCount];
+    int X86Protected[x86_RegCount];
     uint32_t PendingCycles; // cycles compiled since the last charge
     uint32_t PendingRandom; // instructions compiled since the last charge
     // The x87 stack as the emitted code leaves it: slot i is

@@ -23,9 +23,12 @@ std::string LastError;
 
 using namespace Xbyak::util;
 
-const Xbyak::Reg32 *const Reg32Of[9] = {nullptr, &eax, &ebx, &ecx, &edx, &esi, &edi, &ebp, &esp};
-const Xbyak::Reg64 *const Reg64Of[9] = {nullptr, &rax, &rbx, &rcx, &rdx, &rsi, &rdi, &rbp, &rsp};
-const Xbyak::Reg16 *const Reg16Of[9] = {nullptr, &ax, &bx, &cx, &dx, &si, &di, &bp, &sp};
+const Xbyak::Reg32 *const Reg32Of[x86_RegCount] = {nullptr, &eax, &ebx, &ecx,  &edx,  &esi,  &edi,
+                                                   &ebp,    &esp, &r12d, &r13d, &r14d, &r15d};
+const Xbyak::Reg64 *const Reg64Of[x86_RegCount] = {nullptr, &rax, &rbx, &rcx, &rdx, &rsi, &rdi,
+                                                   &rbp,    &rsp, &r12, &r13, &r14, &r15};
+const Xbyak::Reg16 *const Reg16Of[x86_RegCount] = {nullptr, &ax, &bx, &cx,   &dx,   &si,   &di,
+                                                   &bp,     &sp, &r12w, &r13w, &r14w, &r15w};
 const Xbyak::Reg8 *const Reg8Of[5] = {nullptr, &al, &bl, &cl, &dl};
 
 void Report(const char *emitter, const char *what) {
@@ -34,7 +37,7 @@ void Report(const char *emitter, const char *what) {
 }
 
 bool Valid(const char *emitter, int reg) {
-    if (reg < 1 || reg > 8) {
+    if (reg < 1 || reg >= x86_RegCount) {
         Report(emitter, "Unknown x86 Register");
         return false;
     }
@@ -47,9 +50,11 @@ bool Valid8(const char *emitter, int reg) {
     }
     return true;
 }
-// [reg] and [reg1 + reg2] forms refuse EBP and ESP as the base.
+// [reg] and [reg1 + reg2] forms refuse ESP as the base (never a cached
+// register; it cannot be an index either). xbyak gives RBP and R13 as a base
+// their zero displacement and R12 its SIB byte.
 bool ValidPointer(const char *emitter, int reg, const char *what) {
-    if (reg < 1 || reg > 6) {
+    if (reg < 1 || reg >= x86_RegCount || reg == x86_ESP) {
         Report(emitter, what);
         return false;
     }

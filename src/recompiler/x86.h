@@ -17,8 +17,13 @@ enum x86RegValues {
     x86_ESI = 5,
     x86_EDI = 6,
     x86_EBP = 7,
-    x86_ESP = 8
+    x86_ESP = 8,
+    x86_R12 = 9,
+    x86_R13 = 10,
+    x86_R14 = 11,
+    x86_R15 = 12,
 };
+inline constexpr int x86_RegCount = 13; // ids 1..12; arrays indexed by id
 
 extern uint8_t *RecompPos; // the code cursor
 // While set, the emitters only move RecompPos on, by at most the length of

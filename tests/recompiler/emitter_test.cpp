@@ -286,6 +286,35 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"fpuStoreStatus", [] { fpuStoreStatus(); }, "fnstsw ax"},
         {"fpuLoadControl", [] { fpuLoadControl(Var, "cw"); }, "fldcw word ptr [0x12345678]"},
         {"fpuStoreControl", [] { fpuStoreControl(Var, "cw"); }, "fnstcw word ptr [0x12345678]"},
+        // The registers that need a REX prefix, and the bases whose encoding
+        // differs: RBP and R13 take a zero displacement, R12 a SIB byte.
+        {"AddX86RegToX86Reg R12 R15", [] { AddX86RegToX86Reg(x86_R12, x86_R15); }, "add r12d, r15d"},
+        {"MoveX86RegToX86Reg R13 EAX", [] { MoveX86RegToX86Reg(x86_R13, x86_EAX); }, "mov eax, r13d"},
+        {"MoveConstToX86reg R14", [] { MoveConstToX86reg(1, x86_R14); }, "mov r14d, 0x01"},
+        {"MoveX86regToVariable EBP", [] { MoveX86regToVariable(x86_EBP, Var, "v"); },
+         "mov dword ptr [0x12345678], ebp"},
+        {"MoveX86regHalfToVariable R14", [] { MoveX86regHalfToVariable(x86_R14, Var, "v"); },
+         "mov word ptr [0x12345678], r14w"},
+        {"ShiftLeftSignImmed64 R13", [] { ShiftLeftSignImmed64(x86_R13, 32); }, "shl r13, 0x20"},
+        {"MoveX86PointerToX86reg RBP", [] { MoveX86PointerToX86reg(x86_EAX, x86_EBP); },
+         "mov eax, dword ptr [rbp]"},
+        {"MoveX86PointerToX86reg R13", [] { MoveX86PointerToX86reg(x86_R15, x86_R13); },
+         "mov r15d, dword ptr [r13]"},
+        {"MoveX86regToX86Pointer R12", [] { MoveX86regToX86Pointer(x86_EAX, x86_R12); },
+         "mov dword ptr [r12], eax"},
+        {"MoveX86regPointerToX86reg RBP", [] { MoveX86regPointerToX86reg(x86_EBP, x86_R12, x86_R14); },
+         "mov r14d, dword ptr [rbp+r12*1]"},
+        {"MoveX86regPointerToX86reg R13", [] { MoveX86regPointerToX86reg(x86_R13, x86_ECX, x86_EAX); },
+         "mov eax, dword ptr [r13+rcx*1]"},
+        {"MoveX86regToX86regPointer R12", [] { MoveX86regToX86regPointer(x86_EAX, x86_R12, x86_EBP); },
+         "mov dword ptr [r12+rbp*1], eax"},
+        {"MoveVariableDispToX86Reg64 R12", [] { MoveVariableDispToX86Reg64(Var, "v", x86_R12, x86_R12, 8); },
+         "mov r12, qword ptr [r12*8+0x12345678]"},
+        {"MoveN64MemToX86reg R13", [] { MoveN64MemToX86reg(x86_R15, x86_R13); },
+         "mov r15d, dword ptr [r13+0x10000000]"},
+        {"fpuLoadQwordFromX86Reg R13", [&] { fpuLoadQwordFromX86Reg(&sp, x86_R13); }, "fld qword ptr [r13]"},
+        {"JmpDirectReg R12", [] { JmpDirectReg(x86_R12); }, "jmp r12"},
+        {"Push R15", [] { Push(x86_R15); }, "push r15"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -337,10 +366,11 @@ TEST_F(Emitter, InvalidOperandsAreReportedByName) {
         const char *message;
     } bad[] = {
         {[] { AddConstToX86Reg(0, 1); }, "AddConstToX86Reg\nUnknown x86 Register"},
+        {[] { AddConstToX86Reg(x86_RegCount, 1); }, "AddConstToX86Reg\nUnknown x86 Register"},
         {[] { Setl(x86_ESI); }, "Setl\nUnknown x86 Register"},
         {[] { LeaRegReg(x86_EAX, x86_ECX, 3); }, "LEA\nInvalid x86 multiplier"},
         {[] { LeaRegReg(x86_EAX, x86_ESP, 2); }, "LEA\nESP is invalid"},
-        {[] { MoveX86regPointerToX86reg(x86_EBP, x86_ECX, x86_EAX); },
+        {[] { MoveX86regPointerToX86reg(x86_ESP, x86_ECX, x86_EAX); },
          "MoveX86regPointerToX86reg\nUnhandled x86 Register"},
         {[] { fpuExchange(9); }, "fpuExchange\nUnknown x86 Register 9"},
         {[] { idivX86reg64(x86_EDX); }, "idivX86reg64\nUnknown x86 Register"},

@@ -67,40 +67,41 @@ class RegCache : public ::testing::Test {
     BLOCK_SECTION s{};
 };
 
-TEST_F(RegCache, ASeventhMappingEvictsTheOldestAndStoresIt) {
-    for (int r = 1; r <= 6; r++)
+TEST_F(RegCache, AMappingBeyondTheCacheEvictsTheOldestAndStoresIt) {
+    for (int r = 1; r <= RegCacheSize; r++)
         Map_GPR_32bit(&s, r, true, r);
     ClearProtections(&s);
     int first = MipsRegLo(&s, 1);
     EXPECT_EQ(first, x86_EDI); // the allocation order starts with EDI
     Emitted();
-    Map_GPR_32bit(&s, 7, true, 7);
+    const int next = RegCacheSize + 1;
+    Map_GPR_32bit(&s, next, true, next);
     EXPECT_EQ(s.WorkRegs.GprState[1], STATE_UNKNOWN);
-    EXPECT_EQ(MipsRegLo(&s, 7), first);
+    EXPECT_EQ(MipsRegLo(&s, next), first);
     auto code = Emitted();
     ASSERT_GE(code.size(), 3u);
     EXPECT_EQ(code[0], "mov dword ptr " + Addr(GprLoAddr(1)) + ", edi");
     EXPECT_EQ(code[1], "sar edi, 0x1F"); // the high word of a sign-extended value
     EXPECT_EQ(code[2], "mov dword ptr " + Addr(GprHiAddr(1)) + ", edi");
-    EXPECT_EQ(code.back(), "mov edi, dword ptr " + Addr(GprLoAddr(7)));
+    EXPECT_EQ(code.back(), "mov edi, dword ptr " + Addr(GprLoAddr(next)));
 }
 
 TEST_F(RegCache, MappingWithEveryRegisterProtectedFails) {
-    for (int r = 1; r <= 6; r++)
+    for (int r = 1; r <= RegCacheSize; r++)
         Map_GPR_32bit(&s, r, true, r); // each stays protected
     testing::internal::CaptureStdout();
-    Map_GPR_32bit(&s, 7, true, 7);
+    Map_GPR_32bit(&s, RegCacheSize + 1, true, RegCacheSize + 1);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("Map_GPR_32bit\n\nOut of registers"), std::string::npos) << out;
-    EXPECT_EQ(s.WorkRegs.GprState[7], STATE_UNKNOWN);
+    EXPECT_EQ(s.WorkRegs.GprState[RegCacheSize + 1], STATE_UNKNOWN);
 }
 
 TEST_F(RegCache, AskingForECXMovesTheRegisterThatLivesThere) {
-    for (int r = 1; r <= 6; r++)
+    for (int r = 1; r <= RegCacheSize; r++)
         Map_GPR_32bit(&s, r, true, r);
     ClearProtections(&s);
-    UnMap_GPR(&s, 1, true); // EDI free again
-    int inEcx = 6;          // the sixth mapping took ECX
+    UnMap_GPR(&s, 1, true);    // EDI free again
+    int inEcx = RegCacheSize; // the last mapping took ECX
     ASSERT_EQ(MipsRegLo(&s, inEcx), x86_ECX);
     Emitted();
     EXPECT_EQ(Map_TempReg(&s, x86_ECX, 2, false), x86_ECX);

@@ -230,6 +230,11 @@ bool DelaySlotLeavesBlock = false;
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     CompileInDelaySlot = inDelaySlot;
     R4300iCompiler c = CompilerFor(CompileOp);
+    // MTHI, MTLO and the multiplies and divides write LO and HI; a compiled
+    // MULT or MULTU says again that they are sign-extended.
+    if (CompileOp.op == 0 &&
+        (CompileOp.funct == 17 || CompileOp.funct == 19 || (CompileOp.funct >= 24 && CompileOp.funct <= 31)))
+        s->WorkRegs.LoHiSign32 = 0;
     if (c == nullptr || c == Compile_R4300i_Fallback) {
         CompileFallback(s, inDelaySlot, nullptr);
     } else {

@@ -422,6 +422,11 @@ void Compile_R4300i_SPECIAL_SRAV(BLOCK_SECTION *s) {
 void MoveFrom(BLOCK_SECTION *s, MIPS_DWORD *from) {
     int rd = CompileOp.rd;
     if (rd == 0) return;
+    if (s->WorkRegs.LoHiSign32) {
+        Map_GPR_32bit(s, rd, true, -1);
+        MoveVariableToX86reg(&from->UW[0], "LO/HI", MipsRegLo(s, rd));
+        return;
+    }
     Map_GPR_64bit(s, rd, -1);
     MoveVariableToX86reg(&from->UW[0], "LO/HI", MipsRegLo(s, rd));
     MoveVariableToX86reg(&from->UW[1], "LO/HI", MipsRegHi(s, rd));
@@ -458,12 +463,12 @@ void Multiply(BLOCK_SECTION *s, bool isSigned) {
         imulX86reg(x86_EDX);
     else
         MulX86reg(x86_EDX);
-    MoveX86regToVariable(x86_EAX, &LO.UW[0], "LO.UW[0]");
-    MoveX86regToVariable(x86_EDX, &HI.UW[0], "HI.UW[0]");
-    ShiftRightSignImmed(x86_EAX, 31);
-    ShiftRightSignImmed(x86_EDX, 31);
-    MoveX86regToVariable(x86_EAX, &LO.UW[1], "LO.UW[1]");
-    MoveX86regToVariable(x86_EDX, &HI.UW[1], "HI.UW[1]");
+    // Both words of each with one store: the little-endian doubleword.
+    MoveSxX86RegToX86Reg64(x86_EAX, x86_EAX);
+    MoveSxX86RegToX86Reg64(x86_EDX, x86_EDX);
+    MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
+    MoveX86regToVariable64(x86_EDX, &HI.UDW, "HI");
+    s->WorkRegs.LoHiSign32 = 1;
 }
 void Compile_R4300i_SPECIAL_MULT(BLOCK_SECTION *s) {
     Multiply(s, true);

@@ -50,6 +50,7 @@ struct REG_INFO {
     int FpuSlotRounding[8];
     int Cop1Tested;  // CU1 known set (tested, or a COP1 instruction ran) since the last COP0 one
     int FpuRounding; // model in the x87 control word; between instructions the host's (nearest)
+    int LoHiSign32;  // LO and HI hold sign-extended words (a MULT or MULTU on this path)
 };
 
 struct BLOCK_SECTION;

@@ -329,6 +329,10 @@ void MoveX86RegToX86Reg64(int src, int dst) {
     if (Valid("MoveX86RegToX86Reg64", src) && Valid("MoveX86RegToX86Reg64", dst))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(Q(dst), Q(src)); });
 }
+void MoveSxX86RegToX86Reg64(int src, int dst) {
+    if (Valid("MoveSxX86RegToX86Reg64", src) && Valid("MoveSxX86RegToX86Reg64", dst))
+        Emit([&](Xbyak::CodeGenerator &g) { g.movsxd(Q(dst), R(src)); });
+}
 void MoveX86regToVariable64(int reg, const void *addr, const char *) {
     if (Valid("MoveX86regToVariable64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.qword[addr], Q(reg)); });
 }

@@ -119,6 +119,7 @@ void TestX86RegToX86Reg64(int reg1, int reg2);
 void CmovneX86RegToX86Reg(int src, int dst); // dst = src when ZF is clear
 // 64-bit forms for the doubleword multiplies and divides (RDX:RAX).
 void MoveX86RegToX86Reg64(int src, int dst);
+void MoveSxX86RegToX86Reg64(int src, int dst); // dst = src's low word, sign-extended
 void MoveX86regToVariable64(int reg, const void *addr, const char *name);
 void IncX86reg64(int reg);
 void ShiftRightSignImmed64(int reg, uint8_t d8);

@@ -220,6 +220,7 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"MoveConstToX86regPointer", [] { MoveConstToX86regPointer(3, x86_EBX, x86_ECX); },
          "mov dword ptr [rbx+rcx*1], 0x03"},
         {"MoveX86RegToX86Reg64", [] { MoveX86RegToX86Reg64(x86_EAX, x86_EDX); }, "mov rdx, rax"},
+        {"MoveSxX86RegToX86Reg64", [] { MoveSxX86RegToX86Reg64(x86_EAX, x86_R13); }, "movsxd r13, eax"},
         {"MoveX86regToVariable64", [] { MoveX86regToVariable64(x86_EDX, Var, "v"); },
          "mov qword ptr [0x12345678], rdx"},
         {"IncX86reg64", [] { IncX86reg64(x86_ESI); }, "inc rsi"},

@@ -4,6 +4,7 @@
 // routine.
 #include "recompiler/codegen.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -514,6 +515,7 @@ std::vector<ENTRY_PLAN> EntryPlans;
 bool Planning = false; // the first compile: links record what they hold
 bool PlanVetoed = false;
 constexpr int MaxEntryPasses = 6;
+constexpr int MaxEntryMapped = RegCacheSize - 3;
 
 ENTRY_PLAN *PlanFor(uint32_t startPC) {
     for (auto &p : EntryPlans)
@@ -573,8 +575,13 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         return s->WorkRegs.GprValue[r].DW == target.GprValue[r].DW;
     };
     uint32_t checked = 0; // in the register file only: its high word is checked
+    uint32_t moves = 0;   // mapped in another x86 register: moved there
     for (int r = 1; r < 32; r++) {
         if (same(r)) continue;
+        if (target.GprState[r] == STATE_MAPPED_32_SIGN && s->WorkRegs.GprState[r] == STATE_MAPPED_32_SIGN) {
+            moves |= 1u << r;
+            continue;
+        }
         if (target.GprState[r] != STATE_UNKNOWN) {
             int state = s->WorkRegs.GprState[r];
             if (state == STATE_UNKNOWN) {
@@ -587,6 +594,30 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
             }
         }
         UnMap_GPR(s, r, true);
+    }
+    // The moves in an order that frees each target first; a cycle is broken
+    // through the register file.
+    while (moves != 0) {
+        bool moved = false;
+        for (int r = 1; r < 32; r++) {
+            if ((moves & (1u << r)) == 0) continue;
+            int x = static_cast<int>(target.GprValue[r].UW[0]);
+            if (s->WorkRegs.X86Use[x] != X86_FREE) continue;
+            int from = MipsRegLo(s, r);
+            MoveX86RegToX86Reg(from, x);
+            s->WorkRegs.X86Use[from] = X86_FREE;
+            s->WorkRegs.X86Age[from] = 0;
+            s->WorkRegs.X86Use[x] = X86_GPR;
+            s->WorkRegs.X86Age[x] = 1;
+            s->WorkRegs.GprValue[r].UW[0] = static_cast<uint32_t>(x);
+            moves &= ~(1u << r);
+            moved = true;
+        }
+        if (!moved) {
+            int r = std::countr_zero(moves);
+            UnMap_GPR(s, r, true);
+            moves &= ~(1u << r);
+        }
     }
     // Every x86 register the target wants is free now.
     for (int r = 1; r < 32; r++) {
@@ -1054,10 +1085,11 @@ uint8_t *Compiler4300iBlock() {
         bool again = false;
         for (auto &p : EntryPlans) {
             uint32_t kept = p.Mapped & ~p.Veto;
-            // The entry checks need a free x86 register.
+            // The entry checks need a free x86 register, and the section's
+            // code a few temporaries.
             int n = 0;
             for (int r = 1; r < 32; r++)
-                if ((kept & (1u << r)) != 0 && ++n > 5) kept &= ~(1u << r);
+                if ((kept & (1u << r)) != 0 && ++n > MaxEntryMapped) kept &= ~(1u << r);
             if (Planning ? kept != 0 : kept != p.Mapped) again = true;
             p.Mapped = kept;
         }

@@ -261,6 +261,23 @@ enum class Cond { Always, Eq, Ne, Lez, Gtz, Ltz, Gez, FpTrue, FpFalse };
 
 // The full 64-bit value of MIPS register reg in one host register.
 int Load64(BLOCK_SECTION *s, int reg) {
+    int state = s->WorkRegs.GprState[reg];
+    if (state == STATE_UNKNOWN || state == STATE_MAPPED_32_SIGN || state == STATE_MAPPED_32_ZERO) {
+        // reg's register is held only while the temporary is chosen.
+        int lo = state == STATE_UNKNOWN ? 0 : MipsRegLo(s, reg);
+        int held = s->WorkRegs.X86Protected[lo];
+        s->WorkRegs.X86Protected[lo] = 1;
+        int t = Map_TempReg(s, 0, -1, false);
+        s->WorkRegs.X86Protected[lo] = held;
+        if (state == STATE_UNKNOWN) {
+            MoveVariableToX86reg64(&GPR[reg].DW, "GPR", t);
+        } else if (state == STATE_MAPPED_32_SIGN) {
+            MoveSxX86RegToX86Reg64(lo, t);
+        } else {
+            MoveX86RegToX86Reg(lo, t); // a 32-bit move clears the upper half
+        }
+        return t;
+    }
     int hi = Map_TempReg(s, 0, reg, true);
     int lo = Map_TempReg(s, 0, reg, false);
     ShiftLeftSignImmed64(hi, 32);

@@ -479,7 +479,8 @@ bool EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
         // With WIRED 0 (the usual case) and RANDOM in 0..31 the count
         // down is modulo 32; anything else wraps the slow way.
         int free = -1;
-        for (int x : {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI})
+        for (int x : {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R12, x86_R13, x86_R14,
+                      x86_R15})
             if (s->WorkRegs.X86Use[x] == X86_FREE && free < 0) free = x;
         RANDOM_SLOW_PATH p{};
         p.Count = count;

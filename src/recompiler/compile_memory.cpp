@@ -609,10 +609,22 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     }
     if (CompileConstLoad(s, m)) return;
     SlowJumpCount = 0;
-    int addr = AddressReg(s);
+    // A word at offset 0 from a mapped base other than rt: the address is the
+    // base's own register (the fast path leaves it as it is; the slow path
+    // gets a scratch register of its own).
+    int rs = CompileOp.rs;
+    bool direct = m.width == Width::Word && Offset() == 0 && IsMapped(s, rs) && rs != rt;
+    int addr;
+    if (direct) {
+        addr = MipsRegLo(s, rs);
+        ProtectGPR(s, rs);
+    } else {
+        addr = AddressReg(s);
+    }
     int want = m.width == Width::Dword ? STATE_MAPPED_64 : m.sign ? STATE_MAPPED_32_SIGN : STATE_MAPPED_32_ZERO;
     int skip = MapDestination(s, rt, want);
     int map = Map_TempReg(s, 0, -1, false);
+    int scratch = direct ? Map_TempReg(s, 0, -1, false) : addr;
     AlignmentCheck(addr, m.align);
     if (m.width == Width::Byte) XorConstToX86Reg(addr, 3);
     if (m.width == Width::Half) XorConstToX86Reg(addr, 2);
@@ -639,7 +651,7 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
         MoveX86regPointerToX86regDisp8(map, addr, lo, 4);
         break;
     }
-    FinishWithSlowPath(s, skip, addr);
+    FinishWithSlowPath(s, skip, scratch);
 }
 
 void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {

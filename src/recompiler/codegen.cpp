@@ -946,6 +946,8 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
 }
 
 void CompileDeferredExits() {
+    CompileDeferredSlowPaths();
+    DeferSlowPaths = false;
     for (size_t i = 0; i < ExitList.size(); i++) {
         EXIT_RECORD e = ExitList[i];
         SetJump32(e.PatchLocation, RecompPos);
@@ -969,6 +971,8 @@ void CompileSections() {
     BlockInfo.BlockCode = RecompPos;
     ExitList.clear();
     RandomSlowPaths.clear();
+    ClearDeferredSlowPaths();
+    DeferSlowPaths = true;
     Worklist.clear();
     LastBound = nullptr;
     BLOCK_SECTION *root = &BlockInfo.RootSection;

@@ -52,6 +52,11 @@ R4300iCompiler CompilerFor(OPCODE op);
 void BuildRecompilerTables();
 void InstallIntegerCompilers();
 void InstallMemoryCompilers();
+// While set (a block's sections), memory slow paths are kept for the end of
+// the block; CompileDeferredSlowPaths emits them there.
+extern bool DeferSlowPaths;
+void CompileDeferredSlowPaths();
+void ClearDeferredSlowPaths();
 void InstallCop1Compilers(); // after the memory compilers: it keeps their COP1 moves
 // The COP1-usable test, once per block until a COP0 instruction.
 void CompileCop1Test(BLOCK_SECTION *s);

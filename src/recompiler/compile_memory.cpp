@@ -9,6 +9,7 @@
 // the invalidation of rewritten code are the interpreter's own.
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 #include "base/console.h"
 #include "cpu/cpu.h"
@@ -223,9 +224,31 @@ void SlowPathHere() {
         SetJump32(SlowJumps[i], RecompPos);
 }
 
-// Ends an access: the fast path jumps over its slow path, which the slow-path
-// jumps taken so far lead to.
+// A slow path kept for the block's end, with the state it is entered with.
+struct SLOW_PATH {
+    REG_INFO Regs;
+    OPCODE Op;
+    uint32_t PC;
+    int Skip, Scratch;
+    R4300iOp Routine;
+    uint8_t *Jumps[8];
+    int JumpCount;
+    uint8_t *Back; // where the fast path goes on
+};
+std::vector<SLOW_PATH> SlowPaths;
+
+// Ends an access. In a block's sections the slow path goes after the block,
+// so the fast path runs straight on; elsewhere (a delay slot, which leaves
+// the block anyway, or a page-end stub) it follows inline and the fast path
+// jumps over it.
 void FinishWithSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nullptr) {
+    if (DeferSlowPaths && !CompileInDelaySlot) {
+        SLOW_PATH p{s->WorkRegs, CompileOp, s->CompilePC, skip, scratch, routine, {}, SlowJumpCount, RecompPos};
+        for (int i = 0; i < SlowJumpCount; i++)
+            p.Jumps[i] = SlowJumps[i];
+        SlowPaths.push_back(p);
+        return;
+    }
     JmpLabel32("Done", 0);
     uint8_t *done = RecompPos - 4;
     SlowPathHere();
@@ -1068,6 +1091,33 @@ STORE_COMPILER(Compile_R4300i_SW, Word, 3)
 STORE_COMPILER(Compile_R4300i_SD, Dword, 0)
 
 } // namespace
+
+bool DeferSlowPaths = false;
+
+void CompileDeferredSlowPaths() {
+    OPCODE op = CompileOp;
+    bool delaySlot = CompileInDelaySlot;
+    CompileInDelaySlot = false;
+    for (size_t i = 0; i < SlowPaths.size(); i++) {
+        const SLOW_PATH &p = SlowPaths[i];
+        for (int j = 0; j < p.JumpCount; j++)
+            SetJump32(p.Jumps[j], RecompPos);
+        BLOCK_SECTION t;
+        t.WorkRegs = p.Regs;
+        t.CompilePC = p.PC;
+        CompileOp = p.Op;
+        EmitSlowPath(&t, p.Skip, p.Scratch, p.Routine);
+        JmpLabel32("Back", 0);
+        SetJump32(RecompPos - 4, p.Back);
+    }
+    SlowPaths.clear();
+    CompileOp = op;
+    CompileInDelaySlot = delaySlot;
+}
+
+void ClearDeferredSlowPaths() {
+    SlowPaths.clear();
+}
 
 uint32_t RecompMemoryAccess(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending) {
     bool delaySlot = (pending & DelaySlotFlag) != 0;

@@ -57,6 +57,10 @@ void InstallMemoryCompilers();
 extern bool DeferSlowPaths;
 void CompileDeferredSlowPaths();
 void ClearDeferredSlowPaths();
+// Points jumps (32-bit displacements) at a slow path that runs the
+// interpreter's routine for CompileOp with the register cache as it stands
+// (scratch: a temporary it may overwrite); the fast path goes on here.
+void CompileRoutineSlowPath(BLOCK_SECTION *s, uint8_t *const *jumps, int count, int scratch);
 void InstallCop1Compilers(); // after the memory compilers: it keeps their COP1 moves
 // The COP1-usable test, once per block until a COP0 instruction.
 void CompileCop1Test(BLOCK_SECTION *s);

@@ -1094,6 +1094,14 @@ STORE_COMPILER(Compile_R4300i_SD, Dword, 0)
 
 bool DeferSlowPaths = false;
 
+void CompileRoutineSlowPath(BLOCK_SECTION *s, uint8_t *const *jumps, int count, int scratch) {
+    SlowJumpCount = 0;
+    for (int i = 0; i < count; i++)
+        SlowJumps[SlowJumpCount++] = jumps[i];
+    FinishWithSlowPath(s, -1, scratch);
+    SlowJumpCount = 0;
+}
+
 void CompileDeferredSlowPaths() {
     OPCODE op = CompileOp;
     bool delaySlot = CompileInDelaySlot;

@@ -477,30 +477,28 @@ void Compile_R4300i_SPECIAL_MULTU(BLOCK_SECTION *s) {
     Multiply(s, false);
 }
 
-// DIV and DIVU: the division on the host; a zero divisor and the one
-// quotient that does not fit run the interpreter's routine instead, so
-// whatever it does there is what compiled code does.
+// DIV and DIVU: the division on the host, the register cache kept; a zero
+// divisor and the one quotient that does not fit take a slow path that runs
+// the interpreter's routine, so whatever it does there is what compiled code
+// does.
 void Divide(BLOCK_SECTION *s, bool isSigned) {
     int rs = CompileOp.rs, rt = CompileOp.rt;
-    WriteBackRegisters(s);
-    EmitCharge(s);
-    MoveVariableToX86reg(GprLoAddr(rt), "GPR lo", x86_ECX);
+    uint8_t *slow[2];
+    int slowCount = 0;
+    Map_TempReg(s, x86_ECX, rt, false);
+    Map_TempReg(s, x86_EAX, rs, false);
+    Map_TempReg(s, x86_EDX, -1, false);
     TestX86RegToX86Reg(x86_ECX, x86_ECX);
     JeLabel32("Interpreter", 0);
-    uint8_t *zero = RecompPos - 4;
-    uint8_t *overflow = nullptr;
+    slow[slowCount++] = RecompPos - 4;
     if (isSigned) {
         CompConstToX86reg(x86_ECX, 0xFFFFFFFF);
         JneLabel8("Divide", 0);
         uint8_t *fine = RecompPos - 1;
-        MoveVariableToX86reg(GprLoAddr(rs), "GPR lo", x86_EAX);
         CompConstToX86reg(x86_EAX, 0x80000000);
         JeLabel32("Interpreter", 0);
-        overflow = RecompPos - 4;
+        slow[slowCount++] = RecompPos - 4;
         SetJump8(fine, RecompPos);
-    }
-    MoveVariableToX86reg(GprLoAddr(rs), "GPR lo", x86_EAX);
-    if (isSigned) {
         MoveX86RegToX86Reg(x86_EAX, x86_EDX);
         ShiftRightSignImmed(x86_EDX, 31);
         idivX86reg(x86_ECX);
@@ -508,20 +506,12 @@ void Divide(BLOCK_SECTION *s, bool isSigned) {
         MoveConstToX86reg(0, x86_EDX);
         DivX86reg(x86_ECX);
     }
-    MoveX86regToVariable(x86_EAX, &LO.UW[0], "LO.UW[0]");
-    MoveX86regToVariable(x86_EDX, &HI.UW[0], "HI.UW[0]");
-    ShiftRightSignImmed(x86_EAX, 31);
-    ShiftRightSignImmed(x86_EDX, 31);
-    MoveX86regToVariable(x86_EAX, &LO.UW[1], "LO.UW[1]");
-    MoveX86regToVariable(x86_EDX, &HI.UW[1], "HI.UW[1]");
-    JmpLabel32("EndDiv", 0);
-    uint8_t *end = RecompPos - 4;
-    SetJump32(zero, RecompPos);
-    if (overflow != nullptr) SetJump32(overflow, RecompPos);
-    REG_INFO before = s->WorkRegs;
-    CompileFallback(s, CompileInDelaySlot, nullptr);
-    s->WorkRegs = before; // both ways leave everything in the register file
-    SetJump32(end, RecompPos);
+    // Both words of each with one store: the little-endian doubleword.
+    MoveSxX86RegToX86Reg64(x86_EAX, x86_EAX);
+    MoveSxX86RegToX86Reg64(x86_EDX, x86_EDX);
+    MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
+    MoveX86regToVariable64(x86_EDX, &HI.UDW, "HI");
+    CompileRoutineSlowPath(s, slow, slowCount, x86_ECX);
 }
 void Compile_R4300i_SPECIAL_DIV(BLOCK_SECTION *s) { Divide(s, true); }
 void Compile_R4300i_SPECIAL_DIVU(BLOCK_SECTION *s) { Divide(s, false); }

@@ -729,7 +729,7 @@ TEST_F(Lockstep, RandomProgramsAcrossAPageEndRunAlike) {
 // DMULT, DMULTU, DDIV, DDIVU over edge values, with operands from the
 // register file, constants and registers mapped 64-bit, 32-bit signed and
 // zero-extended; each result stored so that every one is compared.
-TEST_F(Lockstep, DoublewordMultiplyAndDivideEdgesRunAlike) {
+TEST_F(Lockstep, MultiplyAndDivideEdgesRunAlike) {
     const int64_t values[] = {0, 1, -1, INT64_MIN, INT64_MAX, 0xFFFFFFFF, int64_t(0x123456789ABCDEF0), -7};
     const uint32_t regs[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 9};
     const std::vector<uint32_t> states = {
@@ -740,7 +740,7 @@ TEST_F(Lockstep, DoublewordMultiplyAndDivideEdgesRunAlike) {
         R(7, 0, 15, 0, 33),   // addu r15, r7, r0: 32-bit signed
         I(12, 3, 9, 0xFFFF),  // andi r9, r3, 0xFFFF: 32-bit zero-extended
     };
-    for (uint32_t funct : {28u, 29u, 30u, 31u}) {
+    for (uint32_t funct : {24u, 25u, 26u, 27u, 28u, 29u, 30u, 31u}) {
         SCOPED_TRACE(funct);
         std::mt19937 rng(9);
         Start(rng);
@@ -763,7 +763,7 @@ TEST_F(Lockstep, DoublewordMultiplyAndDivideEdgesRunAlike) {
         Place(CodeBase, code);
         for (int i = 0; i < 8; i++)
             GPR[1 + i].DW = values[i];
-        EXPECT_EQ(Run(30, "doubleword multiply and divide"), "");
+        EXPECT_EQ(Run(30, "multiply and divide"), "");
     }
 }
 

@@ -100,16 +100,18 @@ bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target) {
 }
 
 // A jump that the compiled code hands to the interpreter with its delay slot:
-// a branch to itself (the interpreter's idle-loop test) and a delay slot that
-// is itself a jump. At a page end the delay slot is the next page's (its stub
-// sees to a jump there).
+// a branch to itself (the interpreter's idle-loop test), a delay slot that is
+// itself a jump, and one that ends a block (BREAK's countdown must expire from
+// the very next instruction on, which a block going on past it would miss).
+// At a page end the delay slot is the next page's (its stub sees to a jump
+// there, and ends after the slot anyway).
 bool JumpNeedsInterpreter(uint32_t pc, OPCODE op) {
     uint32_t target;
     if (JumpTarget(op, pc, &target) && target == pc) return true;
     if ((pc & 0xFFC) == 0xFFC) return false;
     OPCODE slot;
     if (!ReadCodeWord(pc + 4, &slot.Hex)) return true;
-    return IsJumpInstruction(slot);
+    return IsJumpInstruction(slot) || EndsBlock(slot);
 }
 
 // vellin-debug's instruction count, a block's instructions at a time.

@@ -520,14 +520,17 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
     // Input position and phase as one 16.16 count (the input holds fewer
     // than 2^15 elements).
     uint32_t at = ((uint32_t(src) - base) << 16) | phase, k = 0;
+    // The next output's four inputs and four taps; the position moves on.
+    auto next = [&](__m128i &x, __m128i &c) {
+        x = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (at >> 16)));
+        c = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ResampleLUT + 4 * ((at >> 10) & 63)));
+        at += step;
+    };
     // Four outputs: their 32-bit sums.
     auto four = [&]() {
         __m128i x[4], c[4];
-        for (uint32_t j = 0; j < 4; j++) {
-            x[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (at >> 16)));
-            c[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ResampleLUT + 4 * ((at >> 10) & 63)));
-            at += step;
-        }
+        for (uint32_t j = 0; j < 4; j++)
+            next(x[j], c[j]);
         __m128i m0 = _mm_madd_epi16(tap(_mm_unpacklo_epi64(x[0], x[1]), _mm_unpacklo_epi64(c[0], c[1])), ones);
         __m128i m1 = _mm_madd_epi16(tap(_mm_unpacklo_epi64(x[2], x[3]), _mm_unpacklo_epi64(c[2], c[3])), ones);
         __m128 a = _mm_castsi128_ps(m0), b = _mm_castsi128_ps(m1);
@@ -539,11 +542,8 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
     // PMADDWD sums them exactly and the last pack is the clamp.
     auto pairSums = [&]() {
         __m128i x[2], c[2];
-        for (uint32_t j = 0; j < 2; j++) {
-            x[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (at >> 16)));
-            c[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ResampleLUT + 4 * ((at >> 10) & 63)));
-            at += step;
-        }
+        for (uint32_t j = 0; j < 2; j++)
+            next(x[j], c[j]);
         return _mm_madd_epi16(tap(_mm_unpacklo_epi64(x[0], x[1]), _mm_unpacklo_epi64(c[0], c[1])), ones);
     };
     auto eight = [&]() {

@@ -223,6 +223,18 @@ void EmitCallOutcome(uint32_t pc) {
     SetJump8(cont, RecompPos);
 }
 
+void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg) {
+    // The cache's registers that a call may change (RBP and R12-R15 it
+    // keeps); six pushes keep the stack's alignment for the call.
+    static const int saved[] = {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI};
+    for (int r : saved)
+        Push(r);
+    MoveConstToX86reg(arg, x86_EDI);
+    Call_Direct(routine, name);
+    for (int i = 5; i >= 0; i--)
+        Pop(saved[i]);
+}
+
 void Compile_R4300i_Fallback(BLOCK_SECTION *s) {
     CompileFallback(s, false, nullptr);
 }
@@ -457,14 +469,7 @@ void CompileRandomSlowPaths() {
     for (const RANDOM_SLOW_PATH &p : RandomSlowPaths) {
         SetJump32(p.Patch1, RecompPos);
         SetJump32(p.Patch2, RecompPos);
-        // Six pushes keep the stack's alignment for the call.
-        const int saved[] = {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI};
-        for (int r : saved)
-            Push(r);
-        MoveConstToX86reg(p.Count, x86_EDI);
-        Call_Direct(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom");
-        for (int i = 5; i >= 0; i--)
-            Pop(saved[i]);
+        CallKeepingRegisters(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom", p.Count);
         JumpTo(p.Resume);
     }
     RandomSlowPaths.clear();

@@ -17,6 +17,9 @@ bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target);
 bool JumpNeedsInterpreter(uint32_t pc, OPCODE op);
 
 void EmitCharge(BLOCK_SECTION *s);
+// Calls routine(arg) with every x86 register of the cache as it was (EAX
+// too: the result is dropped).
+void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg);
 // EXIT_INTERPRET: the instruction at the target runs on the interpreter.
 enum EXIT_REASON { EXIT_NORMAL = 0, EXIT_NORMAL_NO_CHECK = 1, EXIT_COP1_UNUSABLE = 3, EXIT_INTERPRET = 4 };
 inline constexpr uint32_t JumpToLocationTarget = 0xFFFFFFFF; // the target is in JumpToLocation

@@ -230,15 +230,7 @@ void CompileCompare(BLOCK_SECTION *s, int format) {
     CompConstToX86reg(ax, 0x4500);
     JneLabel8("Ordered", 0);
     uint8_t *ordered = RecompPos - 1;
-    // The registers the call may change (eax among them), with an even count
-    // to keep the stack aligned.
-    static const int saved[] = {x86_EAX, x86_ECX, x86_EDX, x86_ESI, x86_EDI, x86_EBX};
-    for (int r : saved)
-        Push(r);
-    MoveConstToX86reg(CompileOp.Hex, x86_EDI);
-    Call_Direct(reinterpret_cast<const void *>(RecompCompareNan), "RecompCompareNan");
-    for (int i = 5; i >= 0; i--)
-        Pop(saved[i]);
+    CallKeepingRegisters(reinterpret_cast<const void *>(RecompCompareNan), "RecompCompareNan", CompileOp.Hex);
     SetJump8(ordered, RecompPos);
     AndConstToVariable(0xFF7FFFFF, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
     if (cond != 0) {

@@ -456,6 +456,15 @@ void Compile_R4300i_SPECIAL_MTLO(BLOCK_SECTION *s) {
     MoveTo(s, &LO);
 }
 
+// LO from EAX and HI from EDX, each sign-extended and stored with one store
+// (the little-endian doubleword).
+void StoreLoHi() {
+    MoveSxX86RegToX86Reg64(x86_EAX, x86_EAX);
+    MoveSxX86RegToX86Reg64(x86_EDX, x86_EDX);
+    MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
+    MoveX86regToVariable64(x86_EDX, &HI.UDW, "HI");
+}
+
 void Multiply(BLOCK_SECTION *s, bool isSigned) {
     Map_TempReg(s, x86_EAX, CompileOp.rs, false);
     Map_TempReg(s, x86_EDX, CompileOp.rt, false);
@@ -463,11 +472,7 @@ void Multiply(BLOCK_SECTION *s, bool isSigned) {
         imulX86reg(x86_EDX);
     else
         MulX86reg(x86_EDX);
-    // Both words of each with one store: the little-endian doubleword.
-    MoveSxX86RegToX86Reg64(x86_EAX, x86_EAX);
-    MoveSxX86RegToX86Reg64(x86_EDX, x86_EDX);
-    MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
-    MoveX86regToVariable64(x86_EDX, &HI.UDW, "HI");
+    StoreLoHi();
     s->WorkRegs.LoHiSign32 = 1;
 }
 void Compile_R4300i_SPECIAL_MULT(BLOCK_SECTION *s) {
@@ -506,11 +511,7 @@ void Divide(BLOCK_SECTION *s, bool isSigned) {
         MoveConstToX86reg(0, x86_EDX);
         DivX86reg(x86_ECX);
     }
-    // Both words of each with one store: the little-endian doubleword.
-    MoveSxX86RegToX86Reg64(x86_EAX, x86_EAX);
-    MoveSxX86RegToX86Reg64(x86_EDX, x86_EDX);
-    MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
-    MoveX86regToVariable64(x86_EDX, &HI.UDW, "HI");
+    StoreLoHi();
     CompileRoutineSlowPath(s, slow, slowCount, x86_ECX);
 }
 void Compile_R4300i_SPECIAL_DIV(BLOCK_SECTION *s) { Divide(s, true); }

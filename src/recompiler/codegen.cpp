@@ -123,6 +123,11 @@ static void CountInstructions(uint32_t count) {
 }
 
 void EmitCharge(BLOCK_SECTION *s) {
+    if (s->WorkRegs.TimerLive) {
+        ChargeLiveTimer(s);
+        EndLiveTimer(s);
+        return;
+    }
     uint32_t cycles = s->WorkRegs.PendingCycles;
     uint32_t count = s->WorkRegs.PendingRandom;
     if (cycles != 0) {
@@ -193,6 +198,7 @@ void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason) {
 void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine) {
     if (routine == nullptr) routine = InterpreterRoutine(CompileOp);
     WriteBackRegisters(s);
+    EndLiveTimer(s); // the routine charges the pending counts itself
     if (inDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
     MoveConstToX86reg(CompileOp.Hex, x86_EDI);
     MoveConstToX86reg(s->CompilePC, x86_ESI);
@@ -223,13 +229,17 @@ void EmitCallOutcome(uint32_t pc) {
     SetJump8(cont, RecompPos);
 }
 
-void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg) {
-    // The cache's registers that a call may change (RBP and R12-R15 it
-    // keeps); six pushes keep the stack's alignment for the call.
-    static const int saved[] = {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI};
+void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg, int argReg) {
+    // The registers that a call may change (RBX, RBP and R12-R15 it keeps);
+    // six pushes keep the stack's alignment for the call.
+    static const int saved[] = {x86_EAX, x86_ECX, x86_EDX, x86_R11, x86_ESI, x86_EDI};
     for (int r : saved)
         Push(r);
-    MoveConstToX86reg(arg, x86_EDI);
+    if (argReg != 0) {
+        MoveX86RegToX86Reg(argReg, x86_EDI);
+    } else {
+        MoveConstToX86reg(arg, x86_EDI);
+    }
     Call_Direct(routine, name);
     for (int i = 5; i >= 0; i--)
         Pop(saved[i]);
@@ -462,6 +472,7 @@ struct RANDOM_SLOW_PATH {
     uint8_t *Patch2;
     uint8_t *Resume;
     uint32_t Count;
+    int CountReg; // the count is in this register (0: Count)
 };
 std::vector<RANDOM_SLOW_PATH> RandomSlowPaths;
 
@@ -469,17 +480,92 @@ void CompileRandomSlowPaths() {
     for (const RANDOM_SLOW_PATH &p : RandomSlowPaths) {
         SetJump32(p.Patch1, RecompPos);
         SetJump32(p.Patch2, RecompPos);
-        CallKeepingRegisters(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom", p.Count);
+        CallKeepingRegisters(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom", p.Count,
+                             p.CountReg);
         JumpTo(p.Resume);
     }
     RandomSlowPaths.clear();
 }
+
+} // namespace
+
+// Inside a loop the timer runs in R11: a link charges it with one
+// subtraction and takes the timer's test from its sign, with no memory
+// read-modify-write from one iteration to the next. What R11 ran down since
+// it was loaded is charged to memory where anything else may look: at exits,
+// before calls, at ways into sections without a live timer. RANDOM counts
+// one for every CountPerOp cycles of it.
+namespace {
+int LiveTimerShift() {
+    switch (CountPerOp) {
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 4:
+        return 2;
+    default:
+        return -1;
+    }
+}
+} // namespace
+
+bool LiveTimerPossible() {
+    return LiveTimerShift() >= 0;
+}
+
+void StartLiveTimer(BLOCK_SECTION *s) {
+    MoveVariableToX86reg(&Timers.Timer, "Timer", x86_R11);
+    s->WorkRegs.TimerLive = 1;
+}
+
+bool ChargeLiveTimer(BLOCK_SECTION *s) {
+    uint32_t cycles = s->WorkRegs.PendingCycles;
+    CountInstructions(s->WorkRegs.PendingRandom); // before the flags are taken
+    if (cycles != 0) SubConstFromX86Reg(x86_R11, cycles);
+    s->WorkRegs.PendingCycles = 0;
+    s->WorkRegs.PendingRandom = 0;
+    return cycles != 0;
+}
+
+void EmitTimerFlush() {
+    // R11 becomes minus the lag, then the lag's instructions.
+    SubVariableFromX86reg(x86_R11, &Timers.Timer, "Timer");
+    SubX86regFromVariable(x86_R11, &COUNT_REGISTER, "COUNT");
+    AddX86regToVariable(x86_R11, &Timers.Timer, "Timer");
+    NegX86Reg(x86_R11);
+    if (LiveTimerShift() > 0) ShiftRightUnsignImmed(x86_R11, static_cast<uint8_t>(LiveTimerShift()));
+    // With WIRED 0 and RANDOM in 0..31 the count down is modulo 32.
+    RANDOM_SLOW_PATH p{};
+    p.CountReg = x86_R11;
+    CompConstToVariable(32, &RANDOM_REGISTER, "RANDOM");
+    JaeLabel32("RandomSlow", 0);
+    p.Patch1 = RecompPos - 4;
+    CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
+    JneLabel32("RandomSlow", 0);
+    p.Patch2 = RecompPos - 4;
+    NegX86Reg(x86_R11);
+    AddVariableToX86reg(x86_R11, &RANDOM_REGISTER, "RANDOM");
+    AndConstToX86Reg(x86_R11, 31);
+    MoveX86regToVariable(x86_R11, &RANDOM_REGISTER, "RANDOM");
+    p.Resume = RecompPos;
+    RandomSlowPaths.push_back(p);
+}
+
+void EndLiveTimer(BLOCK_SECTION *s) {
+    if (!s->WorkRegs.TimerLive) return;
+    EmitTimerFlush();
+    s->WorkRegs.TimerLive = 0;
+}
+
+namespace {
 
 // The charge at a link into a section that keeps registers mapped: no x86
 // register that holds a value changes. RANDOM comes first so that the timer
 // test can take the flags of the timer's subtraction; returns whether they
 // hold it (cycles were charged).
 bool EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
+    if (s->WorkRegs.TimerLive) return ChargeLiveTimer(s);
     uint32_t cycles = s->WorkRegs.PendingCycles;
     uint32_t count = s->WorkRegs.PendingRandom;
     if (count != 0) {
@@ -572,6 +658,7 @@ void RecordWayIn(BLOCK_SECTION *s, BLOCK_SECTION *child) {
 
 void SetEntryRegs(BLOCK_SECTION *sec) {
     InitilizeRegSet(sec->EntryRegs);
+    sec->EntryRegs.TimerLive = sec->InLoop && LiveTimerPossible() ? 1 : 0;
     const ENTRY_PLAN *p = Planning ? nullptr : PlanFor(sec->StartPC);
     if (p == nullptr) return;
     for (int r = 1; r < 32; r++) {
@@ -592,6 +679,8 @@ void SetEntryRegs(BLOCK_SECTION *sec) {
 void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     const REG_INFO &target = child->EntryRegs;
     UnMap_AllFPRs(s);
+    if (target.TimerLive && !s->WorkRegs.TimerLive) StartLiveTimer(s);
+    if (!target.TimerLive) EndLiveTimer(s);
     auto same = [&](int r) {
         int state = s->WorkRegs.GprState[r];
         if (state != target.GprState[r]) return false;
@@ -701,6 +790,7 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
 // loaded, their high words checked.
 void EmitRootEntry(BLOCK_SECTION *root) {
     const REG_INFO &e = root->EntryRegs;
+    if (e.TimerLive) MoveVariableToX86reg(&Timers.Timer, "Timer", x86_R11);
     int scratch = -1;
     for (int x : {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R15, x86_R14, x86_R13,
                   x86_R12})
@@ -732,6 +822,9 @@ void EmitRootEntry(BLOCK_SECTION *root) {
 void CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles, bool signSet) {
     if (signSet) {
         JsLabel32("TimerDone", 0);
+    } else if (s->WorkRegs.TimerLive) {
+        CompConstToX86reg(x86_R11, cycles);
+        JlLabel32("TimerDone", 0);
     } else {
         CompConstToVariable(cycles, &Timers.Timer, "Timer");
         JlLabel32("TimerDone", 0);

@@ -16,10 +16,23 @@ bool IsJumpInstruction(OPCODE op);
 bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target);
 bool JumpNeedsInterpreter(uint32_t pc, OPCODE op);
 
+// Charges the pending counts (and a live timer's lag) to memory: the timer,
+// COUNT and RANDOM are then as the interpreter has them, and the timer is no
+// longer live.
 void EmitCharge(BLOCK_SECTION *s);
-// Calls routine(arg) with every x86 register of the cache as it was (EAX
-// too: the result is dropped).
-void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg);
+// The live timer (TimerLive): loaded at a loop's way in, charged in R11 at
+// its links, flushed to memory wherever memory must be complete.
+bool LiveTimerPossible();
+void StartLiveTimer(BLOCK_SECTION *s);
+// Charges the pending counts to R11; returns whether it subtracted (its
+// flags are the timer's test then).
+bool ChargeLiveTimer(BLOCK_SECTION *s);
+// Brings memory up to R11 (R11 is lost); the pending counts stay pending.
+void EmitTimerFlush();
+void EndLiveTimer(BLOCK_SECTION *s);
+// Calls routine(arg, or argReg's value when given) with every x86 register
+// of the cache and R11 as they were (EAX too: the result is dropped).
+void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg, int argReg = 0);
 // EXIT_INTERPRET: the instruction at the target runs on the interpreter.
 enum EXIT_REASON { EXIT_NORMAL = 0, EXIT_NORMAL_NO_CHECK = 1, EXIT_COP1_UNUSABLE = 3, EXIT_INTERPRET = 4 };
 inline constexpr uint32_t JumpToLocationTarget = 0xFFFFFFFF; // the target is in JumpToLocation

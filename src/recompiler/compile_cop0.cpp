@@ -48,6 +48,10 @@ void BeforeCall(BLOCK_SECTION *s) {
 
 // Charges the pending cycles to COUNT and the timer (no call, no register).
 void ChargeCount(BLOCK_SECTION *s) {
+    if (s->WorkRegs.TimerLive) {
+        EmitCharge(s); // COUNT in memory catches up with the live timer
+        return;
+    }
     uint32_t cycles = s->WorkRegs.PendingCycles;
     if (cycles != 0) {
         AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");

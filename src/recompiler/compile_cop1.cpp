@@ -59,6 +59,7 @@ void CompileCop1Test(BLOCK_SECTION *s) {
     uint8_t *usable = RecompPos - 4;
     BLOCK_SECTION unusable = *s; // this path leaves the block: the state goes on unchanged
     WriteBackRegisters(&unusable);
+    EndLiveTimer(&unusable);
     if (CompileInDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
     R4300iOp routine = R4300i_Opcode[17];
     MoveConstToX86reg(CompileOp.Hex, x86_EDI);

@@ -88,6 +88,8 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nu
     // device reached here sees the interpreter's time) and taken back when
     // the block goes on, where they stay pending: the fast path charges
     // nothing.
+    bool live = s->WorkRegs.TimerLive != 0;
+    if (live) EmitTimerFlush(); // loaded again after the call, which may move the timer
     uint32_t cycles = s->WorkRegs.PendingCycles;
     if (cycles != 0) {
         AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
@@ -114,6 +116,7 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nu
         SubConstFromVariable(cycles, &COUNT_REGISTER, "COUNT");
         AddConstToVariable(cycles, &Timers.Timer, "Timer");
     }
+    if (live) MoveVariableToX86reg(&Timers.Timer, "Timer", x86_R11);
     ReloadRegisters(s);
 }
 
@@ -140,6 +143,10 @@ int AddressReg(BLOCK_SECTION *s) {
 // device reached by the slow path sees the interpreter's time. RANDOM is
 // charged at the block's exits (no access reads it).
 void ChargeCycles(BLOCK_SECTION *s) {
+    if (s->WorkRegs.TimerLive) {
+        ChargeLiveTimer(s); // its instructions' RANDOM comes with the flush
+        return;
+    }
     uint32_t cycles = s->WorkRegs.PendingCycles;
     if (cycles != 0) {
         AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");

@@ -51,6 +51,10 @@ struct REG_INFO {
     int Cop1Tested;  // CU1 known set (tested, or a COP1 instruction ran) since the last COP0 one
     int FpuRounding; // model in the x87 control word; between instructions the host's (nearest)
     int LoHiSign32;  // LO and HI hold sign-extended words (a MULT or MULTU on this path)
+    // R11 holds the timer (a loop's, see codegen.cpp): the timer, COUNT and
+    // RANDOM in memory have not yet been charged what it has run down since
+    // it was loaded.
+    int TimerLive;
 };
 
 struct BLOCK_SECTION;

@@ -23,12 +23,12 @@ std::string LastError;
 
 using namespace Xbyak::util;
 
-const Xbyak::Reg32 *const Reg32Of[x86_RegCount] = {nullptr, &eax, &ebx, &ecx,  &edx,  &esi,  &edi,
-                                                   &ebp,    &esp, &r12d, &r13d, &r14d, &r15d};
-const Xbyak::Reg64 *const Reg64Of[x86_RegCount] = {nullptr, &rax, &rbx, &rcx, &rdx, &rsi, &rdi,
-                                                   &rbp,    &rsp, &r12, &r13, &r14, &r15};
-const Xbyak::Reg16 *const Reg16Of[x86_RegCount] = {nullptr, &ax, &bx, &cx,   &dx,   &si,   &di,
-                                                   &bp,     &sp, &r12w, &r13w, &r14w, &r15w};
+const Xbyak::Reg32 *const Reg32Of[x86_HostRegCount] = {nullptr, &eax, &ebx, &ecx,  &edx,  &esi,  &edi,
+                                                       &ebp,    &esp, &r12d, &r13d, &r14d, &r15d, &r11d};
+const Xbyak::Reg64 *const Reg64Of[x86_HostRegCount] = {nullptr, &rax, &rbx, &rcx, &rdx, &rsi, &rdi,
+                                                       &rbp,    &rsp, &r12, &r13, &r14, &r15, &r11};
+const Xbyak::Reg16 *const Reg16Of[x86_HostRegCount] = {nullptr, &ax, &bx, &cx,   &dx,   &si,   &di,
+                                                       &bp,     &sp, &r12w, &r13w, &r14w, &r15w, &r11w};
 const Xbyak::Reg8 *const Reg8Of[5] = {nullptr, &al, &bl, &cl, &dl};
 
 void Report(const char *emitter, const char *what) {
@@ -37,7 +37,7 @@ void Report(const char *emitter, const char *what) {
 }
 
 bool Valid(const char *emitter, int reg) {
-    if (reg < 1 || reg >= x86_RegCount) {
+    if (reg < 1 || reg >= x86_HostRegCount) {
         Report(emitter, "Unknown x86 Register");
         return false;
     }
@@ -54,7 +54,7 @@ bool Valid8(const char *emitter, int reg) {
 // register; it cannot be an index either). xbyak gives RBP and R13 as a base
 // their zero displacement and R12 its SIB byte.
 bool ValidPointer(const char *emitter, int reg, const char *what) {
-    if (reg < 1 || reg >= x86_RegCount || reg == x86_ESP) {
+    if (reg < 1 || reg >= x86_HostRegCount || reg == x86_ESP) {
         Report(emitter, what);
         return false;
     }
@@ -148,6 +148,10 @@ void AddX86regToVariable(int reg, const void *addr, const char *) {
     if (Valid("AddX86regToVariable", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.add(g.dword[addr], R(reg)); });
 }
+void SubX86regFromVariable(int reg, const void *addr, const char *) {
+    if (Valid("SubX86regFromVariable", reg))
+        Emit([&](Xbyak::CodeGenerator &g) { g.sub(g.dword[addr], R(reg)); });
+}
 void MoveX86regToVariable(int reg, const void *addr, const char *) {
     if (Valid("MoveX86regToVariable", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[addr], R(reg)); });
@@ -233,6 +237,7 @@ void LeaSourceAndOffset(int reg, int reg2, int offset) {
 ONE_REG(IncX86reg, inc)
 ONE_REG(DecX86reg, dec)
 ONE_REG(NotX86Reg, not_)
+ONE_REG(NegX86Reg, neg)
 ONE_REG(MulX86reg, mul)
 ONE_REG(imulX86reg, imul)
 

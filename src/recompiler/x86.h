@@ -22,8 +22,10 @@ enum x86RegValues {
     x86_R13 = 10,
     x86_R14 = 11,
     x86_R15 = 12,
+    x86_R11 = 13, // never cached: a loop's running timer (see codegen.cpp)
 };
-inline constexpr int x86_RegCount = 13; // ids 1..12; arrays indexed by id
+inline constexpr int x86_RegCount = 13;     // the cache's ids 1..12; arrays indexed by id
+inline constexpr int x86_HostRegCount = 14; // every id the emitters take
 
 extern uint8_t *RecompPos; // the code cursor
 // While set, the emitters only move RecompPos on, by at most the length of
@@ -59,6 +61,7 @@ void OrVariableToX86Reg(const void *addr, const char *name, int reg);
 void XorVariableToX86reg(const void *addr, const char *name, int reg);
 void MoveVariableToX86reg(const void *addr, const char *name, int reg);
 void AddX86regToVariable(int reg, const void *addr, const char *name);
+void SubX86regFromVariable(int reg, const void *addr, const char *name);
 void MoveX86regToVariable(int reg, const void *addr, const char *name);
 void OrX86RegToVariable(const void *addr, const char *name, int reg);
 void AddConstToVariable(uint32_t value, const void *addr, const char *name);
@@ -86,6 +89,7 @@ void LeaSourceAndOffset(int reg, int reg2, int offset);
 void IncX86reg(int reg);
 void DecX86reg(int reg);
 void NotX86Reg(int reg);
+void NegX86Reg(int reg);
 void MulX86reg(int reg);
 void imulX86reg(int reg);
 void DivX86reg(int reg);

@@ -130,6 +130,9 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"IncX86reg", [] { IncX86reg(x86_EAX); }, "inc eax"},
         {"DecX86reg", [] { DecX86reg(x86_EBX); }, "dec ebx"},
         {"NotX86Reg", [] { NotX86Reg(x86_ECX); }, "not ecx"},
+        {"NegX86Reg R11", [] { NegX86Reg(x86_R11); }, "neg r11d"},
+        {"SubX86regFromVariable R11", [] { SubX86regFromVariable(x86_R11, Var, "v"); },
+         "sub dword ptr [0x12345678], r11d"},
         {"MulX86reg", [] { MulX86reg(x86_EDX); }, "mul edx"},
         {"imulX86reg", [] { imulX86reg(x86_EDX); }, "imul edx"},
         {"DivX86reg", [] { DivX86reg(x86_ECX); }, "div ecx"},
@@ -367,7 +370,7 @@ TEST_F(Emitter, InvalidOperandsAreReportedByName) {
         const char *message;
     } bad[] = {
         {[] { AddConstToX86Reg(0, 1); }, "AddConstToX86Reg\nUnknown x86 Register"},
-        {[] { AddConstToX86Reg(x86_RegCount, 1); }, "AddConstToX86Reg\nUnknown x86 Register"},
+        {[] { AddConstToX86Reg(x86_HostRegCount, 1); }, "AddConstToX86Reg\nUnknown x86 Register"},
         {[] { Setl(x86_ESI); }, "Setl\nUnknown x86 Register"},
         {[] { LeaRegReg(x86_EAX, x86_ECX, 3); }, "LEA\nInvalid x86 multiplier"},
         {[] { LeaRegReg(x86_EAX, x86_ESP, 2); }, "LEA\nESP is invalid"},

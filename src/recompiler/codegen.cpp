@@ -252,6 +252,24 @@ void Compile_R4300i_Fallback(BLOCK_SECTION *s) {
 bool CompileInDelaySlot = false;
 bool DelaySlotLeavesBlock = false;
 
+namespace {
+// The 32-bit ALU instructions, whose compilers take registers only from the
+// cache (never EAX or EDX by name), call nothing and cannot trap.
+bool KeepsLoHiRegs(OPCODE op) {
+    if (op.op == 0) {
+        switch (op.funct) {
+        case 0: case 2: case 3: case 4: case 6: case 7:           // shifts
+        case 33: case 35: case 36: case 37: case 38: case 39:     // ADDU SUBU AND OR XOR NOR
+        case 42: case 43:                                         // SLT SLTU
+            return true;
+        default:
+            return false;
+        }
+    }
+    return op.op >= 9 && op.op <= 15; // ADDIU SLTI SLTIU ANDI ORI XORI LUI
+}
+} // namespace
+
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     CompileInDelaySlot = inDelaySlot;
     R4300iCompiler c = CompilerFor(CompileOp);
@@ -260,7 +278,16 @@ void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     if (CompileOp.op == 0 &&
         (CompileOp.funct == 17 || CompileOp.funct == 19 || (CompileOp.funct >= 24 && CompileOp.funct <= 31)))
         s->WorkRegs.LoHiSign32 = 0;
-    if (c == nullptr || c == Compile_R4300i_Fallback) {
+    bool compiled = c != nullptr && c != Compile_R4300i_Fallback;
+    bool moveFrom = CompileOp.op == 0 && (CompileOp.funct == 16 || CompileOp.funct == 18);
+    if (s->WorkRegs.LoHiInRegs && compiled && !moveFrom && KeepsLoHiRegs(CompileOp)) {
+        // Between a multiply and its MFLO or MFHI: EAX and EDX stay out of reach.
+        s->WorkRegs.X86Protected[x86_EAX] = 1;
+        s->WorkRegs.X86Protected[x86_EDX] = 1;
+    } else if (!moveFrom || !compiled) {
+        s->WorkRegs.LoHiInRegs = 0;
+    }
+    if (!compiled) {
         CompileFallback(s, inDelaySlot, nullptr);
     } else {
         c(s);
@@ -896,6 +923,7 @@ bool CompileBranchDelaySlot(BLOCK_SECTION *s, uint32_t pc) {
 // taken path), J/JAL, JR/JALR, BC1F/BC1T(L). The branch itself is already
 // counted in the pending counts.
 void Compile_R4300i_Branch(BLOCK_SECTION *s) {
+    s->WorkRegs.LoHiInRegs = 0;
     OPCODE op = CompileOp;
     uint32_t pc = s->CompilePC;
     bool likely = false;
@@ -1009,6 +1037,7 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
     LastBound = RecompPos;
     BLOCK_SECTION *s = sec;
     s->WorkRegs = s->EntryRegs;
+    s->WorkRegs.LoHiInRegs = 0;
     uint32_t pc = s->StartPC;
     // A section is entered from the dispatcher or after a branch, either of
     // which has left Opcode right; its own exits leave the word run last.

@@ -422,6 +422,14 @@ void Compile_R4300i_SPECIAL_SRAV(BLOCK_SECTION *s) {
 void MoveFrom(BLOCK_SECTION *s, MIPS_DWORD *from) {
     int rd = CompileOp.rd;
     if (rd == 0) return;
+    if (s->WorkRegs.LoHiInRegs) {
+        // Straight from the multiply's result: no reload of what it stored.
+        s->WorkRegs.X86Protected[x86_EAX] = 1;
+        s->WorkRegs.X86Protected[x86_EDX] = 1;
+        Map_GPR_32bit(s, rd, true, -1);
+        MoveX86RegToX86Reg(from == &LO ? x86_EAX : x86_EDX, MipsRegLo(s, rd));
+        return;
+    }
     if (s->WorkRegs.LoHiSign32) {
         Map_GPR_32bit(s, rd, true, -1);
         MoveVariableToX86reg(&from->UW[0], "LO/HI", MipsRegLo(s, rd));
@@ -474,6 +482,7 @@ void Multiply(BLOCK_SECTION *s, bool isSigned) {
         MulX86reg(x86_EDX);
     StoreLoHi();
     s->WorkRegs.LoHiSign32 = 1;
+    s->WorkRegs.LoHiInRegs = 1;
 }
 void Compile_R4300i_SPECIAL_MULT(BLOCK_SECTION *s) {
     Multiply(s, true);

@@ -55,6 +55,7 @@ struct REG_INFO {
     // RANDOM in memory have not yet been charged what it has run down since
     // it was loaded.
     int TimerLive;
+    int LoHiInRegs; // EAX and EDX still hold LO and HI (a MULT or MULTU just before, on this path)
 };
 
 struct BLOCK_SECTION;

@@ -733,9 +733,9 @@ TEST_F(Lockstep, MultiplyAndDivideEdgesRunAlike) {
     const int64_t values[] = {0, 1, -1, INT64_MIN, INT64_MAX, 0xFFFFFFFF, int64_t(0x123456789ABCDEF0), -7};
     const uint32_t regs[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 12, 13, 14, 15, 9};
     const std::vector<uint32_t> states = {
-        I(9, 11, 0, 0xFFFF),  // addiu r11, r0, -1
+        I(9, 0, 11, 0xFFFF),  // addiu r11, r0, -1
         I(15, 0, 12, 0x8000), // lui r12, 0x8000
-        I(13, 13, 0, 0),      // ori r13, r0, 0
+        I(13, 0, 13, 0),      // ori r13, r0, 0
         R(4, 0, 14, 0, 45),   // daddu r14, r4, r0: 64-bit mapped
         R(7, 0, 15, 0, 33),   // addu r15, r7, r0: 32-bit signed
         I(12, 3, 9, 0xFFFF),  // andi r9, r3, 0xFFFF: 32-bit zero-extended
@@ -750,6 +750,16 @@ TEST_F(Lockstep, MultiplyAndDivideEdgesRunAlike) {
             for (uint32_t b : regs) {
                 if (at % 8 == 0) code.insert(code.end(), states.begin(), states.end());
                 code.push_back(R(a, b, 0, 0, funct));
+                if (at % 4 == 1) {
+                    // Work between the multiply and the moves that takes
+                    // every register of the cache.
+                    code.push_back(I(9, 1, 17, at)); // addiu r17, r1, at
+                    for (uint32_t d = 18; d <= 23; d++)
+                        code.push_back(R(0, d - 1, d, 3, 0)); // sll rd, rd-1, 3
+                    code.push_back(R(23, 17, 26, 0, 42));     // slt r26, r23, r17
+                    code.push_back(R(26, 22, 27, 0, 33));     // addu r27, r26, r22
+                    code.push_back(I(13, 27, 28, 0x5A5A));    // ori r28, r27, 0x5a5a
+                }
                 code.push_back(R(0, 0, 24, 0, 16)); // mfhi r24
                 code.push_back(R(0, 0, 25, 0, 18)); // mflo r25
                 code.push_back(I(63, 16, 24, (at * 16) % DataSize));

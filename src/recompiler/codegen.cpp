@@ -199,6 +199,7 @@ void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine) {
     if (routine == nullptr) routine = InterpreterRoutine(CompileOp);
     WriteBackRegisters(s);
     EndLiveTimer(s); // the routine charges the pending counts itself
+    s->WorkRegs.CalledSinceCheck = 1;
     if (inDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
     MoveConstToX86reg(CompileOp.Hex, x86_EDI);
     MoveConstToX86reg(s->CompilePC, x86_ESI);
@@ -555,7 +556,11 @@ bool ChargeLiveTimer(BLOCK_SECTION *s) {
     return cycles != 0;
 }
 
+uint32_t LiveTimerBias = 0;
+
 void EmitTimerFlush() {
+    AddVariableToX86reg(x86_R11, &LiveTimerBias, "LiveTimerBias");
+    MoveConstToVariable(0, &LiveTimerBias, "LiveTimerBias");
     // R11 becomes minus the lag, then the lag's instructions.
     SubVariableFromX86reg(x86_R11, &Timers.Timer, "Timer");
     SubX86regFromVariable(x86_R11, &COUNT_REGISTER, "COUNT");
@@ -583,6 +588,8 @@ void EndLiveTimer(BLOCK_SECTION *s) {
     if (!s->WorkRegs.TimerLive) return;
     EmitTimerFlush();
     s->WorkRegs.TimerLive = 0;
+    // A slow path's request left to the timer test is the next jump's to see.
+    s->WorkRegs.CalledSinceCheck = 1;
 }
 
 namespace {
@@ -818,11 +825,18 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
 void EmitRootEntry(BLOCK_SECTION *root) {
     const REG_INFO &e = root->EntryRegs;
     if (e.TimerLive) MoveVariableToX86reg(&Timers.Timer, "Timer", x86_R11);
+    std::vector<uint8_t *> fails;
+    // Its ways in from the block's own sections have tested the CPU
+    // requests; one still made when the block is entered (left by a call
+    // before the jump here) is served at the first jump, so the interpreter
+    // runs the first instruction then.
+    CompConstToVariable(0, &CPU_Action.DoSomething, "DoSomething");
+    JneLabel32("Requests", 0);
+    fails.push_back(RecompPos - 4);
     int scratch = -1;
     for (int x : {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R15, x86_R14, x86_R13,
                   x86_R12})
         if (e.X86Use[x] == X86_FREE && scratch < 0) scratch = x;
-    std::vector<uint8_t *> fails;
     for (int r = 1; r < 32; r++) {
         if (e.GprState[r] != STATE_MAPPED_32_SIGN) continue;
         int x = static_cast<int>(e.GprValue[r].UW[0]);
@@ -833,7 +847,6 @@ void EmitRootEntry(BLOCK_SECTION *root) {
         JneLabel32("NotSigned", 0);
         fails.push_back(RecompPos - 4);
     }
-    if (fails.empty()) return;
     JmpLabel8("Entered", 0);
     uint8_t *entered = RecompPos - 1;
     for (uint8_t *f : fails)
@@ -846,21 +859,34 @@ void EmitRootEntry(BLOCK_SECTION *root) {
 // The end of a jump: the timer event and the CPU's requests leave the block.
 // signSet: the flags of the timer's subtraction are still there (the timer
 // has run out when its sign is set, as a compare with 0 would find).
+// The requests are tested only after a call: nothing else on this thread
+// makes them (another thread's stop request waits for the timer's next
+// event).
+enum class LastTest { Requests, TimerSign, TimerLess };
+LastTest LastCheck = LastTest::Requests; // the jump CompileSystemCheck emitted last
+
 void CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles, bool signSet) {
     if (signSet) {
         JsLabel32("TimerDone", 0);
+        LastCheck = LastTest::TimerSign;
     } else if (s->WorkRegs.TimerLive) {
         CompConstToX86reg(x86_R11, cycles);
         JlLabel32("TimerDone", 0);
+        LastCheck = LastTest::TimerLess;
     } else {
         CompConstToVariable(cycles, &Timers.Timer, "Timer");
         JlLabel32("TimerDone", 0);
+        LastCheck = LastTest::TimerLess;
     }
     EXIT_RECORD &e = DeferExit(s, JumpToLocationTarget, EXIT_NORMAL);
     e.PatchLocation = RecompPos - 4;
-    CompConstToVariable(0, &CPU_Action.DoSomething, "DoSomething");
-    JneLabel32("DoSomething", 0);
-    ExitList.back().PatchLocation2 = RecompPos - 4;
+    if (s->WorkRegs.CalledSinceCheck) {
+        CompConstToVariable(0, &CPU_Action.DoSomething, "DoSomething");
+        JneLabel32("DoSomething", 0);
+        ExitList.back().PatchLocation2 = RecompPos - 4;
+        LastCheck = LastTest::Requests;
+    }
+    s->WorkRegs.CalledSinceCheck = 0;
 }
 
 void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
@@ -885,12 +911,19 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         SyncRegState(s, child);
         if (RecompPos == synced && child->CodeStart != nullptr) {
             // Nothing to bring along into code already there (a loop's back
-            // edge): the request test jumps there itself, its exit follows.
+            // edge): the last test jumps there itself, its exit follows.
             RecompPos -= 6;
-            JeLabel32("Section", 0);
+            EXIT_RECORD &e = ExitList.back();
+            if (LastCheck == LastTest::Requests) {
+                JeLabel32("Section", 0);
+            } else if (LastCheck == LastTest::TimerSign) {
+                JnsLabel32("Section", 0);
+            } else {
+                JgeLabel32("Section", 0);
+            }
             SetJump32(RecompPos - 4, child->CodeStart);
-            JmpLabel32("DoSomething", 0);
-            ExitList.back().PatchLocation2 = RecompPos - 4;
+            JmpLabel32("Exit", 0);
+            (LastCheck == LastTest::Requests ? e.PatchLocation2 : e.PatchLocation) = RecompPos - 4;
             return;
         }
     }
@@ -1109,6 +1142,8 @@ void CompileSections() {
     if (root->Incoming > 0) {
         SetEntryRegs(root);
         EmitRootEntry(root);
+    } else {
+        root->EntryRegs.CalledSinceCheck = 1; // requests may be left from before the block
     }
     Worklist.push_back(root);
     while (!Worklist.empty()) {

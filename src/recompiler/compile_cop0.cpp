@@ -35,7 +35,9 @@ void RecompSetIp() {
     DisplayError("Set IP0 or IP1");
 }
 
-void Call(const void *routine, const char *name) {
+// Every caller has ended the live timer first (the call may change R11).
+void Call(BLOCK_SECTION *s, const void *routine, const char *name) {
+    s->WorkRegs.CalledSinceCheck = 1;
     Call_Direct(routine, name);
 }
 
@@ -121,7 +123,7 @@ void Compile_MTC0(BLOCK_SECTION *s) {
         LoadValue(isConst, value, rt, x86_EAX);
         MoveX86regToVariable(x86_EAX, &CP0[rd], "CP0");
         if (rd == 11) AndConstToVariable(~0x8000u, &FAKE_CAUSE_REGISTER, "FAKE_CAUSE");
-        Call(reinterpret_cast<const void *>(ChangeCompareTimer), "ChangeCompareTimer");
+        Call(s, reinterpret_cast<const void *>(ChangeCompareTimer), "ChangeCompareTimer");
         return;
     case 12: {
         BeforeCall(s);
@@ -133,18 +135,18 @@ void Compile_MTC0(BLOCK_SECTION *s) {
         TestConstToX86Reg(STATUS_FR, x86_ECX);
         JeLabel8("FpuFlagFine", 0);
         uint8_t *fine = RecompPos - 1;
-        Call(reinterpret_cast<const void *>(SetFpuLocations), "SetFpuLocations");
+        Call(s, reinterpret_cast<const void *>(SetFpuLocations), "SetFpuLocations");
         SetJump8(fine, RecompPos);
         if (isConst) {
-            if ((value & 0x18) != 0) Call(reinterpret_cast<const void *>(RecompLeftKernelMode), "message");
+            if ((value & 0x18) != 0) Call(s, reinterpret_cast<const void *>(RecompLeftKernelMode), "message");
         } else {
             TestVariable(0x18, &STATUS_REGISTER, "STATUS");
             JeLabel8("Kernel", 0);
             uint8_t *kernel = RecompPos - 1;
-            Call(reinterpret_cast<const void *>(RecompLeftKernelMode), "message");
+            Call(s, reinterpret_cast<const void *>(RecompLeftKernelMode), "message");
             SetJump8(kernel, RecompPos);
         }
-        Call(reinterpret_cast<const void *>(RecompCheckInterrupts), "CheckInterrupts");
+        Call(s, reinterpret_cast<const void *>(RecompCheckInterrupts), "CheckInterrupts");
         return;
     }
     case 13: // Cause: the value only clears the software interrupt bits
@@ -152,16 +154,18 @@ void Compile_MTC0(BLOCK_SECTION *s) {
         if (isConst) {
             if ((value & 0x300) != 0) {
                 WriteBackRegisters(s);
-                Call(reinterpret_cast<const void *>(RecompSetIp), "message");
+                EndLiveTimer(s);
+                Call(s, reinterpret_cast<const void *>(RecompSetIp), "message");
             }
             return;
         }
         WriteBackRegisters(s);
+        EndLiveTimer(s);
         TestVariable(0x300, GprLoAddr(rt), "GPR lo");
         {
             JeLabel8("NoIp", 0);
             uint8_t *none = RecompPos - 1;
-            Call(reinterpret_cast<const void *>(RecompSetIp), "message");
+            Call(s, reinterpret_cast<const void *>(RecompSetIp), "message");
             SetJump8(none, RecompPos);
         }
         return;
@@ -183,23 +187,25 @@ void Compile_COP0_CO(BLOCK_SECTION *s) {
     switch (CompileOp.funct) {
     case 1: // TLBR
         WriteBackRegisters(s);
-        Call(reinterpret_cast<const void *>(TLB_Read), "TLB_Read");
+        EndLiveTimer(s);
+        Call(s, reinterpret_cast<const void *>(TLB_Read), "TLB_Read");
         return;
     case 8: // TLBP
         WriteBackRegisters(s);
-        Call(reinterpret_cast<const void *>(TLB_Probe), "TLB_Probe");
+        EndLiveTimer(s);
+        Call(s, reinterpret_cast<const void *>(TLB_Probe), "TLB_Probe");
         return;
     case 2: // TLBWI
     case 6: // TLBWR: RANDOM as the interpreter has it at this instruction
         BeforeCall(s);
         MoveVariableToX86reg(CompileOp.funct == 2 ? &INDEX_REGISTER : &RANDOM_REGISTER, "CP0", x86_EDI);
         AndConstToX86Reg(x86_EDI, 0x1F);
-        Call(reinterpret_cast<const void *>(WriteTLBEntry), "WriteTLBEntry");
+        Call(s, reinterpret_cast<const void *>(WriteTLBEntry), "WriteTLBEntry");
         EndAfterTlbWrite(s);
         return;
     case 24: // ERET: on to EPC or ErrorEPC as a completed jump
         BeforeCall(s);
-        Call(reinterpret_cast<const void *>(RecompEret), "compiler_COP0_CO_ERET");
+        Call(s, reinterpret_cast<const void *>(RecompEret), "compiler_COP0_CO_ERET");
         JumpTo(RecompStubs.JumpExit);
         return;
     default:

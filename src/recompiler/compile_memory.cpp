@@ -116,7 +116,17 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nu
         SubConstFromVariable(cycles, &COUNT_REGISTER, "COUNT");
         AddConstToVariable(cycles, &Timers.Timer, "Timer");
     }
-    if (live) MoveVariableToX86reg(&Timers.Timer, "Timer", x86_R11);
+    if (live) {
+        MoveVariableToX86reg(&Timers.Timer, "Timer", x86_R11);
+        CompConstToVariable(0, &CPU_Action.DoSomething, "DoSomething");
+        JeLabel8("NoRequest", 0);
+        uint8_t *none = RecompPos - 1;
+        constexpr uint32_t Forced = 0xC0000000; // negative, far from wrapping
+        SubConstFromX86Reg(x86_R11, Forced);
+        MoveX86regToVariable(x86_R11, &LiveTimerBias, "LiveTimerBias");
+        MoveConstToX86reg(Forced, x86_R11);
+        SetJump8(none, RecompPos);
+    }
     ReloadRegisters(s);
 }
 
@@ -249,6 +259,8 @@ std::vector<SLOW_PATH> SlowPaths;
 // the block anyway, or a page-end stub) it follows inline and the fast path
 // jumps over it.
 void FinishWithSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nullptr) {
+    // With a live timer the slow path hands a request to the timer test.
+    if (!s->WorkRegs.TimerLive) s->WorkRegs.CalledSinceCheck = 1;
     if (DeferSlowPaths && !CompileInDelaySlot) {
         SLOW_PATH p{s->WorkRegs, CompileOp, s->CompilePC, skip, scratch, routine, {}, SlowJumpCount, RecompPos};
         for (int i = 0; i < SlowJumpCount; i++)
@@ -454,6 +466,7 @@ void EmitDeviceCall(BLOCK_SECTION *s, const void *routine, uint32_t paddr, int v
     SyncRegisters(s, -1, scratch);
     if (valueReg > 0) MoveX86regToVariable(valueReg, &DeviceValue, "DeviceValue");
     EmitCharge(s);
+    s->WorkRegs.CalledSinceCheck = 1;
     MoveConstToX86reg(paddr, x86_EDI);
     if (valueReg > 0)
         MoveVariableToX86reg(&DeviceValue, "DeviceValue", x86_ESI);
@@ -949,6 +962,7 @@ void Compile_R4300i_CACHE_Native(BLOCK_SECTION *s) {
         return;
     WriteBackRegisters(s);
     EmitCharge(s);
+    s->WorkRegs.CalledSinceCheck = 1;
     MoveVariableToX86reg(GprLoAddr(CompileOp.rs), "GPR lo", x86_EDI);
     if (Offset() != 0) AddConstToX86Reg(x86_EDI, static_cast<uint32_t>(Offset()));
     Call_Direct(reinterpret_cast<const void *>(ClearRecomplierCache), "ClearRecomplierCache");

@@ -408,7 +408,7 @@ bool RecompilerSupported() {
            BelowTwoGiB(N64MEM, RdramSize) && BelowTwoGiB(TLB_ReadMap, PageMapBytes) &&
            BelowTwoGiB(GPR, 32 * sizeof(MIPS_DWORD)) && BelowTwoGiB(&HI, sizeof HI) &&
            BelowTwoGiB(&JumpToLocation, 4) && BelowTwoGiB(&Timers, sizeof Timers) &&
-           BelowTwoGiB(&RecompInstructionCount, 8);
+           BelowTwoGiB(&RecompInstructionCount, 8) && BelowTwoGiB(&LiveTimerBias, 4);
 #else
     return false;
 #endif

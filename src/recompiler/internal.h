@@ -19,6 +19,10 @@ struct RECOMPILER_STUBS {
 };
 extern RECOMPILER_STUBS RecompStubs;
 extern int RecompCodeChanged; // set when a store or DMA cleared compiled pages
+// What R11 lacks of the live timer (the timer is R11 plus it): a slow path
+// whose call made a CPU request makes R11 negative, so the next jump's timer
+// test leaves the block, where the request is served.
+extern uint32_t LiveTimerBias;
 
 // Runs f for compiled code, whose frames a C++ exception must not unwind:
 // one ends the emulation with the machine's message instead.

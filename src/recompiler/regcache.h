@@ -56,6 +56,10 @@ struct REG_INFO {
     // it was loaded.
     int TimerLive;
     int LoHiInRegs; // EAX and EDX still hold LO and HI (a MULT or MULTU just before, on this path)
+    // A call since the path last tested the CPU requests: it may have made
+    // one, which the next jump must serve. Nothing else on the emulation's
+    // thread makes them.
+    int CalledSinceCheck;
 };
 
 struct BLOCK_SECTION;

@@ -33,6 +33,7 @@
 #include "cpu/state.h"
 #include "host/modules.h"
 #include "machine/access.h"
+#include "machine/hooks.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "machine/tlb.h"
@@ -1435,6 +1436,61 @@ TEST_F(Lockstep, RandomCountsDownAsOnTheInterpreterAtEveryLink) {
         Place(CodeBase, code);
         EXPECT_EQ(Run(200, "random"), "");
     }
+}
+
+// A loop that stores through an address the compiler does not know (a slow
+// path every time); every fourth store starts a PI DMA from outside the
+// cartridge, which ends at once and raises the PI interrupt. The interpreter
+// takes it at the loop's next jump, whatever the compiled loop keeps in its
+// registers.
+TEST_F(Lockstep, ARequestAStoreMakesInsideALoopIsServedAtTheNextJump) {
+    const MACHINE_HOOKS saved = MachineHooks;
+    InstallCpuHooks(); // devices raise their interrupts as in a song
+    for (uint32_t filler : {0u, 3u, 17u, 40u}) {
+        SCOPED_TRACE(filler);
+        std::mt19937 rng(40 + filler);
+        Start(rng);
+        MI_INTR_MASK_REG |= 0x10; // PI
+        VI_V_SYNC_REG = 525;      // video interrupts a retrace apart: the loop runs on between
+        PI_DRAM_ADDR_REG = DataBase & 0x1FFFFFFF;
+        PI_CART_ADDR_REG = 0;
+        // The handler counts the interrupts and takes back the PI and video
+        // ones.
+        constexpr uint32_t Counter = DataBase + DataSize - 4;
+        Place(0x80000180, {I(15, 0, 26, 0x8000), I(35, 26, 27, Counter & 0xFFFF), I(9, 27, 27, 1),
+                           I(43, 26, 27, Counter & 0xFFFF), I(15, 0, 26, 0xA460), I(9, 0, 27, 2),
+                           I(43, 26, 27, 0x10), I(15, 0, 26, 0xA440), I(43, 26, 0, 0x10), ERET});
+        std::vector<uint32_t> code = {
+            I(15, 0, 24, 0xA460), // lui r24, 0xA460 (PI)
+            R(24, 22, 25, 0, 33), // addu r25, r24, r22: unseen
+            I(9, 0, 8, 3),        // addiu r8, r0, 3: the length less one
+            I(9, 0, 5, 300),      // addiu r5, r0, 300
+        };
+        uint32_t loop = CodeBase + 4 * uint32_t(code.size());
+        // Every fourth time round the store goes to PI_WR_LEN, otherwise to
+        // PI_DRAM_ADDR (no interrupt): the loop's own code runs on between.
+        code.push_back(I(12, 5, 13, 3));      // andi r13, r5, 3
+        code.push_back(I(11, 13, 13, 1));     // sltiu r13, r13, 1
+        code.push_back(R(0, 13, 14, 3, 0));   // sll r14, r13, 3
+        code.push_back(R(0, 13, 13, 2, 0));   // sll r13, r13, 2
+        code.push_back(R(13, 14, 13, 0, 33)); // addu r13, r13, r14: 0 or 12
+        code.push_back(R(25, 13, 15, 0, 33)); // addu r15, r25, r13
+        code.push_back(I(43, 15, 8, 0));      // sw r8, 0(r15)
+        for (uint32_t i = 0; i < filler; i++)
+            code.push_back(I(9, 10 + i % 3, 10 + i % 3, i)); // addiu
+        code.push_back(I(9, 5, 5, 0xFFFF)); // addiu r5, r5, -1
+        uint32_t at = CodeBase + 4 * uint32_t(code.size());
+        code.push_back(I(5, 5, 0, ((loop - at - 4) / 4) & 0xFFFF)); // bne r5, r0, loop
+        code.push_back(NOP);
+        code.push_back(J(2, CodeBase));
+        code.push_back(NOP);
+        Place(CodeBase, code);
+        EXPECT_EQ(Run(300, "PI interrupts"), "");
+        uint32_t taken = 0;
+        r4300i_LW_VAddr(Counter, &taken);
+        EXPECT_GT(taken, 50u);
+    }
+    MachineHooks = saved;
 }
 
 TEST_F(Lockstep, SectionsOfABlockLinkAsTheInterpreterJumps) {

@@ -522,6 +522,9 @@ void Divide(BLOCK_SECTION *s, bool isSigned) {
     }
     StoreLoHi();
     CompileRoutineSlowPath(s, slow, slowCount, x86_ECX);
+    // The interpreter's routine leaves sign-extended words too, whatever the
+    // divisor.
+    s->WorkRegs.LoHiSign32 = 1;
 }
 void Compile_R4300i_SPECIAL_DIV(BLOCK_SECTION *s) { Divide(s, true); }
 void Compile_R4300i_SPECIAL_DIVU(BLOCK_SECTION *s) { Divide(s, false); }

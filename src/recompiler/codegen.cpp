@@ -439,6 +439,18 @@ JumpEmitter COP1_BCF_Compare(BLOCK_SECTION *, int, int) {
     return JeLabel32;
 }
 
+// The jump taken when the condition's is not.
+JumpEmitter Inverse(JumpEmitter j) {
+    static const std::pair<JumpEmitter, JumpEmitter> pairs[] = {
+        {JeLabel32, JneLabel32}, {JlLabel32, JgeLabel32}, {JleLabel32, JgLabel32}};
+    for (const auto &[a, b] : pairs) {
+        if (j == a) return b;
+        if (j == b) return a;
+    }
+    DisplayError("No inverse for a branch's jump");
+    return j;
+}
+
 JumpEmitter EmitCondition(BLOCK_SECTION *s, Cond c, int rs, int rt) {
     switch (c) {
     case Cond::Eq:
@@ -998,7 +1010,11 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
     if (isRegister && knownTarget) target = ConstLo(s, rs);
 
     bool taken = true, notTaken = false;
-    uint8_t *takenJump = nullptr;
+    uint8_t *condJump = nullptr;
+    bool pageEnd = (pc & 0xFFC) == 0xFFC;
+    // A backward branch (a loop's) lays its taken path out first, so the
+    // loop goes round through one jump only.
+    bool takenFirst = false;
     if ((cond == Cond::FpTrue || cond == Cond::FpFalse) && !s->WorkRegs.Cop1Tested) {
         // Without COP1 the branch raises its exception: the interpreter runs it.
         s->WorkRegs.Cop1Tested = 1;
@@ -1018,39 +1034,51 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
             taken = Fold(cond, ConstValue(s, rs), rt == 0 ? 0 : ConstValue(s, rt));
             notTaken = !taken;
         } else {
-            EmitCondition(s, cond, rs, rt)("Jump", 0);
-            takenJump = RecompPos - 4;
+            JumpEmitter jump = EmitCondition(s, cond, rs, rt);
+            takenFirst = target <= pc && !pageEnd;
+            (takenFirst ? Inverse(jump) : jump)("Jump", 0);
+            condJump = RecompPos - 4;
             notTaken = true;
         }
     }
     FreeTemps(s);
     if (link > 0) SetConst(s, link, static_cast<int32_t>(pc + 8));
     REG_INFO before = s->WorkRegs;
-    bool pageEnd = (pc & 0xFFC) == 0xFFC;
-    if (notTaken) {
+    auto notTakenPath = [&] {
         MoveConstToVariable(pc + 8, &JumpToLocation, "JumpToLocation");
         if (pageEnd && !likely) {
             CompilePageEndJump(s);
-        } else {
-            if (likely) LeaveOpcode(op.Hex); // the delay slot is skipped
-            bool links = likely || CompileBranchDelaySlot(s, pc);
-            LinkPath(s, links ? s->ContChild : nullptr);
+            return;
         }
-    }
-    if (!taken) return;
-    if (takenJump != nullptr) Bind(takenJump);
-    s->WorkRegs = before;
-    if (!isRegister) MoveConstToVariable(target, &JumpToLocation, "JumpToLocation");
-    if (pageEnd) {
-        CompilePageEndJump(s);
+        if (likely) LeaveOpcode(op.Hex); // the delay slot is skipped
+        bool links = likely || CompileBranchDelaySlot(s, pc);
+        LinkPath(s, links ? s->ContChild : nullptr);
+    };
+    auto takenPath = [&] {
+        if (!isRegister) MoveConstToVariable(target, &JumpToLocation, "JumpToLocation");
+        if (pageEnd) {
+            CompilePageEndJump(s);
+            return;
+        }
+        bool links = CompileBranchDelaySlot(s, pc);
+        BLOCK_SECTION *child = links ? s->JumpChild : nullptr;
+        // Calls never link inside the block; a register jump only where its
+        // target is known here as the analysis knew it.
+        if (isCall || !knownTarget || (child != nullptr && child->StartPC != target)) child = nullptr;
+        LinkPath(s, child);
+    };
+    if (takenFirst) {
+        takenPath();
+        Bind(condJump);
+        s->WorkRegs = before;
+        notTakenPath();
         return;
     }
-    bool links = CompileBranchDelaySlot(s, pc);
-    BLOCK_SECTION *child = links ? s->JumpChild : nullptr;
-    // Calls never link inside the block; a register jump only where its
-    // target is known here as the analysis knew it.
-    if (isCall || !knownTarget || (child != nullptr && child->StartPC != target)) child = nullptr;
-    LinkPath(s, child);
+    if (notTaken) notTakenPath();
+    if (!taken) return;
+    if (condJump != nullptr) Bind(condJump);
+    s->WorkRegs = before;
+    takenPath();
 }
 
 // One section's code, from its entry state to its end.

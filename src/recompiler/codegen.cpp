@@ -868,15 +868,14 @@ void EmitRootEntry(BLOCK_SECTION *root) {
     SetJump8(entered, RecompPos);
 }
 
-// The end of a jump: the timer event and the CPU's requests leave the block.
-// signSet: the flags of the timer's subtraction are still there (the timer
-// has run out when its sign is set, as a compare with 0 would find).
-// The requests are tested only after a call: nothing else on this thread
-// makes them (another thread's stop request waits for the timer's next
-// event).
 enum class LastTest { Requests, TimerSign, TimerLess };
 LastTest LastCheck = LastTest::Requests; // the jump CompileSystemCheck emitted last
 
+// The end of a jump: the timer event and the CPU's requests leave the block.
+// signSet: the flags of the timer's subtraction are still there (the timer
+// has run out when its sign is set, as a compare with 0 would find). The
+// requests are tested only after a call: nothing else on this thread makes
+// them (another thread's stop request waits for the timer's next event).
 void CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles, bool signSet) {
     if (signSet) {
         JsLabel32("TimerDone", 0);

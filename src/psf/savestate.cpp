@@ -119,6 +119,7 @@ int LoadSaveStateImage(const uint8_t *image, size_t size) {
 
     PROGRAM_COUNTER = Word(image + OffPC);
     std::memcpy(GPR, image + OffGPR, 32 * sizeof(MIPS_DWORD));
+    GPR[0].DW = 0; // wired to zero, whatever the file holds
     std::memcpy(FPR, image + OffFPR, 32 * sizeof(MIPS_DWORD));
     std::memcpy(CP0, image + OffCP0, 32 * sizeof(uint32_t));
     std::memcpy(FPCR, image + OffFPCR, 32 * sizeof(uint32_t));

@@ -41,6 +41,8 @@ TEST_F(SaveState, FieldsLandWhereTheLayoutPutsThem) {
     Put(4, n);
     Put(72, 5000);                       // VI countdown
     Put(76, 0x80001234);                 // PC
+    Put(80, 0x5D161C00);                 // r0, low half: r0 stays zero
+    Put(80 + 4, 0x1C165D00);             // r0, high half
     Put(80 + 8 * 31, 0x11223344);        // r31, low half
     Put(80 + 8 * 31 + 4, 0x55667788);    // r31, high half
     Put(336 + 8 * 2, 0x3F800000);        // FPR slot 2
@@ -61,6 +63,7 @@ TEST_F(SaveState, FieldsLandWhereTheLayoutPutsThem) {
 
     EXPECT_EQ(Load(image.size()), "");
     EXPECT_EQ(PROGRAM_COUNTER, 0x80001234u);
+    EXPECT_EQ(GPR[0].UDW, 0u);
     EXPECT_EQ(GPR[31].UDW, 0x5566778811223344ull);
     EXPECT_EQ(FPR[2].UW[0], 0x3F800000u);
     EXPECT_EQ(STATUS_REGISTER, 0x20000401u);

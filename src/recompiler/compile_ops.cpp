@@ -311,15 +311,30 @@ void SetLess(BLOCK_SECTION *s, int rd, int a, int b, bool bIsImm, int64_t imm, b
         SetConst(s, rd, less ? 1 : 0);
         return;
     }
-    int x = Full64(s, a);
-    int y = bIsImm ? Full64Const(s, imm) : Full64(s, b);
-    CompX86RegToX86Reg64(x, y);
+    auto sign32 = [&](int r) { return Is32Bit(s, r) && IsSigned(s, r); };
+    if (sign32(a) && (bIsImm || sign32(b))) {
+        // Sign-extended words compare as their doublewords do, signed or not.
+        if (IsMapped(s, a)) ProtectGPR(s, a);
+        int x = IsMapped(s, a) ? MipsRegLo(s, a) : Map_TempReg(s, 0, a, false);
+        s->WorkRegs.X86Protected[x] = 1;
+        if (bIsImm || IsConst(s, b)) {
+            CompConstToX86reg(x, bIsImm ? static_cast<uint32_t>(imm) : ConstLo(s, b));
+        } else {
+            CompX86RegToX86Reg(x, IsMapped(s, b) ? MipsRegLo(s, b) : Map_TempReg(s, 0, b, false));
+        }
+    } else {
+        int x = Full64(s, a);
+        int y = bIsImm ? Full64Const(s, imm) : Full64(s, b);
+        CompX86RegToX86Reg64(x, y);
+    }
+    // Through memory: mapping rd may write back (and change the flags). A
+    // byte loaded from the byte stored forwards at once.
     if (isSigned)
         SetlVariable(&BranchCompare, "BranchCompare");
     else
         SetbVariable(&BranchCompare, "BranchCompare");
     Map_GPR_32bit(s, rd, true, -1);
-    MoveVariableToX86reg(&BranchCompare, "BranchCompare", MipsRegLo(s, rd));
+    MoveZxVariableToX86regByte(&BranchCompare, "BranchCompare", MipsRegLo(s, rd));
 }
 void Compile_R4300i_SPECIAL_SLT(BLOCK_SECTION *s) {
     SetLess(s, CompileOp.rd, CompileOp.rs, CompileOp.rt, false, 0, true);

@@ -778,6 +778,49 @@ TEST_F(Lockstep, MultiplyAndDivideEdgesRunAlike) {
     }
 }
 
+// Set on less than, signed and not, against registers and immediates, with
+// operands equal, one apart and across the sign, as sign-extended words,
+// zero-extended words and doublewords.
+TEST_F(Lockstep, SetOnLessThanEdgesRunAlike) {
+    const int64_t values[] = {0, 1, -1, 0x7FFF, -0x8000, INT32_MAX, INT32_MIN, 0x7FFE};
+    const uint32_t imms[] = {0, 1, 0xFFFF, 0x7FFF, 0x8000, 0x7FFE, 0xFFFE};
+    const std::vector<uint32_t> states = {
+        R(1, 0, 9, 0, 33),   // addu r9, r1, r0: r1 as a sign-extended word
+        I(12, 2, 10, 0xFFFF), // andi r10, r2, 0xFFFF: zero-extended
+        R(3, 0, 11, 0, 45),   // daddu r11, r3, r0: a doubleword
+    };
+    std::mt19937 rng(12);
+    Start(rng);
+    std::vector<uint32_t> code;
+    uint32_t at = 0;
+    auto store = [&](uint32_t rt) { code.push_back(I(63, 16, rt, (at++ * 8) % DataSize)); };
+    for (uint32_t a = 1; a <= 8; a++) {
+        code.insert(code.end(), states.begin(), states.end());
+        code.push_back(R(a, 0, 12, 0, 33)); // addu r12, ra, r0: ra as a sign-extended word
+        for (uint32_t x : {a, 12u}) {
+            for (uint32_t imm : imms) {
+                code.push_back(I(10, x, 24, imm)); // slti r24, rx, imm
+                code.push_back(I(11, x, 25, imm)); // sltiu r25, rx, imm
+                store(24);
+                store(25);
+            }
+            for (uint32_t b : {1u, 2u, 5u, 8u, 9u, 10u, 11u, 12u}) {
+                code.push_back(R(x, b, 24, 0, 42)); // slt r24, rx, rb
+                code.push_back(R(b, x, 25, 0, 43)); // sltu r25, rb, rx
+                store(24);
+                store(25);
+            }
+        }
+    }
+    code.push_back(J(2, CodeBase));
+    code.push_back(NOP);
+    ASSERT_LT(code.size(), (CodeEnd - CodeBase) / 4);
+    Place(CodeBase, code);
+    for (int i = 0; i < 8; i++)
+        GPR[1 + i].DW = values[i];
+    EXPECT_EQ(Run(20, "set on less than"), "");
+}
+
 TEST_F(Lockstep, StoresIntoCompiledCodeAreSeen) {
     std::mt19937 rng(2);
     Start(rng);

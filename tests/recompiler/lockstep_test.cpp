@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstddef>
 #include <csetjmp>
@@ -341,6 +342,18 @@ class Lockstep : public ::testing::Test {
         Place(0x80000180, handler);
         // Code that runs off the program's end slides over NOPs to here.
         Place(0x80003FF8, {J(2, CodeBase), NOP});
+    }
+
+    // The compare interrupt on, and a handler that also takes it back (Compare
+    // set just behind Count, far away).
+    void StartWithCompare() {
+        EnableCompare = 1;
+        std::vector<uint32_t> handler = {Cop0(0, 27, 13), I(12, 27, 27, 0x7C), I(4, 27, 0, 5), NOP,
+                                         Cop0(0, 26, 14), I(9, 26, 26, 4),   Cop0(4, 26, 14), ERET,
+                                         Cop0(0, 26, 9),  I(9, 26, 26, uint32_t(-1)), Cop0(4, 26, 11),
+                                         I(15, 0, 26, 0xA440), I(43, 26, 0, 0x10), ERET};
+        Place(0x80000000, handler);
+        Place(0x80000180, handler);
     }
 
     // Runs passes blocks in lockstep; returns the first difference. A
@@ -1070,15 +1083,8 @@ TEST_F(Lockstep, Cop0MovesTlbInstructionsAndEretRunAlike) {
         SCOPED_TRACE(seed);
         std::mt19937 rng(500 + seed);
         Start(rng);
-        EnableCompare = 1;
         ERROREPC_REGISTER = CodeBase;
-        // The handler also takes back the compare interrupt.
-        std::vector<uint32_t> handler = {Cop0(0, 27, 13), I(12, 27, 27, 0x7C), I(4, 27, 0, 5), NOP,
-                                         Cop0(0, 26, 14), I(9, 26, 26, 4),   Cop0(4, 26, 14), ERET,
-                                         Cop0(0, 26, 9),  I(9, 26, 26, uint32_t(-1)), Cop0(4, 26, 11),
-                                         I(15, 0, 26, 0xA440), I(43, 26, 0, 0x10), ERET};
-        Place(0x80000000, handler);
-        Place(0x80000180, handler);
+        StartWithCompare();
         std::vector<uint32_t> code;
         auto reg = [&] { return 1 + rng() % 15; };
         auto here = [&] { return CodeBase + 4 * uint32_t(code.size()); };
@@ -1670,4 +1676,207 @@ TEST_F(Lockstep, TrapCompareRunsAsOnTheInterpreter) {
             ASSERT_EQ(traps % 2, 0u) << "pass " << pass << ":\n" << out;
         }
     }
+}
+
+// Loops that run many times inside one block while the timer runs out in
+// them: every way out of the loop's code (the timer event and interrupts at
+// its links, exceptions, calls of devices, COP0 routines, the interpreter's
+// routines, slow paths, rewritten code) and every join must leave COUNT, the
+// timer and RANDOM as the interpreter has them there. COUNT and RANDOM read
+// in the loops are kept, so a wrong time at any of those points shows.
+TEST_F(Lockstep, LoopsKeepTimeAsOnTheInterpreter) {
+    const uint32_t back = J(2, CodeBase), TLBWR = (16u << 26) | (16u << 21) | 6;
+    auto mfc0 = [](uint32_t rt, uint32_t rd) { return Cop0(0, rt, rd); };
+    auto mtc0 = [](uint32_t rt, uint32_t rd) { return Cop0(4, rt, rd); };
+    auto off = [](int from, int to) { return uint32_t(to - from - 1); }; // branch at from to word to
+    // r9 = the ring slot of r1 in the data page; its store follows.
+    auto ring = [](uint32_t value) {
+        return std::vector<uint32_t>{R(0, 1, 9, 2, 0), I(12, 9, 9, 0x1FC), R(9, 16, 9, 0, 33), I(43, 9, value, 0)};
+    };
+    auto join = [](std::vector<uint32_t> a, const std::vector<uint32_t> &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    auto randomLoop = [&](uint32_t wired) {
+        return join(join({I(13, 0, 8, wired), mtc0(8, 6), I(9, 0, 1, 2000), mfc0(5, 1)}, ring(5)),
+                    {R(6, 5, 6, 0, 33), I(9, 1, 1, uint32_t(-1)), I(7, 1, 0, off(10, 3)), NOP, back, NOP});
+    };
+    auto tlbwrLoop = [&](uint32_t wired) {
+        return std::vector<uint32_t>{I(13, 0, 8, wired), mtc0(8, 6), mtc0(0, 5), I(13, 0, 8, 0x117), mtc0(8, 2),
+                                     mtc0(8, 3), I(9, 0, 1, 2000),
+                                     R(0, 1, 9, 13, 0), // loop: EntryHi a user page of r1
+                                     mtc0(9, 10), TLBWR, mfc0(5, 1), R(6, 5, 6, 0, 33), I(9, 1, 1, uint32_t(-1)),
+                                     I(5, 1, 0, off(13, 7)), NOP, back, NOP};
+    };
+    const uint32_t wA = I(9, 5, 5, 1), wB = I(9, 6, 6, 1), patch = CodeBase + 4 * 13;
+    auto cop1 = [](uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t funct) {
+        return (17u << 26) | (fmt << 21) | (ft << 16) | (fs << 11) | funct;
+    };
+    struct Case {
+        std::string name;
+        std::vector<uint32_t> code;
+        uint32_t status = 0; // 0: the fixture's
+        bool compare = false;
+        uint64_t RECOMPILER_STATS::*grows = nullptr;
+    } cases[] = {
+        {"a tight counted loop",
+         {I(9, 0, 1, 3000), I(35, 16, 5, 8), I(9, 5, 5, 1), I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, off(4, 1)),
+          I(43, 16, 5, 8), back, NOP}},
+        {"COUNT read every iteration and stored, and in a likely delay slot",
+         join(join({I(9, 0, 1, 2000), mfc0(5, 9)}, ring(5)),
+              {R(5, 7, 6, 0, 35), R(5, 0, 7, 0, 33), I(9, 1, 1, uint32_t(-1)), I(21, 1, 0, off(9, 1)), mfc0(8, 9),
+               I(43, 16, 8, 0x204), back, NOP})},
+        {"RANDOM read every iteration, WIRED 0", randomLoop(0)},
+        {"RANDOM read every iteration, WIRED 5", randomLoop(5)},
+        {"RANDOM read every iteration, WIRED 31", randomLoop(31)},
+        {"TLBWR every iteration, WIRED 0", tlbwrLoop(0)},
+        {"TLBWR every iteration, WIRED 5", tlbwrLoop(5)},
+        // The known addresses are LUIs inside the loops (a loop head knows no
+        // constant); VI_CURRENT last: a wrong time shows whenever a half-line
+        // boundary falls in the iteration.
+        {"device registers read every iteration (AI_LEN, MI_INTR, SP_STATUS, VI_CURRENT known and unseen)",
+         join(join({I(15, 0, 24, 0xA440), R(24, 22, 25, 0, 33), I(9, 0, 1, 2000),
+                    I(15, 0, 19, 0xA450), // loop
+                    I(35, 19, 7, 4), I(15, 0, 23, 0xA430), I(35, 23, 8, 8), I(15, 0, 18, 0xA404),
+                    I(35, 18, 10, 0x10), R(12, 8, 12, 0, 38)},
+                   ring(10)),
+              {I(15, 0, 24, 0xA440), I(35, 24, 5, 0x10), I(35, 25, 6, 0x10), R(11, 5, 11, 0, 33),
+               I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, off(19, 3)), R(12, 6, 12, 0, 33), back, NOP})},
+        {"device registers written every iteration (MI mask known and unseen, a PI DMA, VI acknowledged)",
+         {I(15, 0, 24, 0xA430), R(24, 22, 25, 0, 33), I(15, 0, 19, 0xA460), I(13, 0, 8, 0x4200), I(43, 19, 8, 0),
+          I(15, 0, 8, 0x1000), I(43, 19, 8, 4), I(13, 0, 12, 7), I(9, 0, 1, 2000),
+          I(12, 1, 9, 1), // loop: 0x40 clears the video mask, 0x80 sets it
+          R(0, 9, 9, 6, 0), I(9, 9, 9, 0x40), I(43, 25, 9, 0xC), I(15, 0, 19, 0xA460), I(43, 19, 12, 0xC),
+          I(12, 1, 10, 15), I(5, 10, 0, off(16, 22)), NOP, I(15, 0, 23, 0xA440), I(43, 23, 0, 0x10),
+          I(15, 0, 24, 0xA430), I(43, 24, 9, 0xC), mfc0(5, 9), R(6, 5, 6, 0, 33), I(9, 1, 1, uint32_t(-1)),
+          I(5, 1, 0, off(25, 9)), NOP, back, NOP}},
+        // The video interrupt due at the back edge after an iteration with
+        // interrupts off waits; the next pass lets it in by the Status write,
+        // a request its loop's own back edge must serve.
+        {"interrupts on every other iteration by Status, no other link in the loop",
+         {I(15, 0, 23, 0x3400), I(13, 23, 23, 0x400), I(9, 0, 1, 2000),
+          I(12, 1, 9, 1), // loop
+          R(9, 23, 9, 0, 37), mtc0(9, 12), mfc0(5, 9), R(6, 5, 6, 0, 33), I(9, 1, 1, uint32_t(-1)),
+          I(5, 1, 0, off(9, 3)), NOP, back, NOP}},
+        // The transfer's interrupt, enabled, is a request made on a slow path
+        // in the loop (acknowledged at once: the exception is taken anyway).
+        {"a PI transfer through an unseen base every iteration, its interrupt enabled",
+         {I(15, 0, 24, 0xA460), R(24, 22, 25, 0, 33), I(13, 0, 8, 0x4200), I(43, 24, 8, 0), I(15, 0, 8, 0x1000),
+          I(43, 24, 8, 4), I(13, 0, 12, 7), I(13, 0, 13, 2), I(15, 0, 23, 0xA430), I(13, 0, 8, 0x200),
+          I(43, 23, 8, 0xC), I(9, 0, 1, 2000),
+          I(43, 25, 12, 0xC), // loop
+          I(43, 25, 13, 0x10), mfc0(5, 9), R(6, 5, 6, 0, 33), I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, off(17, 12)), NOP,
+          back, NOP}},
+        {"Compare written inside the loop, its interrupt taken in it",
+         {I(9, 0, 1, 3000), I(9, 1, 1, uint32_t(-1)), I(12, 1, 9, 127), I(5, 9, 0, off(3, 7)), mfc0(8, 9),
+          I(9, 8, 8, 40), mtc0(8, 11), R(6, 1, 6, 0, 33), I(5, 1, 0, off(8, 1)), NOP, back, NOP},
+         0x34008401, true},
+        {"Count written back inside the loop, the compare interrupt taken in it",
+         {mfc0(8, 9), I(9, 8, 8, 2500), mtc0(8, 11), I(9, 0, 1, 1500), I(12, 1, 9, 7), I(5, 9, 0, off(5, 10)), NOP,
+          mfc0(8, 9), I(9, 8, 8, uint32_t(-20)), mtc0(8, 9), I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, off(11, 4)), NOP, back,
+          NOP},
+         0x34008401, true},
+        {"an if/else joining inside the loop",
+         {I(9, 0, 1, 2000), I(12, 1, 9, 3), I(4, 9, 0, off(2, 7)), NOP, I(9, 5, 5, 1), I(4, 0, 0, off(5, 9)), NOP,
+          mfc0(6, 9), I(9, 7, 7, 7), mfc0(8, 9), R(8, 6, 10, 0, 35), I(9, 1, 1, uint32_t(-1)),
+          I(5, 1, 0, off(12, 1)), NOP, back, NOP}},
+        {"nested loops",
+         {I(9, 0, 1, 60), I(9, 0, 2, 50), I(9, 5, 5, 3), I(9, 2, 2, uint32_t(-1)), I(5, 2, 0, off(4, 2)),
+          R(6, 5, 6, 0, 33), mfc0(7, 9), R(0, 1, 9, 2, 0), R(9, 16, 9, 0, 33), I(43, 9, 7, 0),
+          I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, off(11, 1)), NOP, back, NOP}},
+        {"a loop whose exit is a join",
+         {I(12, 4, 3, 1), I(4, 3, 0, off(1, 8)), I(9, 0, 1, 1500), mfc0(5, 9), R(6, 5, 6, 0, 33),
+          I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, off(6, 3)), NOP, mfc0(7, 9), I(43, 16, 7, 0x200), I(9, 4, 4, 1),
+          back, NOP}},
+        {"DADDIU on the interpreter inside the loop",
+         {I(9, 0, 1, 2000), I(25, 5, 5, 1), mfc0(6, 9), I(25, 6, 7, 3), R(8, 7, 8, 0, 33), I(9, 1, 1, uint32_t(-1)),
+          I(5, 1, 0, off(6, 1)), NOP, back, NOP},
+         0, false, &RECOMPILER_STATS::Fallbacks},
+        {"C.EQ.S of a NaN inside the loop",
+         {I(15, 0, 8, 0x7FC0), cop1(4, 8, 2, 0), cop1(4, 0, 4, 0), I(9, 0, 1, 2000),
+          I(9, 11, 11, 1), // loop: registers live across the routine's call
+          I(9, 12, 12, 3), I(9, 13, 13, 5), I(9, 14, 14, 7),
+          cop1(16, 4, 2, 0) | (50u), // c.eq.s f2, f4 (f2 NaN)
+          cop1(2, 9, 31, 0), R(11, 12, 15, 0, 33), R(15, 13, 15, 0, 33), R(15, 14, 15, 0, 33),
+          cop1(16, 4, 4, 0) | 60u, mfc0(5, 9), R(6, 9, 6, 0, 33), I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, off(17, 4)),
+          R(10, 5, 10, 0, 33), back, NOP}},
+        {"a TLB-mapped load and store every iteration, a TLB miss and an address error now and then",
+         {R(0, 0, 7, 0, 37), R(0, 0, 8, 0, 37), // or r7, r8: 32-bit values where the loads fail
+          I(9, 0, 1, 2000), I(35, 17, 5, 0x20), R(6, 5, 6, 0, 33), I(12, 1, 9, 255), I(5, 9, 0, off(6, 10)), NOP,
+          I(35, 18, 7, 0), I(35, 16, 8, 1), mfc0(10, 9), I(43, 17, 10, 0x24), I(9, 1, 1, uint32_t(-1)),
+          I(5, 1, 0, off(13, 3)), NOP, back, NOP}},
+        {"DIV and DIVU by zero and INT_MIN / -1 inside the loop",
+         {I(15, 0, 11, 0x8000), I(9, 0, 1, 2000), I(12, 1, 9, 7), R(5, 1, 5, 0, 33), R(5, 9, 0, 0, 26),
+          R(0, 0, 6, 0, 18), R(0, 0, 7, 0, 16), I(9, 9, 10, uint32_t(-1)), R(11, 10, 0, 0, 26), R(0, 0, 12, 0, 18),
+          R(6, 12, 6, 0, 33), R(5, 9, 0, 0, 27), R(0, 0, 14, 0, 16), mfc0(8, 9), I(9, 1, 1, uint32_t(-1)),
+          I(5, 1, 0, off(15, 2)), R(13, 6, 13, 0, 33), back, NOP}},
+        {"the loop rewriting its own code now and then",
+         {I(15, 0, 11, patch >> 16), I(13, 11, 11, patch), I(15, 0, 12, wA >> 16), I(13, 12, 12, wA),
+          I(15, 0, 13, (wA ^ wB) >> 16), I(13, 13, 13, wA ^ wB), I(9, 0, 1, 2000), I(9, 1, 1, uint32_t(-1)),
+          I(12, 1, 9, 63), I(5, 9, 0, off(9, 13)), NOP, R(12, 13, 12, 0, 38), I(43, 11, 12, 0), wA, mfc0(7, 9),
+          I(5, 1, 0, off(15, 7)), NOP, back, NOP},
+         0, false, &RECOMPILER_STATS::Invalidations},
+        {"interrupts held off by Status inside the loop (a link there) and let in before its back edge",
+         {I(15, 0, 23, 0x3400), I(13, 23, 23, 0x400), I(13, 23, 24, 1), I(9, 0, 1, 2000), mtc0(23, 12),
+          I(4, 0, 0, off(5, 7)), NOP, mfc0(5, 9), R(6, 5, 6, 0, 33), mtc0(24, 12), I(9, 1, 1, uint32_t(-1)),
+          I(5, 1, 0, off(11, 4)), NOP, back, NOP}},
+    };
+    // Cycles per instruction and the video interrupt's interval (V_SYNC + 1
+    // times 1500 cycles): the events land at other points in the loops, and
+    // the longer intervals have several half-line boundaries in them.
+    const struct {
+        int countPerOp;
+        uint32_t vSync;
+    } timings[] = {{2, 1}, {1, 4}, {3, 9}, {4, 2}};
+    for (const Case &c : cases) {
+        for (size_t t = 0; t < std::size(timings); t++) {
+            std::string what = c.name + ", timing " + std::to_string(t);
+            SCOPED_TRACE(what);
+            std::mt19937 rng(Seed() + 20 + uint32_t(t));
+            Start(rng);
+            CountPerOp = timings[t].countPerOp;
+            VI_V_SYNC_REG = timings[t].vSync;
+            DMAUsed = 1; // no first-DMA work for the PI transfers
+            if (c.compare) StartWithCompare();
+            if (c.status != 0) STATUS_REGISTER = c.status;
+            // No entry left by the cases before (TLBWR writes many); entry 0:
+            // virtual 0x10000 onto the data page (r17), 0x200000 not mapped (r18).
+            std::memset(tlb, 0, sizeof tlb);
+            InitilizeTLB();
+            INDEX_REGISTER = 0;
+            PAGE_MASK_REGISTER = 0;
+            ENTRYHI_REGISTER = 0x00010000;
+            ENTRYLO0_REGISTER = ((DataBase & 0x1FFFFFFF) >> 12 << 6) | 0x17;
+            ENTRYLO1_REGISTER = 0;
+            WriteTLBEntry(0);
+            GPR[17].DW = 0x00010000;
+            GPR[18].DW = 0x00200000;
+            Place(CodeBase, c.code);
+            uint64_t stat = c.grows != nullptr ? RecompStats.*c.grows : 0;
+            uint64_t longest = 0;
+            int interrupts = 0, compares = 0; // passes ending at the handler, with Compare's interrupt
+            std::string diff;
+            for (int pass = 0; pass < 150 && diff.empty(); pass++) {
+                uint64_t before = RecompInstructionCount;
+                diff = Run(1, what + ", pass " + std::to_string(pass));
+                longest = std::max(longest, RecompInstructionCount - before);
+                if (PROGRAM_COUNTER == 0x80000180 || PROGRAM_COUNTER == 0x80000000) {
+                    interrupts++;
+                    if ((CAUSE_REGISTER & 0x8000) != 0) compares++;
+                }
+            }
+            // A difference ends this case only: the others still show theirs.
+            EXPECT_EQ(diff, "");
+            if (!diff.empty()) continue;
+            EXPECT_GE(longest, 300u) << "the loop runs inside its block";
+            EXPECT_GE(interrupts, 4) << "events land in the loop";
+            if (c.compare) {
+                EXPECT_GE(compares, 2);
+            }
+            if (c.grows != nullptr) {
+                EXPECT_GT(RecompStats.*c.grows, stat);
+            }
+        }
+    }
+    CountPerOp = 2;
 }

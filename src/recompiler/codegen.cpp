@@ -516,6 +516,16 @@ struct RANDOM_SLOW_PATH {
 };
 std::vector<RANDOM_SLOW_PATH> RandomSlowPaths;
 
+// After RANDOM's compare with 32: the jumps to p's slow way, taken when it
+// is not below 32 or WIRED is set.
+void JumpToRandomSlowWay(RANDOM_SLOW_PATH &p) {
+    JaeLabel32("RandomSlow", 0);
+    p.Patch1 = RecompPos - 4;
+    CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
+    JneLabel32("RandomSlow", 0);
+    p.Patch2 = RecompPos - 4;
+}
+
 void CompileRandomSlowPaths() {
     for (const RANDOM_SLOW_PATH &p : RandomSlowPaths) {
         SetJump32(p.Patch1, RecompPos);
@@ -583,11 +593,7 @@ void EmitTimerFlush() {
     RANDOM_SLOW_PATH p{};
     p.CountReg = x86_R11;
     CompConstToVariable(32, &RANDOM_REGISTER, "RANDOM");
-    JaeLabel32("RandomSlow", 0);
-    p.Patch1 = RecompPos - 4;
-    CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
-    JneLabel32("RandomSlow", 0);
-    p.Patch2 = RecompPos - 4;
+    JumpToRandomSlowWay(p);
     NegX86Reg(x86_R11);
     AddVariableToX86reg(x86_R11, &RANDOM_REGISTER, "RANDOM");
     AndConstToX86Reg(x86_R11, 31);
@@ -629,11 +635,7 @@ bool EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
         } else {
             CompConstToVariable(32, &RANDOM_REGISTER, "RANDOM");
         }
-        JaeLabel32("RandomSlow", 0);
-        p.Patch1 = RecompPos - 4;
-        CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
-        JneLabel32("RandomSlow", 0);
-        p.Patch2 = RecompPos - 4;
+        JumpToRandomSlowWay(p);
         if (free >= 0) {
             SubConstFromX86Reg(free, count);
             AndConstToX86Reg(free, 31);
@@ -869,25 +871,24 @@ void EmitRootEntry(BLOCK_SECTION *root) {
 }
 
 enum class LastTest { Requests, TimerSign, TimerLess };
-LastTest LastCheck = LastTest::Requests; // the jump CompileSystemCheck emitted last
 
 // The end of a jump: the timer event and the CPU's requests leave the block.
 // signSet: the flags of the timer's subtraction are still there (the timer
 // has run out when its sign is set, as a compare with 0 would find). The
 // requests are tested only after a call: nothing else on this thread makes
 // them (another thread's stop request waits for the timer's next event).
-void CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles, bool signSet) {
+// Returns the test whose jump it emitted last.
+LastTest CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles, bool signSet) {
+    LastTest last = LastTest::TimerLess;
     if (signSet) {
         JsLabel32("TimerDone", 0);
-        LastCheck = LastTest::TimerSign;
+        last = LastTest::TimerSign;
     } else if (s->WorkRegs.TimerLive) {
         CompConstToX86reg(x86_R11, cycles);
         JlLabel32("TimerDone", 0);
-        LastCheck = LastTest::TimerLess;
     } else {
         CompConstToVariable(cycles, &Timers.Timer, "Timer");
         JlLabel32("TimerDone", 0);
-        LastCheck = LastTest::TimerLess;
     }
     EXIT_RECORD &e = DeferExit(s, JumpToLocationTarget, EXIT_NORMAL);
     e.PatchLocation = RecompPos - 4;
@@ -895,9 +896,10 @@ void CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles, bool signSet) {
         CompConstToVariable(0, &CPU_Action.DoSomething, "DoSomething");
         JneLabel32("DoSomething", 0);
         ExitList.back().PatchLocation2 = RecompPos - 4;
-        LastCheck = LastTest::Requests;
+        last = LastTest::Requests;
     }
     s->WorkRegs.CalledSinceCheck = 0;
+    return last;
 }
 
 void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
@@ -917,7 +919,7 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         }
         if (Planning) RecordWayIn(s, child);
         bool signSet = EmitChargeKeepingRegisters(s);
-        CompileSystemCheck(s, 0, signSet);
+        LastTest last = CompileSystemCheck(s, 0, signSet);
         uint8_t *synced = RecompPos;
         SyncRegState(s, child);
         if (RecompPos == synced && child->CodeStart != nullptr) {
@@ -925,16 +927,16 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
             // edge): the last test jumps there itself, its exit follows.
             RecompPos -= 6;
             EXIT_RECORD &e = ExitList.back();
-            if (LastCheck == LastTest::Requests) {
+            if (last == LastTest::Requests) {
                 JeLabel32("Section", 0);
-            } else if (LastCheck == LastTest::TimerSign) {
+            } else if (last == LastTest::TimerSign) {
                 JnsLabel32("Section", 0);
             } else {
                 JgeLabel32("Section", 0);
             }
             SetJump32(RecompPos - 4, child->CodeStart);
             JmpLabel32("Exit", 0);
-            (LastCheck == LastTest::Requests ? e.PatchLocation2 : e.PatchLocation) = RecompPos - 4;
+            (last == LastTest::Requests ? e.PatchLocation2 : e.PatchLocation) = RecompPos - 4;
             return;
         }
     }

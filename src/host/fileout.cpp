@@ -256,6 +256,19 @@ int fo_open(int samplerate, int channels, int, int, int) {
         // stays a plain RIFF WAV.
         if ((targetFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
             sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, WavAutoDowngrade ? SF_TRUE : SF_FALSE);
+        // libsndfile takes the level as 0.0 ... 1.0 and rounds it to
+        // libFLAC's eight steps; the default is left as libsndfile sets it.
+        if ((targetFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && OptFlacLevel != OptDefaultFlacLevel) {
+            double level = OptFlacLevel / 8.0;
+            if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) {
+                DisplayError("Cannot write %s: libsndfile refused FLAC level %d", target.c_str(), OptFlacLevel);
+                sf_close(file);
+                file = nullptr;
+                if (!out.direct) DiscardTarget(out);
+                writeFailed = true;
+                return -1;
+            }
+        }
     }
     std::string why;
     if ((file != nullptr && !WriteSongTags(file, CurrentFileName, why)) ||

@@ -21,6 +21,7 @@ int OptInterpreter = 0;
 int OptLoop = 0;
 int OptJobs = 0;
 int OptRate = 0;
+int OptFlacLevel = OptDefaultFlacLevel;
 int OptInfo = 0;
 int OptJson = 0;
 int OptListDevices = 0;
@@ -66,6 +67,7 @@ void PrintUsage() {
                 "  -o DIR/          render every FILE to DIR/NAME.flac (or the --format type)\n"
                 "  -j, --jobs N     render N songs at once (default: one per processor core)\n"
                 "  --rate HZ        resample renders to HZ (44100, 48000, ...)\n"
+                "  --flac-level N   FLAC compression 0 (fastest) to 8 (smallest); default 5\n"
                 "  --seek TIME      start at TIME, a clock time like 1:30 or 45.5\n"
                 "  -l, --loop       ignore the length and fade tags: play until a key or silence\n"
                 "  --info           print the tags, length, fade and rate of each FILE; play nothing\n"
@@ -113,7 +115,7 @@ const ValueOption valueOptions[] = {
     {"-o", "--output", "a file name"}, {nullptr, "--seek", "a time"},
     {"-j", "--jobs", "a number"},      {nullptr, "--rate", "a rate in Hz"},
     {nullptr, "--format", "a file type"}, {nullptr, "--device", "a device name"},
-    {nullptr, "--rsp", "auto, hle or lle"},
+    {nullptr, "--rsp", "auto, hle or lle"}, {nullptr, "--flac-level", "a level from 0 to 8"},
 };
 
 // An option given an empty value ("--output=", "-o ''"): its name as typed.
@@ -160,7 +162,7 @@ bool WholeNumber(const std::string &text, long low, long high, int *out) {
     return true;
 }
 
-std::string outputText, seekText, jobsText, rateText, formatText, deviceText, rspText;
+std::string outputText, seekText, jobsText, rateText, formatText, deviceText, rspText, flacLevelText;
 
 } // namespace
 
@@ -196,6 +198,7 @@ int ParseOptions(int argc, char **argv) {
     CLI::Option *format = app.add_option("--format", formatText);
     CLI::Option *device = app.add_option("--device", deviceText);
     CLI::Option *rsp = app.add_option("--rsp", rspText);
+    CLI::Option *flacLevel = app.add_option("--flac-level", flacLevelText);
     app.add_option("files", files);
     const char *noun = nullptr;
     if (const char *name = EmptyValue(argc, argv, &noun)) {
@@ -251,6 +254,8 @@ int ParseOptions(int argc, char **argv) {
         return Fail("bad number of jobs '%s' (use 1 to 1024)", jobsText.c_str());
     if (rate->count() && !WholeNumber(rateText, 1000, 768000, &OptRate))
         return Fail("bad rate '%s' (use a rate in Hz from 1000 to 768000, like 44100)", rateText.c_str());
+    if (flacLevel->count() && !WholeNumber(flacLevelText, 0, 8, &OptFlacLevel))
+        return Fail("bad FLAC level '%s' (use 0 to 8)", flacLevelText.c_str());
     if (format->count()) OptFormat = formatText.c_str(); // the render checks it
     if (device->count()) OptDevice = deviceText.c_str();
     if (rsp->count()) {

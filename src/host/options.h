@@ -16,6 +16,8 @@ extern int OptLoop;           // -l/--loop: ignore the length and fade tags
 extern int OptJobs;           // -j N: songs rendered at once (0: one per core)
 extern const char *OptFormat; // --format TYPE: file type of renders (wav, flac ...); null = by extension, flac for -o DIR/
 extern int OptRate;           // --rate HZ: resample renders to HZ; 0 keeps the song's rate
+inline constexpr int OptDefaultFlacLevel = 5; // libFLAC's own default
+extern int OptFlacLevel;      // --flac-level N: FLAC compression level of renders, 0 ... 8
 extern int OptInfo;           // --info: print what the files hold, play nothing
 extern int OptJson;           // --json: --info as JSON
 extern int OptListDevices;    // --list-devices

@@ -219,3 +219,34 @@ TEST(RenderSet, AKeyStopsTheSetAndLeavesNoPartFiles) {
 }
 
 } // namespace
+
+namespace {
+
+// The level trades encoding time for size only: every level decodes to the
+// same samples, 5 is what a render without the option writes, and a set's
+// songs take the level too.
+TEST(RenderSet, FlacLevelChangesTheSizeButNotTheSound) {
+    REQUIRE_SONG(song, "abi1-test.miniusf"); // decoded samples: room for prediction
+    std::string dir = TempDir();
+    struct stat st[3];
+    Sound sound[3];
+    const char *levels[] = {"0", "5", "8"};
+    for (int k = 0; k < 3; k++) {
+        std::string file = dir + "/level" + levels[k] + ".flac";
+        Result r = RunProgram({Vellin(), "-q", "--flac-level", levels[k], "-o", file, song});
+        ASSERT_EQ(r.status, 0) << r.out;
+        ASSERT_EQ(stat(file.c_str(), &st[k]), 0);
+        ASSERT_TRUE(ReadSoundFile(file, sound[k]));
+        EXPECT_GT(sound[k].frames(), 0u);
+    }
+    EXPECT_GT(st[0].st_size, st[2].st_size) << "level 0 is the fastest and largest";
+    EXPECT_TRUE(SameSound(sound[0], sound[1]) && SameSound(sound[1], sound[2]));
+    Result plain = RunProgram({Vellin(), "-q", "-o", dir + "/plain.flac", song});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    EXPECT_EQ(ReadFile(dir + "/plain.flac"), ReadFile(dir + "/level5.flac"));
+    Result set = RunProgram({Vellin(), "-q", "-j", "1", "--flac-level", "0", "-o", dir + "/set/", song});
+    ASSERT_EQ(set.status, 0) << set.out;
+    EXPECT_EQ(ReadFile(dir + "/set/abi1-test.flac"), ReadFile(dir + "/level0.flac"));
+}
+
+} // namespace

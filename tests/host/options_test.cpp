@@ -25,6 +25,7 @@ Parsed Parse(std::vector<const char *> args) {
     OptLoop = OptJobs = OptRate = OptInfo = OptJson = OptListDevices = 0;
     OptFormat = nullptr;
     OptDevice = nullptr;
+    OptFlacLevel = OptDefaultFlacLevel;
     args.insert(args.begin(), "vellin");
     std::vector<char *> argv;
     for (const char *a : args)
@@ -127,6 +128,13 @@ TEST(Options, PlaylistsAndTheNewOptions) {
     EXPECT_EQ(OptListDevices, 1);
     p = Parse({"-o", "x.wav", "a.usf"});
     EXPECT_FALSE(OutputIsDirectory());
+    EXPECT_EQ(OptFlacLevel, 5);
+    for (int level : {0, 8}) {
+        std::string text = std::to_string(level);
+        p = Parse({"--flac-level", text.c_str(), "-o", "x.flac", "a.usf"});
+        EXPECT_EQ(p.status, -1) << p.out;
+        EXPECT_EQ(OptFlacLevel, level);
+    }
 }
 
 TEST(Options, ExitsAndErrors) {
@@ -153,6 +161,9 @@ TEST(Options, ExitsAndErrors) {
         {{"--rate", "44.1", "a.usf"},
          1,
          "vellin: bad rate '44.1' (use a rate in Hz from 1000 to 768000, like 44100)"},
+        {{"--flac-level", "9", "a.usf"}, 1, "vellin: bad FLAC level '9' (use 0 to 8)"},
+        {{"--flac-level=-1", "a.usf"}, 1, "vellin: bad FLAC level '-1' (use 0 to 8)"},
+        {{"a.usf", "--flac-level"}, 1, "vellin: option '--flac-level' needs a level from 0 to 8"},
         {{"--device="}, 1, "vellin: option '--device' needs a device name"},
         {{"-l", "-o", "x.wav", "a.usf"},
          1,

@@ -5,6 +5,7 @@
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
 #include "machine/access.h"
+#include "machine/dma.h"
 #include "machine/memory.h"
 #include "machine/tlb.h"
 
@@ -37,6 +38,7 @@ bool ResetMachine() {
     AudioIntrReg = 0;
     WrittenToRom = false;
     WroteToRom = 0;
+    SpDmaLatch = {};
     std::memset(tlb, 0, sizeof tlb);
     std::memset(FastTlb, 0, sizeof FastTlb);
     InitilizeTLB();

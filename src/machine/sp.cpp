@@ -12,17 +12,50 @@
 #include "machine/memory.h"
 #include "machine/registers.h"
 
+SP_DMA_LATCHES SpDmaLatch;
+
 namespace {
 void SpComplete() {
     SP_DMA_BUSY_REG = 0;
     SP_STATUS_REG &= ~SP_STATUS_DMA_BUSY;
 }
 
-void Int3Lines(uint32_t mem, uint32_t dram, uint64_t n) {
-    if (mem & 3) std::puts("int $3");
-    if (dram & 3) std::puts("int $3");
-    if (n & 3) std::puts("int $3");
-    std::fflush(stdout);
+// One transfer of `rows` rows of `length` bytes, from the latches: the SP
+// address wraps inside its 4 KiB bank, the RDRAM address counts up (24 bits)
+// and jumps by the skip between rows. Afterwards the address registers hold
+// where the counters stopped and both length registers what they read after
+// any transfer.
+void SpTransfer(uint32_t len, bool toRdram) {
+    const uint32_t length = ((len & 0xFFF) | 7) + 1;
+    const uint32_t rows = ((len >> 12) & 0xFF) + 1;
+    const uint32_t skip = (len >> 20) & 0xFF8;
+    const uint32_t bank = SpDmaLatch.Mem & 0x1000;
+    uint8_t *sp = DMEM + bank; // IMEM follows DMEM in one block
+    uint32_t mem = SpDmaLatch.Mem & 0xFF8;
+    uint32_t dram = SpDmaLatch.Dram & 0xFFFFF8;
+    for (uint32_t row = 0; row < rows; row++) {
+        if (row != 0) dram = (dram + skip) & 0xFFFFF8;
+        const uint32_t first = dram;
+        for (uint32_t i = 0; i < length; i++) {
+            // Memory beyond what is installed reads 0 and takes no writes.
+            const bool installed = RDRAM != nullptr && dram < RdramSize;
+            if (toRdram) {
+                if (installed) RDRAM[dram ^ 3] = sp[mem ^ 3];
+            } else {
+                sp[mem ^ 3] = installed ? RDRAM[dram ^ 3] : 0;
+            }
+            mem = (mem + 1) & 0xFFF;
+            dram = (dram + 1) & 0xFFFFFF;
+        }
+        if (toRdram && RDRAM != nullptr && first < RdramSize) {
+            const uint32_t end = first + length < RdramSize ? first + length : RdramSize;
+            NoteRdramWrite(RDRAM + first, end - first);
+        }
+    }
+    SP_MEM_ADDR_REG = bank | mem;
+    SP_DRAM_ADDR_REG = dram;
+    SP_RD_LEN_REG = SP_WR_LEN_REG = (len & 0xFFF00000) | 0xFF8;
+    SpComplete();
 }
 
 void ApplySpStatus(uint32_t value) {
@@ -48,6 +81,9 @@ bool SpRead(uint32_t PAddr, uint32_t *Value) {
         return true;
     }
     switch (PAddr) {
+    case 0x04040000: case 0x04040004: case 0x04040008: case 0x0404000C:
+        *Value = RegSP[(PAddr - 0x04040000) >> 2];
+        return true;
     case 0x04040010: *Value = SP_STATUS_REG; return true;
     case 0x04040014: *Value = SP_DMA_FULL_REG; return true;
     case 0x04040018: *Value = SP_DMA_BUSY_REG; return true;
@@ -62,15 +98,8 @@ bool SpWrite(uint32_t PAddr, uint32_t Value) {
         return true;
     }
     switch (PAddr) {
-    case 0x04040000: SP_MEM_ADDR_REG = Value; return true;
-    case 0x04040004: SP_DRAM_ADDR_REG = Value; return true;
-    case 0x04040008:
-        SP_RD_LEN_REG = Value;
-        SP_DMA_READ();
-        return true;
-    case 0x0404000C:
-        SP_WR_LEN_REG = Value;
-        SP_DMA_WRITE();
+    case 0x04040000: case 0x04040004: case 0x04040008: case 0x0404000C:
+        SpDmaStore((PAddr - 0x04040000) >> 2, Value);
         return true;
     case 0x04040010: ApplySpStatus(Value); return true;
     case 0x0404001C: SP_SEMAPHORE_REG = 0; return true;
@@ -81,35 +110,20 @@ bool SpWrite(uint32_t PAddr, uint32_t Value) {
 
 void ChangeSpStatus() { ApplySpStatus(RegModValue); }
 
-void SP_DMA_READ() {
-    uint64_t n = uint64_t(SP_RD_LEN_REG) + 1;
-    SP_DRAM_ADDR_REG &= 0x1FFFFFFF;
-    if (!FitsInRdram(SP_DRAM_ADDR_REG, n)) {
-        MessageBox(nullptr, "SP DMA\nSP_DRAM_ADDR_REG not in RDRam space", "Error", 0);
-        SpComplete();
-        return;
+void SpDmaStore(unsigned reg, uint32_t value) {
+    switch (reg & 3) {
+    case 0: SpDmaLatch.Mem = value & 0x1FF8; break;
+    case 1: SpDmaLatch.Dram = value & 0xFFFFF8; break;
+    case 2: SpTransfer(value, false); break;
+    case 3: SpTransfer(value, true); break;
     }
-    if ((SP_MEM_ADDR_REG & 0xFFF) + n > 0x1000) {
-        MessageBox(nullptr, "SP DMA\ncould not fit copy in memory segement", "Error", 0);
-        return;
-    }
-    Int3Lines(SP_MEM_ADDR_REG, SP_DRAM_ADDR_REG, n);
-    std::memcpy(DMEM + (SP_MEM_ADDR_REG & 0x1FFF), RDRAM + SP_DRAM_ADDR_REG, n);
-    SpComplete();
 }
 
-void SP_DMA_WRITE() {
-    uint64_t n = uint64_t(SP_WR_LEN_REG) + 1;
-    if (!FitsInRdram(SP_DRAM_ADDR_REG, n)) {
-        MessageBox(nullptr, "SP DMA WRITE\nSP_DRAM_ADDR_REG not in RDRam space", "Error", 0);
-        return;
-    }
-    if ((SP_MEM_ADDR_REG & 0xFFF) + n > 0x1000) {
-        MessageBox(nullptr, "SP DMA WRITE\ncould not fit copy in memory segement", "Error", 0);
-        return;
-    }
-    Int3Lines(SP_MEM_ADDR_REG, SP_DRAM_ADDR_REG, n);
-    std::memcpy(RDRAM + SP_DRAM_ADDR_REG, DMEM + (SP_MEM_ADDR_REG & 0x1FFF), n);
-    NoteRdramWrite(RDRAM + SP_DRAM_ADDR_REG, static_cast<uint32_t>(n));
-    SpComplete();
+void SpDmaLatchesFromRegisters() {
+    SpDmaLatch.Mem = SP_MEM_ADDR_REG & 0x1FF8;
+    SpDmaLatch.Dram = SP_DRAM_ADDR_REG & 0xFFFFF8;
 }
+
+void SP_DMA_READ() { SpTransfer(SP_RD_LEN_REG, false); }
+
+void SP_DMA_WRITE() { SpTransfer(SP_WR_LEN_REG, true); }

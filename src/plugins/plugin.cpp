@@ -129,8 +129,7 @@ RSP_SETUP MachineRspSetup() {
     rsp.ProcessRdpList = nullptr;
     rsp.ShowCFB = nullptr;
     rsp.IsSeeking = IsSeeking;
-    rsp.SpDmaRead = SP_DMA_READ;
-    rsp.SpDmaWrite = SP_DMA_WRITE;
+    rsp.SpDmaStore = SpDmaStore;
     return rsp;
 }
 

@@ -73,10 +73,10 @@ struct RSP_SETUP {
     void (*ProcessRdpList)();   // null
     void (*ShowCFB)();          // null
     int (*IsSeeking)();
-    // The machine's SP DMA (SP_DMA_READ/SP_DMA_WRITE over the registers
-    // above), so the processor's own DMA runs exactly as the CPU's does.
-    void (*SpDmaRead)();
-    void (*SpDmaWrite)();
+    // The machine's SP DMA (SpDmaStore: MTC0 c0-c3 taken as the CPU's
+    // stores to the same registers), so the processor's own DMA runs exactly
+    // as the CPU's does.
+    void (*SpDmaStore)(unsigned reg, uint32_t value);
 };
 
 // How audio tasks are served (--rsp): the high-level command sets for the

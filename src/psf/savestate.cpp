@@ -132,6 +132,7 @@ int LoadSaveStateImage(const uint8_t *image, size_t size) {
     std::memcpy(&LO, image + OffLO, sizeof LO);
     std::memcpy(RegRDRAM, image + OffRegRDRAM, 10 * sizeof(uint32_t));
     std::memcpy(RegSP, image + OffRegSP, 10 * sizeof(uint32_t));
+    SpDmaLatchesFromRegisters();
     std::memcpy(RegDPC, image + OffRegDPC, 10 * sizeof(uint32_t));
     std::memcpy(RegMI, image + OffRegMI, 4 * sizeof(uint32_t));
     std::memcpy(RegVI, image + OffRegVI, 14 * sizeof(uint32_t));

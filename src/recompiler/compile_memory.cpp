@@ -326,6 +326,10 @@ WORD_READ DeviceWordRead(uint32_t paddr) {
         return reg(RegRDRAM, 0x03F00000, 0x03F00024, paddr);
     case 0x040:
         switch (paddr) {
+        case 0x04040000:
+        case 0x04040004:
+        case 0x04040008:
+        case 0x0404000C:
         case 0x04040010:
         case 0x04040014:
         case 0x04040018:
@@ -381,10 +385,6 @@ bool PlainDeviceStore(uint32_t paddr, uint32_t **var, uint32_t *mask) {
     case 0x03F8000C:
     case 0x03F80014:
         *var = nullptr;
-        return true;
-    case 0x04040000:
-    case 0x04040004:
-        *var = &RegSP[(paddr - 0x04040000) >> 2];
         return true;
     case 0x0404001C:
         *var = &SP_SEMAPHORE_REG;

@@ -146,6 +146,27 @@ std::vector<Case> Cases() {
                      {},
                      {{0xB3000000, {0xCAFEF00D, 0x12345678}}},
                      {{s0, 0xFFFFFFFFCAFEF00Dull}, {s1, 0x1234}, {s2, 0x00080008}}});
+    // As measured on the console: 3 rows of 8 bytes with a skip of 16 from
+    // RDRAM 0x20400 (given as a KSEG0 address) into DMEM 0 leave SPADDR 0x18,
+    // RAMADDR 0x20438 and both lengths 0x01000FF8; an address store without
+    // a transfer changes only the latch.
+    cases.push_back({"SP DMA by rows, and its registers after it",
+                     {lui(t0, 0xA404),     lui(t1, 0x8002),      ori(t1, t1, 0x0400), sw(t1, 4, t0),
+                      sw(zero, 0, t0),     lui(t2, 0x0100),      ori(t2, t2, 0x2007), sw(t2, 8, t0),
+                      I(35, t0, s0, 0),    I(35, t0, s1, 4),     I(35, t0, s2, 8),    I(35, t0, s3, 12),
+                      lui(t3, 0xA400),     I(35, t3, s4, 8),     I(35, t3, s5, 16),   ori(t4, zero, 0x100),
+                      sw(t4, 0, t0),       I(35, t0, s6, 0),     loop_here,           nop},
+                     {},
+                     {{0x80020400, {0x10111213, 0x14151617, 0x18191A1B, 0x1C1D1E1F, 0x20212223, 0x24252627,
+                                    0x28292A2B, 0x2C2D2E2F, 0x00000000, 0x00000000, 0x00000000, 0x00000000,
+                                    0x30313233, 0x34353637}}},
+                     {{s0, 0x18},
+                      {s1, 0x20438},
+                      {s2, 0x01000FF8},
+                      {s3, 0x01000FF8},
+                      {s4, 0x28292A2B},
+                      {s5, 0x30313233},
+                      {s6, 0x18}}});
     return cases;
 }
 

@@ -62,7 +62,10 @@ TEST_F(Machine, SpRegisters) {
     EXPECT_EQ(LoadP(0x04080000), 0xFFCu);
     EXPECT_EQ(r4300i_SW_NonMemory(0x04040014, 1), 0); // DMA full is read-only
     int handled;
-    EXPECT_EQ(LoadP(0x04040000, &handled), 0u);
+    SP_MEM_ADDR_REG = 0x1238; // the counter, as a transfer left it
+    EXPECT_EQ(LoadP(0x04040000, &handled), 0x1238u);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(LoadP(0x04040020, &handled), 0u);
     EXPECT_EQ(handled, 0);
 }
 

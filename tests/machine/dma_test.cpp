@@ -126,69 +126,142 @@ TEST_F(Machine, PiTransferBeyondTheImageZeroFills) {
     EXPECT_EQ(Rdram(0x7FFFFC), 0u);
 }
 
-TEST_F(Machine, SpTransfersReachImem) {
-    uint32_t words[] = {0x11111111, 0x22222222};
-    std::memcpy(RDRAM + 0x100, words, 8);
+namespace {
+uint32_t ReadP(uint32_t pa) {
+    uint32_t v = 0xDEADBEEF;
+    r4300i_LW_NonMemory(pa, &v);
+    return v;
+}
+
+// Machine bytes i..i+n of RDRAM and of the SP memories (DMEM, then IMEM).
+void FillRdram(uint32_t at, uint32_t n, uint8_t first) {
+    for (uint32_t i = 0; i < n; i++) RDRAM[(at + i) ^ 3] = uint8_t(first + i);
+}
+uint8_t SpByte(uint32_t a) { return DMEM[(a & 0x1FFF) ^ 3]; }
+uint8_t RdramByte(uint32_t a) { return RDRAM[a ^ 3]; }
+} // namespace
+
+// As measured on the console: three rows of 8 bytes with a skip of 16 from
+// RDRAM 0x20400 (a KSEG0 address) into DMEM 0.
+TEST_F(Machine, SpTransferMovesRowsWithSkip) {
+    FillRdram(0x20400, 0x40, 0x10);
     SP_STATUS_REG = SP_STATUS_DMA_BUSY | SP_STATUS_HALT;
     SP_DMA_BUSY_REG = 1;
-    SP_MEM_ADDR_REG = 0x1000;
-    SP_DRAM_ADDR_REG = 0xA0000100; // the segment bits are dropped
-    r4300i_SW_NonMemory(0x04040008, 7);
-    EXPECT_EQ(Load(0xA4001000), 0x11111111u);
-    EXPECT_EQ(Load(0xA4001004), 0x22222222u);
-    EXPECT_EQ(Load(0xA4000000), 0u);
-    EXPECT_EQ(SP_DRAM_ADDR_REG, 0x00000100u);
+    r4300i_SW_NonMemory(0x04040000, 0);
+    r4300i_SW_NonMemory(0x04040004, 0x80020400);
+    r4300i_SW_NonMemory(0x04040008, 0x01002007);
+    for (uint32_t i = 0; i < 24; i++) {
+        EXPECT_EQ(SpByte(i), uint8_t(0x10 + (i / 8) * 24 + i % 8)) << i;
+    }
+    EXPECT_EQ(SpByte(24), 0);
+    EXPECT_EQ(ReadP(0x04040000), 0x18u);
+    EXPECT_EQ(ReadP(0x04040004), 0x20438u);
+    EXPECT_EQ(ReadP(0x04040008), 0x01000FF8u);
+    EXPECT_EQ(ReadP(0x0404000C), 0x01000FF8u);
     EXPECT_EQ(SP_STATUS_REG, uint32_t(SP_STATUS_HALT));
     EXPECT_EQ(SP_DMA_BUSY_REG, 0u);
-    SP_MEM_ADDR_REG = 0x1004;
-    SP_DRAM_ADDR_REG = 0x200;
-    r4300i_SW_NonMemory(0x0404000C, 3);
-    EXPECT_EQ(Rdram(0x200), 0x22222222u);
-    // The top of IMEM, exactly full.
-    SP_MEM_ADDR_REG = 0x1FFC;
-    SP_DRAM_ADDR_REG = 0x100;
-    r4300i_SW_NonMemory(0x04040008, 3);
-    EXPECT_EQ(Load(0xA4001FFC), 0x11111111u);
+    // The same rows back into RDRAM 0x30000, from IMEM this time.
+    std::memcpy(IMEM, DMEM, 0x20);
+    r4300i_SW_NonMemory(0x04040000, 0x1000);
+    r4300i_SW_NonMemory(0x04040004, 0x30000);
+    r4300i_SW_NonMemory(0x0404000C, 0x01002007);
+    for (uint32_t i = 0; i < 0x38; i++) {
+        uint32_t row = i / 24, col = i % 24;
+        uint8_t want = col < 8 ? uint8_t(0x10 + row * 24 + col) : 0;
+        EXPECT_EQ(RdramByte(0x30000 + i), want) << i;
+    }
+    EXPECT_EQ(ReadP(0x04040000), 0x1018u);
+    EXPECT_EQ(ReadP(0x04040004), 0x30038u);
 }
 
-TEST_F(Machine, SpTransfersThatDoNotFitAreRefused) {
-    SP_STATUS_REG = SP_STATUS_DMA_BUSY;
-    SP_DMA_BUSY_REG = 1;
-    SP_MEM_ADDR_REG = 0x004;
-    SP_DRAM_ADDR_REG = 0;
-    std::string out = Output([] { r4300i_SW_NonMemory(0x04040008, 0xFFF); });
-    EXPECT_EQ(out, "SP DMA\ncould not fit copy in memory segement\n");
-    EXPECT_EQ(SP_STATUS_REG, uint32_t(SP_STATUS_DMA_BUSY));
-    EXPECT_EQ(SP_DMA_BUSY_REG, 1u);
-    out = Output([] { r4300i_SW_NonMemory(0x0404000C, 0xFFF); });
-    EXPECT_EQ(out, "SP DMA WRITE\ncould not fit copy in memory segement\n");
-    // Lengths that wrap in 32 bits.
-    SP_MEM_ADDR_REG = 0;
-    out = Output([] { r4300i_SW_NonMemory(0x04040008, 0xFFFFFFFF); });
-    EXPECT_EQ(out, "SP DMA\nSP_DRAM_ADDR_REG not in RDRam space\n");
-    out = Output([] { r4300i_SW_NonMemory(0x0404000C, 0xFFFFFFFF); });
-    EXPECT_EQ(out, "SP DMA WRITE\nSP_DRAM_ADDR_REG not in RDRam space\n");
-    // RDRAM ranges near the top of the address space.
-    SP_DRAM_ADDR_REG = 0xFFFFFFF8;
-    out = Output([] { r4300i_SW_NonMemory(0x04040008, 0xF); });
-    EXPECT_EQ(out, "SP DMA\nSP_DRAM_ADDR_REG not in RDRam space\n");
-    EXPECT_EQ(SP_DRAM_ADDR_REG, 0x1FFFFFF8u);
-    EXPECT_EQ(SP_STATUS_REG, 0u); // completes without copying
-    SP_STATUS_REG = SP_STATUS_DMA_BUSY;
-    SP_DRAM_ADDR_REG = 0xFFFFFFF8;
-    out = Output([] { r4300i_SW_NonMemory(0x0404000C, 0xF); });
-    EXPECT_EQ(out, "SP DMA WRITE\nSP_DRAM_ADDR_REG not in RDRam space\n");
-    EXPECT_EQ(SP_STATUS_REG, uint32_t(SP_STATUS_DMA_BUSY));
-    SP_DRAM_ADDR_REG = 0x007FFFF8;
-    out = Output([] { r4300i_SW_NonMemory(0x0404000C, 0xF); });
-    EXPECT_EQ(out, "SP DMA WRITE\nSP_DRAM_ADDR_REG not in RDRam space\n");
+TEST_F(Machine, SpTransferAddressesLengthsAndWrap) {
+    struct Row {
+        const char *name;
+        uint32_t mem, dram, len;
+        bool toRdram;
+        uint32_t memAfter, dramAfter, lenAfter;
+    } rows[] = {
+        // Addresses lose their low three bits, lengths round up to 8.
+        {"unaligned", 0x1005, 0x20403, 0x2, false, 0x1008, 0x20408, 0xFF8},
+        {"a whole bank", 0x0000, 0x20000, 0xFFF, false, 0x0000, 0x21000, 0xFF8},
+        {"wraps inside its bank", 0x1FF8, 0x20000, 0xF, false, 0x1008, 0x20010, 0xFF8},
+        {"past installed RDRAM", 0x0000, 0x7FFFF8, 0xF, false, 0x0010, 0x800008, 0xFF8},
+        {"writes past installed RDRAM", 0x0000, 0x7FFFF8, 0xF, true, 0x0010, 0x800008, 0xFF8},
+        {"RDRAM address wraps at 16 MiB", 0x0000, 0xFFFFF8, 0xF, false, 0x0010, 0x000008, 0xFF8},
+        {"two rows, skip 0xFF8", 0x0000, 0x20000, 0xFF801007, false, 0x0010, 0x21008, 0xFF800FF8},
+    };
+    for (const Row &r : rows) {
+        FillRdram(0x20000, 0x1010, 0x40);
+        FillRdram(0x7FFFF0, 0x10, 0x80);
+        for (uint32_t i = 0; i < 0x2000; i++) DMEM[i] = uint8_t(i * 7);
+        std::vector<uint8_t> sp(DMEM, DMEM + 0x2000), ram(RDRAM, RDRAM + RdramSize);
+        r4300i_SW_NonMemory(0x04040000, r.mem);
+        r4300i_SW_NonMemory(0x04040004, r.dram);
+        r4300i_SW_NonMemory(r.toRdram ? 0x0404000C : 0x04040008, r.len);
+        EXPECT_EQ(ReadP(0x04040000), r.memAfter) << r.name;
+        EXPECT_EQ(ReadP(0x04040004), r.dramAfter) << r.name;
+        EXPECT_EQ(ReadP(0x04040008), r.lenAfter) << r.name;
+        EXPECT_EQ(ReadP(0x0404000C), r.lenAfter) << r.name;
+        // What the rule moves, byte by byte.
+        uint32_t length = ((r.len & 0xFFF) | 7) + 1, rows = ((r.len >> 12) & 0xFF) + 1, skip = (r.len >> 20) & 0xFF8;
+        uint32_t bank = r.mem & 0x1000, m = r.mem & 0xFF8, d = r.dram & 0xFFFFF8;
+        for (uint32_t k = 0; k < rows; k++) {
+            if (k) d = (d + skip) & 0xFFFFFF;
+            for (uint32_t i = 0; i < length; i++) {
+                uint32_t spAt = (bank | m) ^ 3;
+                if (r.toRdram) {
+                    if (d < RdramSize) ram[d ^ 3] = sp[spAt];
+                } else {
+                    sp[spAt] = d < RdramSize ? ram[d ^ 3] : 0;
+                }
+                m = (m + 1) & 0xFFF;
+                d = (d + 1) & 0xFFFFFF;
+            }
+        }
+        EXPECT_EQ(std::memcmp(DMEM, sp.data(), 0x2000), 0) << r.name;
+        EXPECT_EQ(std::memcmp(RDRAM, ram.data(), RdramSize), 0) << r.name;
+    }
+    // Spot checks of the model above: the bank wraps, and memory past RDRAM reads 0.
+    FillRdram(0x20000, 0x10, 0x40);
+    std::memset(DMEM, 0, 0x2000);
+    r4300i_SW_NonMemory(0x04040000, 0x1FF8);
+    r4300i_SW_NonMemory(0x04040004, 0x20000);
+    r4300i_SW_NonMemory(0x04040008, 0xF);
+    EXPECT_EQ(SpByte(0x1FF8), 0x40);
+    EXPECT_EQ(SpByte(0x1000), 0x48);
+    EXPECT_EQ(SpByte(0x0000), 0x00); // DMEM untouched
+    r4300i_SW_NonMemory(0x04040000, 0x0000);
+    r4300i_SW_NonMemory(0x04040004, 0x7FFFF8);
+    r4300i_SW_NonMemory(0x04040008, 0xF);
+    EXPECT_EQ(SpByte(0x7), RdramByte(0x7FFFFF));
+    EXPECT_EQ(SpByte(0x8), 0);
 }
 
-TEST_F(Machine, SpTransferFlagsMisalignment) {
-    SP_MEM_ADDR_REG = 0x2;
-    SP_DRAM_ADDR_REG = 0x1;
-    std::string out = Output([] { r4300i_SW_NonMemory(0x04040008, 0x2); });
-    EXPECT_EQ(out, "int $3\nint $3\nint $3\n");
+// Address stores set the latches only: reads give the counters, and a
+// transfer started by a length alone starts again from the latches.
+TEST_F(Machine, SpAddressRegistersReadTheCounters) {
+    FillRdram(0x20000, 0x20, 0x60);
+    r4300i_SW_NonMemory(0x04040000, 0x100);
+    r4300i_SW_NonMemory(0x04040004, 0x20000);
+    EXPECT_EQ(ReadP(0x04040000), 0u);
+    EXPECT_EQ(ReadP(0x04040004), 0u);
+    r4300i_SW_NonMemory(0x04040008, 7);
+    EXPECT_EQ(ReadP(0x04040000), 0x108u);
+    r4300i_SW_NonMemory(0x04040000, 0x200); // latch only
+    EXPECT_EQ(ReadP(0x04040000), 0x108u);
+    EXPECT_EQ(ReadP(0x04040004), 0x20008u);
+    r4300i_SW_NonMemory(0x04040008, 7); // from the latches: DMEM 0x200, RDRAM 0x20000
+    EXPECT_EQ(ReadP(0x04040000), 0x208u);
+    EXPECT_EQ(ReadP(0x04040004), 0x20008u);
+    EXPECT_EQ(SpByte(0x200), 0x60);
+    EXPECT_EQ(SpByte(0x100), 0x60);
+    // A loaded machine's latches are its registers.
+    SP_MEM_ADDR_REG = 0x1234;
+    SP_DRAM_ADDR_REG = 0x20011;
+    SpDmaLatchesFromRegisters();
+    r4300i_SW_NonMemory(0x04040008, 7);
+    EXPECT_EQ(SpByte(0x1230), 0x70);
+    EXPECT_EQ(ReadP(0x04040000), 0x1238u);
 }
 
 TEST_F(Machine, PifCommandsAreWalkedWithoutAnswer) {

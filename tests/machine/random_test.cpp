@@ -78,16 +78,14 @@ TEST_F(Machine, RandomDmaRegistersStayInsideTheBlocks) {
                 PI_DMA_READ();
                 break;
             case 2:
-                SP_DRAM_ADDR_REG = dram;
-                SP_MEM_ADDR_REG = rng();
-                SP_RD_LEN_REG = len;
-                SP_DMA_READ();
+                SpDmaStore(1, dram);
+                SpDmaStore(0, rng());
+                SpDmaStore(2, rng() % 2 ? uint32_t(rng()) : len);
                 break;
             default:
-                SP_DRAM_ADDR_REG = dram;
-                SP_MEM_ADDR_REG = rng();
-                SP_WR_LEN_REG = len;
-                SP_DMA_WRITE();
+                SpDmaStore(1, dram);
+                SpDmaStore(0, rng());
+                SpDmaStore(3, rng() % 2 ? uint32_t(rng()) : len);
                 break;
             }
             for (int k = 0; k < 64; k++) PIF_Ram[k] = uint8_t(rng() % 3 == 0 ? rng() : rng() % 0x41);

@@ -1,6 +1,6 @@
 // A machine of our own for the signal-processor core: DMEM, IMEM, a small
-// RDRAM, the SP/DPC/MI words and a DMA that copies the way the machine's does
-// (one row of length + 1 bytes), so the core's tests need no emulator.
+// RDRAM, the SP/DPC/MI words and a DMA that copies one row the way the
+// machine's does, so the core's tests need no emulator.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,28 +21,30 @@ struct RspMachine {
     uint32_t mi = 0;
     int interruptChecks = 0;
     int dmaReads = 0, dmaWrites = 0;
+    uint32_t latch[2] = {}; // SP and RDRAM address
 };
 inline RspMachine *Machine = nullptr;
 
-inline void FakeDmaRead() {
+// Address stores set the fake's latches; a length store copies one row of
+// (L | 7) + 1 bytes from them (the machine's own rules are tested with the
+// machine, in machine_dma_test.cpp).
+inline void FakeDmaStore(unsigned reg, uint32_t value) {
     RspMachine &m = *Machine;
-    m.dmaReads++;
-    uint32_t n = m.sp[2] + 1, mem = m.sp[0] & 0x1FFF, ram = m.sp[1];
-    for (uint32_t i = 0; i < n; i++) {
-        uint32_t a = mem + i;
-        uint8_t *dst = a & 0x1000 ? m.imem : m.dmem;
-        dst[(a & 0xFFF) ^ 3] = m.rdram[((ram + i) & 0xFFFF) ^ 3];
+    if (reg < 2) {
+        m.latch[reg] = value & (reg == 0 ? 0x1FF8 : 0xFFFFF8);
+        return;
     }
-}
-
-inline void FakeDmaWrite() {
-    RspMachine &m = *Machine;
-    m.dmaWrites++;
-    uint32_t n = m.sp[3] + 1, mem = m.sp[0] & 0x1FFF, ram = m.sp[1];
+    (reg == 2 ? m.dmaReads : m.dmaWrites)++;
+    uint32_t n = ((value & 0xFFF) | 7) + 1, mem = m.latch[0], ram = m.latch[1];
     for (uint32_t i = 0; i < n; i++) {
         uint32_t a = mem + i;
-        const uint8_t *src = a & 0x1000 ? m.imem : m.dmem;
-        m.rdram[((ram + i) & 0xFFFF) ^ 3] = src[(a & 0xFFF) ^ 3];
+        uint8_t *sp = a & 0x1000 ? m.imem : m.dmem;
+        uint8_t &r = m.rdram[((ram + i) & 0xFFFF) ^ 3];
+        if (reg == 2) {
+            sp[(a & 0xFFF) ^ 3] = r;
+        } else {
+            r = sp[(a & 0xFFF) ^ 3];
+        }
     }
 }
 
@@ -75,8 +77,7 @@ class RspTest : public ::testing::Test {
         i.DPC__PIPEBUSY_REG = &m.dpc[6];
         i.DPC__TMEM_REG = &m.dpc[7];
         i.CheckInterrupts = [] { Machine->interruptChecks++; };
-        i.SpDmaRead = FakeDmaRead;
-        i.SpDmaWrite = FakeDmaWrite;
+        i.SpDmaStore = FakeDmaStore;
         RspCore.Info = i;
         RspCoreReset();
     }

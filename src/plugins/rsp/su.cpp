@@ -140,15 +140,8 @@ void RspCop0Write(unsigned reg, uint32_t value) {
     uint32_t *p = Reg(reg);
     if (!p) return;
     switch (reg) {
-    case 0: *p = value & 0x1FF8; break;
-    case 1: *p = value & 0xFFFFF8; break;
-    case 2:
-        *p = value;
-        if (i.SpDmaRead) i.SpDmaRead();
-        break;
-    case 3:
-        *p = value;
-        if (i.SpDmaWrite) i.SpDmaWrite();
+    case 0: case 1: case 2: case 3:
+        if (i.SpDmaStore) i.SpDmaStore(reg, value);
         break;
     case 4: WriteStatus(value); break;
     case 7: *p = 0; break;

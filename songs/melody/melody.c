@@ -25,6 +25,10 @@ void main(void)
     MI_INTR_MASK_REG = MI_MASK_SET_VI;
     enable_interrupts();
 
+#ifdef MELODY_INTRO
+    u32 intro_left = MELODY_INTRO_COUNT; /* intro notes still to play */
+    note = melody_intro[0];
+#endif
     u32 seen = irq_vi_count;
     for (;;) {
         seen = wait_change(&irq_vi_count, seen);
@@ -40,6 +44,12 @@ void main(void)
                 if (--left_in_note == 0) {
                     left_in_note = MELODY_NOTE_FRAMES;
                     phase = 0;
+#ifdef MELODY_INTRO
+                    if (intro_left > 0) {
+                        intro_left--;
+                        note = intro_left ? melody_intro[MELODY_INTRO_COUNT - intro_left] : 0;
+                    } else
+#endif
                     if (++note == MELODY_NOTE_COUNT) {
                         note = 0;
                         if ((song_select & 0xFF) == MELODY_SELECT_ONCE)

@@ -33,4 +33,13 @@ static const struct melody_note melody_notes[MELODY_NOTE_COUNT] = {
     {0, 0, 0},
 };
 
+/* Built with MELODY_INTRO: these notes once (an intro of MELODY_INTRO_FRAMES),
+   then the loop of all notes from the first for ever. The intro's last note
+   is not the loop's last (a rest), so the repetition starts where the loop does. */
+#define MELODY_INTRO_COUNT 3
+#define MELODY_INTRO_FRAMES (MELODY_NOTE_FRAMES * MELODY_INTRO_COUNT)
+#ifdef MELODY_INTRO
+static const unsigned char melody_intro[MELODY_INTRO_COUNT] = {7, 5, 3};
+#endif
+
 #endif

@@ -6,6 +6,7 @@
 #include "audio/audio.h"
 #include "base/console.h"
 #include "cpu/cpu.h"
+#include "host/detect.h"
 #include "host/fileout.h"
 #include "host/modules.h"
 #include "host/options.h"
@@ -403,6 +404,7 @@ int main(int argc, char **argv) {
     // For scripts: only what was asked for.
     if (OptListDevices) return ListDevices();
     if (OptInfo) return PrintInfo();
+    if (OptDetectLength) return DetectLengths();
     InstallSignalHandlers();
     // Before anything is printed: a render to standard output moves the
     // console's lines to standard error. A set's songs choose theirs each.

@@ -25,6 +25,9 @@ int OptFlacLevel = OptDefaultFlacLevel;
 int OptInfo = 0;
 int OptJson = 0;
 int OptListDevices = 0;
+int OptDetectLength = 0;
+int OptWriteTags = 0;
+int OptForce = 0;
 const char *OptDevice = nullptr;
 int forceinterpreter = 0;
 int forcerecompiler = 0;
@@ -71,7 +74,12 @@ void PrintUsage() {
                 "  --seek TIME      start at TIME, a clock time like 1:30 or 45.5\n"
                 "  -l, --loop       ignore the length and fade tags: play until a key or silence\n"
                 "  --info           print the tags, length, fade and rate of each FILE; play nothing\n"
-                "  --json           with --info: one JSON object per file\n"
+                "  --json           with --info or --detect-length: one JSON object per file\n"
+                "  --detect-length  find where each FILE starts repeating (intro and loop) and\n"
+                "                   suggest a length and fade for its tags; play nothing\n"
+                "  --write-tags     with --detect-length: write that length and fade into\n"
+                "                   files without a length tag\n"
+                "  --force          with --write-tags: replace a length tag that is there\n"
                 "  --list-devices   list the sound devices\n"
                 "  --device NAME    play on the sound device NAME\n"
                 "  --interpreter    run the main processor on the interpreter\n"
@@ -180,7 +188,7 @@ int ParseOptions(int argc, char **argv) {
     app.allow_extras();
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     bool help = false, version = false, quiet = false, interpreter = false, recompiler = false, loop = false;
-    bool info = false, json = false, listDevices = false;
+    bool info = false, json = false, listDevices = false, detectLength = false, writeTags = false, force = false;
     std::vector<std::string> files;
     app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
@@ -191,6 +199,9 @@ int ParseOptions(int argc, char **argv) {
     app.add_flag("--info", info);
     app.add_flag("--json", json);
     app.add_flag("--list-devices", listDevices);
+    app.add_flag("--detect-length", detectLength);
+    app.add_flag("--write-tags", writeTags);
+    app.add_flag("--force", force);
     CLI::Option *output = app.add_option("-o,--output", outputText);
     CLI::Option *seek = app.add_option("--seek", seekText);
     CLI::Option *jobs = app.add_option("-j,--jobs", jobsText);
@@ -244,6 +255,9 @@ int ParseOptions(int argc, char **argv) {
     OptInfo = info;
     OptJson = json;
     OptListDevices = listDevices;
+    OptDetectLength = detectLength;
+    OptWriteTags = writeTags;
+    OptForce = force;
     if (output->count()) OptOutputPath = outputText.c_str();
     if (seek->count()) {
         if (!ValidTime(seekText.c_str()))
@@ -272,6 +286,11 @@ int ParseOptions(int argc, char **argv) {
         show_info();
         return 1;
     }
+    if ((OptWriteTags || OptForce) && !OptDetectLength)
+        return Fail("%s", "--write-tags and --force go with --detect-length");
+    if (OptForce && !OptWriteTags) return Fail("%s", "--force goes with --write-tags");
+    if (OptDetectLength && OptOutputPath)
+        return Fail("%s", "--detect-length renders no file; it cannot be used with -o");
     if (OptLoop && OptOutputPath && !OptInfo)
         return Fail("%s", "--loop plays until a key is pressed; it cannot be rendered to a file");
     if (OptFiles.size() > 1 && OptOutputPath && !OptInfo && !OutputIsDirectory())

@@ -21,6 +21,9 @@ extern int OptFlacLevel;      // --flac-level N: FLAC compression level of rende
 extern int OptInfo;           // --info: print what the files hold, play nothing
 extern int OptJson;           // --json: --info as JSON
 extern int OptListDevices;    // --list-devices
+extern int OptDetectLength;   // --detect-length: find each FILE's intro and loop, play nothing
+extern int OptWriteTags;      // --write-tags: with --detect-length, write the length and fade found
+extern int OptForce;          // --force: --write-tags replaces a length tag that is there
 extern const char *OptDevice; // --device NAME; null = the default device
 // One of the machine start's options: nonzero forces the interpreter core.
 // Defined here so --interpreter can set it; the machine start reads it.

@@ -167,6 +167,7 @@ MachineSnapshot TakeMachineSnapshot() {
     s.AudioIntrReg = AudioIntrReg;
     s.WrittenToRom = WrittenToRom;
     s.WroteToRom = WroteToRom;
+    s.SpDma = SpDmaLatch;
     return s;
 }
 
@@ -183,6 +184,7 @@ void RestoreMachineSnapshot(const MachineSnapshot &s) {
     AudioIntrReg = s.AudioIntrReg;
     WrittenToRom = s.WrittenToRom;
     WroteToRom = s.WroteToRom;
+    SpDmaLatch = s.SpDma;
 }
 
 std::string FirstDifference(const MachineSnapshot &a, const MachineSnapshot &b) {
@@ -205,7 +207,9 @@ std::string FirstDifference(const MachineSnapshot &a, const MachineSnapshot &b) 
     if (!c.Word("HalfLine", a.HalfLine, b.HalfLine) || !c.Word("ViFieldNumber", a.ViFieldNumber, b.ViFieldNumber) ||
         !c.Word("RegModValue", a.RegModValue, b.RegModValue) ||
         !c.Word("AudioIntrReg", a.AudioIntrReg, b.AudioIntrReg) ||
-        !c.Word("WrittenToRom", a.WrittenToRom, b.WrittenToRom) || !c.Word("WroteToRom", a.WroteToRom, b.WroteToRom)) {
+        !c.Word("WrittenToRom", a.WrittenToRom, b.WrittenToRom) || !c.Word("WroteToRom", a.WroteToRom, b.WroteToRom) ||
+        !c.Word("SpDmaLatch.Mem", a.SpDma.Mem, b.SpDma.Mem) ||
+        !c.Word("SpDmaLatch.Dram", a.SpDma.Dram, b.SpDma.Dram)) {
         return c.diff;
     }
     return "";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cpu/state.h"
+#include "machine/dma.h"
 #include "machine/tlb.h"
 
 struct MachineSnapshot {
@@ -18,6 +19,7 @@ struct MachineSnapshot {
     uint32_t HalfLine, ViFieldNumber, RegModValue, AudioIntrReg;
     bool WrittenToRom;
     uint32_t WroteToRom;
+    SP_DMA_LATCHES SpDma;
 };
 
 MachineSnapshot TakeMachineSnapshot();

@@ -21,7 +21,7 @@ namespace {
 uint32_t DefaultValue(uint32_t pa) { return (pa & 0xFFFF) | ((pa & 0xFFFF) << 16); }
 
 void PiComplete() {
-    PI_STATUS_REG &= ~PI_STATUS_DMA_BUSY;
+    PI_STATUS_REG = (PI_STATUS_REG & ~PI_STATUS_DMA_BUSY) | PI_STATUS_INTR;
     MI_INTR_REG |= MI_INTR_PI;
     MachineHooks.CheckInterrupts();
 }
@@ -84,15 +84,15 @@ void CartridgeWrite(uint32_t PAddr, uint32_t Value) {
 }
 
 bool PiRead(uint32_t PAddr, uint32_t *Value) {
-    if (!InRange(PAddr, 0x04600010, 0x04600030)) return false;
+    if (!InRange(PAddr, 0x04600000, 0x04600030)) return false;
     *Value = RegPI[(PAddr - 0x04600000) >> 2];
     return true;
 }
 
 bool PiWrite(uint32_t PAddr, uint32_t Value) {
     switch (PAddr) {
-    case 0x04600000: PI_DRAM_ADDR_REG = Value; return true;
-    case 0x04600004: PI_CART_ADDR_REG = Value; return true;
+    case 0x04600000: PI_DRAM_ADDR_REG = Value & 0x00FFFFFE; return true;
+    case 0x04600004: PI_CART_ADDR_REG = Value & 0xFFFFFFFE; return true;
     case 0x04600008:
         PI_RD_LEN_REG = Value;
         PI_DMA_READ();
@@ -103,6 +103,7 @@ bool PiWrite(uint32_t PAddr, uint32_t Value) {
         return true;
     case 0x04600010:
         if (Value & PI_CLR_INTR) {
+            PI_STATUS_REG &= ~PI_STATUS_INTR;
             MI_INTR_REG &= ~MI_INTR_PI;
             MachineHooks.CheckInterrupts();
         }
@@ -132,13 +133,23 @@ void PI_DMA_WRITE() {
         PiComplete();
         return;
     }
-    // Only image bytes that exist are copied; the rest of the range reads 0.
-    uint32_t dram = PI_DRAM_ADDR_REG;
-    uint32_t available = c < RomBytes() ? RomBytes() - c : 0;
-    uint64_t copy = n < available ? n : available;
-    for (uint64_t i = 0; i < copy; i++) RDRAM[(dram + i) ^ 3] = ROM[(c + i) ^ 3];
-    for (uint64_t i = copy; i < n; i++) RDRAM[(dram + i) ^ 3] = 0;
+    // The transfer goes in blocks of 128 bytes, the first one short by the
+    // RDRAM address's place in its doubleword (m), and the first block's last
+    // m bytes never reach RDRAM. Image bytes that do not exist read 0.
+    const uint32_t dram = PI_DRAM_ADDR_REG;
+    const uint32_t m = dram & 7;
+    const uint64_t first = n < 128 - m ? n : 128 - m;
+    const uint32_t available = c < RomBytes() ? RomBytes() - c : 0;
+    for (uint64_t i = 0; i < n; i++) {
+        if (i >= first - (first < m ? first : m) && i < first) continue;
+        RDRAM[(dram + i) ^ 3] = i < available ? ROM[(c + i) ^ 3] : 0;
+    }
     NoteRdramWrite(RDRAM + dram, static_cast<uint32_t>(n));
+    // The registers where the transfer ended: RDRAM rounded up to a
+    // doubleword, the cartridge to a halfword, so a length alone continues.
+    PI_DRAM_ADDR_REG = uint32_t((dram + n + 7) & 0x00FFFFF8);
+    PI_CART_ADDR_REG = uint32_t((PI_CART_ADDR_REG + n + 1) & 0xFFFFFFFE);
+    PI_RD_LEN_REG = PI_WR_LEN_REG = 0x7F;
     if (DMAUsed == 0) {
         DMAUsed = 1;
         FirstDMA();

@@ -351,7 +351,7 @@ WORD_READ DeviceWordRead(uint32_t paddr) {
         if (paddr == 0x0450000C) return {WORD_READ::Variable, &AI_STATUS_REG, 0};
         return {WORD_READ::Fixed, nullptr, 0};
     case 0x046:
-        return reg(RegPI + 4, 0x04600010, 0x04600030, paddr);
+        return reg(RegPI, 0x04600000, 0x04600030, paddr);
     case 0x047:
         return reg(RegRI, 0x04700000, 0x0470001C, paddr);
     case 0x048:
@@ -410,10 +410,6 @@ bool PlainDeviceStore(uint32_t paddr, uint32_t **var, uint32_t *mask) {
         return true;
     case 0x04500014:
         *var = &AI_BITRATE_REG;
-        return true;
-    case 0x04600000:
-    case 0x04600004:
-        *var = &RegPI[(paddr - 0x04600000) >> 2];
         return true;
     case 0x04600014:
     case 0x04600018:

@@ -49,6 +49,7 @@ TEST_F(State, FirstDifferenceNamesTheRegisterOrAddress) {
         {[] { RDRAM[0x1233] = 0x80; }, "RDRAM 0x001230: 00000000 / 80000000"},
         {[] { IMEM[0xFFC] = 1; }, "IMEM 0x000ffc: 00000000 / 00000001"},
         {[] { tlb[2].EntryHi = 0x2000; }, "tlb[2].EntryHi: 00000000 / 00002000"},
+        {[] { SpDmaLatch.Dram = 0x20400; }, "SpDmaLatch.Dram: 00000000 / 00020400"},
     };
     MachineSnapshot before = TakeMachineSnapshot();
     for (const Case &c : cases) {

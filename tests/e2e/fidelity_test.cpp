@@ -167,6 +167,32 @@ std::vector<Case> Cases() {
                       {s4, 0x28292A2B},
                       {s5, 0x30313233},
                       {s6, 0x18}}});
+    // As measured on the console: PI DMA of 8 bytes to RDRAM 0x80300002 (m =
+    // 2) writes only the first 6; the registers read where it ended, so a
+    // length alone continues; clearing the interrupt clears both bits.
+    cases.push_back({"PI DMA from the cartridge",
+                     {lui(t0, 0xA460),       lui(t1, 0x8030),       ori(t1, t1, 0x0002),   sw(t1, 0, t0),
+                      lui(t2, 0x1000),       ori(t2, t2, 0x1000),   sw(t2, 4, t0),         ori(t3, zero, 7),
+                      sw(t3, 12, t0),        I(35, t0, s0, 0),      I(35, t0, s1, 4),      I(35, t0, s2, 12),
+                      I(35, t0, s3, 16),     lui(t4, 0xA430),       I(35, t4, s4, 8),      I(12, s4, s4, 0x10),
+                      lui(t5, 0x8030),       I(35, t5, s5, 0),      I(35, t5, s6, 4),      I(35, t5, s7, 8),
+                      sw(t3, 12, t0),        I(35, t5, a0, 0x10),   I(35, t5, a1, 0x14),   ori(t7, zero, 2),
+                      sw(t7, 16, t0),        I(35, t0, a2, 16),     I(35, t4, a3, 8),      I(12, a3, a3, 0x10),
+                      loop_here,             nop},
+                     {},
+                     {{0xB0001000, {0x80371240, 0x0000000F, 0x80001000, 0x00001444}}, {0x80300008, {0xAAAAAAAA}}},
+                     {{s0, 0x300010},
+                      {s1, 0x10001008},
+                      {s2, 0x7F},
+                      {s3, 0x8},
+                      {s4, 0x10},
+                      {s5, 0x00008037},
+                      {s6, 0x12400000},
+                      {s7, 0xFFFFFFFFAAAAAAAAull},
+                      {a0, 0xFFFFFFFF80001000ull},
+                      {a1, 0x1444},
+                      {a2, 0},
+                      {a3, 0}}});
     return cases;
 }
 

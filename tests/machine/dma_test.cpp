@@ -4,8 +4,8 @@ namespace {
 using Strings = std::vector<std::string>;
 
 void PiWrite(uint32_t dram, uint32_t cart, uint32_t len) {
-    PI_DRAM_ADDR_REG = dram;
-    PI_CART_ADDR_REG = cart;
+    r4300i_SW_NonMemory(0x04600000, dram);
+    r4300i_SW_NonMemory(0x04600004, cart);
     r4300i_SW_NonMemory(0x0460000C, len);
 }
 
@@ -25,12 +25,73 @@ TEST_F(Machine, PiTransferCopiesImageWords) {
     EXPECT_EQ(Load(0x80200004), 0u);
     EXPECT_EQ(PI_STATUS_REG & PI_STATUS_DMA_BUSY, 0u);
     EXPECT_EQ(MI_INTR_REG, uint32_t(MI_INTR_PI));
-    EXPECT_EQ(PI_CART_ADDR_REG, 0x10001000u);
+    EXPECT_EQ(PI_CART_ADDR_REG, 0x10001004u);
     EXPECT_EQ(Calls, (Strings{"CheckInterrupts", "CheckTimer"}));
-    // Odd lengths and addresses move single bytes in machine order.
+    // Odd addresses lose their low bit; bytes move in machine order.
     StoreRom(0x2000, 0xA1B2C3D4);
     PiWrite(0x00200101, 0x10002001, 1);
-    EXPECT_EQ(Rdram(0x200100), 0x00B2C300u);
+    EXPECT_EQ(Rdram(0x200100), 0xA1B20000u);
+}
+
+// As measured on the console: masked addresses that read back, L + 1 bytes
+// with odd counts, the first block short by the RDRAM address's place in its
+// doubleword and missing that many bytes at its end, the registers where the
+// transfer ended.
+TEST_F(Machine, PiTransferByBlocks) {
+    struct Row {
+        const char *name;
+        uint32_t dram, cart, len;
+        uint32_t dramAfter, cartAfter;
+        uint32_t skipFrom, skipTo; // RDRAM bytes [from, to) that keep their contents
+    } rows[] = {
+        {"one byte", 0x80300000, 0x10001000, 0, 0x300008, 0x10001002, 0, 0},
+        {"three bytes", 0x00300000, 0x10001000, 2, 0x300008, 0x10001004, 0, 0},
+        {"odd addresses", 0x00300001, 0x10001001, 7, 0x300008, 0x10001008, 0, 0},
+        {"m = 2, one block", 0x00300002, 0x10001000, 7, 0x300010, 0x10001008, 6, 8},
+        {"m = 6, shorter than m", 0x00300006, 0x10001000, 3, 0x300010, 0x10001004, 0, 4},
+        {"m = 6, three blocks", 0x00300006, 0x10001000, 299, 0x300138, 0x1000112C, 116, 122},
+        {"m = 0, two blocks", 0x00300000, 0x10001000, 199, 0x3000C8, 0x100010C8, 0, 0},
+    };
+    for (uint32_t i = 0; i < 0x400; i += 4) StoreRom(0x1000 + i, 0x01020304 * (i / 4 + 1));
+    for (const Row &r : rows) {
+        std::memset(RDRAM + 0x300000, 0xEE, 0x200);
+        PI_STATUS_REG = 0;
+        PiWrite(r.dram, r.cart, r.len);
+        uint32_t dram = r.dram & 0x00FFFFFE, cart = (r.cart & 0xFFFFFFFE) - 0x10000000;
+        for (uint32_t i = 0; i < 0x200; i++) {
+            uint32_t a = 0x300000 + i;
+            bool moved = a >= dram && a < dram + r.len + 1 && !(a - dram >= r.skipFrom && a - dram < r.skipTo);
+            uint8_t want = moved ? ROM[(cart + (a - dram)) ^ 3] : 0xEE;
+            ASSERT_EQ(RDRAM[a ^ 3], want) << r.name << " at " << std::hex << a;
+        }
+        uint32_t v = 0;
+        r4300i_LW_NonMemory(0x04600000, &v);
+        EXPECT_EQ(v, r.dramAfter) << r.name;
+        r4300i_LW_NonMemory(0x04600004, &v);
+        EXPECT_EQ(v, r.cartAfter) << r.name;
+        r4300i_LW_NonMemory(0x04600008, &v);
+        EXPECT_EQ(v, 0x7Fu) << r.name;
+        r4300i_LW_NonMemory(0x0460000C, &v);
+        EXPECT_EQ(v, 0x7Fu) << r.name;
+        r4300i_LW_NonMemory(0x04600010, &v);
+        EXPECT_EQ(v, uint32_t(PI_STATUS_INTR)) << r.name;
+    }
+}
+
+TEST_F(Machine, PiLengthAloneContinuesAndStatusClears) {
+    for (uint32_t i = 0; i < 0x20; i += 4) StoreRom(0x1000 + i, 0x11111111 * (i / 4 + 1));
+    PiWrite(0x00300000, 0x10001000, 7);
+    MI_INTR_REG = 0;
+    r4300i_SW_NonMemory(0x0460000C, 7);
+    EXPECT_EQ(MI_INTR_REG, uint32_t(MI_INTR_PI));
+    for (uint32_t i = 0; i < 16; i += 4) EXPECT_EQ(Rdram(0x300000 + i), 0x11111111 * (i / 4 + 1)) << i;
+    // Bits other than 0 and 1 change nothing; bit 1 clears the status's and MI's bit.
+    r4300i_SW_NonMemory(0x04600010, 0xC);
+    EXPECT_EQ(PI_STATUS_REG, uint32_t(PI_STATUS_INTR));
+    EXPECT_EQ(MI_INTR_REG, uint32_t(MI_INTR_PI));
+    r4300i_SW_NonMemory(0x04600010, PI_CLR_INTR);
+    EXPECT_EQ(PI_STATUS_REG, 0u);
+    EXPECT_EQ(MI_INTR_REG, 0u);
 }
 
 TEST_F(Machine, FirstTransferPlantsTheMemorySizeByCic) {
@@ -100,7 +161,7 @@ TEST_F(Machine, PiRangesDoNotWrap) {
         PI_STATUS_REG = 0;
         std::string out = Output([&] { PiWrite(r.dram, r.cart, r.len); });
         EXPECT_EQ(out, r.message) << std::hex << r.dram << " " << r.len;
-        EXPECT_EQ(PI_STATUS_REG, 0u);
+        EXPECT_EQ(PI_STATUS_REG, uint32_t(PI_STATUS_INTR));
         EXPECT_EQ(MI_INTR_REG, uint32_t(MI_INTR_PI));
     }
     EXPECT_EQ(Rdram(0x100000), 0u);

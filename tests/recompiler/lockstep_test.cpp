@@ -1025,7 +1025,8 @@ TEST_F(Lockstep, DeviceRegistersAndRegionsReadAndWrittenRunAlike) {
                               0xA4400038, 0xA450000C, 0xA4500010, 0xA4600010, 0xA4600024, 0xA4600004,
                               0xA4700010, 0xA4700020, 0xA4800018, 0xA4800004, 0xA4900000, 0xBFC00010,
                               0xBFC007C4, 0xB0000010, 0x84000100, 0xA4001F08, 0xA4002000, 0x80700000,
-                              0x80812344, 0xA0004010};
+                              0x80812344, 0xA0004010, 0xA4040000, 0xA4040004, 0xA404000C, 0xA4600000,
+                              0xA460000C};
     const uint32_t values[] = {0, 1, 2, 0x40, 0x80, 0x800, 0xFFC, 0x12345678, 0xFFFFFFFF};
     const uint32_t loadOps[] = {35, 39, 32, 36, 33, 37, 55, 34, 38};
     const uint32_t storeOps[] = {43, 43, 43, 40, 41, 63};

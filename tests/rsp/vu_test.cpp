@@ -5,6 +5,7 @@
 // under every element selector, plus random ones.
 #include "rsp_fixture.h"
 
+#include <cstring>
 #include <random>
 
 namespace {
@@ -205,7 +206,7 @@ TEST_F(VectorModel, EveryComputationalInstructionMatchesTheModelUnderEverySelect
                     RspCore.VR[1][i] = s.vs[i];
                     RspCore.VR[2][i] = vt[i];
                     RspCore.VR[3][i] = 0x5A5A;
-                    RspCore.ACC[i] = int64_t(Acc(s, i));
+                    RspSetAcc(i, int64_t(Acc(s, i)));
                 }
                 RspCore.VCO = s.vco;
                 RspCore.VCC = s.vcc;
@@ -219,7 +220,7 @@ TEST_F(VectorModel, EveryComputationalInstructionMatchesTheModelUnderEverySelect
                                                       << " vt' " << before.vt[i] << " acc "
                                                       << int64_t(Acc(before, i)));
                     ASSERT_EQ(RspCore.VR[3][i], s.vd[i]);
-                    ASSERT_EQ(RspCore.ACC[i], int64_t(Acc(s, i)));
+                    ASSERT_EQ(RspAcc(i), int64_t(Acc(s, i)));
                 }
                 ASSERT_EQ(RspCore.VCO, s.vco) << "funct " << funct << " e " << e;
                 ASSERT_EQ(RspCore.VCC, s.vcc) << "funct " << funct << " e " << e;
@@ -249,7 +250,7 @@ TEST_F(VectorModel, MultipliesGiveTheDocumentedAccumulatorsAndResults) {
         RspCore.VR[1][0] = c.vs;
         RspCore.VR[2][0] = c.vt;
         RspVectorOp(VectorWord(c.funct, 0, 2, 1, 3));
-        EXPECT_EQ(RspCore.ACC[0], c.acc) << "funct " << c.funct;
+        EXPECT_EQ(RspAcc(0), c.acc) << "funct " << c.funct;
         EXPECT_EQ(RspCore.VR[3][0], c.vd) << "funct " << c.funct;
     }
 }
@@ -273,11 +274,11 @@ TEST_F(VectorModel, RoundingAndQuantisingHelpers) {
     };
     for (const Case &c : cases) {
         for (int i = 0; i < 8; i++) {
-            RspCore.ACC[i] = c.acc;
+            RspSetAcc(i, c.acc);
             RspCore.VR[2][i] = c.vt;
         }
         RspVectorOp(VectorWord(c.funct, 0, 2, c.vsField, 3));
-        EXPECT_EQ(RspCore.ACC[5], c.accAfter) << "funct " << c.funct << " acc " << c.acc;
+        EXPECT_EQ(RspAcc(5), c.accAfter) << "funct " << c.funct << " acc " << c.acc;
         EXPECT_EQ(RspCore.VR[3][5], c.vd) << "funct " << c.funct << " acc " << c.acc;
     }
 }
@@ -358,16 +359,59 @@ TEST_F(VectorModel, ReservedFunctsLeaveZeroAndTheSumInTheAccumulator) {
         RspCore.VR[1][i] = uint16_t(0x1000 + i);
         RspCore.VR[2][i] = 0x0100;
         RspCore.VR[3][i] = 0xFFFF;
-        RspCore.ACC[i] = 0x123400000000;
+        RspSetAcc(i, 0x123400000000);
     }
     RspVectorOp(VectorWord(18, 0, 2, 1, 3));
     for (int i = 0; i < 8; i++) {
         EXPECT_EQ(RspCore.VR[3][i], 0);
-        EXPECT_EQ(RspCore.ACC[i], 0x123400001100 + i);
+        EXPECT_EQ(RspAcc(i), 0x123400001100 + i);
     }
     RspCore.VR[3][0] = 0x4444;
     RspVectorOp(VectorWord(55, 0, 2, 1, 3)); // vnop
     EXPECT_EQ(RspCore.VR[3][0], 0x4444);
+}
+
+// The lane-parallel forms against the scalar lanes kept as their reference,
+// on every funct and selector: edge values and random ones, accumulators at
+// the ends of their range, random flags.
+TEST_F(VectorModel, ParallelFormsAgreeWithTheScalarLanes) {
+    std::mt19937 rng(29);
+    for (int funct = 0; funct < 64; funct++) {
+        for (int e = 0; e < 16; e++) {
+            for (int round = 0; round < 64; round++) {
+                for (int i = 0; i < 8; i++) {
+                    RspCore.VR[1][i] = round < 16 ? Edges[(round + i) % 16] : uint16_t(rng());
+                    RspCore.VR[2][i] = round < 32 ? Edges[(round * 3 + i * 5) % 16] : uint16_t(rng());
+                    RspCore.VR[3][i] = uint16_t(rng());
+                    RspSetAcc(i, round % 2 ? AccEdges[(round + i) % 9] : int64_t(uint64_t(rng()) << 24 ^ rng()));
+                }
+                RspCore.VCO = uint16_t(rng());
+                RspCore.VCC = uint16_t(rng());
+                RspCore.VCE = uint8_t(rng());
+                RspCore.DivIn = uint16_t(rng());
+                RspCore.DivOut = uint16_t(rng());
+                RspCore.DivDp = rng() & 1;
+                const int vs = 1 + int(rng() % 2), vd = 2 + int(rng() % 2); // the destination may be a source
+                const uint32_t word = VectorWord(funct, e, 2, vs, vd);
+                const RSP_CORE before = RspCore;
+                RspVectorOpScalar(word);
+                const RSP_CORE want = RspCore;
+                RspCore = before;
+                RspVectorOp(word);
+                SCOPED_TRACE(::testing::Message() << "funct " << funct << " e " << e << " round " << round);
+                ASSERT_EQ(std::memcmp(RspCore.VR, want.VR, sizeof want.VR), 0);
+                ASSERT_EQ(std::memcmp(RspCore.AccH, want.AccH, sizeof want.AccH), 0);
+                ASSERT_EQ(std::memcmp(RspCore.AccM, want.AccM, sizeof want.AccM), 0);
+                ASSERT_EQ(std::memcmp(RspCore.AccL, want.AccL, sizeof want.AccL), 0);
+                ASSERT_EQ(RspCore.VCO, want.VCO);
+                ASSERT_EQ(RspCore.VCC, want.VCC);
+                ASSERT_EQ(RspCore.VCE, want.VCE);
+                ASSERT_EQ(RspCore.DivIn, want.DivIn);
+                ASSERT_EQ(RspCore.DivOut, want.DivOut);
+                ASSERT_EQ(RspCore.DivDp, want.DivDp);
+            }
+        }
+    }
 }
 
 // --- divide unit ---
@@ -427,7 +471,7 @@ TEST_F(DivideUnit, DoublePrecisionSequenceGivesBothHalves) {
     EXPECT_EQ(RspCore.VR[2][1], 0x7FFF);         // low half of 0x00007FFF
     EXPECT_EQ(RspCore.VR[2][0], 0x0000);         // high half
     // Every lane of ACCL got the broadcast source of the last one (lane 0).
-    for (int i = 0; i < 8; i++) EXPECT_EQ(RspCore.ACC[i] & 0xFFFF, RspCore.VR[1][0]) << i;
+    for (int i = 0; i < 8; i++) EXPECT_EQ(RspAcc(i) & 0xFFFF, RspCore.VR[1][0]) << i;
     // Single precision: vrcp of 2, and VRCPH hands back the high half.
     RspCore.VR[3][4] = 2;
     RspVectorOp(VectorWord(48, 8 + 4, 3, 5, 6)); // vrcp $v6[5], $v3[4]

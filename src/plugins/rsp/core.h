@@ -4,6 +4,7 @@
 // through the RSP_SETUP record the core was given (RspCore.Info).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "plugins/plugin.h"
@@ -13,8 +14,15 @@ struct RSP_CORE {
     uint32_t GPR[32]{};       // scalar registers; GPR[0] stays 0
     uint32_t PC = 0;          // address of the next instruction (12 bits)
     uint32_t NextPC = 4;      // delay-slot protocol: the one after it
-    uint16_t VR[32][8]{};     // vector registers, lane 0 (most significant) first
-    int64_t ACC[8]{};         // 48-bit accumulators, kept sign-extended
+    // Vector registers, lane 0 (most significant) first: lane i is 16-bit
+    // element i of the register's 16 bytes, so one register is one SSE
+    // register's worth in lane order.
+    alignas(16) uint16_t VR[32][8]{};
+    // The 48-bit accumulators as three slices of 16 bits per lane (high,
+    // middle, low), each an SSE register's worth.
+    alignas(16) uint16_t AccH[8]{};
+    alignas(16) uint16_t AccM[8]{};
+    alignas(16) uint16_t AccL[8]{};
     uint16_t VCO = 0, VCC = 0;
     uint8_t VCE = 0;
     uint16_t DivIn = 0, DivOut = 0;
@@ -39,6 +47,9 @@ void RspStep();
 
 // Vector unit, for the interpreter and for tests.
 void RspVectorOp(uint32_t inst);       // COP2 with bit 25 set
+void RspVectorOpScalar(uint32_t inst); // the same, one lane at a time (the reference)
+using RspVectorFn = void (*)(uint32_t inst);
+extern const std::array<RspVectorFn, 64> RspVectorOps; // RspVectorOp by funct
 void RspVectorLoad(uint32_t inst);     // LWC2
 void RspVectorStore(uint32_t inst);    // SWC2
 void RspCop2Move(uint32_t inst);       // MFC2/CFC2/MTC2/CTC2
@@ -47,6 +58,18 @@ uint32_t RspRsq(int32_t in);           // 32-bit inverse square root
 extern uint16_t RspRcpTable[512];
 extern uint16_t RspRsqTable[512];      // odd-shift half first, then even
 void RspBuildTables();                 // computes both tables (idempotent)
+
+// Lane i's accumulator as a signed 48-bit number, and set from one (taken
+// modulo 2^48).
+inline int64_t RspAcc(int i) {
+    uint64_t u = uint64_t(RspCore.AccH[i]) << 32 | uint64_t(RspCore.AccM[i]) << 16 | RspCore.AccL[i];
+    return int64_t(u << 16) >> 16;
+}
+inline void RspSetAcc(int i, int64_t v) {
+    RspCore.AccH[i] = uint16_t(uint64_t(v) >> 32);
+    RspCore.AccM[i] = uint16_t(uint64_t(v) >> 16);
+    RspCore.AccL[i] = uint16_t(v);
+}
 
 // Byte k (0 = most significant) of a vector register.
 inline uint8_t VrByte(int r, int k) {

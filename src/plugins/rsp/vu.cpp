@@ -5,8 +5,12 @@
 // destination may be one of them.
 #include "plugins/rsp/core.h"
 
+#include <array>
 #include <bit>
 #include <cstring>
+#include <utility>
+
+#include <emmintrin.h>
 
 uint16_t RspRcpTable[512];
 uint16_t RspRsqTable[512];
@@ -40,10 +44,6 @@ inline uint16_t LClamp(int64_t acc) {
 }
 inline uint16_t Clamp16(int32_t x) {
     return uint16_t(x < -32768 ? -32768 : x > 32767 ? 32767 : x);
-}
-inline void SetAccL(int i, uint16_t v) {
-    int64_t &a = RspCore.ACC[i];
-    a = (a & ~int64_t(0xFFFF)) | v;
 }
 
 // Largest V with V * V * m < limit.
@@ -115,7 +115,7 @@ uint32_t RspRsq(int32_t in) {
     return neg ? ~r : r;
 }
 
-void RspVectorOp(uint32_t inst) {
+void RspVectorOpScalar(uint32_t inst) {
     RSP_CORE &c = RspCore;
     const unsigned e = (inst >> 21) & 15, vt = (inst >> 16) & 31, vsf = (inst >> 11) & 31, vd = (inst >> 6) & 31;
     const unsigned op = inst & 63;
@@ -130,8 +130,10 @@ void RspVectorOp(uint32_t inst) {
     } else {
         for (int i = 0; i < 8; i++) t[i] = c.VR[vt][map[i]];
     }
-    int64_t *acc = c.ACC;
-
+    int64_t acc[8];
+    for (int i = 0; i < 8; i++) acc[i] = RspAcc(i);
+    auto setL = [&acc](int i, uint16_t v) { acc[i] = (acc[i] & ~int64_t(0xFFFF)) | v; };
+    [&] {
     switch (op) {
     case VMULF: case VMULU:
         for (int i = 0; i < 8; i++) {
@@ -205,7 +207,7 @@ void RspVectorOp(uint32_t inst) {
         for (int i = 0; i < 8; i++) {
             int32_t carry = (c.VCO >> i) & 1;
             int32_t x = op == VADD ? int16_t(s[i]) + int16_t(t[i]) + carry : int16_t(s[i]) - int16_t(t[i]) - carry;
-            SetAccL(i, uint16_t(x));
+            setL(i, uint16_t(x));
             r[i] = Clamp16(x);
         }
         c.VCO = 0;
@@ -214,7 +216,7 @@ void RspVectorOp(uint32_t inst) {
         for (int i = 0; i < 8; i++) {
             int16_t sv = int16_t(s[i]);
             int32_t x = sv < 0 ? -int32_t(int16_t(t[i])) : sv == 0 ? 0 : int16_t(t[i]);
-            SetAccL(i, uint16_t(x));
+            setL(i, uint16_t(x));
             r[i] = Clamp16(x);
         }
         break;
@@ -223,7 +225,7 @@ void RspVectorOp(uint32_t inst) {
         for (int i = 0; i < 8; i++) {
             int32_t x = op == VADDC ? int32_t(s[i]) + t[i] : int32_t(s[i]) - t[i];
             r[i] = uint16_t(x);
-            SetAccL(i, r[i]);
+            setL(i, r[i]);
             if (op == VADDC) {
                 vco |= uint16_t((x >> 16) & 1) << i;
             } else {
@@ -251,7 +253,7 @@ void RspVectorOp(uint32_t inst) {
             default: f = a > b || (a == b && !(ne && cy)); break;
             }
             r[i] = f ? s[i] : t[i];
-            SetAccL(i, r[i]);
+            setL(i, r[i]);
             vcc |= uint16_t(f) << i;
         }
         c.VCC = vcc;
@@ -278,7 +280,7 @@ void RspVectorOp(uint32_t inst) {
                 ne = dif != 0;
                 r[i] = ge ? t[i] : s[i];
             }
-            SetAccL(i, r[i]);
+            setL(i, r[i]);
             vco |= uint16_t(sign) << i | uint16_t(ne) << (8 + i);
             vcc |= uint16_t(le) << i | uint16_t(ge) << (8 + i);
             vce |= uint8_t(ce << i);
@@ -305,7 +307,7 @@ void RspVectorOp(uint32_t inst) {
                 }
                 r[i] = le ? uint16_t(-ut) : s[i];
             }
-            SetAccL(i, r[i]);
+            setL(i, r[i]);
             vcc |= uint16_t(le) << i | uint16_t(ge) << (8 + i);
         }
         c.VCC = vcc;
@@ -327,7 +329,7 @@ void RspVectorOp(uint32_t inst) {
                 ge = a - b >= 0;
                 r[i] = ge ? t[i] : s[i];
             }
-            SetAccL(i, r[i]);
+            setL(i, r[i]);
             vcc |= uint16_t(le) << i | uint16_t(ge) << (8 + i);
         }
         c.VCC = vcc;
@@ -338,7 +340,7 @@ void RspVectorOp(uint32_t inst) {
     case VMRG:
         for (int i = 0; i < 8; i++) {
             r[i] = (c.VCC >> i) & 1 ? s[i] : t[i];
-            SetAccL(i, r[i]);
+            setL(i, r[i]);
         }
         c.VCO = 0;
         break;
@@ -354,12 +356,12 @@ void RspVectorOp(uint32_t inst) {
             default: x = uint16_t(~(s[i] ^ t[i])); break;
             }
             r[i] = x;
-            SetAccL(i, x);
+            setL(i, x);
         }
         break;
     case VRCP: case VRCPL: case VRCPH: case VMOV: case VRSQ: case VRSQL: case VRSQH: {
         const unsigned de = vsf & 7;
-        for (int i = 0; i < 8; i++) SetAccL(i, t[i]);
+        for (int i = 0; i < 8; i++) setL(i, t[i]);
         if (op == VMOV) {
             c.VR[vd][de] = t[de];
             return;
@@ -385,11 +387,237 @@ void RspVectorOp(uint32_t inst) {
         return;
     default: // reserved: the accumulator gets the sum, the register zero
         for (int i = 0; i < 8; i++) {
-            SetAccL(i, uint16_t(s[i] + t[i]));
+            setL(i, uint16_t(s[i] + t[i]));
             r[i] = 0;
         }
         break;
     }
+    }();
+    for (int i = 0; i < 8; i++) RspSetAcc(i, acc[i]);
+}
+
+namespace {
+
+// The vector unit on SSE2: a register's eight lanes are one __m128i, the
+// accumulator three (high, middle, low slices). Instructions used rarely
+// (rounding, quantising, the clip compares, the divide unit) take the
+// scalar lanes above.
+using V = __m128i;
+
+inline V Load(const uint16_t *p) { return _mm_load_si128(reinterpret_cast<const V *>(p)); }
+inline void Store(uint16_t *p, V v) { _mm_store_si128(reinterpret_cast<V *>(p), v); }
+inline V Ones() { return _mm_set1_epi32(-1); }
+inline V Top() { return _mm_set1_epi16(int16_t(0x8000)); }
+inline V Not(V v) { return _mm_xor_si128(v, Ones()); }
+inline V Blend(V f, V a, V b) { return _mm_or_si128(_mm_and_si128(f, a), _mm_andnot_si128(f, b)); }
+
+// VT' by the element field (the map of Element).
+inline V Select(V v, unsigned e) {
+    switch (e) {
+    case 2: return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xA0), 0xA0);
+    case 3: return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xF5), 0xF5);
+    case 4: return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x00), 0x00);
+    case 5: return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x55), 0x55);
+    case 6: return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xAA), 0xAA);
+    case 7: return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xFF), 0xFF);
+    case 8: v = _mm_shufflelo_epi16(v, 0x00); return _mm_unpacklo_epi64(v, v);
+    case 9: v = _mm_shufflelo_epi16(v, 0x55); return _mm_unpacklo_epi64(v, v);
+    case 10: v = _mm_shufflelo_epi16(v, 0xAA); return _mm_unpacklo_epi64(v, v);
+    case 11: v = _mm_shufflelo_epi16(v, 0xFF); return _mm_unpacklo_epi64(v, v);
+    case 12: v = _mm_shufflehi_epi16(v, 0x00); return _mm_unpackhi_epi64(v, v);
+    case 13: v = _mm_shufflehi_epi16(v, 0x55); return _mm_unpackhi_epi64(v, v);
+    case 14: v = _mm_shufflehi_epi16(v, 0xAA); return _mm_unpackhi_epi64(v, v);
+    case 15: v = _mm_shufflehi_epi16(v, 0xFF); return _mm_unpackhi_epi64(v, v);
+    default: return v;
+    }
+}
+
+// Flag bits 0..7 as lane masks, and back.
+inline V Lanes(unsigned bits) {
+    const V sel = _mm_set_epi16(128, 64, 32, 16, 8, 4, 2, 1);
+    return _mm_cmpeq_epi16(_mm_and_si128(_mm_set1_epi16(int16_t(bits)), sel), sel);
+}
+inline uint16_t Bits(V mask) {
+    return uint16_t(_mm_movemask_epi8(_mm_packs_epi16(mask, _mm_setzero_si128())));
+}
+
+// All ones in the lanes where sum = a + b (mod 2^16) carried out of 16 bits.
+inline V Carry(V a, V sum) {
+    return _mm_cmpgt_epi16(_mm_xor_si128(a, Top()), _mm_xor_si128(sum, Top()));
+}
+
+// The clamps of the accumulator's bits 16..47 (H:M, a signed 32-bit number).
+inline V InRange(V h, V m) { return _mm_cmpeq_epi16(h, _mm_srai_epi16(m, 15)); } // H:M fits 16 bits
+inline V SignedClamp(V h, V m) { return _mm_packs_epi32(_mm_unpacklo_epi16(m, h), _mm_unpackhi_epi16(m, h)); }
+inline V UnsignedClamp(V h, V m) {
+    return _mm_andnot_si128(_mm_srai_epi16(h, 15), _mm_or_si128(Not(InRange(h, m)), m));
+}
+inline V LowClamp(V h, V m, V l) { return Blend(InRange(h, m), l, Not(_mm_srai_epi16(h, 15))); }
+
+enum class Product { F, L, M, N, H };
+enum class Clamp { S, U, L };
+
+// The multiplies: the product's slices, then set (with VMULF's rounding
+// bit) or added to the accumulator modulo 2^48, then clamped.
+template <Product P, bool Accumulate, bool Round, Clamp C> void Multiply(V s, V t, uint16_t *vd) {
+    RSP_CORE &c = RspCore;
+    const V zero = _mm_setzero_si128();
+    V pl, pm, ph;
+    if constexpr (P == Product::F) { // 2 * s * t, signed
+        V lo = _mm_mullo_epi16(s, t), hi = _mm_mulhi_epi16(s, t);
+        pl = _mm_slli_epi16(lo, 1);
+        pm = _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
+        ph = _mm_srai_epi16(hi, 15);
+    } else if constexpr (P == Product::L) { // (s * t) >> 16, unsigned
+        pl = _mm_mulhi_epu16(s, t);
+        pm = ph = zero;
+    } else if constexpr (P == Product::M || P == Product::N) { // signed by unsigned
+        V sgn = P == Product::M ? s : t, uns = P == Product::M ? t : s;
+        pl = _mm_mullo_epi16(s, t);
+        pm = _mm_sub_epi16(_mm_mulhi_epu16(s, t), _mm_and_si128(_mm_srai_epi16(sgn, 15), uns));
+        ph = _mm_srai_epi16(pm, 15);
+    } else { // (s * t) << 16, signed
+        pl = zero;
+        pm = _mm_mullo_epi16(s, t);
+        ph = _mm_mulhi_epi16(s, t);
+    }
+    V h, m, l;
+    if constexpr (Accumulate) {
+        V h0 = Load(c.AccH), m0 = Load(c.AccM), l0 = Load(c.AccL);
+        V m1 = _mm_add_epi16(m0, pm), c2 = Carry(m0, m1);
+        h = _mm_sub_epi16(_mm_add_epi16(h0, ph), c2);
+        if constexpr (P == Product::H) {
+            l = l0;
+            m = m1;
+        } else {
+            l = _mm_add_epi16(l0, pl);
+            V c1 = Carry(l0, l); // -1 where the low slice carried
+            m = _mm_sub_epi16(m1, c1);
+            h = _mm_sub_epi16(h, _mm_and_si128(c1, _mm_cmpeq_epi16(m1, Ones())));
+        }
+    } else if constexpr (Round) { // + 0x8000
+        l = _mm_xor_si128(pl, Top());
+        V c1 = _mm_srai_epi16(pl, 15);
+        m = _mm_sub_epi16(pm, c1);
+        h = _mm_sub_epi16(ph, _mm_and_si128(c1, _mm_cmpeq_epi16(pm, Ones())));
+    } else {
+        h = ph;
+        m = pm;
+        l = pl;
+    }
+    Store(c.AccH, h);
+    Store(c.AccM, m);
+    Store(c.AccL, l);
+    if constexpr (C == Clamp::S)
+        Store(vd, SignedClamp(h, m));
+    else if constexpr (C == Clamp::U)
+        Store(vd, UnsignedClamp(h, m));
+    else
+        Store(vd, LowClamp(h, m, l));
+}
+
+// The result and the accumulator's low slice.
+inline void Result(uint16_t *vd, V r) {
+    Store(vd, r);
+    Store(RspCore.AccL, r);
+}
+
+template <unsigned Op> void Vector(uint32_t inst) {
+    RSP_CORE &c = RspCore;
+    const unsigned e = (inst >> 21) & 15, vt = (inst >> 16) & 31, vsf = (inst >> 11) & 31;
+    uint16_t *const vd = c.VR[(inst >> 6) & 31];
+    const V s = Load(c.VR[vsf]), t = Select(Load(c.VR[vt]), e);
+    if constexpr (Op == VMULF) {
+        Multiply<Product::F, false, true, Clamp::S>(s, t, vd);
+    } else if constexpr (Op == VMULU) {
+        Multiply<Product::F, false, true, Clamp::U>(s, t, vd);
+    } else if constexpr (Op == VMACF) {
+        Multiply<Product::F, true, false, Clamp::S>(s, t, vd);
+    } else if constexpr (Op == VMACU) {
+        Multiply<Product::F, true, false, Clamp::U>(s, t, vd);
+    } else if constexpr (Op == VMUDL || Op == VMADL) {
+        Multiply<Product::L, Op == VMADL, false, Clamp::L>(s, t, vd);
+    } else if constexpr (Op == VMUDM || Op == VMADM) {
+        Multiply<Product::M, Op == VMADM, false, Clamp::S>(s, t, vd);
+    } else if constexpr (Op == VMUDN || Op == VMADN) {
+        Multiply<Product::N, Op == VMADN, false, Clamp::L>(s, t, vd);
+    } else if constexpr (Op == VMUDH || Op == VMADH) {
+        Multiply<Product::H, Op == VMADH, false, Clamp::S>(s, t, vd);
+    } else if constexpr (Op == VADD || Op == VSUB) {
+        // Clamp(s + t + carry): the saturated s + t moves by the carry
+        // unless it saturated away from it.
+        const V cy = Lanes(c.VCO & 0xFF), one = _mm_srli_epi16(cy, 15);
+        if constexpr (Op == VADD) {
+            V w = _mm_add_epi16(s, t), sat = _mm_adds_epi16(s, t);
+            V low = _mm_andnot_si128(_mm_cmpeq_epi16(w, Top()), _mm_cmpeq_epi16(sat, Top()));
+            Store(c.AccL, _mm_sub_epi16(w, cy));
+            Store(vd, _mm_adds_epi16(sat, _mm_andnot_si128(low, one)));
+        } else {
+            const V max = _mm_set1_epi16(0x7FFF);
+            V w = _mm_sub_epi16(s, t), sat = _mm_subs_epi16(s, t);
+            V high = _mm_andnot_si128(_mm_cmpeq_epi16(w, max), _mm_cmpeq_epi16(sat, max));
+            Store(c.AccL, _mm_add_epi16(w, cy));
+            Store(vd, _mm_subs_epi16(sat, _mm_andnot_si128(high, one)));
+        }
+        c.VCO = 0;
+    } else if constexpr (Op == VABS) {
+        const V zero = _mm_setzero_si128();
+        V neg = _mm_cmpgt_epi16(zero, s), none = _mm_cmpeq_epi16(s, zero), x = _mm_xor_si128(t, neg);
+        Store(c.AccL, _mm_andnot_si128(none, _mm_sub_epi16(x, neg)));
+        Store(vd, _mm_andnot_si128(none, _mm_subs_epi16(x, neg)));
+    } else if constexpr (Op == VADDC) {
+        V r = _mm_add_epi16(s, t);
+        Result(vd, r);
+        c.VCO = Bits(Carry(s, r));
+    } else if constexpr (Op == VSUBC) {
+        V r = _mm_sub_epi16(s, t);
+        Result(vd, r);
+        V borrow = _mm_cmpgt_epi16(_mm_xor_si128(t, Top()), _mm_xor_si128(s, Top()));
+        c.VCO = uint16_t(Bits(borrow) | Bits(Not(_mm_cmpeq_epi16(s, t))) << 8);
+    } else if constexpr (Op == VSAR) {
+        Store(vd, e == 8 ? Load(c.AccH) : e == 9 ? Load(c.AccM) : e == 10 ? Load(c.AccL) : _mm_setzero_si128());
+    } else if constexpr (Op == VLT || Op == VEQ || Op == VNE || Op == VGE) {
+        const V cy = Lanes(c.VCO & 0xFF), ne = Lanes(c.VCO >> 8), eq = _mm_cmpeq_epi16(s, t);
+        V f;
+        if constexpr (Op == VLT)
+            f = _mm_or_si128(_mm_cmplt_epi16(s, t), _mm_and_si128(eq, _mm_and_si128(ne, cy)));
+        else if constexpr (Op == VEQ)
+            f = _mm_andnot_si128(ne, eq);
+        else if constexpr (Op == VNE)
+            f = _mm_or_si128(Not(eq), ne);
+        else
+            f = _mm_or_si128(_mm_cmpgt_epi16(s, t), _mm_andnot_si128(_mm_and_si128(ne, cy), eq));
+        Result(vd, Blend(f, s, t));
+        c.VCC = Bits(f);
+        c.VCO = 0;
+    } else if constexpr (Op == VMRG) {
+        Result(vd, Blend(Lanes(c.VCC & 0xFF), s, t));
+        c.VCO = 0;
+    } else if constexpr (Op == VAND || Op == VNAND) {
+        V r = _mm_and_si128(s, t);
+        Result(vd, Op == VAND ? r : Not(r));
+    } else if constexpr (Op == VOR || Op == VNOR) {
+        V r = _mm_or_si128(s, t);
+        Result(vd, Op == VOR ? r : Not(r));
+    } else if constexpr (Op == VXOR || Op == VNXOR) {
+        V r = _mm_xor_si128(s, t);
+        Result(vd, Op == VXOR ? r : Not(r));
+    } else if constexpr (Op == VNOP || Op == VNULL) {
+    } else {
+        RspVectorOpScalar(inst);
+    }
+}
+
+template <unsigned... Op> constexpr std::array<RspVectorFn, sizeof...(Op)> Table(std::integer_sequence<unsigned, Op...>) {
+    return {Vector<Op>...};
+}
+
+} // namespace
+
+const std::array<RspVectorFn, 64> RspVectorOps = Table(std::make_integer_sequence<unsigned, 64>());
+
+void RspVectorOp(uint32_t inst) {
+    RspVectorOps[inst & 63](inst);
 }
 
 void RspCop2Move(uint32_t inst) {

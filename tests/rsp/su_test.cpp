@@ -173,6 +173,51 @@ TEST_F(Cop0, DmaFromTheProcessorGoesThroughTheMachine) {
     EXPECT_NE(RspCore.GPR[12] & 0x80, 0u); // buffer ready
 }
 
+// Each IMEM word is decoded once; new words must run as soon as they are
+// there: written between runs (as the CPU's stores and DMA do), or brought
+// in by the program's own DMA just ahead of where it jumps.
+TEST_F(ScalarUnit, NewCodeInImemRunsAfterWritesAndDma) {
+    Load(R"(
+        li    $t0, 1
+        break
+    )");
+    Run();
+    EXPECT_EQ(RspCore.GPR[8], 1u);
+    Load(R"(
+        li    $t0, 2
+        break
+    )");
+    Run();
+    EXPECT_EQ(RspCore.GPR[8], 2u);
+    // One step at a time too.
+    Load("li $t0, 3\n");
+    RspCore.PC = 0;
+    RspCore.NextPC = 4;
+    RspStep();
+    EXPECT_EQ(RspCore.GPR[8], 3u);
+
+    RspImage fresh;
+    std::string error;
+    ASSERT_TRUE(RspAssemble("li $t1, 0x77\nbreak\n", fresh, error)) << error;
+    for (size_t a = 0; a < fresh.text.size(); a++) m.rdram[(0x100 + a) ^ 3] = fresh.text[a];
+    Load(R"(
+        li    $t0, 0x1100
+        mtc0  $t0, $c0          # IMEM 0x100
+        li    $t0, 0x100
+        mtc0  $t0, $c1          # from RDRAM 0x100
+        li    $t0, 7
+        j     0x100
+        mtc0  $t0, $c2          # delay slot: the 8 bytes arrive
+    )");
+    for (uint32_t a = 0x100; a < 0x108; a += 4) { // the old words there: li $t1, 0x55; break
+        const uint32_t old[] = {0x34090055, 0x0000000D};
+        std::memcpy(m.imem + a, &old[(a - 0x100) / 4], 4);
+    }
+    Run();
+    EXPECT_EQ(RspCore.GPR[9], 0x77u);
+    EXPECT_EQ(m.sp[4] & 3, 3u);
+}
+
 class VectorMemory : public RspTest {
   protected:
     void Fill() {

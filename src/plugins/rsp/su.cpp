@@ -20,12 +20,6 @@ void RspCoreReset() {
 
 namespace {
 
-inline uint32_t Fetch(uint32_t pc) {
-    uint32_t w;
-    std::memcpy(&w, RspCore.Info.IMEM + (pc & 0xFFC), 4); // host-order word = instruction
-    return w;
-}
-
 inline uint32_t LoadN(uint32_t a, int n) {
     a &= 0xFFF;
     if (n == 4 && !(a & 3)) { // an aligned word is one host word
@@ -45,14 +39,6 @@ inline void StoreN(uint32_t a, int n, uint32_t v) {
         return;
     }
     for (int k = n - 1; k >= 0; k--, v >>= 8) DmemSetByte(a + k, uint8_t(v));
-}
-
-inline void Link(unsigned r, uint32_t cur) {
-    if (r) RspCore.GPR[r] = (cur + 8) & 0xFFC;
-}
-
-inline void Branch(bool taken, uint32_t cur, uint32_t inst) {
-    if (taken) RspCore.NextPC = (cur + 4 + (uint32_t(int16_t(inst)) << 2)) & 0xFFC;
 }
 
 uint32_t *Reg(unsigned n) {
@@ -165,101 +151,227 @@ void RspCop0Write(unsigned reg, uint32_t value) {
 
 namespace {
 
-// One instruction; inlined into the run loop, which is where the time goes.
-inline __attribute__((always_inline)) void Step() {
-    RSP_CORE &c = RspCore;
-    uint32_t *gpr = c.GPR;
-    const uint32_t cur = c.PC;
-    const uint32_t inst = Fetch(cur);
-    c.PC = c.NextPC;
-    c.NextPC = (c.NextPC + 4) & 0xFFC;
+// Decoded IMEM: each word is taken apart once, into what it does and its
+// operands, and run from there until the word changes. IMEM changes only
+// between runs (the CPU's stores and DMA) or through a DMA the program
+// starts itself (an MTC0), so the cache is checked against a copy of IMEM
+// at the start of every run and after every MTC0, and the changed words are
+// decoded again.
+enum Kind : uint8_t {
+    NOP, SLL, SRL, SRA, SLLV, SRLV, SRAV, JR, JALR, BREAK, ADDU, SUBU, AND, OR, XOR, NOR, SLT, SLTU,
+    BLTZ, BGEZ, BLTZAL, BGEZAL, J, JAL, BEQ, BNE, BLEZ, BGTZ,
+    ADDIU, SLTI, SLTIU, ANDI, ORI, XORI, LUI, MFC0, MTC0,
+    LB, LH, LW, LBU, LHU, SB, SH, SW,
+    CALL, // vector unit, COP2 moves, vector loads and stores: fn(inst)
+};
 
-    const unsigned rs = (inst >> 21) & 31, rt = (inst >> 16) & 31, rd = (inst >> 11) & 31;
-    const uint32_t vs = gpr[rs], vt = gpr[rt];
+struct Decoded {
+    Kind kind = NOP;
+    uint8_t rs = 0, rt = 0, rd = 0; // rd: the register written, where there is one
+    uint32_t imm = 0;               // immediate, shift amount or branch/jump target
+    uint32_t inst = 0;
+    RspVectorFn fn = nullptr;
+};
+
+struct DecodeCache {
+    Decoded at[1024];   // by word address; all NOP, as word 0 decodes
+    uint32_t words[1024]{}; // the IMEM words they were decoded from
+};
+DecodeCache Cache;
+
+Decoded Decode(uint32_t pc, uint32_t inst) {
+    Decoded d;
+    d.inst = inst;
+    d.rs = uint8_t((inst >> 21) & 31);
+    d.rt = uint8_t((inst >> 16) & 31);
+    const unsigned rd = (inst >> 11) & 31;
     const uint32_t simm = uint32_t(int32_t(int16_t(inst)));
-    const uint32_t imm = inst & 0xFFFF;
-    uint32_t result = 0;
-    unsigned dest = 0; // register written (0 = none)
-
+    const uint32_t branch = (pc + 4 + (simm << 2)) & 0xFFC;
+    // An ALU result for r0 is dropped: such words do nothing.
+    auto alu = [&](Kind k, unsigned dest, uint32_t imm) {
+        if (dest) {
+            d.kind = k;
+            d.rd = uint8_t(dest);
+            d.imm = imm;
+        }
+    };
+    auto call = [&](RspVectorFn fn) {
+        d.kind = CALL;
+        d.fn = fn;
+    };
     switch (inst >> 26) {
-    case 0x00: // SPECIAL
-        dest = rd;
+    case 0x00: { // SPECIAL
+        const uint32_t sa = (inst >> 6) & 31;
         switch (inst & 63) {
-        case 0x00: result = vt << ((inst >> 6) & 31); break;
-        case 0x02: result = vt >> ((inst >> 6) & 31); break;
-        case 0x03: result = uint32_t(int32_t(vt) >> ((inst >> 6) & 31)); break;
-        case 0x04: result = vt << (vs & 31); break;
-        case 0x06: result = vt >> (vs & 31); break;
-        case 0x07: result = uint32_t(int32_t(vt) >> (vs & 31)); break;
-        case 0x08: c.NextPC = vs & 0xFFC; dest = 0; break;
-        case 0x09: c.NextPC = vs & 0xFFC; result = (cur + 8) & 0xFFC; break;
-        case 0x0D: Break(); dest = 0; break;
-        case 0x20: case 0x21: result = vs + vt; break;
-        case 0x22: case 0x23: result = vs - vt; break;
-        case 0x24: result = vs & vt; break;
-        case 0x25: result = vs | vt; break;
-        case 0x26: result = vs ^ vt; break;
-        case 0x27: result = ~(vs | vt); break;
-        case 0x2A: result = int32_t(vs) < int32_t(vt); break;
-        case 0x2B: result = vs < vt; break;
-        default: dest = 0; break; // no reserved-instruction exception: nothing happens
+        case 0x00: alu(SLL, rd, sa); break;
+        case 0x02: alu(SRL, rd, sa); break;
+        case 0x03: alu(SRA, rd, sa); break;
+        case 0x04: alu(SLLV, rd, 0); break;
+        case 0x06: alu(SRLV, rd, 0); break;
+        case 0x07: alu(SRAV, rd, 0); break;
+        case 0x08: d.kind = JR; break;
+        case 0x09: d.kind = JALR; d.rd = uint8_t(rd); break;
+        case 0x0D: d.kind = BREAK; break;
+        case 0x20: case 0x21: alu(ADDU, rd, 0); break;
+        case 0x22: case 0x23: alu(SUBU, rd, 0); break;
+        case 0x24: alu(AND, rd, 0); break;
+        case 0x25: alu(OR, rd, 0); break;
+        case 0x26: alu(XOR, rd, 0); break;
+        case 0x27: alu(NOR, rd, 0); break;
+        case 0x2A: alu(SLT, rd, 0); break;
+        case 0x2B: alu(SLTU, rd, 0); break;
+        default: break; // no reserved-instruction exception: nothing happens
         }
         break;
+    }
     case 0x01: // REGIMM
-        switch (rt) {
-        case 0x00: Branch(int32_t(vs) < 0, cur, inst); break;
-        case 0x01: Branch(int32_t(vs) >= 0, cur, inst); break;
-        case 0x10: Branch(int32_t(vs) < 0, cur, inst); Link(31, cur); break;
-        case 0x11: Branch(int32_t(vs) >= 0, cur, inst); Link(31, cur); break;
+        d.imm = branch;
+        switch (d.rt) {
+        case 0x00: d.kind = BLTZ; break;
+        case 0x01: d.kind = BGEZ; break;
+        case 0x10: d.kind = BLTZAL; break;
+        case 0x11: d.kind = BGEZAL; break;
         default: break;
         }
         break;
-    case 0x02: c.NextPC = (inst << 2) & 0xFFC; break;
-    case 0x03: c.NextPC = (inst << 2) & 0xFFC; Link(31, cur); break;
-    case 0x04: Branch(vs == vt, cur, inst); break;
-    case 0x05: Branch(vs != vt, cur, inst); break;
-    case 0x06: Branch(int32_t(vs) <= 0, cur, inst); break;
-    case 0x07: Branch(int32_t(vs) > 0, cur, inst); break;
-    case 0x08: case 0x09: dest = rt; result = vs + simm; break;
-    case 0x0A: dest = rt; result = int32_t(vs) < int32_t(simm); break;
-    case 0x0B: dest = rt; result = vs < simm; break;
-    case 0x0C: dest = rt; result = vs & imm; break;
-    case 0x0D: dest = rt; result = vs | imm; break;
-    case 0x0E: dest = rt; result = vs ^ imm; break;
-    case 0x0F: dest = rt; result = imm << 16; break;
-    case 0x10: // COP0
-        if (rs == 0x00) {
-            dest = rt;
-            result = RspCop0Read(rd);
-        } else if (rs == 0x04) {
-            RspCop0Write(rd, vt);
+    case 0x02: d.kind = J; d.imm = (inst << 2) & 0xFFC; break;
+    case 0x03: d.kind = JAL; d.imm = (inst << 2) & 0xFFC; break;
+    case 0x04: d.kind = BEQ; d.imm = branch; break;
+    case 0x05: d.kind = BNE; d.imm = branch; break;
+    case 0x06: d.kind = BLEZ; d.imm = branch; break;
+    case 0x07: d.kind = BGTZ; d.imm = branch; break;
+    case 0x08: case 0x09: alu(ADDIU, d.rt, simm); break;
+    case 0x0A: alu(SLTI, d.rt, simm); break;
+    case 0x0B: alu(SLTIU, d.rt, simm); break;
+    case 0x0C: alu(ANDI, d.rt, inst & 0xFFFF); break;
+    case 0x0D: alu(ORI, d.rt, inst & 0xFFFF); break;
+    case 0x0E: alu(XORI, d.rt, inst & 0xFFFF); break;
+    case 0x0F: alu(LUI, d.rt, (inst & 0xFFFF) << 16); break;
+    case 0x10: // COP0: a read has its effects (the semaphore) even into r0
+        d.rd = uint8_t(rd);
+        if (d.rs == 0x00) {
+            d.kind = MFC0;
+        } else if (d.rs == 0x04) {
+            d.kind = MTC0;
         }
         break;
-    case 0x12: // COP2
-        if (inst & (1u << 25)) {
-            RspVectorOp(inst);
-        } else {
-            RspCop2Move(inst);
-        }
-        break;
-    case 0x20: dest = rt; result = uint32_t(int32_t(int8_t(LoadN(vs + simm, 1)))); break;
-    case 0x21: dest = rt; result = uint32_t(int32_t(int16_t(LoadN(vs + simm, 2)))); break;
-    case 0x23: case 0x27: dest = rt; result = LoadN(vs + simm, 4); break; // LWU acts as LW
-    case 0x24: dest = rt; result = LoadN(vs + simm, 1); break;
-    case 0x25: dest = rt; result = LoadN(vs + simm, 2); break;
-    case 0x28: StoreN(vs + simm, 1, vt); break;
-    case 0x29: StoreN(vs + simm, 2, vt); break;
-    case 0x2B: StoreN(vs + simm, 4, vt); break;
-    case 0x32: RspVectorLoad(inst); break;
-    case 0x3A: RspVectorStore(inst); break;
+    case 0x12: call(inst & (1u << 25) ? RspVectorOps[inst & 63] : RspCop2Move); break;
+    case 0x20: alu(LB, d.rt, simm); break;
+    case 0x21: alu(LH, d.rt, simm); break;
+    case 0x23: case 0x27: alu(LW, d.rt, simm); break; // LWU acts as LW
+    case 0x24: alu(LBU, d.rt, simm); break;
+    case 0x25: alu(LHU, d.rt, simm); break;
+    case 0x28: d.kind = SB; d.imm = simm; break;
+    case 0x29: d.kind = SH; d.imm = simm; break;
+    case 0x2B: d.kind = SW; d.imm = simm; break;
+    case 0x32: call(RspVectorLoad); break;
+    case 0x3A: call(RspVectorStore); break;
     default: break;
     }
-    if (dest) gpr[dest] = result;
+    return d;
+}
+
+// Brings the cache up to IMEM: the words that differ from the ones decoded.
+void Revalidate() {
+    const uint8_t *imem = RspCore.Info.IMEM;
+    if (std::memcmp(imem, Cache.words, sizeof Cache.words) == 0) return;
+    for (uint32_t i = 0; i < 1024; i++) {
+        uint32_t w;
+        std::memcpy(&w, imem + 4 * i, 4); // host-order word = instruction
+        if (w != Cache.words[i]) {
+            Cache.words[i] = w;
+            Cache.at[i] = Decode(4 * i, w);
+        }
+    }
+}
+
+// One instruction at pc; next is the address after it (the delay-slot
+// protocol: a jump or branch sets the one after that).
+inline __attribute__((always_inline)) void Step(uint32_t &pc, uint32_t &next) {
+    RSP_CORE &c = RspCore;
+    uint32_t *gpr = c.GPR;
+    const uint32_t cur = pc;
+    const Decoded &d = Cache.at[cur >> 2];
+    pc = next;
+    next = (next + 4) & 0xFFC;
+
+    const uint32_t vs = gpr[d.rs], vt = gpr[d.rt];
+    switch (d.kind) {
+    case NOP: break;
+    case SLL: gpr[d.rd] = vt << d.imm; break;
+    case SRL: gpr[d.rd] = vt >> d.imm; break;
+    case SRA: gpr[d.rd] = uint32_t(int32_t(vt) >> d.imm); break;
+    case SLLV: gpr[d.rd] = vt << (vs & 31); break;
+    case SRLV: gpr[d.rd] = vt >> (vs & 31); break;
+    case SRAV: gpr[d.rd] = uint32_t(int32_t(vt) >> (vs & 31)); break;
+    case JR: next = vs & 0xFFC; break;
+    case JALR:
+        next = vs & 0xFFC;
+        if (d.rd) gpr[d.rd] = (cur + 8) & 0xFFC;
+        break;
+    case BREAK: Break(); break;
+    case ADDU: gpr[d.rd] = vs + vt; break;
+    case SUBU: gpr[d.rd] = vs - vt; break;
+    case AND: gpr[d.rd] = vs & vt; break;
+    case OR: gpr[d.rd] = vs | vt; break;
+    case XOR: gpr[d.rd] = vs ^ vt; break;
+    case NOR: gpr[d.rd] = ~(vs | vt); break;
+    case SLT: gpr[d.rd] = int32_t(vs) < int32_t(vt); break;
+    case SLTU: gpr[d.rd] = vs < vt; break;
+    case BLTZ: if (int32_t(vs) < 0) next = d.imm; break;
+    case BGEZ: if (int32_t(vs) >= 0) next = d.imm; break;
+    case BLTZAL:
+        if (int32_t(vs) < 0) next = d.imm;
+        gpr[31] = (cur + 8) & 0xFFC;
+        break;
+    case BGEZAL:
+        if (int32_t(vs) >= 0) next = d.imm;
+        gpr[31] = (cur + 8) & 0xFFC;
+        break;
+    case J: next = d.imm; break;
+    case JAL:
+        next = d.imm;
+        gpr[31] = (cur + 8) & 0xFFC;
+        break;
+    case BEQ: if (vs == vt) next = d.imm; break;
+    case BNE: if (vs != vt) next = d.imm; break;
+    case BLEZ: if (int32_t(vs) <= 0) next = d.imm; break;
+    case BGTZ: if (int32_t(vs) > 0) next = d.imm; break;
+    case ADDIU: gpr[d.rd] = vs + d.imm; break;
+    case SLTI: gpr[d.rd] = int32_t(vs) < int32_t(d.imm); break;
+    case SLTIU: gpr[d.rd] = vs < d.imm; break;
+    case ANDI: gpr[d.rd] = vs & d.imm; break;
+    case ORI: gpr[d.rd] = vs | d.imm; break;
+    case XORI: gpr[d.rd] = vs ^ d.imm; break;
+    case LUI: gpr[d.rd] = d.imm; break;
+    case MFC0: {
+        uint32_t v = RspCop0Read(d.rd);
+        if (d.rt) gpr[d.rt] = v;
+        break;
+    }
+    case MTC0:
+        RspCop0Write(d.rd, vt);
+        Revalidate(); // a DMA may have brought new code
+        break;
+    case LB: gpr[d.rd] = uint32_t(int32_t(int8_t(LoadN(vs + d.imm, 1)))); break;
+    case LH: gpr[d.rd] = uint32_t(int32_t(int16_t(LoadN(vs + d.imm, 2)))); break;
+    case LW: gpr[d.rd] = LoadN(vs + d.imm, 4); break;
+    case LBU: gpr[d.rd] = LoadN(vs + d.imm, 1); break;
+    case LHU: gpr[d.rd] = LoadN(vs + d.imm, 2); break;
+    case SB: StoreN(vs + d.imm, 1, vt); break;
+    case SH: StoreN(vs + d.imm, 2, vt); break;
+    case SW: StoreN(vs + d.imm, 4, vt); break;
+    case CALL: d.fn(d.inst); break;
+    }
 }
 
 } // namespace
 
-void RspStep() { Step(); }
+void RspStep() {
+    RSP_CORE &c = RspCore;
+    Revalidate();
+    Step(c.PC, c.NextPC);
+}
 
 uint64_t RspRun(uint64_t budget) {
     RSP_CORE &c = RspCore;
@@ -269,19 +381,25 @@ uint64_t RspRun(uint64_t budget) {
         c.Running = false;
         return 0;
     }
-    c.PC = pcReg ? *pcReg & 0xFFC : 0;
-    c.NextPC = (c.PC + 4) & 0xFFC;
+    Revalidate();
+    uint32_t pc = pcReg ? *pcReg & 0xFFC : 0, next = (pc + 4) & 0xFFC;
     c.Running = true;
     uint64_t n = 0;
-    const bool step = *status & SP_STATUS_SSTEP;
-    while (c.Running && n < budget) {
-        Step();
-        n++;
-        if (step) {
+    if (*status & SP_STATUS_SSTEP) {
+        if (budget) {
+            Step(pc, next);
+            n = 1;
             *status |= SP_STATUS_HALT;
             c.Running = false;
         }
+    } else {
+        while (c.Running && n < budget) {
+            Step(pc, next);
+            n++;
+        }
     }
+    c.PC = pc;
+    c.NextPC = next;
     c.Instructions += n;
     if (pcReg) *pcReg = c.PC;
     return n;

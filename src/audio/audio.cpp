@@ -115,6 +115,13 @@ void AiLenChanged() {
     if (length == 0 || snd.curFrequency == 0) return;
     cyclesWithoutSound = 0;
     snd.AddBuffer(AudioInfo.RDRAM + address, length);
+    // The end is checked where the time is counted, not only at the next
+    // interrupt: a driver that sends block after block with interrupts off
+    // would otherwise render on past its length without bound.
+    if (CpuHooks.SongOver()) {
+        CpuHooks.SongEnded();
+        ExitEmulation();
+    }
 }
 
 uint32_t AiReadLength() {
@@ -463,6 +470,10 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             ringPending -= SEGMENT_BYTES;
             ringReadPos += SEGMENT_BYTES;
             if (ringReadPos >= SAMPLE_RING_BYTES) ringReadPos = 0;
+            // A stop asked for in a long block ends the thread here: the
+            // output gives up waiting for room then, and a cancel could not
+            // unwind through the recompiler's code below.
+            if (CPU_Action.StopCpu) ExitEmulation();
         }
     }
 

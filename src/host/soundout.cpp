@@ -1,6 +1,7 @@
 #include "host/soundout.h"
 
 #include "base/console.h"
+#include "cpu/cpu.h"
 #include "host/options.h"
 #include "host/sdl.h"
 
@@ -253,6 +254,7 @@ int mywrite(char *buf, int len) {
         int n = len < SOUND_BUFFER_SIZE ? len : SOUND_BUFFER_SIZE;
         while (LoadPosition(sound_buffer_write_position) == LoadPosition(sound_buffer_play_position)) {
             if (!ReaderRunning()) break;
+            if (CPU_Action.StopCpu) return 1; // the song is being stopped: its sound is not wanted
             snooze(50000);
         }
         char line[32];

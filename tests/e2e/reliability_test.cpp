@@ -418,3 +418,61 @@ TEST(HostileSongs, PathsAsLongAsTheSystemAllowsArePlayed) {
 }
 
 } // namespace
+
+namespace {
+
+// A driver with interrupts off that hands the audio interface the largest
+// block, again and again, never waiting for a retrace (none comes before the
+// song's end); `flip` also changes the DAC rate between blocks.
+std::string BlockFloodSong(const std::string &dir, uint32_t dacrate, uint32_t flip) {
+    std::vector<uint32_t> main = {lui(k0, 0xA450), lui(k1, 3), ori(k1, k1, 0xFFF8), ori(t0, zero, dacrate),
+                                  ori(t1, zero, flip),
+                                  // loop:
+                                  sw(zero, 0, k0), sw(k1, 4, k0)};
+    if (flip != 0)
+        main.insert(main.end(), {sw(t0, 0x10, k0), R(t0, t1, t0, 0, 38)}); // xor t0, t0, t1
+    main.insert(main.end(), {I(4, 0, 0, uint16_t(-int(main.size() - 5 + 1))), nop});
+    return ProgramSong(dir, main,
+                       {"--tag", "length=1", "--tag", "fade=0", "--status", "0x20000400", "--dacrate",
+                        std::to_string(dacrate), "--vsync", "0x20C"});
+}
+
+} // namespace
+
+TEST(HostileSongs, NoRenderIsLongerThanTheSongAndOneBlock) {
+    if (!HaveMkusf()) GTEST_SKIP() << "mkusf not built";
+    const struct {
+        const char *what;
+        uint32_t dacrate, flip;
+    } cases[] = {
+        {"32 kHz", 1520, 0},
+        {"a DAC rate of 2971 Hz", 0x3FFF, 0},
+        {"a DAC rate of 486 kHz", 99, 0},
+        {"the rate flipped between blocks", 1520, 0x3000},
+    };
+    for (const auto &c : cases) {
+        std::string dir = TempDir();
+        std::string song = BlockFloodSong(dir, c.dacrate, c.flip);
+        Result r = RunProgram({Vellin(), "-q", "-o", dir + "/out.wav", song}, {}, 60);
+        EXPECT_FALSE(r.timedOut) << c.what;
+        EXPECT_EQ(r.status, 0) << c.what << r.out;
+        Sound s;
+        ASSERT_TRUE(ReadSoundFile(dir + "/out.wav", s)) << c.what;
+        // The block that crosses the end, and the one after it that begins
+        // past it (a song's usual end), at the slowest rate the song uses.
+        uint32_t slowest = std::max(c.dacrate, c.dacrate ^ c.flip);
+        double block = 0x3FFF8 / 4.0 / (48681812.0 / (slowest + 1));
+        EXPECT_LE(double(s.frames()) / s.rate, 1.0 + 2 * block + 0.05) << c.what;
+        EXPECT_LT(r.out.size(), 10000u) << c.what;
+    }
+    // Played, a key stops it while its first block (22 s of sound) waits
+    // for room in the output.
+    std::string dir = TempDir();
+    std::string song = BlockFloodSong(dir, 0x3FFF, 0);
+    PtyResult p = RunOnPty({Vellin(), "-q", song}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/raw"}},
+                           "Song Length:", 0.5, "q", 60);
+    ASSERT_TRUE(p.sawMarker) << p.out;
+    EXPECT_EQ(p.status, 0) << p.out;
+    EXPECT_LT(p.afterInput, 5.0);
+    EXPECT_EQ(p.out.find("does not stop"), std::string::npos) << p.out;
+}

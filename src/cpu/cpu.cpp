@@ -222,7 +222,10 @@ void TimerDone() {
 }
 
 void RefreshScreen() {
-    VI_INTR_TIME = VI_V_SYNC_REG != 0 ? static_cast<int>((VI_V_SYNC_REG + 1) * 1500) : 500000;
+    // Ten bits, also when a save state holds more: the period never wraps
+    // to a retrace that takes no time.
+    uint32_t lines = VI_V_SYNC_REG & 0x3FF;
+    VI_INTR_TIME = lines != 0 ? static_cast<int>((lines + 1) * 1500) : 500000;
     ChangeTimer(ViTimer, Add(Add(Timers.Timer, Timers.KindTimer[ViTimer]), VI_INTR_TIME));
     if ((VI_STATUS_REG & 0x10) != 0 && ViFieldNumber == 0) {
         ViFieldNumber = 1;

@@ -18,16 +18,26 @@ bool ViRead(uint32_t PAddr, uint32_t *Value) {
     return true;
 }
 
+uint32_t ViRegisterBits(uint32_t PAddr) {
+    // STATUS, ORIGIN, WIDTH, INTR, (CURRENT), BURST, V_SYNC, H_SYNC, LEAP,
+    // H_START, V_START, V_BURST, X_SCALE, Y_SCALE. V_SYNC's ten bits keep
+    // the retrace period from wrapping to no time.
+    static constexpr uint32_t Bits[14] = {0xFFFFFFFF, 0x00FFFFFF, 0x00000FFF, 0x000003FF, 0xFFFFFFFF,
+                                          0x3FFFFFFF, 0x000003FF, 0x001F0FFF, 0x0FFF0FFF, 0x03FF03FF,
+                                          0x03FF03FF, 0x03FF03FF, 0x0FFF0FFF, 0x0FFF0FFF};
+    return InRange(PAddr, 0x04400000, 0x04400037) ? Bits[(PAddr - 0x04400000) >> 2] : 0xFFFFFFFF;
+}
+
 bool ViWrite(uint32_t PAddr, uint32_t Value) {
     if (InRange(PAddr, 0x04400014, 0x04400034)) {
-        RegVI[(PAddr - 0x04400000) >> 2] = Value;
+        RegVI[(PAddr - 0x04400000) >> 2] = Value & ViRegisterBits(PAddr);
         return true;
     }
     switch (PAddr) {
     case 0x04400000: VI_STATUS_REG = Value; return true;
-    case 0x04400004: VI_ORIGIN_REG = Value & 0xFFFFFF; return true;
-    case 0x04400008: VI_WIDTH_REG = Value; return true;
-    case 0x0440000C: VI_INTR_REG = Value; return true;
+    case 0x04400004: VI_ORIGIN_REG = Value & ViRegisterBits(PAddr); return true;
+    case 0x04400008: VI_WIDTH_REG = Value & ViRegisterBits(PAddr); return true;
+    case 0x0440000C: VI_INTR_REG = Value & ViRegisterBits(PAddr); return true;
     case 0x04400010: // VI_CURRENT_REG: a store acknowledges the interrupt
         MI_INTR_REG &= ~MI_INTR_VI;
         MachineHooks.CheckInterrupts();

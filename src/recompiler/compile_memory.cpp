@@ -397,10 +397,6 @@ bool PlainDeviceStore(uint32_t paddr, uint32_t **var, uint32_t *mask) {
     case 0x04100004:
         *var = &DPC_END_REG;
         return true;
-    case 0x04400004:
-        *var = &VI_ORIGIN_REG;
-        *mask = 0xFFFFFF;
-        return true;
     case 0x04500000:
         *var = &AI_DRAM_ADDR_REG;
         return true;
@@ -425,7 +421,10 @@ bool PlainDeviceStore(uint32_t paddr, uint32_t **var, uint32_t *mask) {
         break;
     }
     if (in(RegRDRAM, 0x03F00000, 0x03F00024)) return true;
-    if (paddr != 0x04400010 && in(RegVI, 0x04400000, 0x04400034)) return true;
+    if (paddr != 0x04400010 && in(RegVI, 0x04400000, 0x04400034)) {
+        *mask = ViRegisterBits(paddr);
+        return true;
+    }
     if (in(RegRI, 0x04700000, 0x0470001C)) return true;
     return false;
 }

@@ -476,3 +476,18 @@ TEST(HostileSongs, NoRenderIsLongerThanTheSongAndOneBlock) {
     EXPECT_LT(p.afterInput, 5.0);
     EXPECT_EQ(p.out.find("does not stop"), std::string::npos) << p.out;
 }
+
+TEST(HostileSongs, ARetracePeriodOfAllOnesStillTakesTime) {
+    // VI_V_SYNC = 0xFFFFFFFF: (lines + 1) * 1500 wrapped to retraces that
+    // take no time, so the no-sound rule never counted.
+    if (!HaveMkusf()) GTEST_SKIP() << "mkusf not built";
+    std::string dir = TempDir();
+    std::string song =
+        ProgramSong(dir, {I(9, 0, t0, 0xFFFF), lui(k0, 0xA440), sw(t0, 0x18, k0), loop_here, nop});
+    for (const char *core : {"--recompiler", "--interpreter"}) {
+        Result r = RunProgram({Vellin(), "-q", core, "-o", dir + "/out.wav", song}, {}, 60);
+        EXPECT_FALSE(r.timedOut) << core;
+        EXPECT_EQ(r.status, 1) << core << r.out;
+        EXPECT_NE(r.out.find("The song produced no sound"), std::string::npos) << core << r.out;
+    }
+}

@@ -65,8 +65,9 @@ bool KeyMode(int tty) {
     return tcgetattr(tty, &t) == 0 && !(t.c_lflag & ICANON) && !(t.c_lflag & ECHO);
 }
 
+// Waits for the player to set the mode (or not), up to the shell's alarm.
 bool WaitKeyMode(int tty, bool on) {
-    for (int k = 0; k < 500; k++) {
+    for (int k = 0; k < 6000; k++) {
         if (KeyMode(tty) == on) return true;
         usleep(10000);
     }

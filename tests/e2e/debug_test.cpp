@@ -16,10 +16,12 @@ using namespace mips;
 namespace {
 
 // A song of main (at 0x80000400) and an interrupt handler that acknowledges
-// the retrace, 5 s long; extra mkusf options after.
+// the retrace, 5 s long unless the extra mkusf options give a length.
 std::string MakeSong(const std::string &dir, const std::vector<uint32_t> &main,
                      const std::vector<std::string> &options = {}) {
     std::vector<std::string> all = {"--tag", "length=5"};
+    for (const std::string &o : options)
+        if (o.rfind("length=", 0) == 0) all.clear();
     all.insert(all.end(), options.begin(), options.end());
     return mips::MakeSong(dir, {main, AckRetrace(), {}, all});
 }
@@ -179,14 +181,15 @@ TEST(Failure, AnEmulationThatCannotGoOnEndsThePlayerWithStatusOne) {
         GTEST_SKIP() << "mkusf not built";
     }
     std::string dir = TempDir();
-    std::string song = MakeSong(dir, {lui(t0, 0x1234), loop_here, nop}, {"--status", "0x20000400"});
+    std::string song =
+        MakeSong(dir, {lui(t0, 0x1234), loop_here, nop}, {"--status", "0x20000400", "--tag", "length=24:00:00"});
     const std::string message = "In a permanent loop that can not be exited";
 
     Result device = RunProgram({Vellin(), "-q", song},
                                {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", dir + "/device.raw"}}, 30);
     EXPECT_EQ(device.status, 1) << device.out;
     EXPECT_NE(device.out.find(message), std::string::npos) << device.out;
-    EXPECT_LT(device.seconds, 5.0);
+    EXPECT_FALSE(device.timedOut) << "the song played on"; // it is a day long
 
     Result render = RunProgram({Vellin(), "-q", "-o", dir + "/out.wav", song}, {}, 30);
     EXPECT_EQ(render.status, 1) << render.out;

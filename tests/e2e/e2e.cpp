@@ -70,6 +70,24 @@ std::string Song(const std::string &name) {
     return Exists(built) ? built : std::string();
 }
 
+std::string Retagged(const std::string &song, const std::string &tags) {
+    std::string data = ReadFile(song);
+    size_t tag = data.find("[TAG]");
+    return tag == std::string::npos ? std::string() : data.substr(0, tag + 5) + tags;
+}
+
+std::string DayLong(const std::string &song, const std::string &path) {
+    std::string data = ReadFile(song);
+    size_t tag = data.find("[TAG]");
+    if (tag == std::string::npos) return {};
+    std::istringstream lines(data.substr(tag + 5));
+    std::string tags, line;
+    while (std::getline(lines, line))
+        if (line.rfind("length=", 0) != 0 && line.rfind("fade=", 0) != 0) tags += line + "\n";
+    tags += "length=24:00:00\nfade=0\n";
+    return WriteFile(path, data.substr(0, tag + 5) + tags) ? path : std::string();
+}
+
 std::string TempDir() {
     std::string base = VELLIN_BINARY_DIR "/tests/e2e/tmp";
     mkdir(base.c_str(), 0755);
@@ -163,7 +181,8 @@ PtyResult RunOnPtyKeys(const std::vector<std::string> &argv, const Env &env, con
                        const KeySteps &steps, double timeout) {
     PtyResult r;
     size_t step = 0;
-    double lastAt = -1;
+    double lastAt = -1, waitFrom = -1;
+    size_t seenFrom = 0; // output since the last write (or the marker)
     int master = -1, slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
         return r;
@@ -202,16 +221,23 @@ PtyResult RunOnPtyKeys(const std::vector<std::string> &argv, const Env &env, con
                 r.out.append(buf, size_t(got));
             }
         }
-        if (markerAt < 0 && r.out.find(when) != std::string::npos) {
-            markerAt = Now();
-            r.sawMarker = true;
+        if (markerAt < 0) {
+            size_t at = r.out.find(when);
+            if (at != std::string::npos) {
+                markerAt = Now();
+                r.sawMarker = true;
+                seenFrom = at + when.size();
+            }
         }
         if (markerAt >= 0 && step < steps.size()) {
-            double from = lastAt >= 0 ? lastAt : markerAt;
-            const std::string &input = steps[step].second;
-            if (Now() - from >= steps[step].first &&
-                write(master, input.data(), input.size()) == ssize_t(input.size())) {
+            const KeyStep &s = steps[step];
+            if (waitFrom < 0 && (s.after.empty() || r.out.find(s.after, seenFrom) != std::string::npos))
+                waitFrom = s.after.empty() ? (lastAt >= 0 ? lastAt : markerAt) : Now();
+            if (waitFrom >= 0 && Now() - waitFrom >= s.delay &&
+                write(master, s.input.data(), s.input.size()) == ssize_t(s.input.size())) {
                 wroteAt = lastAt = Now();
+                seenFrom = r.out.size();
+                waitFrom = -1;
                 step++;
             }
         }

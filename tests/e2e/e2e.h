@@ -16,6 +16,12 @@ std::string VellinDebug(); // the headless runner
 std::string Mkusf();       // the USF maker
 // A built test song (songs/ in the build tree); empty when it is missing.
 std::string Song(const std::string &name);
+// The song's bytes with its tag text replaced.
+std::string Retagged(const std::string &song, const std::string &tags);
+// A copy of the song at `path` that plays for a day by its length tag (its
+// other tags kept): still playing or rendering when a test acts on it, however
+// fast the machine. Returns path, or empty when the song has no tags.
+std::string DayLong(const std::string &song, const std::string &path);
 // A fresh directory for one test's files.
 std::string TempDir();
 // Names in a directory, hidden ones (temporary files) included.
@@ -45,10 +51,18 @@ struct PtyResult : Result {
 };
 PtyResult RunOnPty(const std::vector<std::string> &argv, const Env &env, const std::string &when,
                    double delay, const std::string &input, double timeout = 120);
-// The same with several keys: each step waits its delay (seconds after the
-// previous step, the first after `when` appeared), then writes its input.
-// afterInput counts from the last write.
-using KeySteps = std::vector<std::pair<double, std::string>>;
+// The same with several keys. A step waits until its `after` text (when
+// given) appears in the output written since the previous step (the first:
+// since `when`), so it waits on what the program shows, not on the clock;
+// then it waits its delay in seconds and writes its input. afterInput counts
+// from the last write.
+struct KeyStep {
+    KeyStep(double delay, std::string input, std::string after = {})
+        : delay(delay), input(std::move(input)), after(std::move(after)) {}
+    double delay;
+    std::string input, after;
+};
+using KeySteps = std::vector<KeyStep>;
 PtyResult RunOnPtyKeys(const std::vector<std::string> &argv, const Env &env, const std::string &when,
                        const KeySteps &steps, double timeout = 120);
 

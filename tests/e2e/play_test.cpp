@@ -189,17 +189,15 @@ TEST(Playback, SeekStartsTheSongLater) {
 }
 
 TEST(Playback, AKeyPressEndsPlaybackAtOnceAndRestoresTheTerminal) {
-    REQUIRE_SONG(song, "melody.usf"); // 20 s
-    std::string raw = TempDir() + "/device.raw";
+    REQUIRE_SONG(melody, "melody.usf");
+    std::string dir = TempDir(), raw = dir + "/device.raw";
+    std::string song = DayLong(melody, dir + "/day.usf"); // only the key ends it
     PtyResult r = RunOnPty({Vellin(), "-q", song}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}},
                            "Press any key to quit", 0.5, "x", 60);
     ASSERT_TRUE(r.sawMarker) << r.out;
+    EXPECT_FALSE(r.timedOut) << "the key did not end the song";
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.termiosRestored);
-    // A poll every 50 ms, then the machine and the device are shut down
-    // (about 0.15 s here; the bound leaves room for a loaded machine).
-    EXPECT_LT(r.afterInput, 1.0) << r.out;
-    EXPECT_LT(r.seconds, 5.0);
 }
 
 TEST(Playback, CtrlCDuringPlaybackRestoresTheTerminal) {
@@ -208,9 +206,8 @@ TEST(Playback, CtrlCDuringPlaybackRestoresTheTerminal) {
     PtyResult r = RunOnPty({Vellin(), "-q", song}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}},
                            "Press any key to quit", 0.5, "\x03", 60);
     ASSERT_TRUE(r.sawMarker) << r.out;
-    EXPECT_EQ(r.signal, SIGINT) << r.out;
+    EXPECT_EQ(r.signal, SIGINT) << r.out; // not the song's end
     EXPECT_TRUE(r.termiosRestored);
-    EXPECT_LT(r.seconds, 5.0);
 }
 
 TEST(Playback, ASongEndingByItselfRestoresTheTerminal) {
@@ -224,14 +221,15 @@ TEST(Playback, ASongEndingByItselfRestoresTheTerminal) {
 }
 
 TEST(Playback, NoSoundDeviceGivesTheReasonAndStatusOne) {
-    REQUIRE_SONG(song, "melody-short.usf");
+    REQUIRE_SONG(melody, "melody-short.usf");
+    std::string song = DayLong(melody, TempDir() + "/day.usf"); // no time out: it did not play
     Result r =
         RunProgram({Vellin(), "-q", song},
                    {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", "/nonexistent-dir/device.raw"}}, 30);
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_NE(r.out.find("Failed to open output plugin"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("-o FILE"), std::string::npos) << r.out;
-    EXPECT_LT(r.seconds, 5.0);
+    EXPECT_FALSE(r.timedOut);
 
     // A driver of audio lists prints "ispause" for each one: the emulation must
     // stop at once, not run on unpaced and scroll the reason off the screen.

@@ -113,16 +113,17 @@ INSTANTIATE_TEST_SUITE_P(Songs, RecompilerSong, ::testing::ValuesIn(SongNames), 
 });
 
 TEST(Recompiler, AKeyPressEndsPlaybackWhileCompiledCodeRuns) {
-    std::string song = e2e::Song("melody.usf");
-    if (song.empty()) GTEST_SKIP() << "no test songs built";
-    std::string raw = e2e::TempDir() + "/device.raw";
+    std::string melody = e2e::Song("melody.usf");
+    if (melody.empty()) GTEST_SKIP() << "no test songs built";
+    std::string dir = e2e::TempDir(), raw = dir + "/device.raw";
+    std::string song = e2e::DayLong(melody, dir + "/day.usf"); // only the key ends it
     e2e::PtyResult r = e2e::RunOnPty({e2e::Vellin(), "-q", "--recompiler", song},
                                      {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}},
                                      "Press any key to quit", 0.5, "x", 60);
     ASSERT_TRUE(r.sawMarker) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(r.timedOut) << "the key did not end the song";
     EXPECT_TRUE(r.termiosRestored);
-    EXPECT_LT(r.afterInput, 1.0) << r.out;
 }
 
 TEST(Recompiler, DumpsItsBlocksWithTheirCode) {

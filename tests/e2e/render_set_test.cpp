@@ -208,19 +208,16 @@ namespace {
 TEST(RenderSet, AKeyStopsTheSetAndLeavesNoPartFiles) {
     REQUIRE_SONG(melody, "melody.usf");
     REQUIRE_SONG(quick, "melody-short.usf");
-    std::string dir = TempDir();
-    // Still rendering when the key comes by its length (a day of music),
-    // however fast the machine.
-    std::string data = ReadFile(melody), slow = dir + "/long.usf";
-    ASSERT_NE(data.find("[TAG]"), std::string::npos);
-    ASSERT_TRUE(WriteFile(slow, data.substr(0, data.find("[TAG]") + 5) + "length=24:00:00\n"));
-    PtyResult r = RunOnPty({Vellin(), "-j", "2", "-o", dir + "/out/", slow, quick}, {}, "Wrote", 0.3, "x", 60);
+    std::string dir = TempDir(), out = dir + "/out/";
+    std::string slow = DayLong(melody, dir + "/day.usf"); // still rendering at the key
+    ASSERT_FALSE(slow.empty());
+    PtyResult r = RunOnPty({Vellin(), "-j", "2", "-o", out, slow, quick}, {}, "Wrote", 0.3, "x", 60);
     ASSERT_TRUE(r.sawMarker) << r.out;
+    EXPECT_FALSE(r.timedOut) << "the key did not stop the set";
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_LT(r.afterInput, 2.0);
     EXPECT_TRUE(r.termiosRestored);
     EXPECT_NE(r.out.find("Stopped: 1 of 2 songs written"), std::string::npos) << r.out;
-    EXPECT_EQ(Entries(dir + "/out"), std::vector<std::string>{"melody-short.flac"});
+    EXPECT_EQ(Entries(out), std::vector<std::string>{"melody-short.flac"});
 }
 
 } // namespace

@@ -122,7 +122,9 @@ inline uint32_t RdramRoom(uint32_t addr) {
     return RDRAM ? RoomAt(addr, RdramSize) : 0;
 }
 
-// Plain byte copies; each returns the number of bytes actually moved.
+// Plain byte copies; each returns the number of bytes actually moved. Every
+// write into RDRAM is told to the recompiler (NoteRdramWrite): a task may
+// copy code over compiled code.
 inline uint32_t RdramToBuffer(uint32_t off, uint32_t addr, uint32_t n) {
     n = Clip(Clip(n, BufferRoom(off)), RdramRoom(addr));
     if (n) std::memmove(BufferSpace + off, RDRAM + addr, n);
@@ -130,7 +132,10 @@ inline uint32_t RdramToBuffer(uint32_t off, uint32_t addr, uint32_t n) {
 }
 inline uint32_t BufferToRdram(uint32_t addr, uint32_t off, uint32_t n) {
     n = Clip(Clip(n, BufferRoom(off)), RdramRoom(addr));
-    if (n) std::memmove(RDRAM + addr, BufferSpace + off, n);
+    if (n) {
+        std::memmove(RDRAM + addr, BufferSpace + off, n);
+        NoteRdramWrite(RDRAM + addr, n);
+    }
     return n;
 }
 inline uint32_t RdramRead(void *dst, uint32_t addr, uint32_t n) {
@@ -140,7 +145,10 @@ inline uint32_t RdramRead(void *dst, uint32_t addr, uint32_t n) {
 }
 inline uint32_t RdramWrite(uint32_t addr, const void *src, uint32_t n) {
     n = Clip(n, RdramRoom(addr));
-    if (n) std::memcpy(RDRAM + addr, src, n);
+    if (n) {
+        std::memcpy(RDRAM + addr, src, n);
+        NoteRdramWrite(RDRAM + addr, n);
+    }
     return n;
 }
 inline uint32_t BufferClear(uint32_t off, uint32_t n) {
@@ -180,7 +188,10 @@ inline int16_t RdramElem(uint32_t a) {
     return v;
 }
 inline void SetRdramElem(uint32_t a, int16_t v) {
-    if (RdramRoom(a) >= 2) std::memcpy(RDRAM + a, &v, 2);
+    if (RdramRoom(a) >= 2) {
+        std::memcpy(RDRAM + a, &v, 2);
+        NoteRdramWrite(RDRAM + a, 2);
+    }
 }
 inline uint32_t RdramWord(uint32_t a) {
     uint32_t v = 0;
@@ -188,7 +199,10 @@ inline uint32_t RdramWord(uint32_t a) {
     return v;
 }
 inline void SetRdramWord(uint32_t a, uint32_t v) {
-    if (RdramRoom(a) >= 4) std::memcpy(RDRAM + a, &v, 4);
+    if (RdramRoom(a) >= 4) {
+        std::memcpy(RDRAM + a, &v, 4);
+        NoteRdramWrite(RDRAM + a, 4);
+    }
 }
 
 // Codebook coefficient j (game's order); 0 past the table's 136 entries.

@@ -156,30 +156,62 @@ void SetRoundingModel() {
 }
 
 // COP0.
+uint32_t Cp0WritableBits(uint32_t rd) {
+    switch (rd) {
+    case 4: return 0xFF800000;  // Context: PTEBase (BadVPN2 is the exception's)
+    case 18: return 0xFFFFFFFB; // WatchLo: PAddr0, R, W
+    case 19: return 0x0000000F; // WatchHi: PAddr1
+    case 26: return 0x000000FF; // ParityError: the diagnostic bits
+    case 28: return 0x0FFFFFC0; // TagLo: PTagLo, PState
+    // Random, BadVAddr, PRId and CacheErr are read-only; TagHi has no bits;
+    // XContext's writable PTEBase lies above bit 31.
+    case 1: case 8: case 15: case 20: case 27: case 29: return 0;
+    default: return 0xFFFFFFFF;
+    }
+}
+
 void r4300i_COP0_MF() {
     GPR[Opcode.rt].DW = static_cast<int32_t>(CP0[Opcode.rd]);
+}
+
+// The registers hold 32 bits: a 64-bit move reads them sign-extended (as a
+// 32-bit kernel's exceptions leave them) and writes the low word.
+void r4300i_COP0_DMF() {
+    r4300i_COP0_MF();
+}
+
+void r4300i_COP0_DMT() {
+    r4300i_COP0_MT();
 }
 
 void r4300i_COP0_MT() {
     uint32_t v = GPR[Opcode.rt].UW[0];
     switch (Opcode.rd) {
     case 0:
+    case 1:
     case 2:
     case 3:
+    case 4:
     case 5:
     case 6:
+    case 8:
     case 10:
     case 14:
+    case 15:
     case 16:
+    case 17:
     case 18:
     case 19:
+    case 20:
+    case 26:
+    case 27:
     case 28:
     case 29:
-        CP0[Opcode.rd] = v;
+    case 30: {
+        uint32_t mask = Cp0WritableBits(Opcode.rd);
+        CP0[Opcode.rd] = (CP0[Opcode.rd] & ~mask) | (v & mask);
         break;
-    case 4:
-        CP0[4] = v & 0xFF800000;
-        break;
+    }
     case 9:
         COUNT_REGISTER = v;
         ChangeCompareTimer();
@@ -200,12 +232,13 @@ void r4300i_COP0_MT() {
         CheckInterrupts();
         break;
     case 13:
-        CAUSE_REGISTER &= 0x0FFFFCFF;
-        if ((v & 0x300) != 0) {
-            DisplayError("Set IP0 or IP1");
-        }
+        // IP1-IP0, the software interrupts, are the only writable bits;
+        // they are pending interrupts like the others.
+        CAUSE_REGISTER = (CAUSE_REGISTER & 0x0FFFFCFF) | (v & 0x300);
+        FAKE_CAUSE_REGISTER = (FAKE_CAUSE_REGISTER & ~0x300u) | (v & 0x300);
+        CheckInterrupts();
         break;
-    default:
+    default: // 7, 21-25, 31: reserved
         R4300i_UnknownOpcode();
     }
 }

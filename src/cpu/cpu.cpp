@@ -347,8 +347,16 @@ void DoSysCallException(int DelaySlot) {
     PROGRAM_COUNTER = 0x80000180;
 }
 
+void DoTrapException(int DelaySlot) {
+    CAUSE_REGISTER = 0x34;
+    SetEPC(DelaySlot);
+    STATUS_REGISTER |= STATUS_EXL;
+    PROGRAM_COUNTER = 0x80000180;
+}
+
 void DoCopUnusableException(int DelaySlot, int Coprocessor) {
-    CAUSE_REGISTER = Coprocessor == 1 ? 0x1000002C : 0x2C;
+    // The unit's number in Cause.CE (bits 29-28).
+    CAUSE_REGISTER = 0x2C | (static_cast<uint32_t>(Coprocessor) & 3) << 28;
     SetEPC(DelaySlot);
     STATUS_REGISTER |= STATUS_EXL;
     PROGRAM_COUNTER = 0x80000180;

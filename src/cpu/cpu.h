@@ -66,6 +66,7 @@ void CheckWaitMode();
 // vector; the caller continues there (STEP_JUMP to PROGRAM_COUNTER).
 void DoAddressError(int DelaySlot, uint32_t BadVaddr, int FromRead);
 void DoSysCallException(int DelaySlot);
+void DoTrapException(int DelaySlot);
 void DoCopUnusableException(int DelaySlot, int Coprocessor);
 void DoIntrException(int DelaySlot);
 void DoTLBMiss(int DelaySlot, uint32_t BadVaddr, const char *where);

@@ -14,11 +14,12 @@
 enum : uint32_t {
     OP_SPECIAL = 0, OP_REGIMM = 1, OP_J = 2, OP_JAL = 3, OP_BEQ = 4, OP_BNE = 5, OP_BLEZ = 6, OP_BGTZ = 7,
     OP_ADDI = 8, OP_ADDIU = 9, OP_SLTI = 10, OP_SLTIU = 11, OP_ANDI = 12, OP_ORI = 13, OP_XORI = 14,
-    OP_LUI = 15, OP_COP0 = 16, OP_COP1 = 17, OP_BEQL = 20, OP_BNEL = 21, OP_BLEZL = 22, OP_BGTZL = 23,
+    OP_LUI = 15, OP_COP0 = 16, OP_COP1 = 17, OP_COP2 = 18, OP_COP3 = 19, OP_BEQL = 20, OP_BNEL = 21, OP_BLEZL = 22, OP_BGTZL = 23,
     OP_DADDI = 24, OP_DADDIU = 25, OP_LDL = 26, OP_LDR = 27, OP_LB = 32, OP_LH = 33, OP_LWL = 34,
     OP_LW = 35, OP_LBU = 36, OP_LHU = 37, OP_LWR = 38, OP_LWU = 39, OP_SB = 40, OP_SH = 41, OP_SWL = 42,
     OP_SW = 43, OP_SDL = 44, OP_SDR = 45, OP_SWR = 46, OP_CACHE = 47, OP_LL = 48, OP_LWC1 = 49,
-    OP_LDC1 = 53, OP_LD = 55, OP_SC = 56, OP_SWC1 = 57, OP_SDC1 = 61, OP_SD = 63
+    OP_LWC2 = 50, OP_LWC3 = 51, OP_LLD = 52, OP_LDC1 = 53, OP_LDC2 = 54, OP_LD = 55, OP_SC = 56,
+    OP_SWC1 = 57, OP_SWC2 = 58, OP_SWC3 = 59, OP_SCD = 60, OP_SDC1 = 61, OP_SDC2 = 62, OP_SD = 63
 };
 
 // SPECIAL functions (funct).
@@ -30,18 +31,21 @@ enum : uint32_t {
     SPECIAL_DIVU = 27, SPECIAL_DMULT = 28, SPECIAL_DMULTU = 29, SPECIAL_DDIV = 30, SPECIAL_DDIVU = 31,
     SPECIAL_ADD = 32, SPECIAL_ADDU = 33, SPECIAL_SUB = 34, SPECIAL_SUBU = 35, SPECIAL_AND = 36,
     SPECIAL_OR = 37, SPECIAL_XOR = 38, SPECIAL_NOR = 39, SPECIAL_SLT = 42, SPECIAL_SLTU = 43,
-    SPECIAL_DADD = 44, SPECIAL_DADDU = 45, SPECIAL_DSUB = 46, SPECIAL_DSUBU = 47, SPECIAL_TEQ = 52,
+    SPECIAL_DADD = 44, SPECIAL_DADDU = 45, SPECIAL_DSUB = 46, SPECIAL_DSUBU = 47, SPECIAL_TGE = 48,
+    SPECIAL_TGEU = 49, SPECIAL_TLT = 50, SPECIAL_TLTU = 51, SPECIAL_TEQ = 52, SPECIAL_TNE = 54,
     SPECIAL_DSLL = 56, SPECIAL_DSRL = 58, SPECIAL_DSRA = 59, SPECIAL_DSLL32 = 60, SPECIAL_DSRL32 = 62,
     SPECIAL_DSRA32 = 63
 };
 
 // REGIMM (rt).
 enum : uint32_t {
-    REGIMM_BLTZ = 0, REGIMM_BGEZ = 1, REGIMM_BLTZL = 2, REGIMM_BGEZL = 3, REGIMM_BLTZAL = 16, REGIMM_BGEZAL = 17
+    REGIMM_BLTZ = 0, REGIMM_BGEZ = 1, REGIMM_BLTZL = 2, REGIMM_BGEZL = 3, REGIMM_TGEI = 8, REGIMM_TGEIU = 9,
+    REGIMM_TLTI = 10, REGIMM_TLTIU = 11, REGIMM_TEQI = 12, REGIMM_TNEI = 14, REGIMM_BLTZAL = 16,
+    REGIMM_BGEZAL = 17, REGIMM_BLTZALL = 18, REGIMM_BGEZALL = 19
 };
 
 // COP0 (rs), and its functions (funct) when rs >= COP0_CO.
-enum : uint32_t { COP0_MF = 0, COP0_MT = 4, COP0_CO = 16 };
+enum : uint32_t { COP0_MF = 0, COP0_DMF = 1, COP0_MT = 4, COP0_DMT = 5, COP0_CO = 16 };
 enum : uint32_t { COP0_CO_TLBR = 1, COP0_CO_TLBWI = 2, COP0_CO_TLBWR = 6, COP0_CO_TLBP = 8, COP0_CO_ERET = 24 };
 
 // COP1 formats (fmt), and the BC1 conditions (rt) when fmt is COP1_BC.
@@ -185,11 +189,14 @@ constexpr InstructionInfo Describe(OPCODE d) {
         case REGIMM_BLTZ: case REGIMM_BGEZ: i.branch = Branch::Conditional; break;
         case REGIMM_BLTZL: case REGIMM_BGEZL: i.branch = Branch::ConditionalLikely; break;
         case REGIMM_BLTZAL: case REGIMM_BGEZAL: i.branch = Branch::Conditional; i.links = true; break;
+        case REGIMM_BLTZALL: case REGIMM_BGEZALL: i.branch = Branch::ConditionalLikely; i.links = true; break;
         default: break;
         }
         return i;
     }
     case OP_COP0:
+        // DMFC0 and DMTC0 are left to the unknown ones, as the analysis has
+        // always counted them.
         if (d.rs == COP0_MF) return W(Writes::Rt);
         if (d.rs == COP0_MT) return W(Writes::Nothing);
         if (d.rs >= COP0_CO && (d.funct == COP0_CO_TLBR || d.funct == COP0_CO_TLBWI ||

@@ -144,6 +144,8 @@ void BuildInterpreter() {
     R4300i_Opcode[15] = r4300i_LUI;
     R4300i_Opcode[16] = R4300i_opcode_COP0;
     R4300i_Opcode[17] = R4300i_opcode_COP1;
+    R4300i_Opcode[18] = r4300i_COP2;
+    R4300i_Opcode[19] = r4300i_COP3;
     R4300i_Opcode[20] = r4300i_BEQL;
     R4300i_Opcode[21] = r4300i_BNEL;
     R4300i_Opcode[22] = r4300i_BLEZL;
@@ -170,11 +172,19 @@ void BuildInterpreter() {
     R4300i_Opcode[47] = r4300i_CACHE;
     R4300i_Opcode[48] = r4300i_LL;
     R4300i_Opcode[49] = r4300i_LWC1;
+    R4300i_Opcode[50] = r4300i_COP2; // LWC2
+    R4300i_Opcode[51] = r4300i_COP3; // LWC3
+    R4300i_Opcode[52] = r4300i_LLD;
     R4300i_Opcode[53] = r4300i_LDC1;
+    R4300i_Opcode[54] = r4300i_COP2; // LDC2
     R4300i_Opcode[55] = r4300i_LD;
     R4300i_Opcode[56] = r4300i_SC;
     R4300i_Opcode[57] = r4300i_SWC1;
+    R4300i_Opcode[58] = r4300i_COP2; // SWC2
+    R4300i_Opcode[59] = r4300i_COP3; // SWC3
+    R4300i_Opcode[60] = r4300i_SCD;
     R4300i_Opcode[61] = r4300i_SDC1;
+    R4300i_Opcode[62] = r4300i_COP2; // SDC2
     R4300i_Opcode[63] = r4300i_SD;
 
     R4300i_Special[0] = r4300i_SPECIAL_SLL;
@@ -217,7 +227,12 @@ void BuildInterpreter() {
     R4300i_Special[45] = r4300i_SPECIAL_DADDU;
     R4300i_Special[46] = r4300i_SPECIAL_DSUB;
     R4300i_Special[47] = r4300i_SPECIAL_DSUBU;
+    R4300i_Special[48] = r4300i_SPECIAL_TGE;
+    R4300i_Special[49] = r4300i_SPECIAL_TGEU;
+    R4300i_Special[50] = r4300i_SPECIAL_TLT;
+    R4300i_Special[51] = r4300i_SPECIAL_TLTU;
     R4300i_Special[52] = r4300i_SPECIAL_TEQ;
+    R4300i_Special[54] = r4300i_SPECIAL_TNE;
     R4300i_Special[56] = r4300i_SPECIAL_DSLL;
     R4300i_Special[58] = r4300i_SPECIAL_DSRL;
     R4300i_Special[59] = r4300i_SPECIAL_DSRA;
@@ -231,9 +246,19 @@ void BuildInterpreter() {
     R4300i_Regimm[3] = r4300i_REGIMM_BGEZL;
     R4300i_Regimm[16] = r4300i_REGIMM_BLTZAL;
     R4300i_Regimm[17] = r4300i_REGIMM_BGEZAL;
+    R4300i_Regimm[18] = r4300i_REGIMM_BLTZALL;
+    R4300i_Regimm[19] = r4300i_REGIMM_BGEZALL;
+    R4300i_Regimm[8] = r4300i_REGIMM_TGEI;
+    R4300i_Regimm[9] = r4300i_REGIMM_TGEIU;
+    R4300i_Regimm[10] = r4300i_REGIMM_TLTI;
+    R4300i_Regimm[11] = r4300i_REGIMM_TLTIU;
+    R4300i_Regimm[12] = r4300i_REGIMM_TEQI;
+    R4300i_Regimm[14] = r4300i_REGIMM_TNEI;
 
     R4300i_CoP0[0] = r4300i_COP0_MF;
+    R4300i_CoP0[1] = r4300i_COP0_DMF;
     R4300i_CoP0[4] = r4300i_COP0_MT;
+    R4300i_CoP0[5] = r4300i_COP0_DMT;
     for (int i = 16; i < 32; i++) {
         R4300i_CoP0[i] = R4300i_opcode_COP0_CO;
     }

@@ -106,6 +106,10 @@ void r4300i_LWC1();
 void r4300i_LDC1();
 void r4300i_LD();
 void r4300i_SC();
+void r4300i_LLD();
+void r4300i_SCD();
+void r4300i_COP2(); // every coprocessor 2 and 3 instruction
+void r4300i_COP3();
 void r4300i_SWC1();
 void r4300i_SDC1();
 void r4300i_SD();
@@ -151,7 +155,12 @@ void r4300i_SPECIAL_DADD();
 void r4300i_SPECIAL_DADDU();
 void r4300i_SPECIAL_DSUB();
 void r4300i_SPECIAL_DSUBU();
+void r4300i_SPECIAL_TGE();
+void r4300i_SPECIAL_TGEU();
+void r4300i_SPECIAL_TLT();
+void r4300i_SPECIAL_TLTU();
 void r4300i_SPECIAL_TEQ();
+void r4300i_SPECIAL_TNE();
 void r4300i_SPECIAL_DSLL();
 void r4300i_SPECIAL_DSRL();
 void r4300i_SPECIAL_DSRA();
@@ -166,10 +175,21 @@ void r4300i_REGIMM_BLTZL();
 void r4300i_REGIMM_BGEZL();
 void r4300i_REGIMM_BLTZAL();
 void r4300i_REGIMM_BGEZAL();
+void r4300i_REGIMM_BLTZALL();
+void r4300i_REGIMM_BGEZALL();
+void r4300i_REGIMM_TGEI();
+void r4300i_REGIMM_TGEIU();
+void r4300i_REGIMM_TLTI();
+void r4300i_REGIMM_TLTIU();
+void r4300i_REGIMM_TEQI();
+void r4300i_REGIMM_TNEI();
 
-// COP0.
+// COP0. The bits of register rd that MTC0 writes (the rest keep their value).
+uint32_t Cp0WritableBits(uint32_t rd);
 void r4300i_COP0_MF();
 void r4300i_COP0_MT();
+void r4300i_COP0_DMF();
+void r4300i_COP0_DMT();
 void r4300i_COP0_CO_TLBR();
 void r4300i_COP0_CO_TLBWI();
 void r4300i_COP0_CO_TLBWR();

@@ -229,6 +229,19 @@ void r4300i_REGIMM_BGEZAL() {
     Link(31);
 }
 
+// The likely forms link whether or not the branch is taken, too.
+void r4300i_REGIMM_BLTZALL() {
+    bool taken = RS().W[1] < 0;
+    BranchLikely(taken, Opcode.rs, 0);
+    Link(31);
+}
+
+void r4300i_REGIMM_BGEZALL() {
+    bool taken = RS().W[1] >= 0;
+    BranchLikely(taken, Opcode.rs, 0);
+    Link(31);
+}
+
 void r4300i_SPECIAL_JR() {
     NextInstruction = STEP_DELAY_SLOT;
     JumpToLocation = RS().UW[0];
@@ -497,10 +510,68 @@ void r4300i_SPECIAL_BREAK() {
 }
 void r4300i_SPECIAL_SYNC() {}
 
-void r4300i_SPECIAL_TEQ() {
-    if (RS().DW == RT().DW) {
-        DisplayError("Should trap this ???");
+// Traps: the Trap exception when the condition holds, on the full 64-bit
+// registers; the immediate forms compare with the sign-extended immediate
+// (unsigned for the U forms).
+namespace {
+inline void TrapIf(bool holds) {
+    if (holds) {
+        DoTrapException(InDelaySlot());
+        ToVector();
     }
+}
+inline uint64_t UImm() {
+    return static_cast<uint64_t>(SImm());
+}
+} // namespace
+
+void r4300i_SPECIAL_TGE() {
+    TrapIf(RS().DW >= RT().DW);
+}
+void r4300i_SPECIAL_TGEU() {
+    TrapIf(RS().UDW >= RT().UDW);
+}
+void r4300i_SPECIAL_TLT() {
+    TrapIf(RS().DW < RT().DW);
+}
+void r4300i_SPECIAL_TLTU() {
+    TrapIf(RS().UDW < RT().UDW);
+}
+void r4300i_SPECIAL_TEQ() {
+    TrapIf(RS().DW == RT().DW);
+}
+void r4300i_SPECIAL_TNE() {
+    TrapIf(RS().DW != RT().DW);
+}
+void r4300i_REGIMM_TGEI() {
+    TrapIf(RS().DW >= SImm());
+}
+void r4300i_REGIMM_TGEIU() {
+    TrapIf(RS().UDW >= UImm());
+}
+void r4300i_REGIMM_TLTI() {
+    TrapIf(RS().DW < SImm());
+}
+void r4300i_REGIMM_TLTIU() {
+    TrapIf(RS().UDW < UImm());
+}
+void r4300i_REGIMM_TEQI() {
+    TrapIf(RS().DW == SImm());
+}
+void r4300i_REGIMM_TNEI() {
+    TrapIf(RS().DW != SImm());
+}
+
+// Coprocessors 2 and 3 do not exist on the console: every instruction of
+// theirs (moves, operations, loads and stores) raises Coprocessor Unusable
+// with the unit's number.
+void r4300i_COP2() {
+    DoCopUnusableException(InDelaySlot(), 2);
+    ToVector();
+}
+void r4300i_COP3() {
+    DoCopUnusableException(InDelaySlot(), 3);
+    ToVector();
 }
 
 void r4300i_CACHE() {}
@@ -542,6 +613,7 @@ constexpr LoadRule LwRule{3, ZeroTarget::SkipsAfterCheck, false, "LW TLB: %X", "
 constexpr LoadRule LwuRule{3, ZeroTarget::Skips, false, "LWU TLB: %X", "LWU"};
 constexpr LoadRule LdRule{7, ZeroTarget::Loads, false, "LD TLB: %X", nullptr};
 constexpr LoadRule LlRule{3, ZeroTarget::SkipsAfterCheck, false, "LW TLB: %X", "LL"};
+constexpr LoadRule LldRule{7, ZeroTarget::SkipsAfterCheck, false, "LD TLB: %X", "LLD"};
 constexpr LoadRule Lwc1Rule{3, ZeroTarget::Loads, true, "LWC1 TLB: %X", "LWC1"};
 constexpr LoadRule Ldc1Rule{7, ZeroTarget::Loads, true, "LD TLB: %X", nullptr};
 
@@ -683,6 +755,15 @@ void r4300i_LL() {
     }
 }
 
+void r4300i_LLD() {
+    uint32_t addr = Address();
+    if (Load<uint64_t>(LldRule, [](uint64_t v) { RT().UDW = v; })) {
+        LLBit = 1;
+        LLAddr = addr;
+        TranslateVaddr(&LLAddr);
+    }
+}
+
 void r4300i_LWC1() {
     Load<uint32_t>(Lwc1Rule, [](uint32_t v) { std::memcpy(FPRFloatLocation[Opcode.ft], &v, sizeof v); });
 }
@@ -725,6 +806,16 @@ void r4300i_SC() {
         Store(SwRule, RT().UW[0]);
     }
     RT().UW[0] = LLBit;
+}
+
+void r4300i_SCD() {
+    if (Misaligned(Address(), 7, 0)) {
+        return;
+    }
+    if (LLBit == 1) {
+        Store(SdRule, RT().UDW);
+    }
+    RT().UDW = LLBit;
 }
 
 void r4300i_SWC1() {

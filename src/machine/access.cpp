@@ -155,14 +155,20 @@ int r4300i_LW_NonMemory(uint32_t Address, uint32_t *Value) {
 
 int r4300i_SB_NonMemory(uint32_t PAddr, uint8_t Value) {
     if (PAddr >= 0x800000) return 0;
-    if (RDRAM != nullptr && PAddr < RdramSize) RDRAM[PAddr ^ 3] = Value;
+    if (RDRAM != nullptr && PAddr < RdramSize) {
+        RDRAM[PAddr ^ 3] = Value;
+        NoteRdramWrite(RDRAM + (PAddr & ~3u), 4);
+    }
     return 1;
 }
 
 int r4300i_SH_NonMemory(uint32_t PAddr, uint16_t Value) {
     if (PAddr >= 0x800000) return 0;
     PAddr &= ~1u;
-    if (RDRAM != nullptr && PAddr < RdramSize) std::memcpy(RDRAM + (PAddr ^ 2), &Value, 2);
+    if (RDRAM != nullptr && PAddr < RdramSize) {
+        std::memcpy(RDRAM + (PAddr ^ 2), &Value, 2);
+        NoteRdramWrite(RDRAM + (PAddr & ~3u), 4);
+    }
     return 1;
 }
 

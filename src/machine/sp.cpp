@@ -65,7 +65,10 @@ void ApplySpStatus(uint32_t value) {
         MI_INTR_REG &= ~MI_INTR_SP;
         MachineHooks.CheckInterrupts();
     }
-    if (value & SP_SET_INTR) DisplayError("SP_SET_INTR");
+    if ((value & SP_SET_INTR) && !(value & SP_CLR_INTR)) {
+        MI_INTR_REG |= MI_INTR_SP;
+        MachineHooks.CheckInterrupts();
+    }
     ClearSet(SP_STATUS_REG, value, SP_CLR_SSTEP, SP_SET_SSTEP, SP_STATUS_SSTEP);
     ClearSet(SP_STATUS_REG, value, SP_CLR_INTR_BREAK, SP_SET_INTR_BREAK, SP_STATUS_INTR_BREAK);
     for (uint32_t k = 0; k < 8; k++) {

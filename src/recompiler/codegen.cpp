@@ -69,7 +69,7 @@ bool IsJumpInstruction(OPCODE op) {
     case 0:
         return op.funct == 8 || op.funct == 9;
     case 1:
-        return op.rt <= 3 || op.rt == 16 || op.rt == 17;
+        return op.rt <= 3 || (op.rt >= 16 && op.rt <= 19);
     case 2:
     case 3:
     case 4:
@@ -981,7 +981,7 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
         if (op.funct == 9) link = op.rd;
         break;
     case 1:
-        likely = op.rt == 2 || op.rt == 3;
+        likely = (op.rt & 2) != 0; // BLTZL, BGEZL, BLTZALL, BGEZALL
         cond = (op.rt & 1) ? Cond::Gez : Cond::Ltz;
         if (op.rt >= 16) link = 31;
         rt = 0;

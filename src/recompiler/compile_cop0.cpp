@@ -31,10 +31,6 @@ void RecompLeftKernelMode() {
     DisplayError("Left kernel mode ??");
 }
 
-void RecompSetIp() {
-    DisplayError("Set IP0 or IP1");
-}
-
 // Every caller has ended the live timer first (the call may change R11).
 void Call(BLOCK_SECTION *s, const void *routine, const char *name) {
     s->WorkRegs.CalledSinceCheck = 1;
@@ -98,18 +94,34 @@ void Compile_MTC0(BLOCK_SECTION *s) {
     case 10:
     case 14:
     case 16:
+    case 17:
     case 18:
     case 19:
+    case 20:
+    case 26:
+    case 27:
     case 28:
-    case 29: {
-        uint32_t mask = rd == 4 ? 0xFF800000u : 0xFFFFFFFFu; // Context keeps only PTEBase
+    case 29:
+    case 30: {
+        // The writable bits from rt, the others as they were.
+        uint32_t mask = Cp0WritableBits(rd);
+        if (mask == 0) return;
+        if (mask != 0xFFFFFFFFu) AndConstToVariable(~mask, &CP0[rd], "CP0");
         if (isConst) {
-            MoveConstToVariable(value & mask, &CP0[rd], "CP0");
+            if (mask == 0xFFFFFFFFu) {
+                MoveConstToVariable(value, &CP0[rd], "CP0");
+            } else if ((value & mask) != 0) {
+                OrConstToVariable(value & mask, &CP0[rd], "CP0");
+            }
             return;
         }
         int t = Map_TempReg(s, 0, rt, false);
-        if (mask != 0xFFFFFFFFu) AndConstToX86Reg(t, mask);
-        MoveX86regToVariable(t, &CP0[rd], "CP0");
+        if (mask == 0xFFFFFFFFu) {
+            MoveX86regToVariable(t, &CP0[rd], "CP0");
+        } else {
+            AndConstToX86Reg(t, mask);
+            OrX86RegToVariable(&CP0[rd], "CP0", t);
+        }
         return;
     }
     case 6: // Wired: the instructions so far count RANDOM down against the old value
@@ -149,27 +161,8 @@ void Compile_MTC0(BLOCK_SECTION *s) {
         Call(s, reinterpret_cast<const void *>(RecompCheckInterrupts), "CheckInterrupts");
         return;
     }
-    case 13: // Cause: the value only clears the software interrupt bits
-        AndConstToVariable(0x0FFFFCFF, &CAUSE_REGISTER, "CAUSE");
-        if (isConst) {
-            if ((value & 0x300) != 0) {
-                WriteBackRegisters(s);
-                EndLiveTimer(s);
-                Call(s, reinterpret_cast<const void *>(RecompSetIp), "message");
-            }
-            return;
-        }
-        WriteBackRegisters(s);
-        EndLiveTimer(s);
-        TestVariable(0x300, GprLoAddr(rt), "GPR lo");
-        {
-            JeLabel8("NoIp", 0);
-            uint8_t *none = RecompPos - 1;
-            Call(s, reinterpret_cast<const void *>(RecompSetIp), "message");
-            SetJump8(none, RecompPos);
-        }
-        return;
-    default: // Random, BadVAddr, PRId, LLAddr and the reserved ones
+    case 13: // Cause: the software interrupts, which may be taken at once
+    default: // Random, BadVAddr, PRId and the reserved ones
         CompileFallback(s, CompileInDelaySlot, nullptr);
         return;
     }

@@ -53,7 +53,8 @@ std::string MipsText(uint32_t w, uint32_t pc) {
     }
     if (op == 1) {
         static const char *const Regimm[4] = {"bltz", "bgez", "bltzl", "bgezl"};
-        const char *name = rt < 4 ? Regimm[rt] : rt == 16 ? "bltzal" : rt == 17 ? "bgezal" : "regimm?";
+        static const char *const Link[4] = {"bltzal", "bgezal", "bltzall", "bgezall"};
+        const char *name = rt < 4 ? Regimm[rt] : rt >= 16 && rt < 20 ? Link[rt - 16] : "regimm?";
         std::snprintf(t, sizeof t, "%s r%u, 0x%08x", name, rs, pc + 4 + (static_cast<uint32_t>(imm) << 2));
         return t;
     }

@@ -237,7 +237,7 @@ TEST_F(Timing, UnexitableLoopEndsTheThreadAsAFailure) {
 }
 
 TEST_F(Timing, UnknownOpcodeEndsTheThreadAsAFailure) {
-    Code({I(18 + 1, 0, 0, 0)}); // primary opcode 19: not an instruction here
+    Code({I(28, 0, 0, 0)}); // primary opcode 28: reserved
     testing::internal::CaptureStdout();
     DWORD code = RunOnThread([] { ExecuteInterpreterOpCode(); });
     std::string out = testing::internal::GetCapturedStdout();
@@ -349,14 +349,14 @@ TEST_F(Timing, DispatchTablesLeaveOnlyTheUnlistedSlotsUnknown) {
     };
     const Table tables[] = {
         {"Opcode", R4300i_Opcode, 64,
-         join(range(0, 17), {20, 21, 22, 23, 24, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38, 39,
-                             40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 53, 55, 56, 57, 61, 63})},
+         join(range(0, 27), range(32, 63))}, // 28-31 are reserved
         {"Special", R4300i_Special, 64,
          join(range(16, 20),
               {0,  2,  3,  4,  6,  7,  8,  9,  12, 13, 15, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-               32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47, 52, 56, 58, 59, 60, 62, 63})},
-        {"Regimm", R4300i_Regimm, 32, {0, 1, 2, 3, 16, 17}},
-        {"CoP0", R4300i_CoP0, 32, join(range(16, 31), {0, 4})},
+               32, 33, 34, 35, 36, 37, 38, 39, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 52, 54, 56, 58,
+               59, 60, 62, 63})},
+        {"Regimm", R4300i_Regimm, 32, {0, 1, 2, 3, 8, 9, 10, 11, 12, 14, 16, 17, 18, 19}},
+        {"CoP0", R4300i_CoP0, 32, join(range(16, 31), {0, 1, 4, 5})},
         {"CoP0_Function", R4300i_CoP0_Function, 64, {1, 2, 6, 8, 24}},
         {"CoP1", R4300i_CoP1, 32, {0, 1, 2, 4, 5, 6, 8, 16, 17, 20, 21}},
         {"CoP1_BC", R4300i_CoP1_BC, 32, {0, 1, 2, 3}},

@@ -177,9 +177,9 @@ TEST_F(Instr, SyscallAndBreak) {
     WaitMode = 0;
     GPR[1].DW = 3;
     GPR[2].DW = 3;
-    testing::internal::CaptureStdout();
-    Exec(R(1, 2, 0, 0, 52)); // teq
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("Should trap this ???"), std::string::npos);
+    Exec(R(1, 2, 0, 0, 52)); // teq: the Trap exception
+    EXPECT_EQ(PROGRAM_COUNTER, 0x80000180u);
+    EXPECT_EQ(CAUSE_REGISTER, 0x34u);
 }
 
 TEST_F(Instr, Cop0Moves) {
@@ -187,10 +187,12 @@ TEST_F(Instr, Cop0Moves) {
         uint32_t rd, value, stored;
         const char *message;
     } cases[] = {
-        {4, 0xFFFFFFFF, 0xFF800000, ""},
+        {4, 0xFFFFFFFF, 0xFF800300, ""}, // BadVPN2 stays
         {12, 0x34000008, 0x34000008, "Left kernel mode ??"},
-        {13, 0x00000300, 0x00000000, "Set IP0 or IP1"},
+        {13, 0x00000300, 0x00000300, ""}, // the software interrupts
         {14, 0x80001234, 0x80001234, ""},
+        {28, 0xFFFFFFFF, 0x3FFFFFC0, ""}, // TagLo: PTagLo and PState
+        {15, 0xFFFFFFFF, 0x30000300, ""}, // PRId is read-only
     };
     for (const Case &c : cases) {
         CP0[c.rd] = 0x30000300;
@@ -213,7 +215,7 @@ TEST_F(Instr, Cop0Moves) {
 }
 
 TEST_F(Instr, MoveToUnsupportedCop0RegisterStops) {
-    Code({0x40880800}); // mtc0 t0, Random
+    Code({0x40883800}); // mtc0 t0, 7 (reserved)
     testing::internal::CaptureStdout();
     DWORD code = RunOnThread([] { ExecuteInterpreterOpCode(); });
     std::string out = testing::internal::GetCapturedStdout();

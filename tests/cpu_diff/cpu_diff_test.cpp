@@ -22,7 +22,8 @@
 //    architecture leaves unpredictable. Generated only with a non-zero
 //    divisor. (The most negative value divided by -1 is generated: qemu
 //    agrees with our wrapped quotient and zero remainder.)
-//  - TEQ, BREAK, SYSCALL, SC (SC keeps the high word of rt), CFC1 (no FPU
+//  - The traps (user mode turns them into signals), BREAK, SYSCALL, SC and
+//    SCD (SC keeps the high word of rt; the link is qemu's), CFC1 (no FPU
 //    cause/flag bits are kept here), alignment and TLB exceptions: not
 //    generated. Only FCSR bits 23 (condition) and 1-0 (rounding) are compared.
 //  - NaN results: this core computes on the x87 (the recompiler's FPU), whose
@@ -491,7 +492,7 @@ class Generator {
             {39, 4, 4, false}, {55, 8, 8, false}, {48, 4, 4, false}, {34, 4, 1, false}, {38, 4, 1, false},
             {26, 8, 1, false}, {27, 8, 1, false}, {49, 4, 4, true},  {53, 8, 8, true},  {40, 1, 1, false},
             {41, 2, 2, false}, {43, 4, 4, false}, {63, 8, 8, false}, {42, 4, 1, false}, {46, 4, 1, false},
-            {44, 8, 1, false}, {45, 8, 1, false}, {57, 4, 4, true},  {61, 8, 8, true}};
+            {44, 8, 1, false}, {45, 8, 1, false}, {57, 4, 4, true},  {61, 8, 8, true},  {52, 8, 8, false}};
         int n = Int(1, 7);
         for (int i = 0; i < n; i++) {
             if (Chance(0.25)) {
@@ -531,26 +532,26 @@ class Generator {
             uint32_t rs = Pick(pool), rt = Pick(pool);
             if (Chance(0.15)) rt = 0;
             if (rt != 0 && !written.pinned.count(rt) && Chance(0.2)) c.gpr[rt] = c.gpr[rs]; // equal operands
-            int kind = Int(0, 22);
+            int kind = Int(0, 24);
             bool jump = false;
             uint32_t w = 0;
             if (kind < 8) {
                 static const uint32_t ops[8] = {4, 5, 6, 7, 20, 21, 22, 23};
                 uint32_t op = ops[kind];
                 w = I(op, rs, (op == 6 || op == 7 || op == 22 || op == 23) ? 0 : rt, 0);
-            } else if (kind < 14) {
-                static const uint32_t sub[6] = {0, 1, 2, 3, 16, 17};
+            } else if (kind < 16) {
+                static const uint32_t sub[8] = {0, 1, 2, 3, 16, 17, 18, 19};
                 uint32_t s = sub[kind - 8];
                 w = I(1, rs, s, 0);
                 if (s >= 16) c.kind[31] = CodePtr;
-            } else if (kind < 16) {
-                w = (kind == 14 ? 2u : 3u) << 26;
-                jump = true;
-                if (kind == 15) c.kind[31] = CodePtr;
             } else if (kind < 18) {
+                w = (kind == 16 ? 2u : 3u) << 26;
+                jump = true;
+                if (kind == 17) c.kind[31] = CodePtr;
+            } else if (kind < 20) {
                 uint32_t reg = jr_regs[g];
                 c.kind[reg] = CodePtr;
-                if (kind == 16) {
+                if (kind == 18) {
                     w = R(reg, 0, 0, 0, 8);
                 } else {
                     uint32_t rd = Chance(0.5) ? 31 : 24;

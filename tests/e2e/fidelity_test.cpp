@@ -9,11 +9,6 @@ using namespace mips;
 
 namespace {
 
-struct Expect {
-    uint32_t reg;
-    uint64_t value;
-};
-
 struct Case {
     const char *name;
     std::vector<uint32_t> main;
@@ -203,20 +198,7 @@ TEST(Fidelity, ProgramsGiveTheConsolesResults) {
     for (const Case &c : Cases()) {
         std::string dir = TempDir();
         std::string song = MakeSong(dir, {c.main, AckRetrace(), c.data, c.options});
-        // The recompiler gives the same results (its fallbacks are these routines).
-        for (const char *core : {"--interpreter", "--recompiler"}) {
-            Result r = RunProgram({VellinDebug(), core, "--frames", "3", "--regs", song}, {}, 30);
-            if (r.status != 0) {
-                ADD_FAILURE() << c.name << " " << core << ": status " << r.status << "\n" << r.out << r.err;
-                continue;
-            }
-            std::map<std::string, uint64_t> regs = Registers(r.out);
-            for (const Expect &e : c.expect) {
-                ASSERT_TRUE(regs.count(RegName(e.reg))) << c.name << "\n" << r.out;
-                EXPECT_EQ(regs[RegName(e.reg)], e.value) << c.name << " " << core << ": " << RegName(e.reg)
-                                                         << std::hex << " 0x" << regs[RegName(e.reg)];
-            }
-        }
+        ExpectRegistersOnBothCores(c.name, song, c.expect);
     }
 }
 

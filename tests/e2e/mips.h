@@ -172,6 +172,31 @@ inline std::string RegName(uint32_t r) {
     return name;
 }
 
+struct Expect {
+    uint32_t reg;
+    uint64_t value;
+};
+
+// Runs song for three retraces on each core and checks the registers
+// vellin-debug --regs shows; name labels the failures.
+inline void ExpectRegistersOnBothCores(const std::string &name, const std::string &song,
+                                       const std::vector<Expect> &expect) {
+    // The recompiler gives the same results (its fallbacks are the interpreter's routines).
+    for (const char *core : {"--interpreter", "--recompiler"}) {
+        e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), core, "--frames", "3", "--regs", song}, {}, 30);
+        if (r.status != 0) {
+            ADD_FAILURE() << name << " " << core << ": status " << r.status << "\n" << r.out << r.err;
+            continue;
+        }
+        std::map<std::string, uint64_t> regs = Registers(r.out);
+        for (const Expect &e : expect) {
+            ASSERT_TRUE(regs.count(RegName(e.reg))) << name << "\n" << r.out;
+            EXPECT_EQ(regs[RegName(e.reg)], e.value)
+                << name << " " << core << ": " << RegName(e.reg) << std::hex << " 0x" << regs[RegName(e.reg)];
+        }
+    }
+}
+
 inline bool HaveMkusf() {
     FILE *f = std::fopen(e2e::Mkusf().c_str(), "rb");
     if (f) std::fclose(f);

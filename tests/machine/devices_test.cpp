@@ -41,10 +41,13 @@ TEST_F(Machine, SpStatusClearInterruptRechecksBeforeRunningTheRsp) {
     EXPECT_EQ(MI_INTR_REG, uint32_t(MI_INTR_VI));
     EXPECT_EQ(Calls, (Strings{"CheckInterrupts", "RunRsp"}));
     Calls.clear();
-    std::string out = Output([] { r4300i_SW_NonMemory(0x04040010, 0x10); });
-    EXPECT_EQ(out, "SP_SET_INTR\n");
+    // Set-interrupt raises it; with clear-interrupt as well it stays clear.
+    r4300i_SW_NonMemory(0x04040010, 0x10);
+    EXPECT_EQ(MI_INTR_REG, uint32_t(MI_INTR_VI | MI_INTR_SP));
+    EXPECT_EQ(Calls, (Strings{"CheckInterrupts", "RunRsp"}));
+    Calls.clear();
+    r4300i_SW_NonMemory(0x04040010, 0x18);
     EXPECT_EQ(MI_INTR_REG, uint32_t(MI_INTR_VI));
-    EXPECT_EQ(Calls, Strings{"RunRsp"});
     Calls.clear();
     RegModValue = 0x8;
     MI_INTR_REG = MI_INTR_SP;

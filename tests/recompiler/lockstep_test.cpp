@@ -434,22 +434,26 @@ struct Generator {
     uint32_t Any() { return rng() % 16; } // r0 too
     uint32_t Pick(std::initializer_list<uint32_t> l) { return *(l.begin() + rng() % l.size()); }
     uint32_t Alu() {
-        switch (rng() % 4) {
+        switch (rng() % 5) {
         case 0: {
             uint32_t f =
                 Pick({0,  2,  3,  4,  6,  7,  16, 17, 18, 19, 24, 25, 26, 27, 32, 33, 34, 35, 36, 37, 38,
-                      39, 42, 43, 44, 45, 46, 47, 56, 58, 59, 60, 62, 63, 20, 22, 23, 28, 29, 30, 31, 15});
+                      39, 42, 43, 44, 45, 46, 47, 56, 58, 59, 60, 62, 63, 20, 22, 23, 28, 29, 30, 31, 15,
+                      48, 49, 50, 51, 52, 54}); // the traps last
             return R(Any(), Any(), Reg(), rng() % 32, f);
         }
         case 1:
             return I(Pick({8, 9, 10, 11, 12, 13, 14, 15, 25}), Any(), Reg(), rng());
         case 2: {
             // Memory through r16, now and then misaligned.
-            uint32_t op = Pick({32, 33, 35, 36, 37, 39, 55, 40, 41, 43, 63, 34, 38, 42, 46, 26, 27, 44, 45, 48, 56});
+            uint32_t op =
+                Pick({32, 33, 35, 36, 37, 39, 55, 40, 41, 43, 63, 34, 38, 42, 46, 26, 27, 44, 45, 48, 56, 52, 60});
             uint32_t off = rng() % DataSize;
             if (rng() % 8 != 0) off &= ~7u;
             return I(op, 16, Reg(), off);
         }
+        case 3: // the immediate traps
+            return I(1, Any(), Pick({8, 9, 10, 11, 12, 14}), rng());
         default:
             return R(0, Any(), Reg(), rng() % 32, Pick({0, 2, 3, 60, 62, 63}));
         }
@@ -464,7 +468,7 @@ struct Generator {
         case 1:
             return I(Pick({6, 7, 22, 23}), Any(), 0, uint32_t(off));
         case 2:
-            return I(1, Any(), Pick({0, 1, 2, 3, 16, 17}), uint32_t(off));
+            return I(1, Any(), Pick({0, 1, 2, 3, 16, 17, 18, 19}), uint32_t(off));
         case 3:
             return J(Pick({2, 3}), CodeBase + 4 * (rng() % ((CodeEnd - CodeBase) / 4)));
         default:
@@ -1073,11 +1077,11 @@ TEST_F(Lockstep, DeviceRegistersAndRegionsReadAndWrittenRunAlike) {
     }
 }
 
-// Every COP0 move (constant values and values in registers), the TLB
+// Every COP0 move, 32- and 64-bit (constant values and values in registers), the TLB
 // instructions, ERET with EXL and with ERL, LL/SC around them, and the
 // interrupts that Compare, Status and Cause writes raise or hold back.
 TEST_F(Lockstep, Cop0MovesTlbInstructionsAndEretRunAlike) {
-    const uint32_t writable[] = {0, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 14, 16, 18, 19, 28, 29};
+    const uint32_t writable[] = {0, 1, 2, 3, 4, 5, 6, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 26, 27, 28, 29};
     const uint32_t statuses[] = {0x34000401, 0x34000400, 0x34008401, 0x34000403, 0x34000405, 0x30000401,
                                  0x3400FF01, 0x34000001, 0x34000419, 0x24000401};
     for (uint32_t seed = 0; seed < 40; seed++) {
@@ -1099,7 +1103,8 @@ TEST_F(Lockstep, Cop0MovesTlbInstructionsAndEretRunAlike) {
             switch (rng() % 12) {
             case 0:
             case 1:
-                code.push_back(Cop0(0, rng() % 8 == 0 ? 0 : reg(), rng() % 32)); // mfc0, any register
+                // mfc0 or dmfc0, any register
+                code.push_back(Cop0(rng() % 4 == 0 ? 1 : 0, rng() % 8 == 0 ? 0 : reg(), rng() % 32));
                 break;
             case 2: {
                 uint32_t rd = writable[rng() % std::size(writable)];
@@ -1117,7 +1122,7 @@ TEST_F(Lockstep, Cop0MovesTlbInstructionsAndEretRunAlike) {
                 } else {
                     value(v);
                 }
-                code.push_back(Cop0(4, 8, rd));
+                code.push_back(Cop0(rng() % 4 == 0 ? 5 : 4, 8, rd)); // mtc0 or dmtc0
                 break;
             }
             case 3: // a TLB entry over user pages
@@ -1662,19 +1667,10 @@ TEST_F(Lockstep, TrapCompareRunsAsOnTheInterpreter) {
         GPR[5].UDW = c.r5;
         GPR[6].UDW = c.r6;
         Place(CodeBase, code);
-        // A trap taken only shows a message: each pass must show as many from
-        // the compiled block as from the interpreter after it.
+        // A trap taken raises the Trap exception; the handler goes on after it.
         for (int pass = 0; pass < 60; pass++) {
-            EndRepeatedMessages();
-            testing::internal::CaptureStdout();
             std::string diff = Run(1, "teq");
-            std::string out = testing::internal::GetCapturedStdout();
-            ASSERT_EQ(diff, "");
-            size_t traps = 0;
-            for (size_t at = out.find("Should trap"); at != std::string::npos;
-                 at = out.find("Should trap", at + 1))
-                traps++;
-            ASSERT_EQ(traps % 2, 0u) << "pass " << pass << ":\n" << out;
+            ASSERT_EQ(diff, "") << "pass " << pass;
         }
     }
 }

@@ -34,6 +34,8 @@ bool SiWrite(uint32_t PAddr, uint32_t Value);
 // The cartridge (pi.cpp), by physical address in 0x10000000-0x15FFFFFF. The
 // word routines follow the write latch (a stored word is what the next word
 // load returns); each returns whether the image answered.
+// Bytes and halfwords come by the bus's lanes: image byte (A & ~1) + (A & 3),
+// halfword (A & ~1) + (A & 2).
 bool CartridgeReadByte(uint32_t PAddr, uint32_t *Value, int SignExtend);
 bool CartridgeReadHalf(uint32_t PAddr, uint32_t *Value, int SignExtend); // PAddr even
 bool CartridgeReadWord(uint32_t PAddr, uint32_t Address, uint32_t *Value);

@@ -32,29 +32,33 @@ uint32_t RomBytes() {
     return RomFileSize < RomAllocatedSize ? RomFileSize : RomAllocatedSize;
 }
 
+// The cartridge bus answers a byte or halfword load with the word at the
+// address with its low bit cleared, and the CPU takes its lane of that word
+// by the address's low two bits: a byte load of A gets image byte
+// (A & ~1) + (A & 3), a halfword load (A & ~1) + (A & 2).
 bool CartridgeReadByte(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     if (WrittenToRom) return false;
-    uint32_t offset = (PAddr - 0x10000000) ^ 3;
-    if (offset >= RomBytes()) {
+    uint32_t a = PAddr - 0x10000000;
+    uint64_t at = uint64_t(a & ~1u) + (a & 3);
+    if (at >= RomBytes()) {
         *Value = 0;
         return false;
     }
-    uint8_t b = ROM[offset];
+    uint8_t b = ROM[at ^ 3];
     *Value = SignExtend ? uint32_t(int32_t(int8_t(b))) : b;
     return true;
 }
 
-// The halfword of machine address a lies at offset (a - 0x10000000) XOR 2 of
-// the image, as the byte loads find it.
 bool CartridgeReadHalf(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     if (WrittenToRom) return false;
-    uint32_t offset = (PAddr - 0x10000000) ^ 2;
-    if (uint64_t(offset) + 2 > RomBytes()) {
+    uint32_t a = PAddr - 0x10000000;
+    uint64_t at = uint64_t(a & ~1u) + (a & 2);
+    if (at + 2 > RomBytes()) {
         *Value = 0;
         return false;
     }
     uint16_t h;
-    std::memcpy(&h, ROM + offset, 2);
+    std::memcpy(&h, ROM + (at ^ 2), 2);
     *Value = SignExtend ? uint32_t(int32_t(int16_t(h))) : h;
     return true;
 }

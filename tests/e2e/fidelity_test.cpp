@@ -118,13 +118,27 @@ std::vector<Case> Cases() {
                       {s7, 0xFFFFFFFFFFFE1DC0ull},
                       {t8, Ones},
                       {t9, 0x1E240}}});
+    // As measured on the console: the bus reads the word at A & ~1 and the CPU
+    // takes lane A & 3 (halfwords at +0...+A of 80371240 0000000F 80001000
+    // 00001444 read 8037 0000 0000 8000 8000 0000, bytes at +0...+5 80 37 00
+    // 00 00 00); the same through a TLB-mapped page.
     cases.push_back(
-        {"halfword loads from the cartridge",
-         Then(Then({lui(t0, 0xB000), I(33, t0, s0, 0x1000), I(37, t0, s1, 0x1002)}, MapCartridgePage()),
-              {I(33, zero, s2, 0x1000), I(37, zero, s3, 0x1002), I(32, zero, s4, 0x1003), loop_here, nop}),
+        {"halfword and byte loads from the cartridge by lane",
+         Then(Then({lui(t0, 0xB000), I(33, t0, s0, 0x1000), I(37, t0, s1, 0x1002), I(37, t0, s5, 0x1006),
+                    I(37, t0, s6, 0x100A), I(36, t0, s7, 0x1001), I(36, t0, t8, 0x1003)},
+                   MapCartridgePage()),
+              {I(33, zero, s2, 0x1000), I(37, zero, s3, 0x1012), I(32, zero, s4, 0x1013), loop_here, nop}),
          {},
-         {{0xB0001000, {0x8182837F}}},
-         {{s0, 0xFFFFFFFFFFFF8182ull}, {s1, 0x837F}, {s2, 0xFFFFFFFFFFFF8182ull}, {s3, 0x837F}, {s4, 0x7F}}});
+         {{0xB0001000, {0x80371240, 0x0000000F, 0x80001000, 0x00001444, 0x8182837F, 0x7E7D7C7B}}},
+         {{s0, 0xFFFFFFFFFFFF8037ull},
+          {s1, 0},
+          {s5, 0x8000},
+          {s6, 0},
+          {s7, 0x37},
+          {t8, 0},
+          {s2, 0xFFFFFFFFFFFF8037ull},
+          {s3, 0x7E7D},
+          {s4, 0x7D}}});
     cases.push_back(
         {"TLBP finds a global entry under another ASID",
          Then(MapCartridgePage(),

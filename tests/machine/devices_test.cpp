@@ -250,18 +250,36 @@ TEST_F(Machine, CartridgeWriteLatchAnswersOnce) {
     EXPECT_FALSE(WrittenToRom);
 }
 
-TEST_F(Machine, CartridgeBytesAreAtTheSwappedOffset) {
-    StoreRom(0x100, 0x8182837F); // machine bytes 81 82 83 7F at 0x100..0x103
+// As measured on the console: the bus reads the word at A & ~1 and the CPU
+// takes lane A & 3, so bytes and halfwords past the first two of a word come
+// from further on.
+TEST_F(Machine, CartridgeBytesAndHalfwordsComeByTheBusLanes) {
+    StoreRom(0x100, 0x80371240); // the words at a cartridge's start
+    StoreRom(0x104, 0x0000000F);
+    StoreRom(0x108, 0x80001000);
+    StoreRom(0x10C, 0x00001444);
+    StoreRom(0x110, 0x8182837F);
+    StoreRom(0x114, 0x7E7D7C7B);
     struct Row {
         uint32_t pa;
-        int sign;
+        int width, sign;
         uint32_t value;
-    } rows[] = {{0x10000100, 0, 0x81}, {0x10000100, 1, 0xFFFFFF81}, {0x10000103, 1, 0x7F}, {0x10000102, 0, 0x83}};
+    } rows[] = {{0x10000100, 1, 0, 0x80}, {0x10000101, 1, 0, 0x37}, {0x10000102, 1, 0, 0x00},
+                {0x10000103, 1, 0, 0x00}, {0x10000104, 1, 0, 0x00}, {0x10000105, 1, 0, 0x00},
+                {0x10000100, 2, 0, 0x8037}, {0x10000102, 2, 0, 0x0000}, {0x10000104, 2, 0, 0x0000},
+                {0x10000106, 2, 0, 0x8000}, {0x10000108, 2, 0, 0x8000}, {0x1000010A, 2, 0, 0x0000},
+                {0x10000110, 1, 1, 0xFFFFFF81}, {0x10000112, 1, 0, 0x7E}, {0x10000113, 1, 1, 0x7D},
+                {0x10000112, 2, 1, 0x7E7D}, {0x10000110, 2, 1, 0xFFFF8182}};
     for (const Row &r : rows) {
         uint32_t v = 0;
-        EXPECT_EQ(r4300i_LB_NonMemory(r.pa, &v, r.sign), 1);
-        EXPECT_EQ(v, r.value) << std::hex << r.pa;
+        int answered = r.width == 1 ? r4300i_LB_NonMemory(r.pa, &v, r.sign) : r4300i_LH_NonMemory(r.pa, &v, r.sign);
+        EXPECT_EQ(answered, 1) << std::hex << r.pa;
+        EXPECT_EQ(v, r.value) << std::hex << r.pa << " width " << r.width;
     }
+    // A lane past the image's end reads 0.
+    uint32_t last = 9;
+    EXPECT_EQ(r4300i_LB_NonMemory(0x1000FFFE, &last, 0), 0);
+    EXPECT_EQ(last, 0u);
     uint32_t v = 9;
     EXPECT_EQ(r4300i_LB_NonMemory(0x10010000, &v, 0), 0);
     EXPECT_EQ(v, 0u);

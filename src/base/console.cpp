@@ -11,10 +11,36 @@
 
 int OptQuiet = 0;
 
-std::string Printable(const char *text) {
-    std::string out = text ? text : "";
-    for (char &c : out)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') || c == 0x7f) c = '?';
+std::string Printable(const char *text, bool keepLines) {
+    const std::string in = text ? text : "";
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size();) {
+        unsigned char c = static_cast<unsigned char>(in[i]);
+        if (c < 0x80) {
+            bool control = (c < 0x20 && !(keepLines && (c == '\n' || c == '\t'))) || c == 0x7F;
+            out += control ? '?' : static_cast<char>(c);
+            i++;
+            continue;
+        }
+        // A whole UTF-8 character is kept unless it is a C1 control (U+0080
+        // to U+009F); a byte of no character is kept unless it is one of the
+        // 8-bit controls 0x80 to 0x9F (0x9B starts a sequence as ESC [ does).
+        size_t n = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        bool whole = n != 0 && i + n <= in.size();
+        for (size_t k = 1; whole && k < n; k++)
+            whole = (static_cast<unsigned char>(in[i + k]) & 0xC0) == 0x80;
+        if (!whole) {
+            out += c < 0xA0 ? '?' : static_cast<char>(c);
+            i++;
+        } else if (c == 0xC2 && static_cast<unsigned char>(in[i + 1]) < 0xA0) {
+            out += '?';
+            i += n;
+        } else {
+            out.append(in, i, n);
+            i += n;
+        }
+    }
     return out;
 }
 
@@ -39,7 +65,7 @@ void ShowHiddenRepeats() {
 int MessageBox(void *, const char *text, const char *, int) {
     // Messages carry names from song files (a library's name, say): no
     // escape sequence of theirs reaches the terminal.
-    std::string line = Printable(text);
+    std::string line = Printable(text, true);
     std::lock_guard<std::mutex> guard(messageLock);
     if (repeatsInRow > 0 && line == lastMessage) {
         if (repeatsInRow < MaxRepeatsShown) {

@@ -7,8 +7,9 @@
 
 #include <string>
 
-// The text with control characters other than line feed and tab shown as '?'.
-std::string Printable(const char *text);
+// The text with control characters shown as '?': C0 (line feed and tab kept
+// when keepLines), DEL and C1, as a byte or as a UTF-8 character.
+std::string Printable(const char *text, bool keepLines = false);
 
 // Prints the text and a line feed. After 20 identical messages in a row the
 // next ones are only counted, and "(the last message repeated N more times)"

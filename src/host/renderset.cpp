@@ -1,5 +1,6 @@
 #include "host/renderset.h"
 
+#include "base/console.h"
 #include "host/options.h"
 
 #include <sndfile.h>
@@ -171,10 +172,10 @@ void Finish(Job &job, int wstatus) {
     if (ok) {
         double seconds = FileSeconds(target);
         batch.music += seconds;
-        std::printf("Wrote %s (%s)\n", target.c_str(), Clock(seconds).c_str());
+        std::printf("Wrote %s (%s)\n", Printable(target.c_str()).c_str(), Clock(seconds).c_str());
     } else {
         batch.failed++;
-        std::printf("Failed: %s\n", batch.songs[job.song].c_str());
+        std::printf("Failed: %s\n", Printable(batch.songs[job.song].c_str()).c_str());
         if (job.pid > 0 && WIFSIGNALED(wstatus))
             std::printf("  ended by signal %d (%s)\n", WTERMSIG(wstatus), strsignal(WTERMSIG(wstatus)));
         // Its messages, without the title block of the song it started.
@@ -187,7 +188,7 @@ void Finish(Job &job, int wstatus) {
             if (line.empty() || !line.rfind("Press any key", 0) || !line.rfind("Song Title:", 0) ||
                 !line.rfind("Song Length:", 0))
                 continue;
-            std::printf("  %s\n", line.c_str());
+            std::printf("  %s\n", Printable(line.c_str()).c_str());
         }
     }
     std::fflush(stdout);
@@ -202,7 +203,7 @@ int RenderSet(int (*renderOne)(), bool (*keyPressed)()) {
         dir.pop_back();
     std::string why;
     if (!MakeDirectories(dir, why)) {
-        std::printf("Cannot write %s: %s\n", dir.c_str(), why.c_str());
+        std::printf("Cannot write %s: %s\n", Printable(dir.c_str()).c_str(), why.c_str());
         return 1;
     }
     batch.songs = OptFiles;
@@ -260,7 +261,7 @@ int RenderSet(int (*renderOne)(), bool (*keyPressed)()) {
             }
             ClearBar();
             std::printf("Stopped: %zu of %zu songs written to %s/, %zu not\n", batch.done - batch.failed,
-                        batch.songs.size(), dir == "/" ? "" : dir.c_str(),
+                        batch.songs.size(), Printable(dir == "/" ? "" : dir.c_str()).c_str(),
                         batch.songs.size() - batch.done + batch.failed);
             std::fflush(stdout);
             return 1;
@@ -270,7 +271,7 @@ int RenderSet(int (*renderOne)(), bool (*keyPressed)()) {
     ClearBar();
     double wall = Now() - batch.start;
     std::printf("%zu of %zu songs written to %s/ (%s of music in %.1f s)\n", batch.done - batch.failed,
-                batch.songs.size(), dir == "/" ? "" : dir.c_str(), Clock(batch.music).c_str(), wall);
+                batch.songs.size(), Printable(dir == "/" ? "" : dir.c_str()).c_str(), Clock(batch.music).c_str(), wall);
     std::fflush(stdout);
     return batch.failed ? 1 : 0;
 }

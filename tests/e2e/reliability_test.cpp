@@ -507,3 +507,36 @@ TEST(HostileSongs, ARetracePeriodOfAllOnesStillTakesTime) {
         EXPECT_NE(r.out.find("The song produced no sound"), std::string::npos) << core << r.out;
     }
 }
+
+TEST(HostileSongs, NamesInASetShowTheirControlCharactersAsQuestionMarks) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir();
+    // An OSC 52 clipboard write, CR, a line feed, the 8-bit CSI byte and
+    // U+009B in UTF-8; and a song that fails.
+    const struct {
+        std::string name, shown;
+        bool good;
+    } cases[] = {
+        {"a\x1b]52;c;SGVsbG8=\x07z", "a?]52;c;SGVsbG8=?z", true},
+        {"cr\rlf\nend", "cr?lf?end", true},
+        {"csi\x9b" "31m", "csi?31m", true},
+        {"u\xc2\x9b" "31m\xc3\xa9", "u?31m\xc3\xa9", true},
+        {"bad\x1b[2J", "bad?[2J", false},
+    };
+    std::vector<std::string> argv = {Vellin(), "-q", "--format", "wav", "-o", dir + "/set/"};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(WriteFile(dir + "/" + c.name + ".usf", c.good ? ReadFile(song) : "not a song"));
+        argv.push_back(dir + "/" + c.name + ".usf");
+    }
+    Result r = RunProgram(argv, {}, 120);
+    EXPECT_EQ(r.status, 1) << r.out;
+    for (const auto &c : cases) {
+        std::string line = c.good ? "Wrote " + dir + "/set/" + c.shown + ".wav (" : "Failed: " + dir + "/" + c.shown + ".usf\n";
+        EXPECT_NE(r.out.find(line), std::string::npos) << c.shown << "\n" << r.out;
+    }
+    for (char ch : r.out) {
+        unsigned char u = static_cast<unsigned char>(ch);
+        EXPECT_TRUE(u == '\n' || (u >= 0x20 && u != 0x7F && u != 0x9B)) << int(u) << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
+}

@@ -50,6 +50,8 @@ void RspVectorOp(uint32_t inst);       // COP2 with bit 25 set
 void RspVectorOpScalar(uint32_t inst); // the same, one lane at a time (the reference)
 using RspVectorFn = void (*)(uint32_t inst);
 extern const std::array<RspVectorFn, 64> RspVectorOps; // RspVectorOp by funct
+RspVectorFn RspVectorLoadFor(uint32_t inst);  // the fastest routine for this LWC2 word
+RspVectorFn RspVectorStoreFor(uint32_t inst); // ... and for this SWC2 word
 void RspVectorLoad(uint32_t inst);     // LWC2
 void RspVectorStore(uint32_t inst);    // SWC2
 void RspCop2Move(uint32_t inst);       // MFC2/CFC2/MTC2/CTC2

@@ -264,8 +264,8 @@ Decoded Decode(uint32_t pc, uint32_t inst) {
     case 0x28: d.kind = SB; d.imm = simm; break;
     case 0x29: d.kind = SH; d.imm = simm; break;
     case 0x2B: d.kind = SW; d.imm = simm; break;
-    case 0x32: call(RspVectorLoad); break;
-    case 0x3A: call(RspVectorStore); break;
+    case 0x32: call(RspVectorLoadFor(inst)); break;
+    case 0x3A: call(RspVectorStoreFor(inst)); break;
     default: break;
     }
     return d;

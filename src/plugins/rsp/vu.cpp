@@ -793,3 +793,75 @@ void RspVectorStore(uint32_t inst) {
     default: break;
     }
 }
+
+namespace {
+
+// The quad and rest loads and stores at element 0, the ones audio
+// microcode moves its vectors with, on whole 16-byte lines of DMEM at any
+// alignment. A line is taken in the processor's byte order (DMEM holds
+// host-order words) and moved by the address's offset in the line.
+inline V SwapBytes(V v) { return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)); }
+inline V WordOrder(V v) { return SwapBytes(_mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1)); }
+
+// Bytes moved towards byte 0 (Down) or away from it (Up) by n = 0..16.
+inline V Down(V v, unsigned n) {
+    const V high = _mm_srli_si128(v, 8);
+    if (n >= 8) return _mm_srl_epi64(high, _mm_cvtsi32_si128(int(8 * (n - 8))));
+    return _mm_or_si128(_mm_srl_epi64(v, _mm_cvtsi32_si128(int(8 * n))),
+                        _mm_sll_epi64(high, _mm_cvtsi32_si128(int(64 - 8 * n))));
+}
+inline V Up(V v, unsigned n) {
+    const V low = _mm_slli_si128(v, 8);
+    if (n >= 8) return _mm_sll_epi64(low, _mm_cvtsi32_si128(int(8 * (n - 8))));
+    return _mm_or_si128(_mm_sll_epi64(v, _mm_cvtsi32_si128(int(8 * n))),
+                        _mm_srl_epi64(low, _mm_cvtsi32_si128(int(64 - 8 * n))));
+}
+// All ones in bytes 0 .. n - 1.
+inline V Below(unsigned n) {
+    return _mm_cmpgt_epi8(_mm_set1_epi8(char(n)), _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+inline V *Line(uint32_t a) { return reinterpret_cast<V *>(RspCore.Info.DMEM + (a & 0xFF0)); }
+
+template <bool Quad> void LoadLine(uint32_t inst) {
+    const unsigned vt = (inst >> 16) & 31, e = (inst >> 7) & 15;
+    if (e) return RspVectorLoad(inst);
+    const uint32_t a = VecAddress(inst, 16), o = a & 15;
+    const V line = WordOrder(_mm_loadu_si128(Line(a)));
+    uint16_t *r = RspCore.VR[vt];
+    const V old = SwapBytes(Load(r)); // the register's bytes in order
+    // LQV: register bytes 0 .. 15 - o from the address on; LRV: bytes
+    // 16 - o .. 15 from the line's start up to the address.
+    const V v = Quad ? Blend(Below(16 - o), Down(line, o), old) : Blend(Below(16 - o), old, Up(line, 16 - o));
+    Store(r, SwapBytes(v));
+}
+
+template <bool Quad> void StoreLine(uint32_t inst) {
+    const unsigned vt = (inst >> 16) & 31, e = (inst >> 7) & 15;
+    if (e) return RspVectorStore(inst);
+    const uint32_t a = VecAddress(inst, 16), o = a & 15;
+    V *p = Line(a);
+    const V line = WordOrder(_mm_loadu_si128(p));
+    const V reg = SwapBytes(Load(RspCore.VR[vt]));
+    // SQV: the line from the address on gets register bytes 0 ..; SRV: the
+    // line up to the address gets the register's last o bytes.
+    const V v = Quad ? Blend(Below(o), line, Up(reg, o)) : Blend(Below(o), Down(reg, 16 - o), line);
+    _mm_storeu_si128(p, WordOrder(v));
+}
+
+} // namespace
+
+RspVectorFn RspVectorLoadFor(uint32_t inst) {
+    switch ((inst >> 11) & 31) {
+    case 4: return LoadLine<true>;
+    case 5: return LoadLine<false>;
+    default: return RspVectorLoad;
+    }
+}
+
+RspVectorFn RspVectorStoreFor(uint32_t inst) {
+    switch ((inst >> 11) & 31) {
+    case 4: return StoreLine<true>;
+    case 5: return StoreLine<false>;
+    default: return RspVectorStore;
+    }
+}

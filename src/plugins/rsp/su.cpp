@@ -362,6 +362,7 @@ inline __attribute__((always_inline)) void Step(uint32_t &pc, uint32_t &next) {
     case SH: StoreN(vs + d.imm, 2, vt); break;
     case SW: StoreN(vs + d.imm, 4, vt); break;
     case CALL: d.fn(d.inst); break;
+    default: __builtin_unreachable(); // every kind is above
     }
 }
 

@@ -24,6 +24,7 @@ uint32_t Dacrate = 0;
 std::atomic<int> freqset{0};
 std::atomic<uint32_t> SongTimeMs{0};
 std::atomic<int> volume{0};
+double PlaybackGain = 1.0;
 uint32_t silentcount = 0;
 alignas(4) uint8_t sample_buffer[4608];
 std::atomic<int> OutputFailed{0};
@@ -293,7 +294,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
     else
         mode = Plain;
 
-    const double vol = relvol;
+    const double vol = relvol * PlaybackGain;
     const uint32_t silenceSamples = static_cast<uint32_t>(silencelength) * curFrequency * 2;
     const unsigned long n = count / 2;
     unsigned long i = 0;

@@ -70,6 +70,9 @@ extern std::atomic<int> freqset; // the output is open; read by the player's thr
 // thread (its status line and seeks); 0 until the first block.
 extern std::atomic<uint32_t> SongTimeMs;
 extern std::atomic<int> volume; // host volume, set by the player's thread
+// Scales every sample on top of the volume tag (ReplayGain); set by the host
+// before a song starts.
+extern double PlaybackGain;
 extern uint32_t silentcount;
 extern uint8_t sample_buffer[4608];
 

@@ -474,6 +474,10 @@ int FinishOutput() {
     return (OutputFailed || EmulationFailed) ? 1 : 0;
 }
 
+std::string RenderedFile() {
+    return committed && !out.direct ? out.file : std::string();
+}
+
 void AbortOutputFile() {
     RemoveTargetTemporary();
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 extern OutputModule fileout;
@@ -26,6 +27,10 @@ void SelectNullOutput();
 // file. Returns nonzero when the program should exit with status 1 (this
 // includes OutputFailed, see audio/audio.h).
 int FinishOutput();
+
+// The file a complete render was written to (a link resolved); empty when
+// none was, or the render went to a stream.
+std::string RenderedFile();
 
 // Async-signal-safe: removes the temporary file of a render in progress.
 // Call from a SIGINT/SIGTERM handler before ending the process.

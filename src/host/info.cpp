@@ -7,6 +7,7 @@
 #include "cpu/cpu.h"
 #include "host/console.h"
 #include "host/fileout.h"
+#include "host/loudness.h"
 #include "host/modules.h"
 #include "host/options.h"
 #include "psf/psftag.h"
@@ -20,6 +21,19 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+
+// "track -3.21 dB (peak 0.610352), album none": what playback would use.
+static std::string GainsText(const SongGains &g) {
+    auto one = [](bool has, double gain, bool hasPeak, double peak) {
+        if (!has) return std::string("none");
+        char text[96];
+        int n = std::snprintf(text, sizeof text, "%.2f dB", gain);
+        if (hasPeak) std::snprintf(text + n, sizeof text - n, " (peak %.6f)", peak);
+        return std::string(text);
+    };
+    return "track " + one(g.hasTrack, g.track, g.hasTrackPeak, g.trackPeak) + ", album " +
+           one(g.hasAlbum, g.album, g.hasAlbumPeak, g.albumPeak);
+}
 
 std::vector<std::pair<std::string, std::string>> TagVariables(const char *tagtext) {
     std::vector<std::pair<std::string, std::string>> vars;
@@ -155,6 +169,8 @@ int PrintInfo() {
         std::vector<std::pair<std::string, std::string>> tags;
         if (psftag_readfromfile(block.get(), file.c_str()) == 0) tags = TagVariables(block.get());
         std::vector<std::string> chain = LibraryChain(file);
+        SongGains gains = ReadSongGains(file.c_str());
+        bool anyGain = gains.hasTrack || gains.hasAlbum;
         if (!facts.ok) anyFailed = true;
         if (OptJson) {
             nlohmann::ordered_json j;
@@ -166,6 +182,14 @@ int PrintInfo() {
                 t[name] = value;
             j["tags"] = t;
             j["libraries"] = chain;
+            if (anyGain) {
+                nlohmann::ordered_json rg = nlohmann::ordered_json::object();
+                if (gains.hasTrack) rg["track_gain_db"] = gains.track;
+                if (gains.hasTrackPeak) rg["track_peak"] = gains.trackPeak;
+                if (gains.hasAlbum) rg["album_gain_db"] = gains.album;
+                if (gains.hasAlbumPeak) rg["album_peak"] = gains.albumPeak;
+                j["replaygain"] = rg;
+            }
             if (facts.ok) {
                 j["length_ms"] = facts.length;
                 j["fade_ms"] = facts.fade;
@@ -197,6 +221,7 @@ int PrintInfo() {
                 shown.replace(at, 1, "\n      ");
             std::printf("    %s=%s\n", Printable(name.c_str()).c_str(), Printable(shown.c_str()).c_str());
         }
+        if (anyGain) std::printf("  ReplayGain: %s\n", GainsText(gains).c_str());
         std::printf("  Libraries:%s\n", chain.empty() ? " none" : "");
         for (const std::string &lib : chain)
             std::printf("    %s\n", Printable(lib.c_str()).c_str());

@@ -12,6 +12,7 @@
 #include "host/options.h"
 #include "host/renderset.h"
 #include "host/info.h"
+#include "host/loudness.h"
 #include "host/sdl.h"
 #include "host/soundout.h"
 #include "psf/usf.h"
@@ -250,6 +251,7 @@ static bool StartSong(const char *file, int ms) {
     OutputFailed = 0;
     EmulationFailed = 0;
     OptSeekMs = ms;
+    PlaybackGain = ReplayGainScale(ReadSongGains(file), OptReplayGainMode);
     return mod.play(file) != 0;
 }
 
@@ -424,5 +426,12 @@ int main(int argc, char **argv) {
     int result = PlayList();
     endinput();
     CloseSoundOutput();
+    if (result == 0 && OptReplayGainMeasure) {
+        std::string written = RenderedFile();
+        if (!written.empty())
+            result = TagReplayGain({written}, false);
+        else
+            std::printf("No ReplayGain tags: %s is a stream, not a file\n", Printable(OptOutputPath).c_str());
+    }
     return result;
 }

@@ -28,6 +28,8 @@ int OptListDevices = 0;
 int OptDetectLength = 0;
 int OptWriteTags = 0;
 int OptForce = 0;
+int OptReplayGainMeasure = 0;
+ReplayGainMode OptReplayGainMode = ReplayGainMode::Off;
 const char *OptDevice = nullptr;
 int forceinterpreter = 0;
 int forcerecompiler = 0;
@@ -80,6 +82,10 @@ void PrintUsage() {
                 "  --write-tags     with --detect-length: write that length and fade into\n"
                 "                   files without a length tag\n"
                 "  --force          with --write-tags: replace a length tag that is there\n"
+                "  --replaygain     with -o: measure each render's loudness (EBU R128) and\n"
+                "                   write ReplayGain tags into it (FLAC; -o DIR/ adds album gain)\n"
+                "  --replaygain MODE  play with the gains of the song's ReplayGain tags:\n"
+                "                   track, album or off (the default), never clipping\n"
                 "  --list-devices   list the sound devices\n"
                 "  --device NAME    play on the sound device NAME\n"
                 "  --interpreter    run the main processor on the interpreter\n"
@@ -220,8 +226,31 @@ int ParseOptions(int argc, char **argv) {
     int ours = 1;
     while (ours < argc && std::strcmp(argv[ours], "--") != 0)
         ours++;
+    // --replaygain takes a mode only when one follows: "--replaygain song.usf"
+    // measures or plays song.usf.
+    std::vector<char *> kept{argv[0]};
+    bool replayGainBare = false, replayGainMode = false;
+    ReplayGainMode mode = ReplayGainMode::Off;
+    for (int i = 1; i < ours; i++) {
+        if (!std::strcmp(argv[i], "--replaygain")) {
+            if (i + 1 < ours && ReplayGainModeFromName(argv[i + 1], mode)) {
+                replayGainMode = true;
+                i++;
+            } else {
+                replayGainBare = true;
+            }
+            continue;
+        }
+        if (!std::strncmp(argv[i], "--replaygain=", 13)) {
+            if (!ReplayGainModeFromName(argv[i] + 13, mode))
+                return Fail("bad --replaygain '%s' (use track, album or off)", argv[i] + 13);
+            replayGainMode = true;
+            continue;
+        }
+        kept.push_back(argv[i]);
+    }
     try {
-        app.parse(ours, argv);
+        app.parse(static_cast<int>(kept.size()), kept.data());
     } catch (const CLI::ParseError &e) {
         const char *name = nullptr;
         if (const ValueOption *opt = MissingValue(argc, argv, &name)) {
@@ -259,6 +288,12 @@ int ParseOptions(int argc, char **argv) {
     OptWriteTags = writeTags;
     OptForce = force;
     if (output->count()) OptOutputPath = outputText.c_str();
+    // Alone it measures renders; while playing it means the track's gain.
+    if (replayGainBare && OptOutputPath)
+        OptReplayGainMeasure = 1;
+    else if (replayGainBare)
+        OptReplayGainMode = ReplayGainMode::Track;
+    if (replayGainMode) OptReplayGainMode = mode;
     if (seek->count()) {
         if (!ValidTime(seekText.c_str()))
             return Fail("bad time '%s' (use a clock time like 1:30 or 45.5)", seekText.c_str());

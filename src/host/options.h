@@ -2,6 +2,8 @@
 // anything else runs. Defaults are the plain `vellin FILE` behaviour.
 #pragma once
 
+#include "host/loudness.h"
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@ extern int OptListDevices;    // --list-devices
 extern int OptDetectLength;   // --detect-length: find each FILE's intro and loop, play nothing
 extern int OptWriteTags;      // --write-tags: with --detect-length, write the length and fade found
 extern int OptForce;          // --force: --write-tags replaces a length tag that is there
+extern int OptReplayGainMeasure;           // --replaygain with -o: measure renders and tag them
+extern ReplayGainMode OptReplayGainMode;   // --replaygain MODE: gains of the song's tags applied
 extern const char *OptDevice; // --device NAME; null = the default device
 // One of the machine start's options: nonzero forces the interpreter core.
 // Defined here so --interpreter can set it; the machine start reads it.

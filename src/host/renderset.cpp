@@ -1,6 +1,7 @@
 #include "host/renderset.h"
 
 #include "base/console.h"
+#include "host/loudness.h"
 #include "host/options.h"
 
 #include <sndfile.h>
@@ -95,6 +96,7 @@ double FileSeconds(const std::string &path) {
 
 struct SetState {
     std::vector<std::string> songs, targets;
+    std::vector<std::string> written; // targets complete, in the order they ended
     size_t done = 0, failed = 0;
     double music = 0, start = 0;
     bool bar = false;
@@ -172,6 +174,7 @@ void Finish(Job &job, int wstatus) {
     if (ok) {
         double seconds = FileSeconds(target);
         batch.music += seconds;
+        batch.written.push_back(target);
         std::printf("Wrote %s (%s)\n", Printable(target.c_str()).c_str(), Clock(seconds).c_str());
     } else {
         batch.failed++;
@@ -273,5 +276,7 @@ int RenderSet(int (*renderOne)(), bool (*keyPressed)()) {
     std::printf("%zu of %zu songs written to %s/ (%s of music in %.1f s)\n", batch.done - batch.failed,
                 batch.songs.size(), Printable(dir == "/" ? "" : dir.c_str()).c_str(), Clock(batch.music).c_str(), wall);
     std::fflush(stdout);
+    // The album's loudness is the set's: measured once every song is written.
+    if (OptReplayGainMeasure && !batch.written.empty() && TagReplayGain(batch.written, true) != 0) return 1;
     return batch.failed ? 1 : 0;
 }

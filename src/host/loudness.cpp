@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <strings.h>
+#include <sys/stat.h>
 #include <utility>
 
 bool ReplayGainModeFromName(const char *name, ReplayGainMode &mode) {
@@ -181,6 +182,9 @@ int TagReplayGain(const std::vector<std::string> &files, bool album) {
 
 SongGains ReadSongGains(const char *songPath) {
     SongGains g;
+    // Only a regular file: opening a FIFO would wait for a writer.
+    struct stat st;
+    if (stat(songPath, &st) != 0 || !S_ISREG(st.st_mode)) return g;
     std::unique_ptr<char[]> block(new char[PSFTAG_BLOCK_SIZE]);
     if (psftag_readfromfile(block.get(), songPath) != 0) return g;
     auto number = [&](const char *name, bool &has, double &value) {

@@ -251,7 +251,8 @@ static bool StartSong(const char *file, int ms) {
     OutputFailed = 0;
     EmulationFailed = 0;
     OptSeekMs = ms;
-    PlaybackGain = ReplayGainScale(ReadSongGains(file), OptReplayGainMode);
+    PlaybackGain = OptReplayGainMode == ReplayGainMode::Off ? 1.0
+                                                            : ReplayGainScale(ReadSongGains(file), OptReplayGainMode);
     return mod.play(file) != 0;
 }
 

@@ -67,7 +67,13 @@ void AudioRetrace(int periodCycles) {
     ResetAudioWatchdog();
     if (!DetectSilence) return;
     cyclesWithoutSound += static_cast<uint32_t>(periodCycles);
-    if (cyclesWithoutSound > silencelength * TimerCyclesPerSecond) silencedetected = 1;
+    if (cyclesWithoutSound > silencelength * TimerCyclesPerSecond) {
+        // The program has stopped handing on sound for good: what the audio
+        // interface still holds (the end of its last blocks, short of a
+        // whole segment) is played out before the song ends.
+        snd.PlayOut();
+        silencedetected = 1;
+    }
 }
 
 void AiRomClosed() {
@@ -257,6 +263,35 @@ int16_t ToSample(double v) {
     return static_cast<int16_t>(static_cast<int32_t>(v));
 }
 } // namespace
+
+// One piece of the ring, from ringReadPos, to the output (a whole segment, or
+// the last part of a song's sound).
+void AudioCode::HandOn(int bytes) {
+    OutputModule *out = inputModule->outmod;
+    unsigned char *segment = sampleRing + ringReadPos;
+    int w = out->getwrittentime();
+    inputModule->saaddpcmdata(segment, 2, 16, w);
+    inputModule->vsaaddpcmdata(segment, 2, 16, w);
+    if (inputModule->dspisactive()) {
+        std::memcpy(sample_buffer, segment, static_cast<size_t>(bytes));
+        int k = inputModule->dspdosamples(reinterpret_cast<short *>(sample_buffer), bytes / 4, 16, 2,
+                                          static_cast<int>(curFrequency));
+        if (k < 0) k = 0;
+        if (k > static_cast<int>(sizeof sample_buffer / 4)) k = sizeof sample_buffer / 4;
+        out->write(reinterpret_cast<char *>(sample_buffer), k * 4);
+    } else {
+        out->write(reinterpret_cast<char *>(segment), bytes);
+    }
+}
+
+void AudioCode::PlayOut() {
+    if (!audioActive || !freqset || inputModule == nullptr) return;
+    int bytes = ringPending & ~3;
+    if (bytes <= 0 || bytes >= SEGMENT_BYTES) return;
+    HandOn(bytes);
+    // A later block starts a fresh ring: its segments stay whole.
+    ringWritePos = ringReadPos = ringPending = 0;
+}
 
 int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
     if (count == 0 || data == nullptr) return 0;
@@ -454,20 +489,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             Sleep(50);
 
         while (ringPending > SEGMENT_BYTES - 1) {
-            unsigned char *segment = sampleRing + ringReadPos;
-            int w = out->getwrittentime();
-            inputModule->saaddpcmdata(segment, 2, 16, w);
-            inputModule->vsaaddpcmdata(segment, 2, 16, w);
-            if (inputModule->dspisactive()) {
-                std::memcpy(sample_buffer, segment, SEGMENT_BYTES);
-                int k = inputModule->dspdosamples(reinterpret_cast<short *>(sample_buffer), 576, 16, 2,
-                                                  static_cast<int>(curFrequency));
-                if (k < 0) k = 0;
-                if (k > static_cast<int>(sizeof sample_buffer / 4)) k = sizeof sample_buffer / 4;
-                out->write(reinterpret_cast<char *>(sample_buffer), k * 4);
-            } else {
-                out->write(reinterpret_cast<char *>(segment), SEGMENT_BYTES);
-            }
+            HandOn(SEGMENT_BYTES);
             ringPending -= SEGMENT_BYTES;
             ringReadPos += SEGMENT_BYTES;
             if (ringReadPos >= SAMPLE_RING_BYTES) ringReadPos = 0;

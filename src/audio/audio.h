@@ -36,8 +36,13 @@ class AudioCode {
     int AddBuffer(unsigned char *data, unsigned long count);
     uint32_t GetReadStatus();
 
+    // Hands the samples still held (less than a segment) to the output: the
+    // song's sound has ended for good.
+    void PlayOut();
+
   private:
     void AddSamples(const unsigned char *data, unsigned long count);
+    void HandOn(int bytes);
 };
 
 extern AudioCode snd;

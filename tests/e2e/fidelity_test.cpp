@@ -216,6 +216,40 @@ TEST(Fidelity, ProgramsGiveTheConsolesResults) {
     }
 }
 
+// A driver that hands the audio interface one block of 2.8 s (61,572 frames)
+// and then only waits: the song ends by six seconds without sound, and every
+// frame of the block reaches the render, the last 516 (less than a segment of
+// the output) included.
+TEST(Fidelity, TheAudioInterfacePlaysOutItsLastBlock) {
+    if (!HaveMkusf()) {
+        GTEST_SKIP() << "mkusf not built";
+    }
+    const uint32_t frames = 61572;
+    std::vector<uint32_t> block(frames);
+    for (uint32_t f = 0; f < frames; f++) {
+        uint16_t left = uint16_t(int16_t((f / 50) % 2 ? 8000 : -8000) + int16_t(f % 7));
+        block[f] = uint32_t(left) << 16 | uint16_t(~left);
+    }
+    std::string dir = TempDir();
+    std::string song = MakeSong(dir, {{lui(k0, 0xA450), lui(t0, 0x0010), sw(t0, 0, k0), lui(t1, 0x0003),
+                                       ori(t1, t1, 0xC210), sw(t1, 4, k0), loop_here, nop},
+                                      AckRetrace(),
+                                      {{0x80100000, block}},
+                                      {"--dacrate", "2213", "--tag", "length=30"}});
+    for (const char *core : {"--interpreter", "--recompiler"}) {
+        std::string wav = dir + "/out" + core + ".wav";
+        Result r = RunProgram({Vellin(), "-q", core, "-o", wav, song}, {}, 60);
+        ASSERT_EQ(r.status, 0) << core << r.out;
+        Sound s;
+        ASSERT_TRUE(ReadSoundFile(wav, s)) << core;
+        ASSERT_EQ(s.frames(), frames) << core;
+        for (uint32_t f = 0; f < frames; f++) {
+            ASSERT_EQ(uint16_t(s.left[f]), uint16_t(block[f] >> 16)) << core << " frame " << f;
+            ASSERT_EQ(uint16_t(s.right[f]), uint16_t(block[f])) << core << " frame " << f;
+        }
+    }
+}
+
 // A driver that hands the audio interface nothing, or only empty blocks,
 // gives no sound: the song ends after six seconds of retraces, timed by the
 // video period the game set (PAL's retrace is slower than NTSC's), however

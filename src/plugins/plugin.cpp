@@ -12,6 +12,7 @@
 #include "machine/hooks.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
+#include "platform/win32.h"
 #include "plugins/rsp.h"
 #include "psf/savestate.h"
 
@@ -134,7 +135,34 @@ RSP_SETUP MachineRspSetup() {
 }
 
 namespace {
+// The signal processor's work between two retraces, as its library reports
+// it (instructions of low-level runs). A game that starts a runaway task
+// again and again would have each start run to the library's task budget
+// (8 Mi instructions) with nothing bounding the starts: a frame could take
+// minutes. Real microcode runs well under a million instructions a frame.
+constexpr uint64_t MaxRspWorkPerRetrace = uint64_t{64} << 20;
+uint64_t RspWorkSinceRetrace = 0;
+
+void StopEndlessRsp() {
+    DisplayError("Audio tasks without end: the signal processor ran more than %llu instructions since the "
+                 "last retrace\nEmulation stopped",
+                 static_cast<unsigned long long>(MaxRspWorkPerRetrace));
+    // Off the emulation thread (tests run tasks on the main thread) there is
+    // no thread to end: the failure is only recorded.
+    if (IsProcessMainThread()) {
+        EmulationFailed = 1;
+        return;
+    }
+    StopEmulationOnError();
+}
+
+void PluginsRetrace(int periodCycles) {
+    RspWorkSinceRetrace = 0;
+    AudioRetrace(periodCycles);
+}
+
 void PluginsRomClosed() {
+    RspWorkSinceRetrace = 0;
     AiRomClosed();
     if (RSPRomClosed != nullptr) {
         RSPRomClosed();
@@ -149,7 +177,7 @@ void SetupPlugins() {
     MachineHooks.AiLenChanged = AiLenChanged;
     MachineHooks.AiDacrateChanged = AiDacrateChanged;
     MachineHooks.AiReadLength = AiReadLength;
-    CpuHooks.Retrace = AudioRetrace;
+    CpuHooks.Retrace = PluginsRetrace;
     CpuHooks.RomClosed = PluginsRomClosed;
 
     PLUGIN_INFO audioInfo;
@@ -207,22 +235,21 @@ void RunRsp() {
     }
     uint32_t type;
     std::memcpy(&type, DMEM + 0xFC0, sizeof type);
+    uint32_t work = 0;
     if (RspPath == RSP_PATH_LLE) {
         // As on the console: the processor runs whatever was started.
         if (type == 2) AlistCount += 1;
-        DoRspCycles(100);
-        return;
-    }
-    switch (type) {
-    case 1:
-        DoRspCycles(100);
-        break;
-    case 2:
+        work = DoRspCycles(100);
+    } else if (type == 1) {
+        work = DoRspCycles(100);
+    } else if (type == 2) {
         AlistCount += 1;
-        DoRspCycles(100);
-        break;
-    default:
-        break;
+        work = DoRspCycles(100);
+    }
+    RspWorkSinceRetrace += work;
+    if (RspWorkSinceRetrace > MaxRspWorkPerRetrace) {
+        RspWorkSinceRetrace = 0;
+        StopEndlessRsp();
     }
 }
 

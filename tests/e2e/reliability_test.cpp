@@ -540,3 +540,18 @@ TEST(HostileSongs, NamesInASetShowTheirControlCharactersAsQuestionMarks) {
     }
     EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos);
 }
+
+TEST(HostileSongs, ARunawaySignalProcessorTaskStartedAgainAndAgainStopsTheSong) {
+    // Low level: IMEM's zeros run on without a BREAK, so each start runs to
+    // the task budget; the driver starts the task again at once, forever.
+    if (!HaveMkusf()) GTEST_SKIP() << "mkusf not built";
+    std::string dir = TempDir();
+    std::string song = ProgramSong(dir, {lui(t0, 0xA400), ori(t1, zero, 2), sw(t1, 0xFC0, t0), // an audio task
+                                         lui(t2, 0xA404), ori(t3, zero, 5),                    // clear halt and broke
+                                         sw(t3, 0x10, t2), I(4, 0, 0, 0xFFFE), nop});
+    Result r = RunProgram({Vellin(), "-q", "--rsp", "lle", "-o", dir + "/out.wav", song}, {}, 120);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Audio tasks without end"), std::string::npos) << r.out;
+    EXPECT_LT(r.seconds, 60);
+}

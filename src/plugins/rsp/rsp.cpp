@@ -54,9 +54,11 @@ void FinishTask() {
     if (status & SP_STATUS_INTR_BREAK) *RspCore.Info.MI__INTR_REG |= MI_INTR_SP;
 }
 
-void RunLowLevel() {
+// Returns the instructions it ran, for the core's bound on the work
+// between two retraces.
+uint64_t RunLowLevel() {
     LleTasks++;
-    RspRun(InstructionBudget);
+    uint64_t ran = RspRun(InstructionBudget);
     if (!RspCore.Info.IMEM) {
         FinishTask(); // nothing to run
     } else if (RspCore.Running) {
@@ -70,6 +72,7 @@ void RunLowLevel() {
         FinishTask();
     }
     if (RspCore.Info.CheckInterrupts) RspCore.Info.CheckInterrupts();
+    return ran;
 }
 
 } // namespace
@@ -105,8 +108,10 @@ RSP_EXPORT uint32_t RspDoRspCycles(uint32_t Cycles) {
     }
     uint32_t type = DmemWord(TaskTypeOffset);
     if (Path == RSP_PATH_LLE || (Path == RSP_PATH_AUTO && type == M_AUDTASK && !HighLevelKnows())) {
-        RunLowLevel();
-        return Cycles;
+        // The core reads the work done: the instructions run (within the
+        // task budget, so they fit).
+        uint64_t ran = RunLowLevel();
+        return ran < 0xFFFFFFFFu ? static_cast<uint32_t>(ran) : 0xFFFFFFFFu;
     }
     if (type == M_AUDTASK) {
         HleTasks++;

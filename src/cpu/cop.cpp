@@ -127,6 +127,22 @@ void SetCondition(bool holds) {
     }
 }
 
+// A signalling compare with a NaN: Invalid Operation in FCSR's cause bits,
+// and the floating-point exception when it is enabled (the flag and the
+// condition are then left as they were). True when the exception was taken.
+bool SignalInvalid() {
+    constexpr uint32_t CauseV = 0x00010000, EnableV = 0x00000800, FlagV = 0x00000040;
+    if (FSTATUS_REGISTER & EnableV) {
+        FSTATUS_REGISTER |= CauseV;
+        DoFloatingPointException(InDelaySlot());
+        NextInstruction = STEP_JUMP;
+        JumpToLocation = PROGRAM_COUNTER;
+        return true;
+    }
+    FSTATUS_REGISTER |= CauseV | FlagV;
+    return false;
+}
+
 bool Condition() {
     return (FSTATUS_REGISTER & 0x00800000) != 0;
 }
@@ -553,6 +569,9 @@ void r4300i_COP1_S_CMP() {
         if (Opcode.funct & 8) {
             DisplayError("Signal InvalidOperationException\nin r4300i_COP1_S_CMP\n%X  %ff\n%X  %ff",
                          GetW(Opcode.fs), static_cast<double>(s), GetW(Opcode.ft), static_cast<double>(t));
+            if (SignalInvalid()) {
+                return;
+            }
         }
         less = false;
         equal = false;
@@ -577,6 +596,9 @@ void r4300i_COP1_D_CMP() {
         DisplayError("Nan ?");
         if (Opcode.funct & 8) {
             DisplayError("Signal InvalidOperationException\nin r4300i_COP1_D_CMP");
+            if (SignalInvalid()) {
+                return;
+            }
         }
         less = false;
         equal = false;

@@ -354,6 +354,13 @@ void DoTrapException(int DelaySlot) {
     PROGRAM_COUNTER = 0x80000180;
 }
 
+void DoFloatingPointException(int DelaySlot) {
+    CAUSE_REGISTER = 0x3C;
+    SetEPC(DelaySlot);
+    STATUS_REGISTER |= STATUS_EXL;
+    PROGRAM_COUNTER = 0x80000180;
+}
+
 void DoCopUnusableException(int DelaySlot, int Coprocessor) {
     // The unit's number in Cause.CE (bits 29-28).
     CAUSE_REGISTER = 0x2C | (static_cast<uint32_t>(Coprocessor) & 3) << 28;

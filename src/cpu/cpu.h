@@ -67,6 +67,7 @@ void CheckWaitMode();
 void DoAddressError(int DelaySlot, uint32_t BadVaddr, int FromRead);
 void DoSysCallException(int DelaySlot);
 void DoTrapException(int DelaySlot);
+void DoFloatingPointException(int DelaySlot);
 void DoCopUnusableException(int DelaySlot, int Coprocessor);
 void DoIntrException(int DelaySlot);
 void DoTLBMiss(int DelaySlot, uint32_t BadVaddr, const char *where);

@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "host/options.h"
 #include "base/settings.h"
+#include "machine/register_bits.h"
 #include "machine/access.h"
 #include "machine/dma.h"
 #include "machine/memory.h"
@@ -123,6 +124,17 @@ int LoadSaveStateImage(const uint8_t *image, size_t size) {
     std::memcpy(FPR, image + OffFPR, 32 * sizeof(MIPS_DWORD));
     std::memcpy(CP0, image + OffCP0, 32 * sizeof(uint32_t));
     std::memcpy(FPCR, image + OffFPCR, 32 * sizeof(uint32_t));
+    if ((STATUS_REGISTER & STATUS_FR) == 0) {
+        // The image packs f0-f31 two to a slot (slot k holds the pair f2k,
+        // f2k+1), where the console keeps the pair in register 2k; slots
+        // 16-31 (unreachable with FR clear) go to the odd registers.
+        MIPS_DWORD packed[32];
+        std::memcpy(packed, FPR, sizeof packed);
+        for (int k = 0; k < 16; k++) {
+            FPR[2 * k] = packed[k];
+            FPR[2 * k + 1] = packed[16 + k];
+        }
+    }
     // The FPU follows the loaded Status (FR picks the register layout) and
     // FCSR (the rounding mode) from the first instruction on: the game may
     // never write either again.

@@ -229,10 +229,41 @@ void CompileCompare(BLOCK_SECTION *s, int format) {
     fpuStoreStatus();
     AndConstToX86Reg(ax, 0x4500);
     CompConstToX86reg(ax, 0x4500);
-    JneLabel8("Ordered", 0);
-    uint8_t *ordered = RecompPos - 1;
-    CallKeepingRegisters(reinterpret_cast<const void *>(RecompCompareNan), "RecompCompareNan", CompileOp.Hex);
-    SetJump8(ordered, RecompPos);
+    if ((CompileOp.funct & 8) == 0) {
+        JneLabel8("Ordered", 0);
+        uint8_t *ordered = RecompPos - 1;
+        CallKeepingRegisters(reinterpret_cast<const void *>(RecompCompareNan), "RecompCompareNan", CompileOp.Hex);
+        SetJump8(ordered, RecompPos);
+    } else {
+        // A signalling compare with a NaN writes FCSR's cause and flag bits
+        // and may raise the floating-point exception: the interpreter's
+        // routine runs it, and the block ends after it.
+        JneLabel32("Ordered", 0);
+        uint8_t *ordered = RecompPos - 4;
+        BLOCK_SECTION nan = *s;
+        WriteBackRegisters(&nan);
+        EndLiveTimer(&nan);
+        if (CompileInDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
+        MoveConstToX86reg(CompileOp.Hex, x86_EDI);
+        MoveConstToX86reg(s->CompilePC, x86_ESI);
+        MoveConstToX86reg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(R4300i_Opcode[17])), x86_EDX);
+        MoveConstToX86reg(nan.WorkRegs.PendingRandom | (nan.WorkRegs.PendingCycles << 16), x86_ECX);
+        Call_Direct(reinterpret_cast<const void *>(RecompFallback), "RecompFallback");
+        if (!CompileInDelaySlot) {
+            // No exception: on after the compare.
+            CompConstToX86reg(x86_EAX, 1);
+            JeLabel32("Exception", 0);
+            SetJump32(RecompPos - 4, RecompStubs.JumpExit);
+            MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+            JmpLabel32("NoCheckExit", 0);
+            SetJump32(RecompPos - 4, RecompStubs.NoCheckExit);
+        } else {
+            // The delay slot is done: on at JumpToLocation (the vector after an exception).
+            JmpLabel32("JumpExit", 0);
+            SetJump32(RecompPos - 4, RecompStubs.JumpExit);
+        }
+        SetJump32(ordered, RecompPos);
+    }
     AndConstToVariable(0xFF7FFFFF, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
     if (cond != 0) {
         int g = Map_TempReg(s, x86_Any8Bit, -1, false);

@@ -205,6 +205,55 @@ TEST(CpuFidelity, InterruptsTheProgramRaisesAreTaken) {
     RunCases(InterruptCases());
 }
 
+inline uint32_t cfc1(uint32_t rt, uint32_t fs) {
+    return 0x44400000 | rt << 16 | fs << 11;
+}
+inline uint32_t ctc1(uint32_t rt, uint32_t fs) {
+    return 0x44C00000 | rt << 16 | fs << 11;
+}
+
+std::vector<Case> FpuCases() {
+    std::vector<Case> cases;
+    // f2 a single NaN, f6 a double NaN, f4 and f8 zero. As photographed on
+    // the console: c.lt.s of a NaN leaves FCSR 0x00010040.
+    cases.push_back({"signalling compares",
+                     {lui(t0, 0x7FC0), mtc1(t0, 2), mtc1(zero, 4), lui(t0, 0x7FF8), dsll32(t0, t0, 0),
+                      dmtc1(t0, 6), dmtc1(zero, 8),
+                      F(16, 4, 2, 0, 50), cfc1(s0, 31),                      // c.eq.s: quiet
+                      F(16, 4, 2, 0, 60), cfc1(s1, 31),                      // c.lt.s
+                      ctc1(zero, 31), I(4, zero, zero, 1), F(16, 4, 2, 0, 57), // c.ngle.s in a delay slot: holds
+                      nop, cfc1(s3, 31),
+                      ori(t1, zero, 0x800), ctc1(t1, 31), F(16, 4, 4, 0, 50), // Invalid enabled; C set
+                      F(17, 8, 6, 0, 62), cfc1(s2, 31),                      // c.le.d: the exception
+                      loop_here, nop},
+                     {},
+                     {{s0, 0}, {s1, 0x00010040}, {s3, 0x00810040}, {s2, 0x00810800}, {v0, 1}, {v1, 0x3C}}});
+    // Status.FR changes how instructions name the registers, never where the
+    // data is: loaded with FR set, read with FR clear, and the other way.
+    cases.push_back({"Status.FR names the registers",
+                     {lui(t2, 0x8000), ori(t2, t2, 0x2000), mfc0(t0, 12), lui(t1, 0x0400), orr(t1, t0, t1),
+                      mtc0(t1, 12),                                       // FR set
+                      I(53, t2, 2, 0), I(53, t2, 3, 8),                   // ldc1 f2, f3
+                      mtc0(t0, 12),                                       // FR clear
+                      I(61, t2, 2, 0x10), I(55, t2, s3, 0x10),            // sdc1 f2: register 2
+                      mfc1(s0, 2), mfc1(s1, 3), dmfc1(s2, 3),             // its halves, and all of it
+                      lui(t3, 0x5555), mtc1(t3, 5), lui(t3, 0x6666), mtc1(t3, 4), // register 4's halves
+                      mtc0(t1, 12), dmfc1(s4, 4), dmfc1(s5, 3),           // FR set again
+                      loop_here, nop},
+                     {{0x80002000, {0x11111111, 0x22222222, 0x33333333, 0x44444444}}},
+                     {{s0, 0x22222222},
+                      {s1, 0x11111111},
+                      {s2, 0x1111111122222222ull},
+                      {s3, 0x1111111122222222ull},
+                      {s4, 0x5555000066660000ull},
+                      {s5, 0x3333333344444444ull}}});
+    return cases;
+}
+
+TEST(CpuFidelity, TheFpuModesAreTheConsoles) {
+    RunCases(FpuCases());
+}
+
 // A routine is called (and so compiled), then an audio task copies other
 // code over it (LOADBUFF, SAVEBUFF), and it is called again: both cores run
 // the new code.

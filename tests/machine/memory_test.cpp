@@ -64,8 +64,11 @@ TEST_F(Machine, RegisterNamesAreTheFieldsOfTheOneRecord) {
 TEST_F(Machine, FpuLocationsFollowTheFrBit) {
     STATUS_REGISTER = 0;
     SetFpuLocations();
-    EXPECT_EQ(FPRFloatLocation[3], &FPR[1].W[1]);
-    EXPECT_EQ(FPRDoubleLocation[2], &FPR[1].DW);
+    // FR clear: f3 is the high half of register 2, the double f2 all of it.
+    EXPECT_EQ(FPRFloatLocation[3], &FPR[2].W[1]);
+    EXPECT_EQ(FPRFloatLocation[2], &FPR[2].W[0]);
+    EXPECT_EQ(FPRDoubleLocation[2], &FPR[2].DW);
+    EXPECT_EQ(FPRDoubleLocation[3], &FPR[2].DW);
     STATUS_REGISTER = STATUS_FR;
     SetFpuLocations();
     EXPECT_EQ(FPRFloatLocation[3], &FPR[3].W[0]);

@@ -45,7 +45,7 @@ TEST_F(SaveState, FieldsLandWhereTheLayoutPutsThem) {
     Put(80 + 4, 0x1C165D00);             // r0, high half
     Put(80 + 8 * 31, 0x11223344);        // r31, low half
     Put(80 + 8 * 31 + 4, 0x55667788);    // r31, high half
-    Put(336 + 8 * 2, 0x3F800000);        // FPR slot 2
+    Put(336 + 8 * 2, 0x3F800000);        // FPR slot 2: f4 with FR clear
     Put(592 + 4 * 12, 0x20000401);       // Status
     Put(848, 0xAAAA0001);                // HI
     Put(856, 0xBBBB0002);                // LO
@@ -65,7 +65,8 @@ TEST_F(SaveState, FieldsLandWhereTheLayoutPutsThem) {
     EXPECT_EQ(PROGRAM_COUNTER, 0x80001234u);
     EXPECT_EQ(GPR[0].UDW, 0u);
     EXPECT_EQ(GPR[31].UDW, 0x5566778811223344ull);
-    EXPECT_EQ(FPR[2].UW[0], 0x3F800000u);
+    EXPECT_EQ(FPR[4].UW[0], 0x3F800000u); // register 4, where the console keeps f4
+    EXPECT_EQ(FPRFloatLocation[4], &FPR[4].W[0]);
     EXPECT_EQ(STATUS_REGISTER, 0x20000401u);
     EXPECT_EQ(HI.UW[0], 0xAAAA0001u);
     EXPECT_EQ(LO.UW[0], 0xBBBB0002u);

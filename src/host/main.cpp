@@ -18,6 +18,7 @@
 #include "psf/usf.h"
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -227,6 +228,26 @@ static long SongTime() {
 static bool statusLine = false; // a status line on standard error (a terminal)
 static std::string lastStatus;
 
+// The meter's level of each channel in dB: it follows a rise at once and
+// falls by 1.5 dB a look (20 looks a second), as a peak meter does.
+static double meterDb[2] = {-120, -120};
+
+static void Meter(char *out, size_t size) {
+    int peak[2];
+    TakePeaks(peak[0], peak[1]);
+    char text[2][16];
+    for (int c = 0; c < 2; c++) {
+        double db = peak[c] > 0 ? 20 * std::log10(peak[c] / 32768.0) : -120;
+        meterDb[c] = db > meterDb[c] - 1.5 ? db : meterDb[c] - 1.5;
+        if (meterDb[c] <= -90)
+            std::snprintf(text[c], sizeof text[c], " -inf");
+        else
+            std::snprintf(text[c], sizeof text[c], "%5.1f", meterDb[c]);
+    }
+    std::snprintf(out, size, "L %s R %s dB  clip %llu", text[0], text[1],
+                  static_cast<unsigned long long>(ClippedSamples.load()));
+}
+
 static void ShowStatus(bool pausedNow) {
     if (!statusLine) return;
     char now[32], len[32], line[160];
@@ -235,7 +256,9 @@ static void ShowStatus(bool pausedNow) {
         PrintClock(len, sizeof len, TrackLength);
     else
         std::snprintf(len, sizeof len, "--:--");
-    int n = std::snprintf(line, sizeof line, "Time: %s / %s", now, len);
+    char meter[64];
+    Meter(meter, sizeof meter);
+    int n = std::snprintf(line, sizeof line, "Time: %s / %s  %s", now, len, meter);
     if (pausedNow) n += std::snprintf(line + n, sizeof line - n, "  (paused)");
     if (OptFiles.size() > 1)
         std::snprintf(line + n, sizeof line - n, "  [%zu/%zu]", songIndex + 1, OptFiles.size());
@@ -290,6 +313,8 @@ static SongEnd PlaySong(const char *file) {
     statusLine = keysActive && !OptQuiet && isatty(2);
     HostShowsTime = statusLine;
     lastStatus.clear();
+    ClippedSamples = 0;
+    meterDb[0] = meterDb[1] = -120;
     SongEnd end = SongEnd::Ended;
     bool failed = false;
     for (;;) {

@@ -317,6 +317,31 @@ int mygetwrittentime() {
     return 0;
 }
 
+std::atomic<uint64_t> ClippedSamples{0};
+static std::atomic<int> peakLeft{0}, peakRight{0};
+
+void TakePeaks(int &left, int &right) {
+    left = peakLeft.exchange(0);
+    right = peakRight.exchange(0);
+}
+
+// Stereo 16-bit frames as the device gets them.
+static void Meter(const uint8_t *bytes, size_t size) {
+    int most[2] = {0, 0};
+    uint64_t clipped = 0;
+    for (size_t i = 0; i + 1 < size; i += 2) {
+        int16_t s;
+        std::memcpy(&s, bytes + i, 2);
+        int a = s < 0 ? -s : s;
+        if (a >= 32767) clipped++;
+        int &m = most[(i / 2) & 1];
+        if (a > m) m = a;
+    }
+    if (most[0] > peakLeft.load(std::memory_order_relaxed)) peakLeft = most[0];
+    if (most[1] > peakRight.load(std::memory_order_relaxed)) peakRight = most[1];
+    if (clipped) ClippedSamples += clipped;
+}
+
 void callback(void *, void *buffer, size_t size, const SoundFormat &) {
     std::lock_guard<std::mutex> lock(soundlocker);
     size_t n = size;
@@ -328,6 +353,7 @@ void callback(void *, void *buffer, size_t size, const SoundFormat &) {
         playOutBytes -= static_cast<int>(n);
     }
     RingCopy(sound_buffer_play_position, static_cast<uint8_t *>(buffer), n, false);
+    Meter(static_cast<const uint8_t *>(buffer), n);
     if (n < size) std::memset(static_cast<uint8_t *>(buffer) + n, 0, size - n);
 }
 

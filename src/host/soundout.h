@@ -102,6 +102,12 @@ int mygetwrittentime();
 int BeginPlayOut();
 bool PlayedOut();
 
+// The level meter over what the device has played: the highest absolute
+// sample of each channel since the last take (0 ... 32768), and the samples
+// at full scale (clipped, or about to be) since the count was last reset.
+void TakePeaks(int &left, int &right);
+extern std::atomic<uint64_t> ClippedSamples;
+
 // Fill function of the sound player; runs on SDL's audio thread.
 void callback(void *cookie, void *buffer, size_t size, const SoundFormat &format);
 

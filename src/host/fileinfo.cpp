@@ -5,6 +5,7 @@
 #include "host/player.h"
 #include "base/settings.h"
 #include "psf/psftag.h"
+#include "psf/tagtext.h"
 #include "psf/usf.h"
 
 #include <climits>
@@ -96,8 +97,13 @@ void FallbackTitle(const char *path, char *title) {
 // (the message has been shown; the title holds what was built before it).
 static bool FormatTitle(const char *tags, const char *path, char *title) {
     size_t used = 0;
+    // Cut at a whole character: the text is UTF-8.
     auto append = [&](const char *s, size_t n) {
-        if (n > 255 - used) n = 255 - used;
+        if (n > 255 - used) {
+            n = 255 - used;
+            while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80)
+                n--;
+        }
         std::memcpy(title + used, s, n);
         used += n;
         title[used] = 0;
@@ -121,7 +127,7 @@ static bool FormatTitle(const char *tags, const char *path, char *title) {
         if (tl > 255) tl = 255;
         std::memcpy(token, titlefmt + i + 1, tl);
         token[tl] = 0;
-        char value[256];
+        char value[1024]; // more than a title holds: it is cut at a whole character
         psftag_raw_getvar(tags, token, value, sizeof value);
         if (!value[0]) {
             FallbackTitle(path, title);
@@ -165,8 +171,9 @@ void getfileinfo(const char *path, char *title, int *length) {
         size_t got = 0;
         if (getfileinfopsftag && fseeko(f, start, SEEK_SET) == 0)
             got = std::fread(getfileinfopsftag, 1, size, f);
-        const char *tags = getfileinfopsftag ? getfileinfopsftag : "";
         if (getfileinfopsftag) getfileinfopsftag[got] = 0;
+        std::string text = TagTextUtf8(getfileinfopsftag);
+        const char *tags = text.c_str();
 
         char len[256], fade[256];
         psftag_raw_getvar(tags, "length", len, sizeof len);

@@ -11,6 +11,7 @@
 #include "host/modules.h"
 #include "host/options.h"
 #include "psf/psftag.h"
+#include "psf/tagtext.h"
 #include "psf/usf.h"
 
 #include <nlohmann/json.hpp>
@@ -163,11 +164,11 @@ int PrintInfo() {
     SelectNullOutput();
     OptQuiet = 1; // no trace lines between the facts
     bool anyFailed = false;
-    std::unique_ptr<char[]> block(new char[PSFTAG_BLOCK_SIZE]);
     for (const std::string &file : OptFiles) {
         SongFacts facts = Examine(file.c_str());
         std::vector<std::pair<std::string, std::string>> tags;
-        if (psftag_readfromfile(block.get(), file.c_str()) == 0) tags = TagVariables(block.get());
+        std::string text;
+        if (ReadTagTextUtf8(file.c_str(), text)) tags = TagVariables(text.c_str());
         std::vector<std::string> chain = LibraryChain(file);
         SongGains gains = ReadSongGains(file.c_str());
         bool anyGain = gains.hasTrack || gains.hasAlbum;
@@ -199,8 +200,20 @@ int PrintInfo() {
                     j["sample_rate"] = nullptr;
             }
             // Names and values from song files may hold any bytes: invalid
-            // UTF-8 is replaced, not a reason to fail.
-            std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+            // UTF-8 is replaced, not a reason to fail. The dump escapes C0
+            // controls; C1 ones (U+0080-U+009F, only inside strings) are
+            // escaped too, so no terminal obeys them.
+            std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            for (size_t at = 0; (at = line.find('\xC2', at)) != std::string::npos;) {
+                unsigned char next = at + 1 < line.size() ? static_cast<unsigned char>(line[at + 1]) : 0;
+                if (next >= 0x80 && next <= 0x9F) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\u%04x", next);
+                    line.replace(at, 2, escape);
+                }
+                at++;
+            }
+            std::printf("%s\n", line.c_str());
             continue;
         }
         std::printf("File: %s\n", Printable(file.c_str()).c_str());
@@ -219,7 +232,8 @@ int PrintInfo() {
             std::string shown = value;
             for (size_t at = 0; (at = shown.find('\n', at)) != std::string::npos; at += 1)
                 shown.replace(at, 1, "\n      ");
-            std::printf("    %s=%s\n", Printable(name.c_str()).c_str(), Printable(shown.c_str()).c_str());
+            std::printf("    %s=%s\n", Printable(name.c_str()).c_str(),
+                        Printable(shown.c_str(), true).c_str()); // values of several lines
         }
         if (anyGain) std::printf("  ReplayGain: %s\n", GainsText(gains).c_str());
         std::printf("  Libraries:%s\n", chain.empty() ? " none" : "");

@@ -1,6 +1,8 @@
 #include "host/render.h"
 
+#include "base/console.h"
 #include "psf/psftag.h"
+#include "psf/tagtext.h"
 
 #include <soxr.h>
 
@@ -9,8 +11,8 @@
 ResamplerState resampler;
 
 bool WriteSongTags(SNDFILE *file, const char *songPath, std::string &error) {
-    std::unique_ptr<char[]> block(new char[PSFTAG_BLOCK_SIZE]);
-    if (psftag_readfromfile(block.get(), songPath) != 0) return true; // no tags: nothing to write
+    std::string text;
+    if (!ReadTagTextUtf8(songPath, text)) return true; // no tags: nothing to write
     static const struct {
         const char *tag;
         int field;
@@ -19,10 +21,14 @@ bool WriteSongTags(SNDFILE *file, const char *songPath, std::string &error) {
         {"year", SF_STR_DATE},           {"genre", SF_STR_GENRE},   {"comment", SF_STR_COMMENT},
         {"copyright", SF_STR_COPYRIGHT},
     };
-    std::unique_ptr<char[]> value(new char[PSFTAG_BLOCK_SIZE]);
+    std::unique_ptr<char[]> value(new char[text.size() + 1]);
     for (const auto &f : fields) {
-        if (psftag_getvar(block.get(), f.tag, value.get(), PSFTAG_BLOCK_SIZE) != 0 || !value[0]) continue;
-        if (sf_set_string(file, f.field, value.get()) != 0) {
+        if (psftag_raw_getvar(text.c_str(), f.tag, value.get(), static_cast<int>(text.size() + 1)) != 0 ||
+            !value[0])
+            continue;
+        // Valid UTF-8 without control characters (a comment keeps its lines):
+        // what readers of the tags show.
+        if (sf_set_string(file, f.field, Printable(value.get(), true).c_str()) != 0) {
             error = std::string("cannot store the ") + f.tag + " tag: " + sf_strerror(file);
             return false;
         }

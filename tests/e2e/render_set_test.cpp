@@ -151,6 +151,61 @@ TEST(RenderSet, TagsAreReadBackFromWavAndFlac) {
 
 namespace {
 
+// Sets tag in the encoding of their makers: UTF-8 when utf8=1 says so, else
+// UTF-8 when the text is valid UTF-8, else Shift-JIS, else Windows-1252.
+// Everything shown or written is UTF-8; control characters are '?' where a
+// terminal or a tag reader would meet them.
+TEST(RenderSet, TagTextInTheEncodingsOfSetsIsShownAndWrittenAsUtf8) {
+    REQUIRE_SONG(melody, "melody-short.usf");
+    const std::string sjis = "\x83\x65\x83\x58\x83\x67", test = "\u30c6\u30b9\u30c8"; // "test" in katakana
+    const struct {
+        const char *what;
+        std::string tags;
+        std::string title, artist; // as decoded
+        std::string titleShown, artistShown; // on the terminal and in the files
+    } cases[] = {
+        {"a Shift-JIS title", "title=" + sjis + "\nartist=A\n", test, "A", test, "A"},
+        {"a Latin-1 artist after a UTF-8 title", "title=Caf\xC3\xA9\nartist=Beyonc\xE9\n", "Caf\u00e9",
+         "Beyonc\u00e9", "Caf\u00e9", "Beyonc\u00e9"},
+        {"a Latin-1 artist before a UTF-8 title", "artist=Beyonc\xE9\ntitle=Caf\xC3\xA9\n", "Caf\u00e9",
+         "Beyonc\u00e9", "Caf\u00e9", "Beyonc\u00e9"},
+        {"UTF-8 with utf8=1", "utf8=1\ntitle=" + test + "\nartist=Caf\xC3\xA9\n", test, "Caf\u00e9", test,
+         "Caf\u00e9"},
+        {"UTF-8 without utf8=1", "title=" + test + "\nartist=Caf\xC3\xA9\n", test, "Caf\u00e9", test, "Caf\u00e9"},
+        {"invalid UTF-8 with utf8=1", "utf8=1\ntitle=Caf\xE9\nartist=A\n", "Caf\ufffd", "A", "Caf\ufffd", "A"},
+        {"a raw 0x9B and a C1 control", "title=A\x9B" "2J\nartist=B\xC2\x9B" "2J\n", "A\u203a2J", "B\u009b2J",
+         "A\u203a2J", "B?2J"},
+        {"a raw 0x9B with utf8=1", "utf8=1\ntitle=A\x9B" "2J\nartist=B\n", "A\ufffd2J", "B", "A\ufffd2J", "B"},
+    };
+    for (const auto &c : cases) {
+        std::string dir = TempDir(), song = dir + "/song.usf";
+        ASSERT_TRUE(WriteFile(song, Retagged(melody, "game=G\n" + c.tags + "length=1\n"))) << c.what;
+        Result info = RunProgram({Vellin(), "--info", "--json", song});
+        ASSERT_EQ(info.status, 0) << c.what << info.out;
+        nlohmann::json j = nlohmann::json::parse(info.out);
+        EXPECT_EQ(j["tags"]["title"], c.title) << c.what;
+        EXPECT_EQ(j["tags"]["artist"], c.artist) << c.what;
+        EXPECT_EQ(j["title"], "G - " + c.title) << c.what;
+        for (const char *ext : {"flac", "wav"}) {
+            std::string out = dir + "/out." + ext;
+            Result r = RunProgram({Vellin(), "-o", out, song});
+            ASSERT_EQ(r.status, 0) << c.what << ext << r.out;
+            EXPECT_NE(r.out.find("Song Title: G - " + c.titleShown + "\n"), std::string::npos) << c.what << r.out;
+            SF_INFO sf{};
+            SNDFILE *f = sf_open(out.c_str(), SFM_READ, &sf);
+            ASSERT_NE(f, nullptr) << c.what << ext;
+            auto field = [&](int id) {
+                const char *v = sf_get_string(f, id);
+                return std::string(v ? v : "");
+            };
+            EXPECT_EQ(field(SF_STR_TITLE), c.titleShown) << c.what << ext;
+            EXPECT_EQ(field(SF_STR_ARTIST), c.artistShown) << c.what << ext;
+            EXPECT_EQ(field(SF_STR_ALBUM), "G") << c.what << ext;
+            sf_close(f);
+        }
+    }
+}
+
 TEST(RenderSet, ATerminalShowsTheTotalProgress) {
     REQUIRE_SONG(a, "melody-short.usf");
     REQUIRE_SONG(b, "abi1-test.miniusf");

@@ -113,6 +113,13 @@ TEST(FileInfo, LongTitleIsCut) {
     getfileinfo(path.c_str(), title, nullptr);
     EXPECT_EQ(std::string(title), std::string(255, 'g'));
     EXPECT_EQ(title[256], 'Z');
+    // UTF-8 is cut at a whole character: 127 two-byte ones fit, not 127.5.
+    std::string wide;
+    for (int k = 0; k < 200; k++)
+        wide += "\xC3\xA9";
+    path = dir.Write("b.usf", Psf("", ("game=" + wide + "\ntitle=t\n").c_str()));
+    getfileinfo(path.c_str(), title, nullptr);
+    EXPECT_EQ(std::string(title), wide.substr(0, 254) + " ");
 }
 
 TEST(FileInfo, UnreadableOrForeignFilesWriteNothing) {

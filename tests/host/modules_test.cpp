@@ -67,6 +67,21 @@ TEST(Modules, StubsPrintTheirSignature) {
     OptQuiet = 0;
 }
 
+TEST(Console, PrintableShowsControlCharactersAsQuestionMarks) {
+    const struct {
+        const char *text, *shown;
+        bool keepLines;
+    } cases[] = {
+        {"a\x1b[2Jb\tc\nd\x7f", "a?[2Jb\tc\nd?", true}, // C0 but tab and line feed, DEL
+        {"b\tc\nd", "b?c?d", false},
+        {"a\xC2\x9B" "2J\xC2\x85", "a?2J?", false},       // C1 as UTF-8
+        {"a\x9B" "2J", "a?2J", false},                     // C1 as a lone byte
+        {"\xC8\x9B\xC3\xA9\xE3\x83\x86 caf\xE9", "\xC8\x9B\xC3\xA9\xE3\x83\x86 caf\xE9", false}, // 0x9B in characters
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(Printable(c.text, c.keepLines), c.shown) << c.text;
+}
+
 TEST(Console, DisplayErrorCutsAt399) {
     testing::internal::CaptureStdout();
     DisplayError("Not a USF file\n%s", "/x/y.usf");

@@ -26,6 +26,7 @@ void SpComplete() {
 // where the counters stopped and both length registers what they read after
 // any transfer.
 void SpTransfer(uint32_t len, bool toRdram) {
+    if (DMEM == nullptr) return;
     const uint32_t length = ((len & 0xFFF) | 7) + 1;
     const uint32_t rows = ((len >> 12) & 0xFF) + 1;
     const uint32_t skip = (len >> 20) & 0xFF8;
@@ -36,6 +37,18 @@ void SpTransfer(uint32_t len, bool toRdram) {
     for (uint32_t row = 0; row < rows; row++) {
         if (row != 0) dram = (dram + skip) & 0xFFFFF8;
         const uint32_t first = dram;
+        if (RDRAM != nullptr && uint64_t(dram) + length <= RdramSize && mem + length <= 0x1000) {
+            // Whole doublewords on both sides: the host-order words copy as they lie.
+            if (toRdram) {
+                std::memcpy(RDRAM + dram, sp + mem, length);
+                NoteRdramWrite(RDRAM + dram, length);
+            } else {
+                std::memcpy(sp + mem, RDRAM + dram, length);
+            }
+            mem = (mem + length) & 0xFFF;
+            dram = (dram + length) & 0xFFFFFF;
+            continue;
+        }
         for (uint32_t i = 0; i < length; i++) {
             // Memory beyond what is installed reads 0 and takes no writes.
             const bool installed = RDRAM != nullptr && dram < RdramSize;

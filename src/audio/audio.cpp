@@ -23,7 +23,7 @@ AudioCode snd;
 uint32_t Dacrate = 0;
 std::atomic<int> freqset{0};
 std::atomic<uint32_t> SongTimeMs{0};
-std::atomic<int> volume{0};
+std::atomic<int> volume{255}; // the host's 0 ... 255: full until it says otherwise
 double PlaybackGain = 1.0;
 uint32_t silentcount = 0;
 alignas(4) uint8_t sample_buffer[4608];

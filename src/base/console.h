@@ -20,7 +20,9 @@ int DisplayError(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints the signature line of a stub entry point, unless OptQuiet is set.
 void StubTrace(const char *signature);
-extern int OptQuiet; // -q/--quiet (set by the command line): no stub traces, no progress line
+// -q/--quiet (set by the command line): 1 no banner and no stub traces; 2
+// (-qq) only the messages, no title block, status line or progress either.
+extern int OptQuiet;
 
 // Terminal state of standard input while a song plays. SaveTerminal keeps the
 // settings found (only when stdin is a terminal); RestoreTerminal puts them

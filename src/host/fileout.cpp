@@ -277,7 +277,7 @@ int fo_open(int samplerate, int channels, int, int, int) {
         FailRender();
         return -1;
     }
-    showProgress = !OptQuiet && isatty(2);
+    showProgress = OptQuiet < 2 && isatty(2);
     clock_gettime(CLOCK_MONOTONIC, &startTime);
     lastShown = startTime;
     return 1;

@@ -17,6 +17,7 @@
 #include "host/soundout.h"
 #include "psf/usf.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cerrno>
@@ -71,8 +72,11 @@ enum Key {
     KeyOn60,
     KeyNext,
     KeyPrevious,
+    KeyVolumeDown,
+    KeyVolumeUp,
+    KeyMute,
     KeyQuit,
-    KeyOther
+    KeyOther // a key without a meaning: it does nothing
 };
 
 // The bytes that follow an Esc within a moment belong to it (an arrow key
@@ -83,17 +87,16 @@ static int NextByte(unsigned char *c) {
     return static_cast<int>(read(0, c, 1));
 }
 
-// KeyNone when no key waits. A failed read counts as a key (it ends the
-// song). Without a terminal there is never a key: end of input must not end
-// the song. Nor while the job runs in the background (`bg`): reading would
-// stop it (SIGTTIN).
+// KeyNone when no key waits. A failed read counts as q (it ends the song:
+// the terminal is gone). Without a terminal there is never a key: end of
+// input must not end the song. Nor while the job runs in the background
+// (`bg`): reading would stop it (SIGTTIN).
 static Key getkey() {
     if (!interactive || !Foreground()) return KeyNone;
     unsigned char c;
     ssize_t n = read(0, &c, 1);
-    if (n == 0) return KeyNone;
-    if (n < 0) return KeyOther;
-    if (!keysActive) return KeyOther;
+    if (n == 0 || (n < 0 && errno == EINTR)) return KeyNone;
+    if (n < 0) return KeyQuit;
     switch (c) {
     case ' ':
         return KeyPause;
@@ -103,6 +106,13 @@ static Key getkey() {
     case 'p':
     case 'P':
         return KeyPrevious;
+    case '9':
+        return KeyVolumeDown;
+    case '0':
+        return KeyVolumeUp;
+    case 'm':
+    case 'M':
+        return KeyMute;
     case 'q':
     case 'Q':
         return KeyQuit;
@@ -225,6 +235,14 @@ static long SongTime() {
     return target > played ? static_cast<long>(target) : played;
 }
 
+// The sound device's volume, kept across songs: 0 ... 100 %, and mute.
+static int volumePercent = 100;
+static bool muted = false;
+
+static void ApplyVolume() {
+    mod.setvolume(muted ? 0 : volumePercent * 255 / 100);
+}
+
 static bool statusLine = false; // a status line on standard error (a terminal)
 static std::string lastStatus;
 
@@ -260,6 +278,10 @@ static void ShowStatus(bool pausedNow) {
     Meter(meter, sizeof meter);
     int n = std::snprintf(line, sizeof line, "Time: %s / %s  %s", now, len, meter);
     if (pausedNow) n += std::snprintf(line + n, sizeof line - n, "  (paused)");
+    if (muted)
+        n += std::snprintf(line + n, sizeof line - n, "  (muted)");
+    else if (volumePercent != 100)
+        n += std::snprintf(line + n, sizeof line - n, "  vol %d%%", volumePercent);
     if (OptFiles.size() > 1)
         std::snprintf(line + n, sizeof line - n, "  [%zu/%zu]", songIndex + 1, OptFiles.size());
     if (lastStatus == line) return;
@@ -276,6 +298,8 @@ static bool StartSong(const char *file, int ms) {
     OptSeekMs = ms;
     PlaybackGain = OptReplayGainMode == ReplayGainMode::Off ? 1.0
                                                             : ReplayGainScale(ReadSongGains(file), OptReplayGainMode);
+    // Stored before the song opens the device, which takes it from the start.
+    if (mod.outmod == &myout) ApplyVolume();
     return mod.play(file) != 0;
 }
 
@@ -301,16 +325,27 @@ static bool SeekBy(const char *file, long delta, bool &failed) {
     return true;
 }
 
-static SongEnd PlaySong(const char *file) {
+// Keys will be read: standard input is a terminal in the foreground.
+static bool KeysWillWork() {
+    return keymode || (isatty(0) && Foreground());
+}
+
+// Plays the song from startMs (OptNoSeek: from its start).
+static SongEnd PlaySong(const char *file, int startMs) {
     char title[256] = "";
     int length = 0;
     mod.getfileinfo(file, title, &length);
-    if (!StartSong(file, OptUserSeekMs)) return SongEnd::Failed;
-    PrintSongInfo(title, length);
+    if (!StartSong(file, startMs)) return SongEnd::Failed;
+    // A render knows only q and Esc; on the sound device every key is listed.
+    bool player = mod.outmod == &myout;
+    const char *hint = !KeysWillWork() ? nullptr
+                       : player        ? "Press q to quit; the keys are listed below"
+                                       : "Press q to stop";
+    PrintSongInfo(title, length, hint);
     startinput();
-    keysActive = interactive && mod.outmod == &myout;
+    keysActive = interactive && player;
     if (keysActive) PrintKeyLine();
-    statusLine = keysActive && !OptQuiet && isatty(2);
+    statusLine = keysActive && OptQuiet < 2 && isatty(2);
     HostShowsTime = statusLine;
     lastStatus.clear();
     ClippedSamples = 0;
@@ -320,10 +355,11 @@ static SongEnd PlaySong(const char *file) {
     for (;;) {
         if (quitting) break;
         Key key = getkey();
-        if (key == KeyOther || key == KeyQuit) {
+        if (key == KeyQuit) {
             end = SongEnd::Quit;
             break;
         }
+        if (!keysActive) key = KeyNone;
         if (key == KeyNext || key == KeyPrevious) {
             end = key == KeyNext ? SongEnd::Next : SongEnd::Previous;
             break;
@@ -333,6 +369,15 @@ static SongEnd PlaySong(const char *file) {
                 mod.unpause();
             else
                 mod.pause();
+        }
+        if (key == KeyVolumeDown || key == KeyVolumeUp) {
+            volumePercent = std::clamp(volumePercent + (key == KeyVolumeUp ? 10 : -10), 0, 100);
+            muted = false;
+            ApplyVolume();
+        }
+        if (key == KeyMute) {
+            muted = !muted;
+            ApplyVolume();
         }
         long delta = key == KeyBack10   ? -10000
                      : key == KeyOn10   ? 10000
@@ -352,7 +397,7 @@ static SongEnd PlaySong(const char *file) {
         std::fflush(stderr);
     }
     if (failed) return SongEnd::Failed;
-    std::printf("\n");
+    if (OptQuiet < 2) std::printf("\n");
     std::fflush(stdout);
     mod.stop();
     if (FinishOutput()) return SongEnd::Failed;
@@ -362,9 +407,10 @@ static SongEnd PlaySong(const char *file) {
 static int PlayList() {
     bool anyFailed = false;
     bool backward = false;
+    bool fromStart = false; // --seek holds for every song; p starts one at 0:00
     songIndex = 0;
     while (songIndex < OptFiles.size()) {
-        SongEnd end = PlaySong(OptFiles[songIndex].c_str());
+        SongEnd end = PlaySong(OptFiles[songIndex].c_str(), fromStart ? OptNoSeek : OptUserSeekMs);
         if (end == SongEnd::Failed) {
             anyFailed = true;
             // No sound device: every other song would fail the same way.
@@ -374,10 +420,11 @@ static int PlayList() {
         // `p` goes back one song (the first starts again); a song that fails
         // on the way back is passed over the same way.
         if (end == SongEnd::Previous || (end == SongEnd::Failed && backward)) {
+            fromStart = true;
             backward = songIndex > 0;
             if (songIndex > 0) songIndex--;
         } else {
-            backward = false;
+            fromStart = backward = false;
             songIndex++;
         }
     }
@@ -409,10 +456,10 @@ static bool KnownDevice(const char *name) {
     return false;
 }
 
-// A key stops a set's render as it stops one render.
-static bool AnyKey() {
+// q or Esc stops a set's render as it stops one render.
+static bool QuitKey() {
     startinput();
-    return getkey() != KeyNone;
+    return getkey() == KeyQuit;
 }
 
 // One song rendered in a process of a set (-o DIR/).
@@ -438,8 +485,10 @@ int main(int argc, char **argv) {
     // console's lines to standard error. A set's songs choose theirs each.
     bool set = OptOutputPath && OutputIsDirectory();
     if (!set && !SelectOutputModule()) return 1;
-    show_info();
-    if (set) return RenderSet(RenderOne, AnyKey);
+    if (!OptQuiet) show_info();
+    // The time line of the sound output goes to a terminal only.
+    ProgressLineWanted = isatty(2) && OptQuiet < 2;
+    if (set) return RenderSet(RenderOne, QuitKey);
 
     // What the sound output needs before it can be opened. A failure is not
     // fatal here: the sound output reports it when it opens the device.

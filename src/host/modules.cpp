@@ -54,7 +54,7 @@ OutputModule myout = {
 
 InputModule mod = {
     0x100,
-    "Vellin v0.07 (x86)",
+    "Vellin " VELLIN_VERSION " (x86)",
     nullptr,
     nullptr,
     "usf\0Nintendo Ultra 64 Sound Format (*.usf)\0miniusf\0Mini-USF (*.miniusf)\0",

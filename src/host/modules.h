@@ -30,7 +30,7 @@ struct OutputModule {
 
 struct InputModule {
     int version;             // 0x100
-    const char *description; // "Vellin v0.07 (x86)"
+    const char *description; // "Vellin 0.7.0 (x86)", the version of the build
     void *mainwindow;
     void *instance;
     const char *extensions; // NUL-separated pairs, ended by an empty text

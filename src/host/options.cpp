@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -38,18 +39,27 @@ std::vector<std::string> OptFiles;
 
 void show_info() {
     std::printf("\n"
-                "Vellin v0.07 - written by the Vellin developers\n"
+                "Vellin " VELLIN_VERSION " - written by the Vellin developers\n"
                 "Plays USF and miniUSF files: Nintendo 64 music, emulated as the game made it\n"
-                "Songs: any USF/miniUSF set (ripped game music) or the demo in songs/demo/\n"
-                "More about the format and the player: README.md beside this program's sources\n"
+                "Songs: any USF/miniUSF set (ripped game music); a demo song comes with Vellin\n"
+                "More about the player, its keys and options: man vellin\n"
+                "\n"
+                "How to use:\n"
+                "[example] vellin filename.miniusf\n"
                 "\n");
+    std::fflush(stdout);
+}
+
+void ShowHelp() {
+    show_info();
     PrintUsage();
 }
 
-void PrintSongInfo(const char *title, int length) {
+void PrintSongInfo(const char *title, int length, const char *keyHint) {
+    if (OptQuiet >= 2) return;
     int seconds = length / 1000;
     int minutes = seconds / 60;
-    std::printf("Press any key to quit\n");
+    if (keyHint) std::printf("%s\n", keyHint);
     // The title comes from the song's tags: printed, not obeyed.
     std::printf("Song Title: %s\n", Printable(title).c_str());
     std::printf("Song Length: %.2d:%.2d\n", minutes, seconds - 60 * minutes);
@@ -57,15 +67,13 @@ void PrintSongInfo(const char *title, int length) {
 }
 
 void PrintKeyLine() {
-    std::printf("Keys: space pause, <-/-> 10 s, down/up 60 s, n next, p previous, q quit\n");
+    if (OptQuiet >= 2) return;
+    std::printf("Keys: space pause, <-/-> 10 s, down/up 60 s, n next, p previous, 9/0 volume, m mute, q quit\n");
     std::fflush(stdout);
 }
 
 void PrintUsage() {
-    std::printf("How to use:\n"
-                "[example] vellin filename.miniusf\n"
-                "\n"
-                "vellin [options] FILE...  play .usf or .miniusf files in order\n"
+    std::printf("vellin [options] FILE...  play .usf or .miniusf files in order\n"
                 "  -o FILE          render to FILE instead of the sound device (.wav or .flac)\n"
                 "  --output FILE    the same as -o FILE; '-' is standard output\n"
                 "  --format TYPE    file type of renders: wav, flac, aiff, w64, caf, au\n"
@@ -73,7 +81,7 @@ void PrintUsage() {
                 "  -j, --jobs N     render N songs at once (default: one per processor core)\n"
                 "  --rate HZ        resample renders to HZ (44100, 48000, ...)\n"
                 "  --flac-level N   FLAC compression 0 (fastest) to 8 (smallest); default 5\n"
-                "  --seek TIME      start at TIME, a clock time like 1:30 or 45.5\n"
+                "  --seek TIME      start each song at TIME, a clock time like 1:30 or 45.5\n"
                 "  -l, --loop       ignore the length and fade tags: play until a key or silence\n"
                 "  --info           print the tags, length, fade and rate of each FILE; play nothing\n"
                 "  --json           with --info or --detect-length: one JSON object per file\n"
@@ -92,11 +100,13 @@ void PrintUsage() {
                 "  --recompiler     run the main processor on the recompiler (the default)\n"
                 "  --rsp PATH       audio tasks: auto (default), hle (command lists at high\n"
                 "                   level) or lle (the signal processor runs the microcode)\n"
-                "  -q, --quiet      no trace lines of unused entry points, no progress line\n"
+                "  -q, --quiet      no banner, no trace lines of unused entry points\n"
+                "  -qq              only the messages: no title block, status line or progress\n"
                 "  -h, --help       show this help and exit\n"
                 "  --version        show the version and exit\n"
                 "Keys while playing: space pause/resume, left/right 10 s back/on, down/up 60 s,\n"
-                "  n next song, p previous song, q or Esc quit; any other key also quits.\n"
+                "  n next song, p previous song (from its start), 9/0 volume down/up, m mute,\n"
+                "  q or Esc quit; other keys do nothing.\n"
                 "\n");
     std::fflush(stdout);
 }
@@ -105,7 +115,7 @@ static int Fail(const char *format, const char *arg) {
     std::printf("vellin: ");
     std::printf(format, arg);
     std::printf("\n");
-    show_info();
+    ShowHelp();
     return 1;
 }
 
@@ -193,12 +203,12 @@ int ParseOptions(int argc, char **argv) {
     app.set_help_flag();
     app.allow_extras();
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    bool help = false, version = false, quiet = false, interpreter = false, recompiler = false, loop = false;
+    bool help = false, version = false, interpreter = false, recompiler = false, loop = false;
     bool info = false, json = false, listDevices = false, detectLength = false, writeTags = false, force = false;
     std::vector<std::string> files;
     app.add_flag("-h,--help", help);
     app.add_flag("--version", version);
-    app.add_flag("-q,--quiet", quiet);
+    CLI::Option *quiet = app.add_flag("-q,--quiet");
     app.add_flag("--interpreter", interpreter);
     app.add_flag("--recompiler", recompiler);
     app.add_flag("-l,--loop", loop);
@@ -262,14 +272,16 @@ int ParseOptions(int argc, char **argv) {
     for (const std::string &extra : app.remaining())
         if (extra.size() > 1 && extra[0] == '-') return Fail("unknown option '%s'", extra.c_str());
     if (help) {
-        show_info();
+        ShowHelp();
         return 0;
     }
     if (version) {
         std::printf("vellin %s\n", VELLIN_VERSION);
         return 0;
     }
-    OptQuiet = quiet;
+    // -q hides the banner and the trace lines; -qq (or -q -q) also the title
+    // block, the status line and the progress.
+    OptQuiet = static_cast<int>(std::min<size_t>(quiet->count(), 2));
     // --interpreter and --recompiler: the last one given holds.
     for (int i = 1; i < ours; i++) {
         if (!std::strcmp(argv[i], "--interpreter")) {
@@ -318,7 +330,7 @@ int ParseOptions(int argc, char **argv) {
     OptFile = OptFiles.empty() ? nullptr : OptFiles[0].c_str();
     if (OptListDevices) return -1;
     if (OptFiles.empty()) {
-        show_info();
+        ShowHelp();
         return 1;
     }
     if ((OptWriteTags || OptForce) && !OptDetectLength)

@@ -46,9 +46,11 @@ extern int OptUserSeekMs;                 // --seek as given (OptNoSeek when not
 // is an existing directory and several files are given.
 bool OutputIsDirectory();
 
-void show_info();  // banner and usage
-void PrintUsage(); // the usage lines alone
-// The lines main prints once the song plays: key hint, title, length (mm:ss).
-void PrintSongInfo(const char *title, int length);
+void show_info();  // the banner: credits and the one-line example
+void PrintUsage(); // the option list
+void ShowHelp();   // both (--help, no file, a wrong option)
+// The lines main prints once the song plays: the key hint (when there is
+// one), title, length (mm:ss). Nothing with -qq.
+void PrintSongInfo(const char *title, int length, const char *keyHint = nullptr);
 // The line of keys under the title block when keys work (a terminal).
 void PrintKeyLine();

@@ -137,7 +137,7 @@ int isourfile(const char *) {
 
 void about(void *hwndParent) {
     MessageBox(hwndParent,
-               "Vellin v0.07\n"
+               "Vellin " VELLIN_VERSION "\n"
                "A player of Nintendo 64 music (USF and miniUSF files)\n"
                "Emulates the console's main processor, memory, timers and audio tasks\n"
                "Sound through SDL2, files through libsndfile\n"

@@ -188,7 +188,7 @@ void Finish(Job &job, int wstatus) {
             if (end == std::string::npos) end = job.output.size();
             std::string line = job.output.substr(at, end - at);
             at = end + 1;
-            if (line.empty() || !line.rfind("Press any key", 0) || !line.rfind("Song Title:", 0) ||
+            if (line.empty() || !line.rfind("Press q", 0) || !line.rfind("Song Title:", 0) ||
                 !line.rfind("Song Length:", 0))
                 continue;
             std::printf("  %s\n", Printable(line.c_str()).c_str());
@@ -217,7 +217,7 @@ int RenderSet(int (*renderOne)(), bool (*keyPressed)()) {
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     size_t jobs = OptJobs > 0 ? static_cast<size_t>(OptJobs) : static_cast<size_t>(cores > 0 ? cores : 1);
     if (jobs > batch.songs.size()) jobs = batch.songs.size();
-    batch.bar = !OptQuiet && isatty(2);
+    batch.bar = OptQuiet < 2 && isatty(2);
     batch.start = Now();
     std::vector<Job> running;
     size_t next = 0;

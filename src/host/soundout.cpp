@@ -18,6 +18,8 @@ int frequency = 0;
 double playtime = 0;
 int lastprintedsecond = 0;
 std::atomic<int> HostShowsTime{0};
+std::atomic<int> ProgressLineWanted{1};
+static std::atomic<int> deviceVolume{255}; // mysetvolume's 0 ... 255
 
 // Under soundlocker: the play-out at the song's end (see BeginPlayOut).
 static bool written = false;  // a write since the device was opened
@@ -272,7 +274,7 @@ int mywrite(char *buf, int len) {
         }
         // Printed after the lock is released, so a thread stopped inside
         // stdio never leaves the ring locked.
-        if (line[0] && !OptQuiet && !HostShowsTime) {
+        if (line[0] && OptQuiet < 2 && ProgressLineWanted && !HostShowsTime) {
             std::fputs(line, stderr);
             std::fflush(stderr);
         }
@@ -303,7 +305,11 @@ int mypause(int pause) {
     if (player) player->Pause(pause != 0);
     return 1;
 }
-void mysetvolume(int) {}
+// Applied where the device pulls, so a change is heard at once (not a
+// ring later); full volume leaves the samples as they are.
+void mysetvolume(int volume) {
+    deviceVolume = volume < 0 ? 0 : volume > 255 ? 255 : volume;
+}
 void mysetpan(int) {
     StubTrace("void mysetpan(int)");
 }
@@ -355,6 +361,12 @@ void callback(void *, void *buffer, size_t size, const SoundFormat &) {
     RingCopy(sound_buffer_play_position, static_cast<uint8_t *>(buffer), n, false);
     Meter(static_cast<const uint8_t *>(buffer), n);
     if (n < size) std::memset(static_cast<uint8_t *>(buffer) + n, 0, size - n);
+    int gain = deviceVolume;
+    if (gain != 255) {
+        auto *samples = static_cast<int16_t *>(buffer);
+        for (size_t i = 0; i < n / 2; i++)
+            samples[i] = static_cast<int16_t>(samples[i] * gain / 255);
+    }
 }
 
 int BeginPlayOut() {

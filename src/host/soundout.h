@@ -68,6 +68,8 @@ const char *SoundOutputError();
 
 // The host draws its own time line (the status line): mywrite prints none.
 extern std::atomic<int> HostShowsTime;
+// 0: mywrite prints no time line at all (standard error is no terminal).
+extern std::atomic<int> ProgressLineWanted;
 
 // Closes the sound device for good (at program end). myclose only holds it,
 // so the next song at the same rate plays on without reopening it.

@@ -268,6 +268,7 @@ PtyResult RunOnPtyKeys(const std::vector<std::string> &argv, const Env &env, con
     close(slave);
     r.seconds = end - start;
     r.afterInput = wroteAt >= 0 ? end - wroteAt : -1;
+    r.written = step;
     Finish(r, wstatus);
     return r;
 }

@@ -48,6 +48,7 @@ struct PtyResult : Result {
     bool sawMarker = false;
     bool termiosRestored = false;
     double afterInput = 0; // seconds from the write to the exit
+    size_t written = 0;    // steps written before the program ended
 };
 PtyResult RunOnPty(const std::vector<std::string> &argv, const Env &env, const std::string &when,
                    double delay, const std::string &input, double timeout = 120);

@@ -311,3 +311,62 @@ TEST(Devices, ListAndAnUnknownName) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Keys, KeysWithoutAMeaningDoNothing) {
+    REQUIRE_SONG(song, "melody.usf"); // 20 s: still playing at the last key
+    std::string raw = TempDir() + "/device.raw";
+    // a letter, Enter, Page Up, F1, then q
+    PtyResult r = RunOnPtyKeys({Vellin(), "-q", song}, DiskDevice(raw), "Keys:",
+                               {{0.5, "x"}, {0.3, "\r"}, {0.3, "\x1b[5~"}, {0.3, "\x1bOP"}, {0.5, "q"}}, 60);
+    ASSERT_TRUE(r.sawMarker) << r.out;
+    EXPECT_EQ(r.written, 5u) << "the player ended before q\n" << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_LT(r.afterInput, 1.0);
+    EXPECT_TRUE(r.termiosRestored);
+}
+
+TEST(Keys, NineAndZeroSetTheVolumeAndMMutes) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "needs the emulation faster than real time, which it is not under ThreadSanitizer";
+#endif
+    REQUIRE_SONG(song, "melody.usf");
+    Sound wav = Render(song);
+    std::string raw = TempDir() + "/device.raw";
+    // 0 at full volume stays there; five times 9 is 50 %; m mutes; q
+    PtyResult r = RunOnPtyKeys({Vellin(), song}, DiskDevice(raw), "Keys:",
+                               {{0.8, "0"}, {0.2, "99999"}, {1.5, "m"}, {1.5, "q"}}, 60);
+    ASSERT_TRUE(r.sawMarker) << r.out;
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("vol 50%"), std::string::npos) << "status line";
+    EXPECT_NE(r.out.find("(muted)"), std::string::npos) << "status line";
+    EXPECT_EQ(r.out.find("vol 110%"), std::string::npos) << r.out;
+    Sound dev;
+    ASSERT_TRUE(ReadRaw(raw, Rate, dev));
+    size_t start = FirstNonZero(dev.left);
+    ASSERT_LT(start, dev.frames());
+    // First the song as rendered, then the same song at 127/255 of each
+    // sample, then nothing.
+    size_t full = CommonRun(dev, start, wav, 0);
+    EXPECT_GT(full, Frames(500));
+    Sound half = wav;
+    for (size_t i = 0; i < wav.frames(); i++) {
+        half.left[i] = int16_t(wav.left[i] * 127 / 255);
+        half.right[i] = int16_t(wav.right[i] * 127 / 255);
+    }
+    size_t where = 0, k = 0;
+    ASSERT_TRUE(FindContinuation(dev, start + full, half, 0, wav.frames() - Frames(300), Frames(300), where, k))
+        << "no stretch at half volume";
+    size_t longest = 0;
+    for (size_t i = where; i < dev.frames();) {
+        size_t j = i;
+        while (j < dev.frames() && dev.left[j] == 0 && dev.right[j] == 0)
+            j++;
+        longest = std::max(longest, j - i);
+        i = j + 1;
+    }
+    EXPECT_GE(longest, Frames(1000)) << "not muted";
+}
+
+} // namespace

@@ -193,7 +193,7 @@ TEST(Playback, AKeyPressEndsPlaybackAtOnceAndRestoresTheTerminal) {
     std::string dir = TempDir(), raw = dir + "/device.raw";
     std::string song = DayLong(melody, dir + "/day.usf"); // only the key ends it
     PtyResult r = RunOnPty({Vellin(), "-q", song}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}},
-                           "Press any key to quit", 0.5, "x", 60);
+                           "Press q to quit", 0.5, "q", 60);
     ASSERT_TRUE(r.sawMarker) << r.out;
     EXPECT_FALSE(r.timedOut) << "the key did not end the song";
     EXPECT_EQ(r.status, 0) << r.out;
@@ -204,7 +204,7 @@ TEST(Playback, CtrlCDuringPlaybackRestoresTheTerminal) {
     REQUIRE_SONG(song, "melody.usf");
     std::string raw = TempDir() + "/device.raw";
     PtyResult r = RunOnPty({Vellin(), "-q", song}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}},
-                           "Press any key to quit", 0.5, "\x03", 60);
+                           "Press q to quit", 0.5, "\x03", 60);
     ASSERT_TRUE(r.sawMarker) << r.out;
     EXPECT_EQ(r.signal, SIGINT) << r.out; // not the song's end
     EXPECT_TRUE(r.termiosRestored);
@@ -214,7 +214,7 @@ TEST(Playback, ASongEndingByItselfRestoresTheTerminal) {
     REQUIRE_SONG(song, "melody-short.usf");
     std::string raw = TempDir() + "/device.raw";
     PtyResult r = RunOnPty({Vellin(), "-q", song}, {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}},
-                           "Press any key to quit", 0, "", 60);
+                           "Press q to quit", 0, "", 60);
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(r.termiosRestored);
     EXPECT_NE(r.out.find("Song Length: 00:04"), std::string::npos) << r.out;

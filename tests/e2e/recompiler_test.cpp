@@ -119,7 +119,7 @@ TEST(Recompiler, AKeyPressEndsPlaybackWhileCompiledCodeRuns) {
     std::string song = e2e::DayLong(melody, dir + "/day.usf"); // only the key ends it
     e2e::PtyResult r = e2e::RunOnPty({e2e::Vellin(), "-q", "--recompiler", song},
                                      {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}},
-                                     "Press any key to quit", 0.5, "x", 60);
+                                     "Press q to quit", 0.5, "q", 60);
     ASSERT_TRUE(r.sawMarker) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_FALSE(r.timedOut) << "the key did not end the song";

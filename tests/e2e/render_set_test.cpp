@@ -266,7 +266,7 @@ TEST(RenderSet, AKeyStopsTheSetAndLeavesNoPartFiles) {
     std::string dir = TempDir(), out = dir + "/out/";
     std::string slow = DayLong(melody, dir + "/day.usf"); // still rendering at the key
     ASSERT_FALSE(slow.empty());
-    PtyResult r = RunOnPty({Vellin(), "-j", "2", "-o", out, slow, quick}, {}, "Wrote", 0.3, "x", 60);
+    PtyResult r = RunOnPty({Vellin(), "-j", "2", "-o", out, slow, quick}, {}, "Wrote", 0.3, "q", 60);
     ASSERT_TRUE(r.sawMarker) << r.out;
     EXPECT_FALSE(r.timedOut) << "the key did not stop the set";
     EXPECT_EQ(r.status, 1) << r.out;

@@ -71,7 +71,9 @@ TEST(Program, TaggedSongPrintsItsTitleAndLength) {
     std::string out = std::string(dir) + "/out.wav";
     Result r = Vellin("-q -o " + out + " " + song);
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(r.out.find("Press any key to quit\nSong Title: Vellin test songs - Melody (short)\n"
+    // No key hint: standard input is no terminal here.
+    EXPECT_EQ(r.out.find("Press"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Song Title: Vellin test songs - Melody (short)\n"
                          "Song Length: 00:04\n"),
               std::string::npos)
         << r.out;

@@ -10,7 +10,7 @@ namespace {
 
 TEST(Modules, RecordValues) {
     EXPECT_EQ(mod.version, 0x100);
-    EXPECT_STREQ(mod.description, "Vellin v0.07 (x86)");
+    EXPECT_STREQ(mod.description, "Vellin " VELLIN_VERSION " (x86)");
     EXPECT_EQ(mod.mainwindow, nullptr);
     EXPECT_EQ(mod.instance, nullptr);
     EXPECT_EQ(mod.seekable, 1);

@@ -202,8 +202,10 @@ TEST(Options, SongInfoLines) {
     for (const auto &c : cases) {
         testing::internal::CaptureStdout();
         PrintSongInfo("T", c.length);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  std::string("Press any key to quit\nSong Title: T\n") + c.line);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("Song Title: T\n") + c.line);
+        testing::internal::CaptureStdout();
+        PrintSongInfo("T", c.length, "Press q to quit");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("Press q to quit\nSong Title: T\n") + c.line);
     }
 }
 

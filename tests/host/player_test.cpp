@@ -39,7 +39,7 @@ TEST(PlayerControl, IspausedTracesEveryCall) {
 
 TEST(PlayerControl, FixedBoxesAndFileTest) {
     std::string about = Captured([] { ::about(nullptr); });
-    EXPECT_EQ(about.rfind("Vellin v0.07\n", 0), 0u);
+    EXPECT_EQ(about.rfind("Vellin " VELLIN_VERSION "\n", 0), 0u);
     EXPECT_EQ(std::count(about.begin(), about.end(), '\n'), 5);
     EXPECT_EQ(Captured([] { config(nullptr); }), "No config for you!\n");
     EXPECT_EQ(isourfile("song.usf"), 0);

@@ -169,7 +169,7 @@ TEST_F(SoundOut, QuietHidesTheProgressLine) {
     ASSERT_EQ(myopen(44100, 2, 16, -1, -1), 1);
     playtime = 0;
     lastprintedsecond = 0;
-    OptQuiet = 1;
+    OptQuiet = 2;
     std::vector<char> block = Block(0);
     testing::internal::CaptureStderr();
     for (int i = 0; i < 80; i++)

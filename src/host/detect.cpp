@@ -6,6 +6,7 @@
 #include "audio/audio.h"
 #include "base/console.h"
 #include "cpu/cpu.h"
+#include "host/info.h"
 #include "host/modules.h"
 #include "host/options.h"
 #include "psf/psftag.h"
@@ -321,7 +322,8 @@ int co_open(int samplerate, int channels, int, int, int) {
     col.rate = samplerate;
     col.bad = channels != 2 || samplerate <= 0;
     col.checkpoint = static_cast<size_t>(samplerate) * (DetectRepeatSeconds + DetectMinLoopSeconds);
-    col.limit = static_cast<size_t>(samplerate) * DetectLimitSeconds;
+    // A driver may set any rate: past 48 kHz the limit is that many frames.
+    col.limit = static_cast<size_t>(std::min(samplerate, 48000)) * DetectLimitSeconds;
     // Pages are taken as the song fills them; no copying as it grows.
     if (!col.bad) col.samples.reserve(2 * col.limit);
     return 1;
@@ -367,6 +369,7 @@ OutputModule detectout = {0x10,     "length detection", 0xFFFFB, nullptr,  nullp
                           co_pause, co_int,             co_int,  co_int,   co_zero,  co_zero};
 
 struct Detection {
+    std::string messages; // what the player said
     bool played = false;
     bool ended = false; // the song ended by itself (silence) within the limit
     int rate = 0;
@@ -389,7 +392,11 @@ Detection Detect(const char *file) {
     EmulationFailed = 0;
     OptSeekMs = OptNoSeek;
     snd.curFrequency = 0;
-    if (!mod.play(file)) return d;
+    HeldOutput held = HoldOutput();
+    if (!mod.play(file)) {
+        d.messages = ReleaseOutput(held);
+        return d;
+    }
     for (;;) {
         std::unique_lock<std::mutex> hold(col.lock);
         col.changed.wait_for(hold, std::chrono::milliseconds(50), [] { return col.waiting || col.full; });
@@ -402,11 +409,13 @@ Detection Detect(const char *file) {
             col.changed.notify_all();
             break;
         }
-        col.checkpoint += static_cast<size_t>(col.rate) * CheckSeconds;
+        // Each search goes over all of it: the longer the song, the rarer they are.
+        col.checkpoint += std::max(static_cast<size_t>(col.rate) * CheckSeconds, Frames() / 8);
         col.waiting = false;
         col.changed.notify_all();
     }
     mod.stop();
+    d.messages = ReleaseOutput(held);
     std::lock_guard<std::mutex> hold(col.lock);
     d.played = !OutputFailed && !EmulationFailed && !col.bad;
     d.rate = col.rate;
@@ -450,10 +459,16 @@ int DetectLengths() {
         if (!d.played) {
             anyFailed = true;
             if (OptJson) {
-                j["error"] = "cannot be played";
+                j["error"] = d.messages.empty() ? std::string("cannot be played") : d.messages;
                 std::printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
             } else {
                 std::printf("%s: cannot be played\n", shown.c_str());
+                for (size_t at = 0; at < d.messages.size();) {
+                    size_t end = d.messages.find('\n', at);
+                    if (end == std::string::npos) end = d.messages.size();
+                    std::printf("    %s\n", Printable(d.messages.substr(at, end - at).c_str()).c_str());
+                    at = end + 1;
+                }
             }
             std::fflush(stdout);
             continue;

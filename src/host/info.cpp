@@ -122,10 +122,7 @@ SongFacts Examine(const char *file) {
     int length = 0;
     mod.getfileinfo(file, title, &length);
     facts.title = title;
-    std::fflush(stdout);
-    int saved = dup(1);
-    int capture = memfd_create("vellin-info", 0);
-    if (saved >= 0 && capture >= 0) dup2(capture, 1);
+    HeldOutput held = HoldOutput();
     quitting = 0;
     OutputFailed = 0;
     EmulationFailed = 0;
@@ -143,22 +140,38 @@ SongFacts Examine(const char *file) {
         mod.stop();
         facts.rate = snd.curFrequency;
     }
-    std::fflush(stdout);
-    if (saved >= 0 && capture >= 0) {
-        dup2(saved, 1);
-        char buf[4096];
-        ssize_t n;
-        lseek(capture, 0, SEEK_SET);
-        while ((n = read(capture, buf, sizeof buf)) > 0)
-            facts.messages.append(buf, static_cast<size_t>(n));
-    }
-    if (capture >= 0) close(capture);
-    if (saved >= 0) close(saved);
-    if (!facts.messages.empty() && facts.messages.back() == '\n') facts.messages.pop_back();
+    facts.messages = ReleaseOutput(held);
     return facts;
 }
 
 } // namespace
+
+HeldOutput HoldOutput() {
+    HeldOutput held;
+    std::fflush(stdout);
+    held.saved = dup(1);
+    held.capture = memfd_create("vellin-info", 0);
+    if (held.saved >= 0 && held.capture >= 0) dup2(held.capture, 1);
+    return held;
+}
+
+std::string ReleaseOutput(HeldOutput &held) {
+    std::string said;
+    std::fflush(stdout);
+    if (held.saved >= 0 && held.capture >= 0) {
+        dup2(held.saved, 1);
+        char buf[4096];
+        ssize_t n;
+        lseek(held.capture, 0, SEEK_SET);
+        while ((n = read(held.capture, buf, sizeof buf)) > 0)
+            said.append(buf, static_cast<size_t>(n));
+    }
+    if (held.capture >= 0) close(held.capture);
+    if (held.saved >= 0) close(held.saved);
+    held = HeldOutput{};
+    if (!said.empty() && said.back() == '\n') said.pop_back();
+    return said;
+}
 
 int PrintInfo() {
     SelectNullOutput();

@@ -61,7 +61,16 @@ TEST(DetectLength, ASongThatEndsOrFailsSaysSo) {
     Result text = RunProgram({Vellin(), "--detect-length", once, "/nonexistent.usf"});
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.out.find("does not repeat; its sound ends after 0:02"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("/nonexistent.usf: cannot be played"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("/nonexistent.usf: cannot be played\n    Failed to open file\n"), std::string::npos)
+        << text.out;
+    // With --json only JSON lines: the player's messages go into the object.
+    Result json = RunProgram({Vellin(), "--detect-length", "--json", "/nonexistent.usf", once});
+    EXPECT_EQ(json.status, 1);
+    nlohmann::json bad = OneJson(json);
+    ASSERT_TRUE(bad.is_object()) << json.out;
+    EXPECT_EQ(bad["error"].get<std::string>().rfind("Failed to open file", 0), 0u) << json.out;
+    nlohmann::json second = nlohmann::json::parse(json.out.substr(json.out.find('\n') + 1), nullptr, false);
+    EXPECT_EQ(second["loop_found"], false) << json.out;
 }
 
 TEST(DetectLength, WrittenTagsKeepEveryOtherByteAndTheSongPlaysThatLong) {

@@ -41,9 +41,7 @@ static void ReportUnknown(int abi) {
     uint32_t bit = 1u << ((k0 >> 24) & 31);
     if (reportedUnknown & bit) return;
     reportedUnknown |= bit;
-    char text[80];
-    std::snprintf(text, sizeof text, "Unknown/Unimplemented Audio Command %i in ABI %i", int(k0 >> 24), abi);
-    MessageBox(nullptr, text, "Audio HLE Error", 0);
+    DisplayError("Unknown/Unimplemented Audio Command %i in ABI %i", int(k0 >> 24), abi);
 }
 void SPNOOP2() {
     ReportUnknown(2);

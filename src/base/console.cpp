@@ -1,5 +1,6 @@
 #include "base/console.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdarg>
@@ -7,6 +8,8 @@
 #include <mutex>
 #include <string>
 #include <termios.h>
+#include <unordered_map>
+#include <vector>
 #include <unistd.h>
 
 int OptQuiet = 0;
@@ -46,13 +49,25 @@ std::string Printable(const char *text, bool keepLines) {
 
 // A broken song can raise the same message a million times a second (a TLB
 // miss at an unmapped PC): after a run of identical ones they are counted, not
-// printed. Both the host's and the emulation thread report.
+// printed. Messages of one kind that differ (each with its own address) are
+// capped per song instead: after MaxLinesPerKind lines of a format the rest
+// are counted, and the song's end says how many. Both the host's and the
+// emulation thread report.
 namespace {
 constexpr unsigned MaxRepeatsShown = 20;
+constexpr unsigned MaxLinesPerKind = 1000;
 std::mutex messageLock;
 std::string lastMessage;
 unsigned repeatsInRow = 0; // of lastMessage, shown or not
 unsigned repeatsHidden = 0;
+
+struct MessageKind {
+    unsigned shown = 0;
+    unsigned long long hidden = 0;
+    std::string example; // the first line of the last one shown
+};
+std::unordered_map<std::string, MessageKind> kinds; // by format
+std::vector<const MessageKind *> capped;            // in the order they were capped
 
 void ShowHiddenRepeats() {
     if (repeatsHidden == 0) return;
@@ -60,33 +75,49 @@ void ShowHiddenRepeats() {
     std::fflush(stdout);
     repeatsHidden = 0;
 }
-} // namespace
 
-int MessageBox(void *, const char *text, const char *, int) {
+int Show(const char *kind, const char *text) {
     // Messages carry names from song files (a library's name, say): no
     // escape sequence of theirs reaches the terminal.
     std::string line = Printable(text, true);
     std::lock_guard<std::mutex> guard(messageLock);
-    if (repeatsInRow > 0 && line == lastMessage) {
-        if (repeatsInRow < MaxRepeatsShown) {
-            repeatsInRow++;
-        } else {
-            repeatsHidden++;
-            return 0;
-        }
+    bool repeat = repeatsInRow > 0 && line == lastMessage;
+    if (repeat && repeatsInRow >= MaxRepeatsShown) {
+        repeatsHidden++;
+        return 0;
+    }
+    MessageKind &k = kinds[kind ? kind : line];
+    if (k.shown >= MaxLinesPerKind) {
+        if (k.hidden++ == 0) capped.push_back(&k);
+        return 0;
+    }
+    if (repeat) {
+        repeatsInRow++;
     } else {
         ShowHiddenRepeats();
         lastMessage = line;
         repeatsInRow = 1;
     }
+    k.shown++;
+    k.example = line.substr(0, std::min(line.find('\n'), size_t{60}));
     int n = std::printf("%s\n", line.c_str());
     std::fflush(stdout);
     return n;
+}
+} // namespace
+
+int MessageBox(void *, const char *text, const char *, int) {
+    return Show(nullptr, text);
 }
 
 void EndRepeatedMessages() {
     std::lock_guard<std::mutex> guard(messageLock);
     ShowHiddenRepeats();
+    for (const MessageKind *k : capped)
+        std::printf("(%llu more messages like \"%s\" were not shown)\n", k->hidden, k->example.c_str());
+    std::fflush(stdout);
+    capped.clear();
+    kinds.clear();
     lastMessage.clear();
     repeatsInRow = 0;
 }
@@ -97,7 +128,7 @@ int DisplayError(const char *format, ...) {
     va_start(args, format);
     std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    return MessageBox(nullptr, message, "Error", 3);
+    return Show(format, message);
 }
 
 void StubTrace(const char *signature) {

@@ -555,3 +555,35 @@ TEST(HostileSongs, ARunawaySignalProcessorTaskStartedAgainAndAgainStopsTheSong) 
     EXPECT_NE(r.out.find("Audio tasks without end"), std::string::npos) << r.out;
     EXPECT_LT(r.seconds, 60);
 }
+
+TEST(HostileSongs, AFloodOfDifferentMessagesOfOneKindIsCappedPerSong) {
+    // Loads from one unmapped address after another: a TLB miss with its own
+    // address at every turn, skipped by the handler, which also hands the
+    // audio interface sound at each retrace so the song ends at its length.
+    if (!HaveMkusf()) GTEST_SKIP() << "mkusf not built";
+    std::vector<uint32_t> handler = {mfc0(k1, 13), I(12, k1, k1, 0x7C), I(4, k1, 0, 5), nop, // an interrupt?
+                                     mfc0(k0, 14), I(9, k0, k0, 4), mtc0(k0, 14), eret,      // no: skip it
+                                     lui(k0, 0xA440), sw(zero, 0x10, k0), lui(k0, 0xA450), sw(zero, 0, k0),
+                                     ori(k1, zero, 0x1000), sw(k1, 4, k0)};
+    std::vector<uint32_t> refill = handler;
+    refill.insert(refill.end(), {eret, nop});
+    std::string dir = TempDir();
+    std::string song = mips::MakeSong(
+        dir, {{lui(a0, 1), I(9, a0, a0, 4), I(35, a0, t0, 0), I(4, 0, 0, 0xFFFD), nop}, handler,
+              {{0x80000000, refill}}, {"--tag", "length=1", "--tag", "fade=0"}});
+    for (const char *core : {"--recompiler", "--interpreter"}) {
+        Result r = RunProgram({Vellin(), "-q", core, "-o", dir + "/out.wav", song}, {}, 120);
+        EXPECT_FALSE(r.timedOut) << core;
+        EXPECT_EQ(r.status, 0) << core << r.out.substr(0, 2000);
+        // Two kinds: "LW TLB: address" and the miss with its addresses (three lines).
+        size_t shown = 0;
+        for (size_t at = r.out.find("TLB ERROR\n"); at != std::string::npos; at = r.out.find("TLB ERROR\n", at + 1))
+            shown++;
+        EXPECT_EQ(shown, 1000u) << core;
+        EXPECT_LT(std::count(r.out.begin(), r.out.end(), '\n'), 4200) << core;
+        size_t note = r.out.find(" more messages like \"TLB ERROR\" were not shown)");
+        ASSERT_NE(note, std::string::npos) << core << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
+        size_t start = r.out.rfind('(', note);
+        EXPECT_GT(std::stoull(r.out.substr(start + 1)), 10000u) << r.out.substr(start, 100);
+    }
+}

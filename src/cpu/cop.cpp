@@ -211,7 +211,6 @@ void r4300i_COP0_MT() {
     case 5:
     case 6:
     case 8:
-    case 10:
     case 14:
     case 15:
     case 16:
@@ -226,6 +225,13 @@ void r4300i_COP0_MT() {
     case 30: {
         uint32_t mask = Cp0WritableBits(Opcode.rd);
         CP0[Opcode.rd] = (CP0[Opcode.rd] & ~mask) | (v & mask);
+        break;
+    }
+    case 10: {
+        // A new ASID changes what the non-global entries map.
+        uint32_t before = ENTRYHI_REGISTER;
+        ENTRYHI_REGISTER = v;
+        TLB_EntryHiChanged(before);
         break;
     }
     case 9:

@@ -390,7 +390,7 @@ void DoTLBMiss(int DelaySlot, uint32_t BadVaddr, const char *where) {
     CAUSE_REGISTER = 0x8;
     BAD_VADDR_REGISTER = BadVaddr;
     CONTEXT_REGISTER = (CONTEXT_REGISTER & 0xFF80000F) | ((BadVaddr >> 9) & 0x007FFFF0);
-    ENTRYHI_REGISTER = BadVaddr & 0xFFFFE000;
+    ENTRYHI_REGISTER = (BadVaddr & 0xFFFFE000) | (ENTRYHI_REGISTER & 0xFF); // the ASID stays
     if (STATUS_REGISTER & STATUS_EXL) {
         PROGRAM_COUNTER = 0x80000180;
         return;

@@ -25,6 +25,24 @@ void NoteRanges() {
         if (FastTlb[k].Defined && FastTlb[k].ValidBit) LiveRanges |= uint64_t(1) << k;
 }
 
+// A non-global entry maps only while EntryHi holds its ASID.
+bool Matches(const TLB_ENTRY &e) {
+    return (e.EntryLo0 & e.EntryLo1 & 1) != 0 || ((e.EntryHi ^ ENTRYHI_REGISTER) & 0xFF) == 0;
+}
+
+// The pages an entry's ranges put into the page maps go.
+void UnmapEntry(int index) {
+    if (!tlb[index].Written || TLB_ReadMap == nullptr || TLB_WriteMap == nullptr) return;
+    for (int k = index * 2; k <= index * 2 + 1; k++) {
+        const FASTTLB &r = FastTlb[k];
+        if (!r.Defined || !r.ValidBit) continue;
+        for (uint64_t v = r.VirtStart; v < r.VirtEnd; v += 0x1000) {
+            TLB_ReadMap[v >> 12] = 0;
+            TLB_WriteMap[v >> 12] = 0;
+        }
+    }
+}
+
 void SetPage(intptr_t *map, uint32_t vpage, uint8_t *host) {
     // host == null leaves the page empty: the access routines then reach the
     // device routines by physical address.
@@ -93,6 +111,11 @@ void SetupTLB_Entry(int index) {
     odd.DirtyBit = (e.EntryLo1 >> 2) & 1;
     odd.GlobalBit = global;
     odd.Defined = 0;
+    if (!Matches(e)) {
+        // Another address space's: as if absent (a miss takes the refill vector).
+        NoteRanges();
+        return;
+    }
 
     for (FASTTLB *r : {&even, &odd}) {
         if (!r->ValidBit) {
@@ -118,16 +141,7 @@ void SetupTLB_Entry(int index) {
 
 void WriteTLBEntry(int index) {
     if (index < 0 || index > 31) return;
-    if (tlb[index].Written && TLB_ReadMap != nullptr && TLB_WriteMap != nullptr) {
-        for (int k = index * 2; k <= index * 2 + 1; k++) {
-            const FASTTLB &r = FastTlb[k];
-            if (!r.Defined || !r.ValidBit) continue;
-            for (uint64_t v = r.VirtStart; v < r.VirtEnd; v += 0x1000) {
-                TLB_ReadMap[v >> 12] = 0;
-                TLB_WriteMap[v >> 12] = 0;
-            }
-        }
-    }
+    UnmapEntry(index);
     tlb[index].Written = 1;
     tlb[index].PageMask = PAGE_MASK_REGISTER;
     tlb[index].EntryHi = ENTRYHI_REGISTER;
@@ -138,10 +152,24 @@ void WriteTLBEntry(int index) {
 
 void TLB_Read() {
     uint32_t i = INDEX_REGISTER & 31;
+    uint32_t before = ENTRYHI_REGISTER;
     PAGE_MASK_REGISTER = tlb[i].PageMask;
     ENTRYHI_REGISTER = tlb[i].EntryHi & ~tlb[i].PageMask;
     ENTRYLO0_REGISTER = tlb[i].EntryLo0;
     ENTRYLO1_REGISTER = tlb[i].EntryLo1;
+    TLB_EntryHiChanged(before);
+}
+
+void TLB_EntryHiChanged(uint32_t before) {
+    if (((before ^ ENTRYHI_REGISTER) & 0xFF) == 0) return;
+    for (int i = 0; i < 32; i++) {
+        const TLB_ENTRY &e = tlb[i];
+        if (!e.Written || (e.EntryLo0 & e.EntryLo1 & 1) != 0) continue;
+        bool was = ((e.EntryHi ^ before) & 0xFF) == 0;
+        if (was == Matches(e)) continue;
+        UnmapEntry(i);
+        SetupTLB_Entry(i);
+    }
 }
 
 void TLB_Probe() {

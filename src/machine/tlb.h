@@ -35,6 +35,9 @@ void SetupTLB_Entry(int index);
 void WriteTLBEntry(int index);
 void TLB_Read();
 void TLB_Probe();
+// After a write of EntryHi (its old value given): the non-global entries of
+// the old and the new ASID change what is mapped.
+void TLB_EntryHiChanged(uint32_t before);
 bool TranslateVaddr(uint32_t *Addr);
 bool AddressDefined(uint32_t VAddr);
 

@@ -81,6 +81,8 @@ void LoadValue(bool isConst, uint32_t value, int rt, int dst) {
         MoveVariableToX86reg(GprLoAddr(rt), "GPR lo", dst);
 }
 
+void EndAfterTlbWrite(BLOCK_SECTION *s);
+
 void Compile_MTC0(BLOCK_SECTION *s) {
     int rt = CompileOp.rt, rd = CompileOp.rd;
     bool isConst = IsConst(s, rt);
@@ -91,7 +93,6 @@ void Compile_MTC0(BLOCK_SECTION *s) {
     case 3:
     case 4:
     case 5:
-    case 10:
     case 14:
     case 16:
     case 17:
@@ -161,6 +162,10 @@ void Compile_MTC0(BLOCK_SECTION *s) {
         Call(s, reinterpret_cast<const void *>(RecompCheckInterrupts), "CheckInterrupts");
         return;
     }
+    case 10: // EntryHi: its ASID changes the mapping, as a TLB write does
+        CompileFallback(s, CompileInDelaySlot, nullptr);
+        EndAfterTlbWrite(s);
+        return;
     case 13: // Cause: the software interrupts, which may be taken at once
     default: // Random, BadVAddr, PRId and the reserved ones
         CompileFallback(s, CompileInDelaySlot, nullptr);
@@ -178,10 +183,10 @@ void EndAfterTlbWrite(BLOCK_SECTION *s) {
 
 void Compile_COP0_CO(BLOCK_SECTION *s) {
     switch (CompileOp.funct) {
-    case 1: // TLBR
-        WriteBackRegisters(s);
-        EndLiveTimer(s);
+    case 1: // TLBR: the ASID it reads into EntryHi may change the mapping
+        BeforeCall(s);
         Call(s, reinterpret_cast<const void *>(TLB_Read), "TLB_Read");
+        EndAfterTlbWrite(s);
         return;
     case 8: // TLBP
         WriteBackRegisters(s);

@@ -205,6 +205,26 @@ TEST(CpuFidelity, InterruptsTheProgramRaisesAreTaken) {
     RunCases(InterruptCases());
 }
 
+// A non-global entry of ASID 2 maps virtual 0 onto physical 0x2000: it
+// translates while EntryHi holds ASID 2, misses (to the refill vector) under
+// ASID 1, and translates again under ASID 2.
+TEST(CpuFidelity, AddressSpaceIdsSelectTheEntries) {
+    std::vector<uint32_t> refill = Handler();
+    refill.insert(refill.end(), {eret, nop});
+    Case c{"ASID",
+           {ori(t1, zero, 0x86), mtc0(t1, 2),  // EntryLo0: PFN 2, D V, not global
+            mtc0(zero, 3), mtc0(zero, 5),      // EntryLo1 invalid, 4 KiB pages
+            ori(t1, zero, 2), mtc0(t1, 10),    // EntryHi: VPN2 0, ASID 2
+            ori(t1, zero, 3), mtc0(t1, 0), tlbwi,
+            I(35, zero, s0, 0),                // ASID 2: translates
+            ori(t1, zero, 1), mtc0(t1, 10), I(35, zero, s1, 0), // ASID 1: a miss
+            ori(t1, zero, 2), mtc0(t1, 10), I(35, zero, s2, 0), // ASID 2 again
+            mfc0(s3, 10), loop_here, nop},
+           {{0x80002000, {0xCAFEBABE}}, {0x80000000, refill}},
+           {{s0, 0xFFFFFFFFCAFEBABEull}, {s1, 0}, {s2, 0xFFFFFFFFCAFEBABEull}, {v0, 1}, {v1, 0x8}, {s3, 2}}};
+    RunCases({c});
+}
+
 inline uint32_t cfc1(uint32_t rt, uint32_t fs) {
     return 0x44400000 | rt << 16 | fs << 11;
 }

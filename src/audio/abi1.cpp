@@ -8,9 +8,7 @@
 
 #include <type_traits>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 using alist::k0;
 using alist::t9;
@@ -130,15 +128,16 @@ void LOADADPCM() {
     uint32_t addr = t9 & 0xFFFFFF;
     uint32_t groups = Clip(Clip((k0 & 0xFFFF) >> 4, AdpcmTableSize / 8), RdramRoom(addr) / 16);
     // The groups lie inside RDRAM (groups is cut to the room): plain reads.
+    const bool sse2 = UseSse2();
     for (uint32_t g = 0; g < groups; g++) {
-#if defined(__SSE2__)
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(RDRAM + addr + 16 * g));
-        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); // the halves of each word swap
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(adpcmtable + 8 * g), v);
-#else
+        if (sse2) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(RDRAM + addr + 16 * g));
+            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); // the halves of each word swap
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(adpcmtable + 8 * g), v);
+            continue;
+        }
         for (uint32_t h = 0; h < 8; h++)
             std::memcpy(&adpcmtable[8 * g + (h ^ 1)], RDRAM + addr + 16 * g + 2 * h, 2);
-#endif
     }
 }
 
@@ -148,7 +147,6 @@ void LOADADPCM() {
 // from the two halves of the product, and a saturating add is the clamp).
 static void MixInside(uint8_t *d, const uint8_t *s, uint32_t n, int32_t gain) {
     uint32_t k = 0;
-#if defined(__SSE2__)
     if (gain >= -16384 && gain <= 16383) {
         // 2 * gain fits 16 bits: the product's top half is (x * gain) >> 15.
         const __m128i g = _mm_set1_epi16(int16_t(2 * gain));
@@ -167,7 +165,6 @@ static void MixInside(uint8_t *d, const uint8_t *s, uint32_t n, int32_t gain) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * k), _mm_adds_epi16(y, r));
         }
     }
-#endif
     for (; k < n; k++) {
         int16_t x, y;
         std::memcpy(&x, s + 2 * k, 2);
@@ -181,7 +178,7 @@ void MIXER() {
     int32_t gain = int16_t(k0 & 0xFFFF);
     uint32_t src = t9 >> 16, dst = t9 & 0xFFFF;
     uint32_t n = (uint32_t(AudioCount) + 1) / 2, bytes = 2 * n;
-    if (bytes <= BufferRoom(src) && bytes <= BufferRoom(dst)) {
+    if (UseSse2() && bytes <= BufferRoom(src) && bytes <= BufferRoom(dst)) {
         if (src == dst || src + bytes <= dst || dst + bytes <= src)
             return MixInside(BufferSpace + dst, BufferSpace + src, n, gain);
     }
@@ -196,12 +193,11 @@ void MIXER() {
 void INTERLEAVE() {
     uint32_t left = t9 & 0xFFFF, right = t9 >> 16, out = AudioOutBuffer;
     uint32_t pairs = uint32_t(AudioCount >> 2), p = 0;
-#if defined(__SSE2__)
     // Inputs and output inside BufferSpace, the output apart from both: four
     // pairs at a time. In host order the game's L R L R becomes R L R L of
     // the inputs' elements in game order.
     uint32_t in = 4 * pairs, o = 8 * pairs;
-    if (in <= BufferRoom(left) && in <= BufferRoom(right) && o <= BufferRoom(out) &&
+    if (UseSse2() && in <= BufferRoom(left) && in <= BufferRoom(right) && o <= BufferRoom(out) &&
         (out + o <= left || left + in <= out) && (out + o <= right || right + in <= out)) {
         for (; p + 4 <= pairs; p += 4) {
             __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BufferSpace + left + 4 * p));
@@ -212,7 +208,6 @@ void INTERLEAVE() {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + out + 8 * p + 16), _mm_unpackhi_epi16(r, l));
         }
     }
-#endif
     for (; p < pairs; p++) {
         int16_t l0 = BufElem(GameElem(left, 2 * p)), l1 = BufElem(GameElem(left, 2 * p + 1));
         int16_t r0 = BufElem(GameElem(right, 2 * p)), r1 = BufElem(GameElem(right, 2 * p + 1));
@@ -224,16 +219,11 @@ void INTERLEAVE() {
 }
 
 namespace {
-// Frame decoding over a byte source and a sample sink; the checked pair is
-// the bounded helpers, the unchecked one is for frames known to lie inside
-// BufferSpace.
+// Frame decoding one sample at a time through the bounded helpers: the
+// reference the lane form below is held to.
 struct CheckedFrames {
     static uint8_t In(uint32_t o) { return BufByte(o); }
     static void Out(uint32_t o, int16_t v) { SetBufElem(o, v); }
-};
-struct InsideFrames {
-    static uint8_t In(uint32_t o) { return BufferSpace[o ^ 3]; }
-    static void Out(uint32_t o, int16_t v) { std::memcpy(BufferSpace + o, &v, 2); }
 };
 
 template <class Io>
@@ -286,7 +276,6 @@ uint32_t DecodeFrames(bool twobit, uint32_t out, uint32_t in, uint32_t pos, int3
 }
 } // namespace
 
-#if defined(__SSE2__)
 namespace {
 // Per predictor, the sums' terms {y1, y2, e0 ... e7} taken two at a time
 // (pair c), for outputs 0-3 and 4-7: lanes 2r and 2r+1 hold the weights of
@@ -446,7 +435,6 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
     return n;
 }
 } // namespace
-#endif
 
 void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, uint32_t first, int16_t count,
                  uint32_t state, uint32_t loopaddr) {
@@ -458,13 +446,8 @@ void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, 
     uint64_t inEnd = uint64_t(in) + first + frames * (twobit ? 5 : 9); // one past the last byte read
     uint64_t outEnd = uint64_t(out) + 32 + frames * 32;                 // one past the last byte written
     bool inside = inEnd <= BufferSpaceSize && outEnd <= BufferSpaceSize;
-#if defined(__SSE2__)
-    uint32_t n = inside ? DecodeFramesSse2(twobit, out, in, first, count, y1, y2)
-                        : DecodeFrames<CheckedFrames>(twobit, out, in, first, count, y1, y2);
-#else
-    uint32_t n = inside ? DecodeFrames<InsideFrames>(twobit, out, in, first, count, y1, y2)
-                        : DecodeFrames<CheckedFrames>(twobit, out, in, first, count, y1, y2);
-#endif
+    uint32_t n = inside && UseSse2() ? DecodeFramesSse2(twobit, out, in, first, count, y1, y2)
+                                     : DecodeFrames<CheckedFrames>(twobit, out, in, first, count, y1, y2);
     // The last 16 samples written (or the untouched state block) become the state.
     BufferToRdram(state, out + 2 * n, 32);
 }
@@ -483,7 +466,6 @@ static inline void SetSample(int32_t e, int16_t v) {
     if (e >= 0) SetBufElem(2 * (uint32_t(e) ^ 1), v);
 }
 
-#if defined(__SSE2__)
 // Eight outputs at a time (then four, then one) from a plain-order copy of
 // the input (elements src ... last, all inside BufferSpace and apart from the
 // output): each tap's (x * c) >> 15 is rebuilt exactly from the two halves of
@@ -606,7 +588,6 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
         std::memcpy(BufferSpace + 2 * (uint32_t(dst + int32_t(k)) ^ 1), &result[k], 2);
     src = int32_t(base + at);
 }
-#endif
 
 void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t out, uint32_t count) {
     uint32_t step = (pitch & 0xFFFF) * 2;
@@ -622,32 +603,13 @@ void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t o
         phase = uint16_t(RdramElem(GameElem(state, 4)));
     }
     // Every element read (src ... its last value + 3) and written inside
-    // BufferSpace, the two ranges apart: no write is read back, so the
-    // unchecked loop gives the same samples.
+    // BufferSpace, the two ranges apart: no write is read back, so the lane
+    // form gives the samples of the checked loop, its reference.
     int64_t last = int64_t(src) + int64_t((uint64_t(phase) + uint64_t(count) * step) >> 16) + 3;
     int64_t dstEnd = int64_t(dst) + count; // one past the last written
     constexpr int64_t Elems = BufferSpaceSize / 2;
-    if (src >= 0 && last < Elems && dstEnd <= Elems && (last < dst || dstEnd <= src)) {
-#if defined(__SSE2__)
+    if (UseSse2() && src >= 0 && last < Elems && dstEnd <= Elems && (last < dst || dstEnd <= src)) {
         ResampleInside(src, dst, count, step, phase, last);
-#else
-        const uint8_t *b = BufferSpace;
-        auto at = [b](int32_t e) {
-            int16_t v;
-            std::memcpy(&v, b + 2 * (uint32_t(e) ^ 1), 2);
-            return int32_t(v);
-        };
-        for (uint32_t k = 0; k < count; k++) {
-            const int16_t *c = ResampleLUT + 4 * (phase >> 10);
-            int32_t v = ((at(src) * c[0]) >> 15) + ((at(src + 1) * c[1]) >> 15) + ((at(src + 2) * c[2]) >> 15) +
-                        ((at(src + 3) * c[3]) >> 15);
-            int16_t r = clamp16(v);
-            std::memcpy(BufferSpace + 2 * (uint32_t(dst + int32_t(k)) ^ 1), &r, 2);
-            phase += step;
-            src += int32_t(phase >> 16);
-            phase &= 0xFFFF;
-        }
-#endif
     } else {
         for (uint32_t k = 0; k < count; k++) {
             const int16_t *c = ResampleLUT + 4 * (phase >> 10);

@@ -13,9 +13,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
 
 AUDIO_SETUP AudioInfo;
 AudioCode snd;
@@ -341,7 +339,9 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
         unsigned long take = n - i < room ? n - i : room;
         take &= ~1ul;
         const unsigned long end = i + take;
-        if (mode == SilenceWatch && vol == 1.0 && ringWritePos % 4 == 0) {
+        // The lane forms first; the loop after them is the reference, one
+        // sample at a time (and all there is at AudioSimd::Scalar).
+        if (UseSse2() && mode == SilenceWatch && vol == 1.0 && ringWritePos % 4 == 0) {
             // Unscaled: every sample is stored as it is and the silence test
             // is exact in integers. The block holds whole frames in words of
             // two samples (i and the ring position stay even), so the ring
@@ -370,7 +370,6 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
                 const unsigned char *from = data + 2 * i;
                 unsigned char *to = sampleRing + pos;
                 unsigned long w = 0;
-#if defined(__SSE2__)
                 // Eight at a time, watched as they are stored. When each of
                 // them differs by more than 19 from the one before (and the
                 // first from the last loud one), every one is loud: the count
@@ -399,7 +398,6 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
                         watch(i + 2 * w, i + 2 * w + 8);
                     }
                 }
-#endif
                 watch(i + 2 * w, i + 2 * words);
                 for (; w < words; w++) {
                     uint32_t v;
@@ -416,8 +414,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             if (silent) silencedetected = 1;
             ringWritePos = pos;
         }
-#if defined(__SSE2__)
-        if ((mode == Fade || mode == Cut) && ringWritePos % 4 == 0) {
+        if (UseSse2() && (mode == Fade || mode == Cut) && ringWritePos % 4 == 0) {
             // Two at a time in double lanes: the same operations in the same
             // order round alike, and the clamp to 16 bits is ToSample's (NaN
             // gives 0, MINPD gives its second operand for it).
@@ -451,7 +448,6 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             }
             ringWritePos = pos;
         }
-#endif
         for (; i < end; i++) {
             int16_t s;
             std::memcpy(&s, data + 2 * (i ^ 1), 2);

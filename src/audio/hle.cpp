@@ -18,6 +18,11 @@ using alist::k0;
 using alist::t9;
 
 uint8_t BufferSpace[BufferSpaceSize];
+
+AudioSimd AudioSimdBest() {
+    return AudioSimd::Sse2; // the x86-64 baseline
+}
+AudioSimd AudioSimdLevel = AudioSimdBest();
 uint16_t AudioInBuffer, AudioOutBuffer, AudioCount;
 uint16_t AudioAuxA, AudioAuxC, AudioAuxE;
 int16_t adpcmtable[AdpcmTableSize];

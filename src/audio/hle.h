@@ -84,6 +84,16 @@ void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t o
 void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, uint32_t first, int16_t count,
                  uint32_t state, uint32_t loopaddr);
 
+// The instruction sets the command sets' inner loops (and the audio buffer's
+// conversion) may use: the best this processor has, chosen at start. The
+// scalar forms stay as the reference the others are tested against.
+enum class AudioSimd : uint8_t { Scalar, Sse2 };
+extern AudioSimd AudioSimdLevel;
+AudioSimd AudioSimdBest();
+inline bool UseSse2() {
+    return AudioSimdLevel >= AudioSimd::Sse2;
+}
+
 constexpr uint32_t BufferSpaceSize = 0x10000;
 constexpr uint32_t AdpcmTableSize = 136; // coefficients (272 bytes)
 

@@ -3,6 +3,7 @@
 #include "host/player.h"
 
 #include "audio/audio.h"
+#include "audio/hle.h"
 #include "host/modules.h"
 #include "host/soundout.h"
 #include "machine/memory.h"
@@ -11,8 +12,10 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -361,6 +364,90 @@ TEST_F(AudioBuffer, UnopenableSoundDeviceSaysWhyAndEndsTheSong) {
     EXPECT_EQ(quitting, 1);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     unsetenv("SDL_AUDIODRIVER");
+}
+
+// The conversion's lane forms against its one-sample-at-a-time loop, the
+// reference, in every mode: the silence watch at volume 1 and not, the fade
+// and the cut; blocks of full-scale, quiet (within 19) and random samples,
+// the silence count starting near its end sometimes.
+TEST_F(AudioBuffer, LaneFormsAgreeWithTheScalarConversion) {
+    struct Mode {
+        uint32_t length, fade;
+        double vol, at;
+    } modes[] = {{0, 0, 1.0, 0},         {0, 0, 0.7, 0},          {0, 0, 1.5, 0},          {10000, 2000, 1.0, 8500},
+                 {10000, 2000, 0.9, 8500}, {10000, 0, 1.0, 9800}, {10000, 0, 2.5, 9800}};
+    std::mt19937 rng(31);
+    for (const Mode &mode : modes) {
+        for (int round = 0; round < 12; round++) {
+            std::vector<std::vector<int16_t>> blocks(3);
+            for (auto &b : blocks) {
+                b.resize(4 * (1 + rng() % 3000));
+                // Runs of one kind: near one level (within 9 of it, so all
+                // but the first are quiet), loud random, full scale, or near
+                // a level with a loud one now and then.
+                for (size_t i = 0; i < b.size();) {
+                    const uint32_t kind = rng() % 4, run = 1 + rng() % 200;
+                    // The level is often the last sample: a quiet run then
+                    // begins right after a loud one.
+                    const int16_t level = i && rng() % 2   ? b[i - 1]
+                                          : rng() % 4 == 0 ? int16_t(rng() % 2 ? 32760 : -32760)
+                                                           : int16_t(rng());
+                    for (uint32_t k = 0; k < run && i < b.size(); k++, i++) {
+                        const int near = std::clamp(level + int(rng() % 19) - 9, -32768, 32767);
+                        // (within 9 of the level: within 19 of each other)
+                        switch (kind) {
+                        case 0: b[i] = int16_t(near); break;
+                        case 1: b[i] = int16_t(rng()); break;
+                        case 2: b[i] = rng() % 2 ? 32767 : -32768; break;
+                        default: b[i] = rng() % 16 == 0 ? int16_t(rng()) : int16_t(near); break;
+                        }
+                    }
+                }
+                // A quiet end, right after whatever came before: the count
+                // the block leaves depends on which sample was the last loud one.
+                const size_t tail = std::min<size_t>(b.size() - 1, 1 + rng() % 64), from = b.size() - tail;
+                for (size_t i = from; i < b.size(); i++)
+                    b[i] = int16_t(std::clamp(b[from - 1] + int(rng() % 19) - 9, -32768, 32767));
+            }
+            const uint32_t count = rng() % 3 == 0 ? 383000 + rng() % 1000 : rng() % 100;
+            const int16_t last = int16_t(rng());
+            struct Result {
+                std::vector<int16_t> samples;
+                std::vector<uint32_t> silentcount; // after each block
+                int silencedetected;
+            } want{};
+            for (int level = int(AudioSimd::Scalar); level <= int(AudioSimdBest()); level++) {
+                AudioSimdLevel = AudioSimd(level);
+                TrackLength = mode.length;
+                FadeLength = mode.fade;
+                relvol = mode.vol;
+                StartAt(mode.at);
+                // The last loud sample becomes `last` (or -32768 when that is
+                // within 19 of it) whatever it was.
+                Add(Elements({32767, 32767, -32768, -32768, last, last}));
+                rec.samples.clear();
+                silentcount = count;
+                silencedetected = 0;
+                Result got{};
+                for (const auto &b : blocks) {
+                    Add(Elements(b));
+                    got.silentcount.push_back(silentcount);
+                }
+                got.samples = rec.samples;
+                got.silencedetected = silencedetected;
+                if (level == int(AudioSimd::Scalar)) {
+                    want = got;
+                    continue;
+                }
+                SCOPED_TRACE(::testing::Message() << "length " << mode.length << " fade " << mode.fade << " volume "
+                                                  << mode.vol << " round " << round << " level " << level);
+                ASSERT_EQ(got.samples, want.samples);
+                ASSERT_EQ(got.silentcount, want.silentcount);
+                ASSERT_EQ(got.silencedetected, want.silencedetected);
+            }
+        }
+    }
+    AudioSimdLevel = AudioSimdBest();
 }
 
 } // namespace

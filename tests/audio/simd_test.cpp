@@ -1,0 +1,124 @@
+// The command sets' lane forms against their scalar forms, the reference:
+// the same command on the same random BufferSpace, RDRAM and codebook at
+// every instruction-set level this processor has, with the inputs pushed to
+// the edges (full-scale samples and coefficients, gains at the limits of the
+// fast paths, overlapping and odd buffers, buffers at the end of BufferSpace).
+#include "audio_machine.h"
+
+#include <functional>
+#include <random>
+
+namespace {
+
+class Simd : public AudioMachine {
+  protected:
+    std::mt19937 rng{29};
+
+    void TearDown() override {
+        AudioSimdLevel = AudioSimdBest();
+        AudioMachine::TearDown();
+    }
+
+    // A sample: full scale often, small often, anything otherwise.
+    int16_t Sample() {
+        const uint32_t v = rng();
+        switch (v % 6) {
+        case 0: return 32767;
+        case 1: return -32768;
+        case 2: return int16_t(int((v >> 8) % 41) - 20);
+        default: return int16_t(v >> 8);
+        }
+    }
+    void Randomise() {
+        for (uint32_t o = 0; o < BufferSpaceSize; o += 2) SetBufElem(o, Sample());
+        for (uint32_t a = 0; a < 0x10000; a += 2) SetRdramElem(a, Sample());
+        for (uint32_t j = 0; j < AdpcmTableSize; j++) adpcmtable[j] = Sample();
+    }
+
+    // Runs `command` from the same state at the scalar level and at every
+    // other level; BufferSpace, the start of RDRAM and the codebook must end
+    // the same.
+    void Agree(const std::function<void()> &command, const std::string &what) {
+        const std::vector<uint8_t> buffer(BufferSpace, BufferSpace + BufferSpaceSize), ram(rdram.begin(),
+                                                                                            rdram.begin() + 0x10000);
+        int16_t table[AdpcmTableSize];
+        std::memcpy(table, adpcmtable, sizeof table);
+        auto restore = [&] {
+            std::memcpy(BufferSpace, buffer.data(), BufferSpaceSize);
+            std::memcpy(rdram.data(), ram.data(), ram.size());
+            std::memcpy(adpcmtable, table, sizeof table);
+        };
+        AudioSimdLevel = AudioSimd::Scalar;
+        command();
+        const std::vector<uint8_t> wantBuffer(BufferSpace, BufferSpace + BufferSpaceSize),
+            wantRam(rdram.begin(), rdram.begin() + 0x10000);
+        int16_t wantTable[AdpcmTableSize];
+        std::memcpy(wantTable, adpcmtable, sizeof wantTable);
+        for (int level = int(AudioSimd::Scalar) + 1; level <= int(AudioSimdBest()); level++) {
+            restore();
+            AudioSimdLevel = AudioSimd(level);
+            command();
+            ASSERT_EQ(std::memcmp(BufferSpace, wantBuffer.data(), BufferSpaceSize), 0) << what << " level " << level;
+            ASSERT_EQ(std::memcmp(rdram.data(), wantRam.data(), wantRam.size()), 0) << what << " level " << level;
+            ASSERT_EQ(std::memcmp(adpcmtable, wantTable, sizeof wantTable), 0) << what << " level " << level;
+        }
+    }
+    // A buffer offset: anywhere, near the end, or on a word.
+    uint32_t Offset(uint32_t room) {
+        switch (rng() % 4) {
+        case 0: return BufferSpaceSize - 1 - rng() % room;
+        case 1: return (rng() % BufferSpaceSize) & ~3u;
+        default: return rng() % BufferSpaceSize;
+        }
+    }
+};
+
+TEST_F(Simd, AdpcmFramesAgree) {
+    for (int round = 0; round < 800; round++) {
+        Randomise();
+        const bool twobit = rng() % 3 == 0;
+        const uint32_t out = rng() % 5 == 0 ? Offset(600) : (rng() % 0x8000) & ~1u;
+        // Input apart from the output most often, overlapping it sometimes.
+        const uint32_t in = rng() % 4 == 0 ? out + rng() % 400 : (rng() % 0x8000) + 0x8000 * (out < 0x8000);
+        const int16_t count = int16_t(rng() % 10 == 0 ? int(rng() % 64) - 32 : int(rng() % 1200));
+        const uint32_t first = rng() % 16, state = (rng() % 0x8000) & ~1u, loop = (rng() % 0x8000) & ~1u;
+        const bool start = rng() & 1, looped = rng() & 1;
+        Agree([&] { AdpcmDecode(start, looped, twobit, out, in, first, count, state, loop); },
+              "adpcm round " + std::to_string(round));
+    }
+}
+
+TEST_F(Simd, ResamplerAgrees) {
+    const uint32_t pitches[] = {0x8000, 0x4000, 0xFFFF, 0x0001, 0, 0x8001, 0x7FFF};
+    for (int round = 0; round < 800; round++) {
+        Randomise();
+        const uint32_t pitch = rng() % 2 ? pitches[rng() % 7] : uint32_t(rng());
+        const uint32_t in = rng() % 5 == 0 ? Offset(400) : 8 + rng() % 0x7000;
+        const uint32_t out = rng() % 5 == 0 ? Offset(400) : 0x8000 + rng() % 0x7000; // odd ones too
+        const uint32_t count = rng() % 10 == 0 ? rng() % 9 : rng() % 400;
+        const uint32_t state = (rng() % 0x8000) & ~1u;
+        const bool init = rng() % 3 == 0;
+        Agree([&] { Resample(init, pitch, state, in, out, count); }, "resample round " + std::to_string(round));
+    }
+}
+
+TEST_F(Simd, MixerAndInterleaveAgree) {
+    const int16_t gains[] = {-32768, -32767, -16385, -16384, 16383, 16384, 32767, 0, 1, -1};
+    for (int round = 0; round < 800; round++) {
+        Randomise();
+        const int16_t gain = rng() % 2 ? gains[rng() % 10] : int16_t(rng());
+        const uint32_t src = rng() % 5 == 0 ? Offset(700) : rng() % 0x10000;
+        // The same buffer, one overlapping it, or one apart.
+        const uint32_t dst = rng() % 6 == 0 ? src : rng() % 6 == 0 ? src + rng() % 64 : rng() % 0x10000;
+        AudioCount = uint16_t(rng() % 10 == 0 ? rng() % 17 : rng() % 1400);
+        Agree([&] { Run(MIXER, 0x0C000000 | uint16_t(gain), (src & 0xFFFF) << 16 | (dst & 0xFFFF)); },
+              "mixer round " + std::to_string(round));
+        AudioOutBuffer = uint16_t(rng() % 4 == 0 ? Offset(2800) : rng() % 0x10000);
+        const uint32_t inputs = uint32_t(rng() % 0x10000) << 16 | (rng() % 0x10000);
+        Agree([&] { Run(INTERLEAVE, 0x0D000000, inputs); }, "interleave round " + std::to_string(round));
+        const uint32_t table = rng() % 8 == 0 ? 0x7FFFF0 + rng() % 16 : rng() % 0xFF00, size = rng() % 0x120;
+        Agree([&] { Run(LOADADPCM, 0x0B000000 | size, table); }, "codebook round " + std::to_string(round));
+    }
+}
+
+} // namespace

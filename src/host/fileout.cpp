@@ -7,6 +7,7 @@
 #include "host/player.h"
 #include "host/render.h"
 #include "host/target.h"
+#include "host/wavfile.h"
 #include "psf/usf.h"
 
 #include <sndfile.h>
@@ -23,7 +24,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-bool WavAutoDowngrade = true;
 bool NullOutCollect = false;
 std::vector<int16_t> NullOutSamples;
 int NullOutRate = 0;
@@ -36,7 +36,7 @@ struct FileType {
 };
 
 const FileType fileTypes[] = {
-    {"wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_16},  {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    {"wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},   {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     {"aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16}, {"aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},
     {"w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16},   {"caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16},
     {"au", SF_FORMAT_AU | SF_FORMAT_PCM_16},
@@ -46,11 +46,11 @@ std::string target;   // the file the user asked for
 int targetFormat = 0; // libsndfile major | minor format
 OutputTarget out;
 
+// Every type but WAV goes through libsndfile; a WAV is ours (host/wavfile.h),
+// to a file or to a pipe, FIFO or terminal alike.
 SNDFILE *file = nullptr;
-// A WAV stream to a pipe, FIFO or terminal, which cannot be sought back to for
-// the header's sizes: written by hand, with the sizes "unknown" (0xFFFFFFFF)
-// as streaming programs expect.
-bool streaming = false;
+WavWriter wav;
+bool wavOpen = false;
 int fileRate = 0;
 int fileChannels = 2;
 bool writeFailed = false;
@@ -84,40 +84,6 @@ void Report(const char *name, const char *reason) {
 
 void RemoveTempAtExit() {
     RemoveTargetTemporary();
-}
-
-bool WriteAll(int fd, const void *data, size_t size) {
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-void Le(uint8_t *at, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; i++)
-        at[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-bool WriteStreamHeader(int rate, int channels) {
-    uint8_t h[44];
-    std::memcpy(h, "RIFF", 4);
-    Le(h + 4, 0xFFFFFFFF, 4);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    Le(h + 16, 16, 4);
-    Le(h + 20, 1, 2); // PCM
-    Le(h + 22, static_cast<uint32_t>(channels), 2);
-    Le(h + 24, static_cast<uint32_t>(rate), 4);
-    Le(h + 28, static_cast<uint32_t>(rate * channels * 2), 4);
-    Le(h + 32, static_cast<uint32_t>(channels * 2), 2);
-    Le(h + 34, 16, 2);
-    std::memcpy(h + 36, "data", 4);
-    Le(h + 40, 0xFFFFFFFF, 4);
-    return WriteAll(out.fd, h, sizeof h);
 }
 
 // The song and its libraries are read before anything is written: none of
@@ -201,14 +167,14 @@ void fo_init() {}
 void fo_quit() {}
 
 int fo_open(int samplerate, int channels, int, int, int) {
-    if (file != nullptr || streaming) { // opened again: the render starts over
+    if (file != nullptr || wavOpen) { // opened again: the render starts over
         ResamplerClose();
         if (file != nullptr) sf_close(file);
         file = nullptr;
+        wavOpen = false;
         if (out.direct) {
             // What went out on a stream cannot be taken back.
             DisplayError("Cannot write %s: the song started its sound over", target.c_str());
-            streaming = false;
             FailRender();
             return -1;
         }
@@ -235,11 +201,11 @@ int fo_open(int samplerate, int channels, int, int, int) {
         writeFailed = true;
         return -1;
     }
-    // libsndfile goes back to the file's start for the header's sizes.
+    // The header's sizes are written at the file's start when it is closed.
     bool seekable = lseek(out.fd, 0, SEEK_CUR) == 0;
-    if (!seekable && (targetFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64) {
-        streaming = true;
-        if (!WriteStreamHeader(info.samplerate, channels)) {
+    if ((targetFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV) {
+        wavOpen = true;
+        if (!WavOpen(wav, out.fd, !seekable, info.samplerate, channels, SongWavInfo(CurrentFileName))) {
             DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
             FailRender();
             return -1;
@@ -252,10 +218,6 @@ int fo_open(int samplerate, int channels, int, int, int) {
             writeFailed = true;
             return -1;
         }
-        // A WAV over 4 GiB needs RF64's 64-bit sizes; below that the file
-        // stays a plain RIFF WAV.
-        if ((targetFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
-            sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, WavAutoDowngrade ? SF_TRUE : SF_FALSE);
         // libsndfile takes the level as 0.0 ... 1.0 and rounds it to
         // libFLAC's eight steps; the default is left as libsndfile sets it.
         if ((targetFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && OptFlacLevel != OptDefaultFlacLevel) {
@@ -270,9 +232,9 @@ int fo_open(int samplerate, int channels, int, int, int) {
             }
         }
     }
+    if (file != nullptr) WriteSongTags(file, CurrentFileName);
     std::string why;
-    if ((file != nullptr && !WriteSongTags(file, CurrentFileName, why)) ||
-        (info.samplerate != samplerate && !ResamplerOpen(samplerate, info.samplerate, channels, why))) {
+    if (info.samplerate != samplerate && !ResamplerOpen(samplerate, info.samplerate, channels, why)) {
         DisplayError("Cannot write %s: %s", target.c_str(), why.c_str());
         FailRender();
         return -1;
@@ -303,9 +265,8 @@ bool WriteFrames(const short *samples, size_t frames) {
         frames = resampler.out.size() / static_cast<size_t>(fileChannels);
     }
     if (samples == nullptr || frames == 0) return true;
-    if (streaming) {
-        // Samples are 16-bit little-endian in the file, as in memory here.
-        if (!WriteAll(out.fd, reinterpret_cast<const char *>(samples), frames * fileChannels * 2)) {
+    if (wavOpen) {
+        if (!WavWrite(wav, samples, frames)) {
             DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
             return false;
         }
@@ -320,7 +281,7 @@ bool WriteFrames(const short *samples, size_t frames) {
 }
 
 void fo_close() {
-    if (file == nullptr && !streaming) return;
+    if (file == nullptr && !wavOpen) return;
     if (showProgress) ShowProgress(true);
     // What the resampler still holds ends the song.
     if (resampler.soxr != nullptr && !writeFailed && !WriteFrames(nullptr, 0)) FailRender();
@@ -333,7 +294,13 @@ void fo_close() {
             FailRender();
         }
     }
-    streaming = false;
+    if (wavOpen) {
+        wavOpen = false;
+        if (!WavClose(wav) && !writeFailed) {
+            DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+            FailRender();
+        }
+    }
     if (!RenderComplete()) {
         if (!writeFailed && !OutputFailed && !EmulationFailed)
             DisplayError(out.direct ? "Rendering stopped before the end of the song; %s is incomplete"
@@ -351,7 +318,7 @@ void fo_close() {
 }
 
 int fo_write(char *buf, int len) {
-    if ((file == nullptr && !streaming) || writeFailed || buf == nullptr || len <= 0) return 1;
+    if ((file == nullptr && !wavOpen) || writeFailed || buf == nullptr || len <= 0) return 1;
     int samples = len / 2;
     short chunk[2304];
     int done = 0;
@@ -458,7 +425,7 @@ void SelectNullOutput() {
 
 int FinishOutput() {
     if (mod.outmod == &fileout) {
-        if (file != nullptr || streaming) fo_close();
+        if (file != nullptr || wavOpen) fo_close();
         if (!committed) {
             if (!opened && !OutputFailed && !EmulationFailed) {
                 if (quitting)

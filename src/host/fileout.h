@@ -36,11 +36,6 @@ std::string RenderedFile();
 // Call from a SIGINT/SIGTERM handler before ending the process.
 void AbortOutputFile();
 
-// A .wav is written as RF64 that libsndfile turns into a plain RIFF WAV when it
-// stays under 4 GiB. Tests switch the downgrade off to see the RF64 form
-// without writing 4 GiB.
-extern bool WavAutoDowngrade;
-
 // Samples handed to `nullout`, when collecting is switched on (for tests).
 extern bool NullOutCollect;
 extern std::vector<int16_t> NullOutSamples;

@@ -6,34 +6,52 @@
 
 #include <soxr.h>
 
+#include <iterator>
 #include <memory>
 
 ResamplerState resampler;
 
-bool WriteSongTags(SNDFILE *file, const char *songPath, std::string &error) {
+namespace {
+
+struct TagField {
+    const char *tag;
+    int field;        // libsndfile's string field
+    const char *info; // the WAV INFO chunk's id
+};
+const TagField tagFields[] = {
+    {"title", SF_STR_TITLE, "INAM"},   {"artist", SF_STR_ARTIST, "IART"},       {"game", SF_STR_ALBUM, "IPRD"},
+    {"year", SF_STR_DATE, "ICRD"},     {"genre", SF_STR_GENRE, "IGNR"},         {"comment", SF_STR_COMMENT, "ICMT"},
+    {"copyright", SF_STR_COPYRIGHT, "ICOP"},
+};
+
+// Each field's text from the song's tags ("" when it has none), as UTF-8
+// without control characters (a comment keeps its lines): what readers of
+// the tags show.
+std::vector<std::string> SongTagTexts(const char *songPath) {
+    std::vector<std::string> texts(std::size(tagFields));
     std::string text;
-    if (!ReadTagTextUtf8(songPath, text)) return true; // no tags: nothing to write
-    static const struct {
-        const char *tag;
-        int field;
-    } fields[] = {
-        {"title", SF_STR_TITLE},         {"artist", SF_STR_ARTIST}, {"game", SF_STR_ALBUM},
-        {"year", SF_STR_DATE},           {"genre", SF_STR_GENRE},   {"comment", SF_STR_COMMENT},
-        {"copyright", SF_STR_COPYRIGHT},
-    };
+    if (!ReadTagTextUtf8(songPath, text)) return texts;
     std::unique_ptr<char[]> value(new char[text.size() + 1]);
-    for (const auto &f : fields) {
-        if (psftag_raw_getvar(text.c_str(), f.tag, value.get(), static_cast<int>(text.size() + 1)) != 0 ||
-            !value[0])
-            continue;
-        // Valid UTF-8 without control characters (a comment keeps its lines):
-        // what readers of the tags show.
-        if (sf_set_string(file, f.field, Printable(value.get(), true).c_str()) != 0) {
-            error = std::string("cannot store the ") + f.tag + " tag: " + sf_strerror(file);
-            return false;
-        }
-    }
-    return true;
+    for (size_t k = 0; k < std::size(tagFields); k++)
+        if (psftag_raw_getvar(text.c_str(), tagFields[k].tag, value.get(), static_cast<int>(text.size() + 1)) == 0)
+            texts[k] = Printable(value.get(), true);
+    return texts;
+}
+
+} // namespace
+
+void WriteSongTags(SNDFILE *file, const char *songPath) {
+    std::vector<std::string> texts = SongTagTexts(songPath);
+    for (size_t k = 0; k < texts.size(); k++)
+        if (!texts[k].empty()) sf_set_string(file, tagFields[k].field, texts[k].c_str()); // where the type holds it
+}
+
+WavInfo SongWavInfo(const char *songPath) {
+    std::vector<std::string> texts = SongTagTexts(songPath);
+    WavInfo info;
+    for (size_t k = 0; k < texts.size(); k++)
+        if (!texts[k].empty()) info.push_back({tagFields[k].info, texts[k]});
+    return info;
 }
 
 bool ResamplerOpen(int from, int to, int channels, std::string &error) {

@@ -2,6 +2,8 @@
 // string fields, and resampling to the rate asked for (--rate) with libsoxr.
 #pragma once
 
+#include "host/wavfile.h"
+
 #include <sndfile.h>
 
 #include <cstddef>
@@ -9,10 +11,12 @@
 #include <vector>
 
 // The song's tags (title, artist, game as album, year, genre, comment,
-// copyright) into the file's string fields. Call before the first write
-// (FLAC takes them only then). Returns false with the reason in error when
-// libsndfile refused one.
-bool WriteSongTags(SNDFILE *file, const char *songPath, std::string &error);
+// copyright) into the file's string fields, those the file type can hold
+// (W64 and AU hold none): a tag a type cannot hold is left out, no error.
+// Call before the first write (FLAC takes them only then).
+void WriteSongTags(SNDFILE *file, const char *songPath);
+// The same tags as the INFO chunk of our WAV writer.
+WavInfo SongWavInfo(const char *songPath);
 
 // One resampler at a time (one render per process).
 struct ResamplerState {

@@ -250,23 +250,76 @@ TEST(OutputTargets, TheSongAndItsLibrariesAreNeverTheOutput) {
     EXPECT_EQ(Entries(dir).size(), 3u);
 }
 
-TEST(OutputTargets, AWavUnder4GiBIsAPlainRiffWave) {
-    // Written as RF64 with automatic downgrade: a render of hours gets 64-bit
-    // sizes, a normal one stays a RIFF WAV (the RF64 side: FileOut tests).
+// The chunks of a RIFF file after "WAVE": id, size and where the body starts.
+struct Chunk {
+    std::string id;
+    uint32_t size;
+    size_t at;
+};
+std::vector<Chunk> Chunks(const std::string &b) {
+    auto le32 = [&](size_t at) {
+        return uint32_t(uint8_t(b[at])) | uint8_t(b[at + 1]) << 8 | uint8_t(b[at + 2]) << 16 |
+               uint32_t(uint8_t(b[at + 3])) << 24;
+    };
+    std::vector<Chunk> chunks;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        chunks.push_back({b.substr(at, 4), le32(at + 4), at + 8});
+        if (chunks.back().id == "data") break; // a stream's size is unknown
+        at += 8 + chunks.back().size + (chunks.back().size & 1);
+    }
+    return chunks;
+}
+
+TEST(OutputTargets, AWavUnder4GiBIsAPlainPcmWaveAndAStreamHasItsHeader) {
+    // Format tag 1 and a 16-byte fmt chunk, which strict readers insist on,
+    // with a JUNK chunk where ds64 goes if a render passes 4 GiB (that side:
+    // FileOut tests); a stream has the same header, its sizes unknown.
     REQUIRE_SONG(song, "melody-short.usf");
     std::string wav = TempDir() + "/out.wav";
     Result r = RunProgram({Vellin(), "-q", "-o", wav, song});
     ASSERT_EQ(r.status, 0) << r.out;
+    Result stream = RunProgram({Vellin(), "-q", "-o", "-", song});
+    ASSERT_EQ(stream.status, 0) << stream.err;
     std::string bytes = ReadFile(wav);
-    ASSERT_GT(bytes.size(), 44u);
+    ASSERT_GT(bytes.size(), 100u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(bytes.substr(8, 4), "WAVE");
     uint32_t riff = uint8_t(bytes[4]) | uint8_t(bytes[5]) << 8 | uint8_t(bytes[6]) << 16 |
                     uint32_t(uint8_t(bytes[7])) << 24;
     EXPECT_EQ(riff, bytes.size() - 8);
+    std::vector<Chunk> chunks = Chunks(bytes);
+    ASSERT_EQ(chunks.size(), 4u) << "JUNK, fmt, LIST (the tags), data";
+    EXPECT_EQ(chunks[0].id, "JUNK");
+    EXPECT_EQ(chunks[0].size, 28u); // a ds64 chunk's size
+    EXPECT_EQ(chunks[1].id, "fmt ");
+    EXPECT_EQ(chunks[1].size, 16u);
+    EXPECT_EQ(bytes.substr(chunks[1].at, 16),
+              std::string("\x01\x00\x02\x00\x00\x7d\x00\x00\x00\xf4\x01\x00\x04\x00\x10\x00", 16))
+        << "PCM, 2 channels, 32000 Hz, 128000 bytes/s, 4-byte frames, 16 bits";
+    EXPECT_EQ(chunks[2].id, "LIST");
+    EXPECT_EQ(chunks[3].id, "data");
+    EXPECT_EQ(chunks[3].at + chunks[3].size, bytes.size());
     Sound s;
     ASSERT_TRUE(ReadSoundFile(wav, s));
-    EXPECT_EQ(s.frames(), WavData(bytes).size() / 4);
+    EXPECT_EQ(s.frames(), chunks[3].size / 4);
+
+    // The stream: the same bytes, but for the two sizes it cannot know.
+    ASSERT_EQ(stream.out.size(), bytes.size());
+    std::string expected = bytes;
+    expected.replace(4, 4, "\xff\xff\xff\xff");
+    expected.replace(chunks[3].at - 4, 4, "\xff\xff\xff\xff");
+    EXPECT_TRUE(stream.out == expected);
+
+    // A strict reader: Python's wave module (before 3.12 it refuses the
+    // extensible header), where there is one.
+    if (access("/usr/bin/python3", X_OK) == 0) {
+        Result py = RunProgram({"/usr/bin/python3", "-c",
+                                "import sys, wave\nw = wave.open(sys.argv[1])\n"
+                                "print(w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes())",
+                                wav});
+        EXPECT_EQ(py.status, 0) << py.err;
+        EXPECT_EQ(py.out, "2 2 32000 " + std::to_string(s.frames()) + "\n") << py.err;
+    }
 }
 
 // A song that costs next to nothing to emulate: at every retrace it hands the

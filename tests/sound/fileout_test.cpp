@@ -5,6 +5,7 @@
 #include "audio/audio.h"
 #include "cpu/cpu.h"
 #include "host/options.h"
+#include "host/wavfile.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -90,8 +91,8 @@ TEST_F(FileOut, WritesExactlyTheSamplesByExtension) {
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(info.frames, 1152 * 20);
         int major = info.format & SF_FORMAT_TYPEMASK;
-        // A .wav is RF64 turned back into RIFF: a WAV with the extensible header.
-        EXPECT_EQ(major, std::string(name).find("wav") != std::string::npos    ? SF_FORMAT_WAVEX
+        // A .wav is a plain PCM WAV, not one with the extensible header.
+        EXPECT_EQ(major, std::string(name).find("wav") != std::string::npos    ? SF_FORMAT_WAV
                          : std::string(name).find("aiff") != std::string::npos ? SF_FORMAT_AIFF
                                                                                : SF_FORMAT_FLAC);
         std::vector<int16_t> back(samples.size() + 10);
@@ -216,9 +217,10 @@ TEST_F(FileOut, ExistingTargetIsReplacedOnlyOnSuccess) {
 }
 
 TEST_F(FileOut, AWavBeyond4GiBWouldBeAnRf64) {
-    // Without the downgrade libsndfile keeps the RF64 form it writes a long
-    // render in; the same samples come back.
-    WavAutoDowngrade = false;
+    // With the RIFF limit lowered, a short render passes it as one of hours
+    // passes 4 GiB: the file becomes RF64 in place, its sizes in ds64 where
+    // the JUNK chunk was, and the same samples come back.
+    WavRiffLimit = 1000;
     ASSERT_TRUE(Select("long.wav"));
     std::vector<int16_t> samples = Samples(1152 * 8);
     ASSERT_EQ(mod.outmod->open(44100, 2, 16, -1, -1), 1);
@@ -226,13 +228,27 @@ TEST_F(FileOut, AWavBeyond4GiBWouldBeAnRf64) {
     quitting = 1;
     mod.outmod->close();
     EXPECT_EQ(FinishOutput(), 0);
-    WavAutoDowngrade = true;
+    WavRiffLimit = 0xFFFFFFFF;
     FILE *raw = std::fopen(path.c_str(), "rb");
     ASSERT_NE(raw, nullptr);
-    char magic[4] = {};
-    EXPECT_EQ(std::fread(magic, 1, 4, raw), 4u);
+    unsigned char head[48] = {};
+    EXPECT_EQ(std::fread(head, 1, sizeof head, raw), sizeof head);
+    std::fseek(raw, 0, SEEK_END);
+    uint64_t size = static_cast<uint64_t>(std::ftell(raw));
     std::fclose(raw);
-    EXPECT_EQ(std::string(magic, 4), "RF64");
+    auto le = [&](int at, int bytes) {
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; i--)
+            v = v << 8 | head[at + i];
+        return v;
+    };
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(head), 4), "RF64");
+    EXPECT_EQ(le(4, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(head) + 8, 8), "WAVEds64");
+    EXPECT_EQ(le(16, 4), 28u);
+    EXPECT_EQ(le(20, 8), size - 8);                     // RIFF size
+    EXPECT_EQ(le(28, 8), samples.size() * 2);           // data size
+    EXPECT_EQ(le(36, 8), samples.size() / 2);           // frames
     SF_INFO info{};
     SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
     ASSERT_NE(f, nullptr);

@@ -1,0 +1,126 @@
+#include "host/wavfile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+uint64_t WavRiffLimit = 0xFFFFFFFFu;
+
+namespace {
+
+constexpr size_t Ds64Bytes = 28;          // RIFF size, data size, frames (64 bits each), table length
+constexpr size_t FlushBytes = 64 * 1024;  // samples gathered before a write
+constexpr uint32_t Unknown = 0xFFFFFFFFu; // a size that is not known (streams) or is in ds64
+
+void Put(std::string &b, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++)
+        b += static_cast<char>(v >> (8 * i));
+}
+
+bool WriteAll(int fd, const char *p, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, p, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAllAt(int fd, const std::string &b, off_t at) {
+    for (size_t done = 0; done < b.size();) {
+        ssize_t n = pwrite(fd, b.data() + done, b.size() - done, at + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool Flush(WavWriter &w) {
+    if (w.pending.empty()) return true;
+    bool ok = WriteAll(w.fd, w.pending.data(), w.pending.size());
+    w.pending.clear();
+    return ok;
+}
+
+// The LIST INFO chunk: each text NUL-terminated, each piece of even size.
+std::string InfoChunk(const WavInfo &info) {
+    std::string body = "INFO";
+    for (const auto &[id, text] : info) {
+        if (id.size() != 4 || text.empty()) continue;
+        body += id;
+        Put(body, text.size() + 1, 4);
+        body += text;
+        body += '\0';
+        if (body.size() % 2) body += '\0';
+    }
+    if (body.size() == 4) return {};
+    std::string chunk = "LIST";
+    Put(chunk, body.size(), 4);
+    return chunk + body;
+}
+
+} // namespace
+
+bool WavOpen(WavWriter &w, int fd, bool stream, int rate, int channels, const WavInfo &info) {
+    w.fd = fd;
+    w.stream = stream;
+    w.channels = channels;
+    w.dataBytes = 0;
+    w.pending.clear();
+    std::string h = "RIFF";
+    Put(h, Unknown, 4);
+    h += "WAVE";
+    h += "JUNK"; // becomes ds64 when the file passes 4 GiB
+    Put(h, Ds64Bytes, 4);
+    h.append(Ds64Bytes, '\0');
+    h += "fmt ";
+    Put(h, 16, 4);
+    Put(h, 1, 2); // PCM
+    Put(h, static_cast<uint64_t>(channels), 2);
+    Put(h, static_cast<uint64_t>(rate), 4);
+    Put(h, static_cast<uint64_t>(rate) * static_cast<uint64_t>(channels) * 2, 4);
+    Put(h, static_cast<uint64_t>(channels) * 2, 2);
+    Put(h, 16, 2);
+    h += InfoChunk(info);
+    h += "data";
+    Put(h, Unknown, 4);
+    w.headerBytes = h.size();
+    return WriteAll(fd, h.data(), h.size());
+}
+
+bool WavWrite(WavWriter &w, const int16_t *samples, size_t frames) {
+    // Samples are 16-bit little-endian in the file, as in memory here.
+    const char *bytes = reinterpret_cast<const char *>(samples);
+    size_t size = frames * static_cast<size_t>(w.channels) * 2;
+    w.pending.insert(w.pending.end(), bytes, bytes + size);
+    w.dataBytes += size;
+    return w.pending.size() < FlushBytes || Flush(w);
+}
+
+bool WavClose(WavWriter &w) {
+    if (!Flush(w)) return false;
+    if (w.stream) return true;
+    // The data chunk is the last one, and its size is even (whole frames of
+    // 16-bit samples): no pad byte follows it.
+    uint64_t riff = w.headerBytes + w.dataBytes - 8;
+    if (riff <= WavRiffLimit) {
+        std::string size;
+        Put(size, riff, 4);
+        std::string data;
+        Put(data, w.dataBytes, 4);
+        return WriteAllAt(w.fd, size, 4) && WriteAllAt(w.fd, data, static_cast<off_t>(w.headerBytes - 4));
+    }
+    // RF64: the 32-bit sizes say "see ds64", which holds them in 64 bits.
+    std::string rf64 = "RF64";
+    Put(rf64, Unknown, 4);
+    std::string ds64 = "WAVEds64";
+    Put(ds64, Ds64Bytes, 4);
+    Put(ds64, riff, 8);
+    Put(ds64, w.dataBytes, 8);
+    Put(ds64, w.dataBytes / (static_cast<uint64_t>(w.channels) * 2), 8);
+    Put(ds64, 0, 4); // no table of other chunks' sizes
+    return WriteAllAt(w.fd, ds64, 8) && WriteAllAt(w.fd, rf64, 0);
+}

@@ -180,7 +180,8 @@ bool WriteWhole(int fd, const std::string &data) {
 
 uint32_t Le32(const std::string &d, size_t at) {
     return static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8 |
-           static_cast<uint8_t>(d[at + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d[at + 3])) << 24;
+           static_cast<uint8_t>(d[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d[at + 3])) << 24;
 }
 
 } // namespace
@@ -364,9 +365,16 @@ int co_zero() {
     return 0;
 }
 
-OutputModule detectout = {0x10,     "length detection", 0xFFFFB, nullptr,  nullptr, co_none,  co_none,
-                          co_void,  co_void,            co_open, co_close, co_write, co_canwrite, co_one,
-                          co_pause, co_int,             co_int,  co_int,   co_zero,  co_zero};
+OutputModule detectout = {0x10,        "length detection",
+                          0xFFFFB,     nullptr,
+                          nullptr,     co_none,
+                          co_none,     co_void,
+                          co_void,     co_open,
+                          co_close,    co_write,
+                          co_canwrite, co_one,
+                          co_pause,    co_int,
+                          co_int,      co_int,
+                          co_zero,     co_zero};
 
 struct Detection {
     std::string messages; // what the player said

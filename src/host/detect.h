@@ -8,9 +8,9 @@
 #include <string>
 
 inline constexpr int DetectLimitSeconds = 15 * 60; // music rendered at most per song
-inline constexpr int DetectRepeatSeconds = 20;      // a loop must be heard repeating this long
-inline constexpr int DetectMinLoopSeconds = 1;      // shorter repetitions are notes, not loops
-inline constexpr int DetectFadeSeconds = 10;        // the fade suggested with a loop
+inline constexpr int DetectRepeatSeconds = 20;     // a loop must be heard repeating this long
+inline constexpr int DetectMinLoopSeconds = 1;     // shorter repetitions are notes, not loops
+inline constexpr int DetectFadeSeconds = 10;       // the fade suggested with a loop
 
 struct LoopFound {
     bool found = false;

@@ -165,8 +165,8 @@ int TagReplayGain(const std::vector<std::string> &files, bool album) {
             std::string why;
             if (!IsFlac(m.path)) {
                 // libsndfile has no field for them in the other types.
-                std::printf("ReplayGain of %s: %s (not written: only FLAC files take the tags)\n", shown.c_str(),
-                            line.c_str());
+                std::printf("ReplayGain of %s: %s (not written: only FLAC files take the tags)\n",
+                            shown.c_str(), line.c_str());
             } else if (WriteFlacTags(m.path, tags, why)) {
                 std::printf("ReplayGain of %s: %s\n", shown.c_str(), line.c_str());
             } else {
@@ -216,7 +216,8 @@ double ReplayGainScale(const SongGains &g, ReplayGainMode mode) {
     double gain = album ? g.album : g.track;
     // The peak that goes with the gain, else the other one.
     bool hasPeak = album ? g.hasAlbumPeak || g.hasTrackPeak : g.hasTrackPeak || g.hasAlbumPeak;
-    double peak = album ? (g.hasAlbumPeak ? g.albumPeak : g.trackPeak) : (g.hasTrackPeak ? g.trackPeak : g.albumPeak);
+    double peak =
+        album ? (g.hasAlbumPeak ? g.albumPeak : g.trackPeak) : (g.hasTrackPeak ? g.trackPeak : g.albumPeak);
     double scale = std::pow(10.0, std::clamp(gain, -60.0, 60.0) / 20.0);
     double most = hasPeak ? 1.0 / peak : 1.0;
     return scale < most ? scale : most;

@@ -61,7 +61,8 @@ TEST(DetectLength, ASongThatEndsOrFailsSaysSo) {
     Result text = RunProgram({Vellin(), "--detect-length", once, "/nonexistent.usf"});
     EXPECT_EQ(text.status, 1);
     EXPECT_NE(text.out.find("does not repeat; its sound ends after 0:02"), std::string::npos) << text.out;
-    EXPECT_NE(text.out.find("/nonexistent.usf: cannot be played\n    Failed to open file\n"), std::string::npos)
+    EXPECT_NE(text.out.find("/nonexistent.usf: cannot be played\n    Failed to open file\n"),
+              std::string::npos)
         << text.out;
     // With --json only JSON lines: the player's messages go into the object.
     Result json = RunProgram({Vellin(), "--detect-length", "--json", "/nonexistent.usf", once});

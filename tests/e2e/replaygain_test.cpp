@@ -23,8 +23,8 @@ std::string Ffmpeg() {
 
 // ffmpeg's integrated loudness of a file (LUFS); NaN when it cannot tell.
 double FfmpegLoudness(const std::string &path) {
-    Result r = RunProgram({Ffmpeg(), "-nostdin", "-hide_banner", "-nostats", "-i", path, "-af", "ebur128", "-f",
-                           "null", "-"});
+    Result r = RunProgram(
+        {Ffmpeg(), "-nostdin", "-hide_banner", "-nostats", "-i", path, "-af", "ebur128", "-f", "null", "-"});
     size_t summary = r.err.rfind("Integrated loudness:");
     if (r.status != 0 || summary == std::string::npos) return NAN;
     size_t i = r.err.find("I:", summary);
@@ -87,8 +87,8 @@ TEST(ReplayGain, TheSongsGainsScaleItsSamplesAndNeverClip) {
     } cases[] = {
         {"replaygain_track_gain=-6.0206 dB\nreplaygain_track_peak=0.61\n", "track", 0.5},
         {"replaygain_track_gain=-6.0206 dB\n", "off", 1.0},
-        {"replaygain_track_gain=-6.0206 dB\nreplaygain_album_gain=+6 dB\nreplaygain_album_peak=0.8\n", "album",
-         1.25}, // +6 dB would clip: held at the peak
+        {"replaygain_track_gain=-6.0206 dB\nreplaygain_album_gain=+6 dB\nreplaygain_album_peak=0.8\n",
+         "album", 1.25},                                        // +6 dB would clip: held at the peak
         {"replaygain_album_gain=-12.0412 dB\n", "track", 0.25}, // only an album gain: that one
         {"replaygain_track_gain=+6 dB\n", "track", 1.0},        // no peak: never louder
     };

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <sys/stat.h>
@@ -102,6 +104,8 @@ void PrintUsage() {
                 "                   level) or lle (the signal processor runs the microcode)\n"
                 "  -q, --quiet      no banner, no trace lines of unused entry points\n"
                 "  -qq              only the messages: no title block, status line or progress\n"
+                "  --no-config      ignore the configuration file\n"
+                "                   ($XDG_CONFIG_HOME/vellin/vellin.conf or ~/.config/vellin/)\n"
                 "  -h, --help       show this help and exit\n"
                 "  --version        show the version and exit\n"
                 "Keys while playing: space pause/resume, left/right 10 s back/on, down/up 60 s,\n"
@@ -111,11 +115,18 @@ void PrintUsage() {
     std::fflush(stdout);
 }
 
+// Set while a line of the configuration file is checked: "FILE:LINE: ",
+// which its messages start with (and no usage follows them).
+static std::string configPlace;
+
 static int Fail(const char *format, const char *arg) {
-    std::printf("vellin: ");
+    std::printf("vellin: %s", configPlace.c_str());
     std::printf(format, arg);
     std::printf("\n");
-    ShowHelp();
+    if (configPlace.empty())
+        ShowHelp();
+    else
+        std::fflush(stdout);
     return 1;
 }
 
@@ -198,7 +209,22 @@ bool OutputIsDirectory() {
     return OptFiles.size() > 1 && stat(OptOutputPath, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-int ParseOptions(int argc, char **argv) {
+// Whether the options from argv[from] on (to the "--" at `ours`) name one
+// of `names`, alone or with "=value" (short names also with the value joined).
+static bool Given(char **argv, int from, int ours, std::initializer_list<const char *> names) {
+    for (int i = from; i < ours; i++)
+        for (const char *name : names) {
+            size_t n = std::strlen(name);
+            if (std::strncmp(argv[i], name, n) != 0) continue;
+            char next = argv[i][n];
+            if (next == 0 || next == '=' || (name[1] != '-' && next != 0)) return true;
+        }
+    return false;
+}
+
+// The parse itself, over the configuration file's options (as "--name" or
+// "--name=value", argv[1] up to argv[firstOwn]) and then the command line's.
+static int ParseArguments(int argc, char **argv, int firstOwn) {
     CLI::App app{"vellin"};
     app.set_help_flag();
     app.allow_extras();
@@ -218,6 +244,7 @@ int ParseOptions(int argc, char **argv) {
     app.add_flag("--detect-length", detectLength);
     app.add_flag("--write-tags", writeTags);
     app.add_flag("--force", force);
+    app.add_flag("--no-config");
     CLI::Option *output = app.add_option("-o,--output", outputText);
     CLI::Option *seek = app.add_option("--seek", seekText);
     CLI::Option *jobs = app.add_option("-j,--jobs", jobsText);
@@ -338,9 +365,136 @@ int ParseOptions(int argc, char **argv) {
     if (OptForce && !OptWriteTags) return Fail("%s", "--force goes with --write-tags");
     if (OptDetectLength && OptOutputPath)
         return Fail("%s", "--detect-length renders no file; it cannot be used with -o");
-    if (OptLoop && OptOutputPath && !OptInfo)
-        return Fail("%s", "--loop plays until a key is pressed; it cannot be rendered to a file");
+    if (OptLoop && OptOutputPath && !OptInfo) {
+        if (Given(argv, firstOwn, ours, {"-l", "--loop"}))
+            return Fail("%s", "--loop plays until a key is pressed; it cannot be rendered to a file");
+        OptLoop = 0; // the configuration's: it is for playing
+    }
     if (OptFiles.size() > 1 && OptOutputPath && !OptInfo && !OutputIsDirectory())
         return Fail("-o %s takes one song; use -o DIR/ to render several", OptOutputPath);
     return -1;
+}
+
+// ---- The configuration file ----
+
+namespace {
+
+// What the configuration file may set: long options, with whether they take
+// a value. The others (files, -o, --seek, --info ...) belong to one run.
+struct ConfigOption {
+    const char *name;
+    bool value;
+};
+const ConfigOption configOptions[] = {
+    {"quiet", false},     {"loop", false},      {"interpreter", false}, {"recompiler", false},
+    {"rsp", true},        {"device", true},     {"format", true},       {"rate", true},
+    {"flac-level", true}, {"jobs", true},       {"replaygain", true},
+};
+
+std::string Trim(const std::string &text) {
+    size_t a = text.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return "";
+    size_t b = text.find_last_not_of(" \t\r");
+    return text.substr(a, b - a + 1);
+}
+
+// A line's option as the command line writes it; false (message shown) when
+// the line is not one.
+bool ConfigLine(const std::string &line, std::string &token) {
+    size_t eq = line.find('=');
+    std::string name = Trim(line.substr(0, eq));
+    if (name.rfind("--", 0) == 0) name = name.substr(2);
+    const ConfigOption *found = nullptr;
+    for (const ConfigOption &opt : configOptions)
+        if (name == opt.name) found = &opt;
+    if (found == nullptr) return Fail("unknown option '%s'", name.c_str()) == 0;
+    if (eq == std::string::npos) {
+        if (found->value) return Fail("option '%s' needs '= value'", name.c_str()) == 0;
+        token = "--" + name;
+        return true;
+    }
+    std::string value = Trim(line.substr(eq + 1));
+    if (!found->value) return Fail("option '%s' takes no value", name.c_str()) == 0;
+    if (value.empty()) return Fail("option '%s' needs a value after '='", name.c_str()) == 0;
+    token = "--" + name + "=" + value;
+    return true;
+}
+
+} // namespace
+
+std::string ConfigPath() {
+    const char *xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg && xdg[0] == '/') return std::string(xdg) + "/vellin/vellin.conf";
+    const char *home = std::getenv("HOME");
+    if (home && home[0]) return std::string(home) + "/.config/vellin/vellin.conf";
+    return "";
+}
+
+// Reads the configuration's options into tokens. -1 to go on; otherwise the
+// exit status (the message has been printed).
+static int ReadConfig(std::vector<std::string> &tokens) {
+    std::string path = ConfigPath();
+    if (path.empty()) return -1;
+    FILE *f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) {
+        if (errno == ENOENT || errno == ENOTDIR) return -1; // none: the defaults
+        std::printf("vellin: cannot read %s: %s\n", path.c_str(), std::strerror(errno));
+        return 1;
+    }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::printf("vellin: cannot read %s: not a regular file\n", path.c_str());
+        std::fclose(f);
+        return 1;
+    }
+    char *buffer = nullptr;
+    size_t size = 0;
+    int status = -1;
+    for (int number = 1; status < 0 && getline(&buffer, &size, f) >= 0; number++) {
+        std::string line = Trim(buffer);
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        line = Trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        configPlace = path + ":" + std::to_string(number) + ": ";
+        std::string token;
+        if (!ConfigLine(line, token)) {
+            status = 1;
+            break;
+        }
+        // Its value checked as the command line's would be, on its own.
+        std::string program = "vellin", file = "x.usf";
+        std::vector<char *> alone = {program.data(), token.data(), file.data()};
+        if (ParseArguments(static_cast<int>(alone.size()), alone.data(), 2) >= 0) {
+            status = 1;
+            break;
+        }
+        tokens.push_back(token);
+    }
+    configPlace.clear();
+    std::free(buffer);
+    std::fclose(f);
+    return status;
+}
+
+int ParseOptions(int argc, char **argv) {
+    std::vector<std::string> config;
+    // --help and --version work whatever the file holds.
+    int ours = 1;
+    while (ours < argc && std::strcmp(argv[ours], "--") != 0)
+        ours++;
+    if (!Given(argv, 1, ours, {"--no-config", "-h", "--help", "--version"})) {
+        int status = ReadConfig(config);
+        if (status >= 0) return status;
+        // The checks above parsed each line alone: start again from the defaults.
+        OptQuiet = 0;
+        forceinterpreter = forcerecompiler = OptInterpreter = 0;
+    }
+    std::vector<char *> all = {argv[0]};
+    for (std::string &token : config)
+        all.push_back(token.data());
+    int firstOwn = static_cast<int>(all.size());
+    for (int i = 1; i < argc; i++)
+        all.push_back(argv[i]);
+    all.push_back(nullptr);
+    return ParseArguments(static_cast<int>(all.size()) - 1, all.data(), firstOwn);
 }

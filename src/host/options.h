@@ -35,9 +35,14 @@ extern int forceinterpreter;
 // Nonzero selects the recompiler core (--recompiler); the interpreter is the default.
 extern int forcerecompiler;
 
-// Parses argv. Returns -1 when the caller should go on with OptFiles,
-// otherwise the exit status to end with (after printing what is due).
+// Parses argv, after the options of the configuration file (ConfigPath;
+// none with --no-config), which the command line overrides. Returns -1 when
+// the caller should go on with OptFiles, otherwise the exit status to end
+// with (after printing what is due).
 int ParseOptions(int argc, char **argv);
+// $XDG_CONFIG_HOME/vellin/vellin.conf, or ~/.config/vellin/vellin.conf; ""
+// when neither can be named.
+std::string ConfigPath();
 extern const char *OptFile;               // the first file name
 extern std::vector<std::string> OptFiles; // every file name, in order
 extern int OptUserSeekMs;                 // --seek as given (OptNoSeek when not given)

@@ -33,6 +33,8 @@ bool Exists(const std::string &path) {
 }
 
 [[noreturn]] void ExecChild(const std::vector<std::string> &argv, const Env &env) {
+    // No configuration file of the user's: a test that wants one says so.
+    setenv("XDG_CONFIG_HOME", VELLIN_BINARY_DIR "/tests/e2e/no-config", 1);
     for (const auto &[name, value] : env) {
         setenv(name.c_str(), value.c_str(), 1);
     }

@@ -2,6 +2,7 @@
 #include "plugins/plugin.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@ Parsed Parse(std::vector<const char *> args) {
     OptFormat = nullptr;
     OptDevice = nullptr;
     OptFlacLevel = OptDefaultFlacLevel;
+    setenv("XDG_CONFIG_HOME", "/nonexistent", 1); // no configuration file
     args.insert(args.begin(), "vellin");
     std::vector<char *> argv;
     for (const char *a : args)

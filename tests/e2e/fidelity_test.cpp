@@ -15,6 +15,7 @@ struct Case {
     std::vector<std::string> options;                             // for mkusf
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> data; // words at virtual addresses
     std::vector<Expect> expect;
+    std::vector<std::string> run = {}; // for vellin-debug
 };
 
 // A TLB entry (index 5, ASID 0x12) whose odd page maps virtual 0x1000 onto the
@@ -176,6 +177,38 @@ std::vector<Case> Cases() {
                       {s4, 0x28292A2B},
                       {s5, 0x30313233},
                       {s6, 0x18}}});
+    // The same rules from the signal processor's own MTC0 c0-c3, on the
+    // low-level processor: the CPU loads its program into IMEM by SP DMA and
+    // starts it; the program's DMA and what MFC0 reads back land in DMEM.
+    std::vector<uint32_t> rsp = {lui(t0, 0x8002),     ori(t0, t0, 0x0400),  mtc0(t0, 1),          mtc0(zero, 0),
+                                 lui(t0, 0x0100),     ori(t0, t0, 0x2007),  mtc0(t0, 2),          mfc0(t1, 0),
+                                 mfc0(t2, 1),         mfc0(t3, 2),          mfc0(t4, 3),          ori(t0, zero, 0x200),
+                                 mtc0(t0, 0),         mfc0(t5, 0),          ori(t0, zero, 7),     mtc0(t0, 3),
+                                 mfc0(t6, 0),         mfc0(t7, 1),          sw(t1, 0x100, zero),  sw(t2, 0x104, zero),
+                                 sw(t3, 0x108, zero), sw(t4, 0x10C, zero),  sw(t5, 0x110, zero),  sw(t6, 0x114, zero),
+                                 sw(t7, 0x118, zero), 0x0000000D}; // break
+    cases.push_back({"SP DMA from the signal processor",
+                     {lui(t0, 0xA404),      ori(t1, zero, 0x1000), sw(t1, 0, t0),        lui(t2, 0x0020),
+                      sw(t2, 4, t0),        ori(t3, zero, 0xFF),   sw(t3, 8, t0),        lui(t4, 0xA408),
+                      sw(zero, 0, t4),      lui(t6, 0xA400),       lui(t7, 0xCAFE),      ori(t7, t7, 0xF00D),
+                      sw(t7, 0x200, t6),    ori(t5, zero, 5),      sw(t5, 0x10, t0),     I(35, t6, s0, 0x100),
+                      I(35, t6, s1, 0x104), I(35, t6, s2, 0x108),  I(35, t6, s3, 0x10C), I(35, t6, s4, 0x110),
+                      I(35, t6, s5, 0x114), I(35, t6, s6, 0x118),  I(35, t6, s7, 8),     lui(t8, 0xA002),
+                      I(35, t8, t9, 0x0400), loop_here,            nop},
+                     {},
+                     {{0x80200000, rsp},
+                      {0x80020400, {0x10111213, 0x14151617, 0x18191A1B, 0x1C1D1E1F, 0x20212223, 0x24252627,
+                                    0x28292A2B, 0x2C2D2E2F}}},
+                     {{s0, 0x18},
+                      {s1, 0x20438},
+                      {s2, 0x01000FF8},
+                      {s3, 0x01000FF8},
+                      {s4, 0x18},
+                      {s5, 0x208},
+                      {s6, 0x20408},
+                      {s7, 0x28292A2B},
+                      {t9, 0xFFFFFFFFCAFEF00Dull}},
+                     {"--rsp", "lle"}});
     // As measured on the console: PI DMA of 8 bytes to RDRAM 0x80300002 (m =
     // 2) writes only the first 6; the registers read where it ended, so a
     // length alone continues; clearing the interrupt clears both bits.
@@ -212,7 +245,7 @@ TEST(Fidelity, ProgramsGiveTheConsolesResults) {
     for (const Case &c : Cases()) {
         std::string dir = TempDir();
         std::string song = MakeSong(dir, {c.main, AckRetrace(), c.data, c.options});
-        ExpectRegistersOnBothCores(c.name, song, c.expect);
+        ExpectRegistersOnBothCores(c.name, song, c.expect, c.run);
     }
 }
 

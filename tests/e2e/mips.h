@@ -178,12 +178,17 @@ struct Expect {
 };
 
 // Runs song for three retraces on each core and checks the registers
-// vellin-debug --regs shows; name labels the failures.
+// vellin-debug --regs shows; name labels the failures; options go to
+// vellin-debug too ("--rsp", "lle").
 inline void ExpectRegistersOnBothCores(const std::string &name, const std::string &song,
-                                       const std::vector<Expect> &expect) {
+                                       const std::vector<Expect> &expect,
+                                       const std::vector<std::string> &options = {}) {
     // The recompiler gives the same results (its fallbacks are the interpreter's routines).
     for (const char *core : {"--interpreter", "--recompiler"}) {
-        e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), core, "--frames", "3", "--regs", song}, {}, 30);
+        std::vector<std::string> argv = {e2e::VellinDebug(), core, "--frames", "3", "--regs"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(song);
+        e2e::Result r = e2e::RunProgram(argv, {}, 30);
         if (r.status != 0) {
             ADD_FAILURE() << name << " " << core << ": status " << r.status << "\n" << r.out << r.err;
             continue;

@@ -137,8 +137,13 @@ uint32_t AiReadLength() {
 
 void ProcessAList() {
     InputModule *input = snd.inputModule;
-    while (input != nullptr && input->ispaused())
-        Sleep(50);
+    // Held until the host resumes (or stops) the song, which wakes the wait.
+    while (input != nullptr && input->ispaused()) {
+        if (paused.load() != 0)
+            paused.wait(paused.load());
+        else
+            Sleep(50); // another input module's pause
+    }
     if (!IsSeeking()) HLEStart();
 }
 

@@ -440,7 +440,8 @@ void CloseCpu() {
         CPU_Action.SingleStep = 0;
         CPU_Action.DoSomething = 1;
         PulseEvent(CPU_Action.StepEvent);
-        Sleep(10);
+        // It stops at its next jump: up to 10 ms a round, returning when it has.
+        WaitForThreadEnd(thread, 10);
         ended = ThreadEnded(thread);
     }
     if (!ended) {

@@ -292,7 +292,9 @@ static void ShowStatus(bool pausedNow) {
 
 // Starts the song at `ms` (0: from its start), with a fresh song state.
 static bool StartSong(const char *file, int ms) {
+    PrepareHostWake();
     quitting = 0;
+    DrainHostWake();
     OutputFailed = 0;
     EmulationFailed = 0;
     OptSeekMs = ms;
@@ -328,6 +330,17 @@ static bool SeekBy(const char *file, long delta, bool &failed) {
 // Keys will be read: standard input is a terminal in the foreground.
 static bool KeysWillWork() {
     return keymode || (isatty(0) && Foreground());
+}
+
+// Until the song ends (setting quitting wakes HostWakeFd) or a key waits; on
+// a terminal also when the status line's clock is due, or to notice a job
+// brought to the foreground, whose keys count from then on.
+static void WaitForHostEvent() {
+    pollfd fds[2] = {{HostWakeFd(), POLLIN, 0}, {0, POLLIN, 0}};
+    nfds_t n = interactive && Foreground() ? 2 : 1;
+    int timeout = interactive || HostWakeFd() < 0 ? 50 : -1;
+    while (poll(fds, n, timeout) < 0 && errno == EINTR) {
+    }
 }
 
 // Plays the song from startMs (OptNoSeek: from its start).
@@ -389,7 +402,7 @@ static SongEnd PlaySong(const char *file, int startMs) {
             break;
         }
         ShowStatus(paused != 0);
-        usleep(50000);
+        WaitForHostEvent();
     }
     if (end == SongEnd::Ended && !OutputFailed && !EmulationFailed && mod.outmod == &myout) PlayOutTheEnd();
     if (statusLine && !lastStatus.empty()) {

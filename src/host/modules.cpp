@@ -11,7 +11,44 @@
 #include "machine/memory.h"
 #include "plugins/plugin.h"
 
-std::atomic<unsigned char> quitting{0};
+#include <cerrno>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+QuitFlag quitting;
+
+namespace {
+std::atomic<int> wakeFd{-1};
+pid_t wakeOwner = 0;
+} // namespace
+
+QuitFlag &QuitFlag::operator=(unsigned char v) {
+    value = v;
+    int fd = wakeFd.load();
+    if (v != 0 && fd >= 0) {
+        uint64_t one = 1;
+        while (write(fd, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+    return *this;
+}
+
+void PrepareHostWake() {
+    if (wakeFd.load() >= 0 && wakeOwner == getpid()) return;
+    if (wakeFd.load() >= 0) close(wakeFd.load());
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    wakeOwner = getpid();
+}
+
+int HostWakeFd() {
+    return wakeFd.load();
+}
+
+void DrainHostWake() {
+    uint64_t count;
+    int fd = wakeFd.load();
+    if (fd >= 0) (void)!read(fd, &count, sizeof count);
+}
 
 void init() {}
 void quit() {}

@@ -71,10 +71,26 @@ struct InputModule {
 
 extern InputModule mod;
 extern OutputModule myout;
-// Set to 1 by InternalShutdown when the song has ended by itself; polled by
-// the host's key wait. Atomic: the host reads what the emulation thread wrote
-// before it (EmulationFailed, the output's state) once it sees the flag.
-extern std::atomic<unsigned char> quitting;
+// Set to 1 by InternalShutdown when the song has ended by itself (and where a
+// failure ends it); the host waits for it. Atomic: the host reads what the
+// emulation thread wrote before it (EmulationFailed, the output's state) once
+// it sees the flag. Setting it wakes the host's wait on HostWakeFd.
+class QuitFlag {
+  public:
+    QuitFlag &operator=(unsigned char v);
+    operator unsigned char() const { return value.load(); }
+
+  private:
+    std::atomic<unsigned char> value{0};
+};
+extern QuitFlag quitting;
+// An event the host polls (with standard input) instead of looking at
+// `quitting` at fixed times: readable once quitting has been set since the
+// last DrainHostWake. Made on the host's thread before a song starts, a new
+// one in a process forked for a set's song (it must not share its parent's).
+void PrepareHostWake();
+int HostWakeFd(); // -1 before PrepareHostWake
+void DrainHostWake();
 
 InputModule *winampGetInModule2();
 void ShutdownApplication(); // CloseCpu, ShutdownPlugins, Release_Memory

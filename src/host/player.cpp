@@ -74,9 +74,15 @@ int play(const char *fn) {
     return 0;
 }
 
+// Clears the pause and wakes the emulation thread held by it.
+static void Resume() {
+    paused = 0;
+    paused.notify_all();
+}
+
 void stop() {
     RspAudioHLE(AudioHLE);
-    paused = 0;
+    Resume();
     mod.outmod->pause(0);
     Teardown();
 }
@@ -89,7 +95,7 @@ void playerpause() {
 
 void unpause() {
     RspAudioHLE(AudioHLE);
-    paused = 0;
+    Resume();
     mod.outmod->pause(0);
 }
 

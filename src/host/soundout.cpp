@@ -5,6 +5,8 @@
 #include "host/options.h"
 #include "host/sdl.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -23,6 +25,18 @@ static std::atomic<int> deviceVolume{255}; // mysetvolume's 0 ... 255
 
 // Under soundlocker: the play-out at the song's end (see BeginPlayOut).
 static bool written = false;  // a write since the device was opened
+// From the open until the song's first blocks fill the ring (or the song ends
+// first, or is paused, resumed or closed), the device's pulls wait for them,
+// and the first pull then plays the first block with a whole ring behind it
+// against underruns, as later. A device started on an empty ring would play
+// the ring's zeros first; one paused until then would see its start only
+// after the silence it was writing meanwhile. The wait is bounded: the
+// device's thread must not hang on a song that never gets there.
+static bool awaitingSong = false;
+constexpr auto AwaitSongAtMost = std::chrono::milliseconds(500);
+static std::condition_variable songReady; // with soundlocker: awaitingSong cleared
+// Notified by every pull: the writer waits for room on it.
+static std::condition_variable pulled;
 static bool playingOut = false;
 static int playOutBytes = 0;  // bytes left to play out
 static int silentPulls = 0;   // pulls during the play-out that found nothing left
@@ -70,6 +84,7 @@ static void EmptyRing(int samplerate) {
     std::memset(sound_buffer_plugin, 0, sizeof sound_buffer_plugin);
     frequency = samplerate;
     written = false;
+    awaitingSong = true;
     playingOut = false;
     playOutBytes = 0;
     silentPulls = 0;
@@ -168,6 +183,14 @@ void myinit() {
 }
 void myquit() {}
 
+// A pull waiting for the song lets go: SDL's calls that pause or close the
+// device wait for the fill function to return.
+static void ReleaseDevice() {
+    std::lock_guard<std::mutex> lock(soundlocker);
+    awaitingSong = false;
+    songReady.notify_all();
+}
+
 int myopen(int samplerate, int numchannels, int, int, int) {
     // Take the old player out under the lock, but close it outside: closing
     // waits for the fill function, which itself takes soundlocker.
@@ -181,6 +204,7 @@ int myopen(int samplerate, int numchannels, int, int, int) {
     // restarted by a seek back) when the format is the same: no gap of
     // closing and reopening it.
     if (old != nullptr && old->Plays(samplerate, numchannels)) {
+        ReleaseDevice();
         old->Pause(true);
         {
             std::lock_guard<std::mutex> lock(soundlocker);
@@ -190,6 +214,7 @@ int myopen(int samplerate, int numchannels, int, int, int) {
         old->Start();
         return 1;
     }
+    ReleaseDevice();
     delete old;
     {
         std::lock_guard<std::mutex> lock(soundlocker);
@@ -211,6 +236,7 @@ int myopen(int samplerate, int numchannels, int, int, int) {
 // The device is held, not closed: it plays silence until the next myopen
 // takes it again or CloseSoundOutput closes it.
 void myclose() {
+    ReleaseDevice();
     SoundPlayer *player;
     {
         std::lock_guard<std::mutex> lock(soundlocker);
@@ -220,6 +246,7 @@ void myclose() {
 }
 
 void CloseSoundOutput() {
+    ReleaseDevice();
     SoundPlayer *player;
     {
         std::lock_guard<std::mutex> lock(soundlocker);
@@ -242,11 +269,11 @@ bool SoundDeviceNames(std::vector<std::string> &names, std::string &error) {
     return true;
 }
 
-// Nothing pulls from the ring while there is no started device; waiting for
-// the reader then would never end.
-static bool ReaderRunning() {
-    std::lock_guard<std::mutex> lock(soundlocker);
-    return soundplayer && soundplayer->Device() != 0;
+// The writer stands at the reader's position: the ring is full (soundlocker
+// held). Positions 36864 and 0 are the same place.
+static bool RingFull() {
+    return written && LoadPosition(sound_buffer_write_position) % SOUND_BUFFER_SIZE ==
+                          LoadPosition(sound_buffer_play_position) % SOUND_BUFFER_SIZE;
 }
 
 int mywrite(char *buf, int len) {
@@ -254,15 +281,21 @@ int mywrite(char *buf, int len) {
     uint8_t *bytes = reinterpret_cast<uint8_t *>(buf);
     while (len > 0) {
         int n = len < SOUND_BUFFER_SIZE ? len : SOUND_BUFFER_SIZE;
-        while (LoadPosition(sound_buffer_write_position) == LoadPosition(sound_buffer_play_position)) {
-            if (!ReaderRunning()) break;
-            if (CPU_Action.StopCpu) return 1; // the song is being stopped: its sound is not wanted
-            snooze(50000);
-        }
         char line[32];
         line[0] = 0;
-        {
+        if (!written) {
+            // The song's first block goes where the device reads next.
             std::lock_guard<std::mutex> lock(soundlocker);
+            StorePosition(sound_buffer_write_position, LoadPosition(sound_buffer_play_position));
+        }
+        {
+            std::unique_lock<std::mutex> lock(soundlocker);
+            // Woken by each pull. Nothing pulls without a device, and a
+            // paused one only once resumed: the timeout looks again meanwhile.
+            while (RingFull() && soundplayer && soundplayer->Device() != 0) {
+                if (CPU_Action.StopCpu) return 1; // the song is being stopped: its sound is not wanted
+                pulled.wait_for(lock, std::chrono::milliseconds(50));
+            }
             RingCopy(sound_buffer_write_position, bytes, static_cast<size_t>(n), true);
             written = true;
             if (frequency > 0) playtime += static_cast<double>((n / 4) * 1000) / frequency;
@@ -274,6 +307,14 @@ int mywrite(char *buf, int len) {
         }
         // Printed after the lock is released, so a thread stopped inside
         // stdio never leaves the ring locked.
+        {
+            // The ring is full: the device may play.
+            std::lock_guard<std::mutex> lock(soundlocker);
+            if (awaitingSong && RingFull()) {
+                awaitingSong = false;
+                songReady.notify_all();
+            }
+        }
         if (line[0] && OptQuiet < 2 && ProgressLineWanted && !HostShowsTime) {
             std::fputs(line, stderr);
             std::fflush(stderr);
@@ -301,6 +342,8 @@ int mypause(int pause) {
     {
         std::lock_guard<std::mutex> lock(soundlocker);
         player = soundplayer;
+        awaitingSong = false;
+        songReady.notify_all();
     }
     if (player) player->Pause(pause != 0);
     return 1;
@@ -349,7 +392,11 @@ static void Meter(const uint8_t *bytes, size_t size) {
 }
 
 void callback(void *, void *buffer, size_t size, const SoundFormat &) {
-    std::lock_guard<std::mutex> lock(soundlocker);
+    std::unique_lock<std::mutex> lock(soundlocker);
+    if (awaitingSong && !songReady.wait_for(lock, AwaitSongAtMost, [] { return !awaitingSong; })) {
+        std::memset(buffer, 0, size); // not there yet: silence, the ring untouched
+        return;
+    }
     size_t n = size;
     // Playing out: up to where the writer stopped, then silence (not the
     // ring's old data a second time).
@@ -367,10 +414,13 @@ void callback(void *, void *buffer, size_t size, const SoundFormat &) {
         for (size_t i = 0; i < n / 2; i++)
             samples[i] = static_cast<int16_t>(samples[i] * gain / 255);
     }
+    pulled.notify_all();
 }
 
 int BeginPlayOut() {
     std::lock_guard<std::mutex> lock(soundlocker);
+    awaitingSong = false; // a song shorter than the ring
+    songReady.notify_all();
     // The device plays the ring in order up to the write position; the writer
     // waits while it stands at the play position, so there the ring is full.
     int play = LoadPosition(sound_buffer_play_position) % SOUND_BUFFER_SIZE;

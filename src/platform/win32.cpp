@@ -7,7 +7,7 @@
 //
 // TerminateThread is the last resort of a stop that failed. It cancels the
 // thread with deferred cancellation: the thread ends at its next cancellation
-// point (Sleep, WaitForSingleObjectEx, the sleeps and prints of the sound
+// point (Sleep, WaitForSingleObjectEx, the waits and prints of the sound
 // output...), unwinding its stack like ExitThread. So:
 //  - a lock taken through RAII is released during that unwind;
 //  - a pthread mutex or std::mutex is never where the cancel lands: locking is
@@ -27,6 +27,8 @@
 #include "base/console.h"
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -63,6 +65,7 @@ const char *const pristr[7] = {"Idle",         "Lowest",  "Below Normal", "Norma
 // and CloseHandle agree on who releases the record.
 static HandleRecord *head = nullptr;
 static std::mutex listlock;
+static std::condition_variable threadended; // with listlock: a thread has finished
 
 static thread_local HandleRecord *self = nullptr;
 static thread_local bool exitrequested = false;
@@ -81,6 +84,7 @@ struct ThreadEnd {
         }
         if (exitrequested) __atomic_store_n(&self->exitcode, requestedcode, __ATOMIC_RELEASE);
         __atomic_store_n(&self->finished, 1, __ATOMIC_RELEASE);
+        threadended.notify_all();
     }
 };
 } // namespace
@@ -154,15 +158,19 @@ void TerminateThread(HANDLE h, DWORD) {
     if (h->kind != KindThread || __atomic_load_n(&h->finished, __ATOMIC_ACQUIRE)) return;
     if (pthread_equal(h->thread, pthread_self())) return; // never cancel ourselves
     pthread_cancel(h->thread);
-    for (int waited = 0; waited < TerminateWaitMs; waited++) {
-        if (__atomic_load_n(&h->finished, __ATOMIC_ACQUIRE)) return;
-        Sleep(1);
-    }
+    if (WaitForThreadEnd(h, TerminateWaitMs)) return;
     DisplayError("The emulation thread does not stop; ending the program");
     std::fflush(stderr);
     if (BeforeForcedExit != nullptr) BeforeForcedExit();
     RestoreTerminal();
     std::_Exit(1);
+}
+
+bool WaitForThreadEnd(HANDLE h, DWORD ms) {
+    if (!h || h->kind != KindThread) return true;
+    std::unique_lock<std::mutex> lock(listlock);
+    return threadended.wait_for(lock, std::chrono::milliseconds(ms),
+                                [h] { return __atomic_load_n(&h->finished, __ATOMIC_ACQUIRE) != 0; });
 }
 
 void GetExitCodeThread(HANDLE h, LPDWORD code) {

@@ -48,6 +48,9 @@ void TerminateThread(HANDLE thread, DWORD code);
 // error message, before the terminal is restored); the host installs it.
 extern void (*BeforeForcedExit)();
 void GetExitCodeThread(HANDLE thread, LPDWORD code);
+// Waits at most ms for the thread's function to have ended (unwound); true
+// when it has. Returns as soon as it ends, not at fixed steps.
+bool WaitForThreadEnd(HANDLE thread, DWORD ms);
 void SetThreadPriority(HANDLE thread, int priority);
 
 HANDLE CreateEvent(void *attributes, BOOL manualreset, BOOL initialstate, const char *name);

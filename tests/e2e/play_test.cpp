@@ -16,7 +16,6 @@ namespace {
 
 constexpr int Rate = MELODY_RATE;
 constexpr size_t NoteFrames = MELODY_NOTE_FRAMES;
-constexpr size_t RingBytes = 36864; // the sound output's ring: heard one ring late
 
 size_t Frames(double ms) {
     return size_t(ms * Rate / 1000.0);
@@ -55,16 +54,13 @@ TEST(Playback, TheDeviceGetsExactlyTheSamplesOfARender) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     Sound dev;
     ASSERT_TRUE(ReadRaw(raw, Rate, dev));
-    // The device first plays the ring's initial zeros; the song starts loud,
-    // so the first non-zero frame aligns the two. SDL may write whole pulls
-    // of silence of its own before the device is unpaused (seen on a loaded
-    // machine).
+    // The song's first block starts the device; the song starts loud, so the
+    // first non-zero frame aligns the two. SDL writes whole pulls of silence
+    // of its own while the device waits for that block.
     ASSERT_EQ(FirstNonZero(wav.left), 0u);
     size_t start = FirstNonZero(dev.left);
     const size_t pull = 1152; // frames per pull of the sound output
-    EXPECT_GE(start, RingBytes / 4);
-    EXPECT_LE(start, RingBytes / 4 + 4 * pull);
-    EXPECT_EQ((start - RingBytes / 4) % pull, 0u) << start;
+    EXPECT_EQ(start % pull, 0u) << start;
     ASSERT_LT(start, dev.frames());
     // Everything comes in order, each segment once (a slow run may repeat old
     // ring content, which then shows as a mismatch here), up to the song's

@@ -44,6 +44,24 @@ TEST(Win32, WaitBlocksUntilPulsed) {
     CloseHandle(event);
 }
 
+// The wait for a thread's end gives up after its time while the thread runs,
+// and returns true once it has ended.
+TEST(Win32, WaitForThreadEndWaitsForTheEnd) {
+    event = CreateEvent(nullptr, 0, 0, nullptr);
+    stage = 0;
+    HANDLE t = CreateThread(nullptr, 0, WaitThenMark, nullptr, 0, nullptr);
+    EXPECT_FALSE(WaitForThreadEnd(t, 20)); // blocked until pulsed
+    PulseEvent(event);
+    EXPECT_TRUE(WaitForThreadEnd(t, 60000));
+    EXPECT_EQ(stage.load(), 2);
+    DWORD code = 99;
+    GetExitCodeThread(t, &code);
+    EXPECT_EQ(code, 0u);
+    EXPECT_TRUE(WaitForThreadEnd(t, 0)); // ended: at once
+    CloseHandle(t);
+    CloseHandle(event);
+}
+
 struct Marker {
     bool *flag;
     ~Marker() { *flag = true; }

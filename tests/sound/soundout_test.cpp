@@ -66,35 +66,36 @@ class SoundOut : public ::testing::Test {
     }
 };
 
-// The first write waits for the first pull, so the device's first buffer is
-// the ring's zeros and the block is heard one whole ring later.
-TEST_F(SoundOut, FirstWriteWaitsForFirstPullAndIsHeardOneRingLater) {
+// The device's pulls wait until the song's first blocks fill the ring, and
+// the first pull then plays the first block: no ring of zeros comes first,
+// and a whole ring stands against underruns from the start.
+TEST_F(SoundOut, TheFirstBlocksFillTheRingAndStartTheDeviceWithTheFirst) {
     ASSERT_EQ(myopen(44100, 2, 16, -1, -1), 1);
-    std::vector<char> block = Block(0x5A);
-    mywrite(block.data(), 2304);
-    EXPECT_EQ(sound_buffer_write_position, 2304);
-    // Let the device go round the ring twice more after the write, however
-    // far it had got while the write waited.
-    size_t atWrite = DiskSize();
-    for (int i = 0; i < 1000 && DiskSize() < atWrite + 2u * SOUND_BUFFER_SIZE + 2304; i++)
+    const int blocks = SOUND_BUFFER_SIZE / 2304;
+    for (int i = 1; i < blocks; i++) {
+        std::vector<char> block = Block(static_cast<uint8_t>(i));
+        mywrite(block.data(), 2304); // none waits: the ring has room
+    }
+    SDL_Delay(50);
+    EXPECT_EQ(sound_buffer_play_position, 0) << "the device pulled from the ring before it was full";
+    std::vector<char> last = Block(static_cast<uint8_t>(blocks));
+    mywrite(last.data(), 2304); // fills the ring
+    size_t atStart = DiskSize();
+    for (int i = 0; i < 1000 && DiskSize() < atStart + SOUND_BUFFER_SIZE + SOUND_PLAYER_BUFFER; i++)
         SDL_Delay(5);
     myclose();
     std::vector<uint8_t> disk = ReadDisk();
-    ASSERT_GE(disk.size(), size_t{SOUND_BUFFER_SIZE + 2304});
-    for (int i = 0; i < SOUND_PLAYER_BUFFER; i++)
-        ASSERT_EQ(disk[i], 0) << "byte " << i << " of the first pull";
-    // The block is heard only after the player has gone round the ring once.
-    // SDL may write silence of its own before the device is unpaused, so the
-    // file offset is not a whole number of rings: search for the block.
-    size_t found = 0;
-    for (size_t at = 0; at + 2304 <= disk.size(); at++)
-        if (disk[at] == 0x5A) {
+    size_t found = disk.size();
+    for (size_t at = 0; at < disk.size(); at++)
+        if (disk[at] == 1) {
             found = at;
             break;
         }
-    ASSERT_GE(found, size_t{SOUND_BUFFER_SIZE});
-    for (int i = 0; i < 2304; i++)
-        ASSERT_EQ(disk[found + i], 0x5A);
+    ASSERT_LE(found + SOUND_BUFFER_SIZE, disk.size());
+    EXPECT_EQ(found % SOUND_PLAYER_BUFFER, 0u) << "the first block starts a pull";
+    EXPECT_LE(found, atStart) << "silence came between the full ring and the first block";
+    for (int i = 0; i < SOUND_BUFFER_SIZE; i++)
+        ASSERT_EQ(disk[found + i], i / 2304 + 1) << "byte " << i;
 }
 
 TEST_F(SoundOut, SixteenWritesEndAtRingEndAndTheNextWrapsToTheStart) {

@@ -39,6 +39,7 @@
 #include "machine/registers.h"
 #include "machine/tlb.h"
 #include "platform/win32.h"
+#include "plugins/plugin.h"
 #include "psf/savestate.h"
 #include "psf/usf.h"
 #include "recompiler/recompiler.h"
@@ -1876,4 +1877,53 @@ TEST_F(Lockstep, LoopsKeepTimeAsOnTheInterpreter) {
         }
     }
     CountPerOp = 2;
+}
+
+// An SP_STATUS store that starts an audio task whose command list writes over
+// the store's own block (the delay slot of the branch after it): the compiled
+// block must not run the old word. The high-level audio wrote RDRAM without
+// telling the recompiler, so the cores differed in the delay slot's result.
+TEST_F(Lockstep, AnAudioTaskStartedByAStatusStoreThatRewritesTheBlockRunsAlike) {
+    const MACHINE_HOOKS savedMachine = MachineHooks;
+    const CPU_HOOKS savedCpu = CpuHooks;
+    SetupPlugins(); // the task goes to the signal processor's library and the command lists
+    InstallCpuHooks();
+    constexpr uint32_t List = 0x4100, UcData = 0x4200; // in the compared data page
+    const uint32_t delaySlot = (CodeBase & 0x1FFFFFFF) + 4 * 4;
+    const struct {
+        const char *what;
+        uint32_t word; // what the task writes over the delay slot (the buffer's cleared bytes: a NOP)
+        int64_t t8;
+    } cases[] = {{"branch not taken", 0, 1}, {"branch taken", 0, -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 rng(11);
+        Start(rng);
+        MI_INTR_MASK_REG = 0x09; // SP and video
+        SP_STATUS_REG = 0;
+        GPR[24].DW = c.t8;
+        std::vector<uint32_t> code = {I(15, 0, 1, 0xA404),      // lui at, 0xA404
+                                      I(13, 0, 8, 5),           // ori t0, zero, 5: clear halt and broke
+                                      I(43, 1, 8, 0x10),        // sw t0, SP_STATUS(at): the task runs
+                                      I(1, 24, 0, 2),           // bltz t8, +2
+                                      R(0, 0, 1, 20, 0),        // sll at, zero, 20 (rewritten by the task)
+                                      I(4, 0, 0, 0xFFFF), NOP,  // b .
+                                      I(4, 0, 0, 0xFFFF), NOP}; // b .
+        Place(CodeBase, code);
+        // Command list (ABI 1): clear 16 bytes of the buffer, set the output
+        // buffer and count, save 4 bytes of it over the delay slot.
+        Place(0x80000000 | List, {0x02000000, 16, 0x08000000, 0x00000004, 0x06000000, delaySlot});
+        Place(0x80000000 | UcData, {1});
+        Place(0x80000000 | (UcData + 0x30), {0xF0000F00});
+        const uint32_t task[][2] = {{0xFC0, 2}, {0xFF0, List}, {0xFF4, 24}, {0xFD8, UcData}};
+        for (const auto &t : task)
+            ASSERT_TRUE(r4300i_SW_VAddr(0xA4000000 + t[0], t[1]));
+        EXPECT_EQ(Run(6, c.what), "");
+        uint32_t now = 1;
+        ASSERT_TRUE(r4300i_LW_VAddr(0x80000000 | delaySlot, &now));
+        EXPECT_EQ(now, c.word) << "the task did not run";
+    }
+    ShutdownPlugins();
+    MachineHooks = savedMachine;
+    CpuHooks = savedCpu;
 }

@@ -186,6 +186,10 @@ int Parse(int argc, char **argv, DebugOptions &o) {
         Usage();
         return 1;
     }
+    if (RecompFaultTest != RecompFaultNone && forceinterpreter) {
+        std::fprintf(stderr, "vellin-debug: --fault-test needs the recompiler (it makes compiled code fault)\n");
+        return 1;
+    }
     return -1;
 }
 
@@ -342,6 +346,11 @@ int main(int argc, char **argv) {
     RecompKeepListing = o.blocksFile != nullptr ? 1 : 0;
     auto started = std::chrono::steady_clock::now();
     if (!mod.play(o.file)) {
+        return 1;
+    }
+    if (RecompFaultTest != RecompFaultNone && CPU_Type != 1) {
+        mod.stop();
+        std::fprintf(stderr, "vellin-debug: --fault-test needs the recompiler, which cannot run here\n");
         return 1;
     }
     // The emulation thread runs free (nothing paces the null output) until

@@ -196,10 +196,12 @@ TEST(Recompiler, AFaultInCompiledCodeEndsTheSong) {
         EXPECT_NE(r.out.find(expect), std::string::npos) << c.kind << "\n" << r.out << r.err;
         EXPECT_NE(r.out.find("Emulation stopped"), std::string::npos) << c.kind;
     }
-    // The interpreter has no compiled code to make fault.
+    // The interpreter has no compiled code to make fault: the test cannot run.
     e2e::Result r =
         e2e::RunProgram({e2e::VellinDebug(), "--interpreter", "--fault-test", "segv", "--frames", "5", song});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("--fault-test needs the recompiler"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find("Song Title"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -51,6 +51,10 @@ OutputTarget out;
 SNDFILE *file = nullptr;
 WavWriter wav;
 bool wavOpen = false;
+// A stream of a type whose header libsndfile fills in at the end (AIFF, W64,
+// CAF, FLAC's frame count) is written into an unnamed temporary file first,
+// and copied to the stream when the render is complete.
+FILE *spool = nullptr;
 int fileRate = 0;
 int fileChannels = 2;
 bool writeFailed = false;
@@ -153,6 +157,30 @@ void ShowProgress(bool final) {
     std::fflush(stderr);
 }
 
+void CloseSpool() {
+    if (spool != nullptr) std::fclose(spool);
+    spool = nullptr;
+}
+
+// The whole spooled file to the stream.
+bool CopySpool() {
+    int fd = fileno(spool);
+    if (lseek(fd, 0, SEEK_SET) != 0) return false;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out.fd, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+}
+
 void FailRender() {
     writeFailed = true;
     OutputFailed = 1;
@@ -172,6 +200,7 @@ int fo_open(int samplerate, int channels, int, int, int) {
         if (file != nullptr) sf_close(file);
         file = nullptr;
         wavOpen = false;
+        CloseSpool();
         if (out.direct) {
             // What went out on a stream cannot be taken back.
             DisplayError("Cannot write %s: the song started its sound over", target.c_str());
@@ -211,8 +240,19 @@ int fo_open(int samplerate, int channels, int, int, int) {
             return -1;
         }
     } else {
-        file = sf_open_fd(out.fd, SFM_WRITE, &info, SF_FALSE);
+        int fd = out.fd;
+        if (!seekable && (targetFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_AU) { // AU streams as it is
+            spool = std::tmpfile();
+            if (spool == nullptr) {
+                DisplayError("Cannot write %s: no temporary file: %s", target.c_str(), std::strerror(errno));
+                writeFailed = true;
+                return -1;
+            }
+            fd = fileno(spool);
+        }
+        file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
         if (file == nullptr) {
+            CloseSpool();
             DisplayError("Cannot write %s: %s", target.c_str(), sf_strerror(nullptr));
             if (!out.direct) DiscardTarget(out);
             writeFailed = true;
@@ -226,6 +266,7 @@ int fo_open(int samplerate, int channels, int, int, int) {
                 DisplayError("Cannot write %s: libsndfile refused FLAC level %d", target.c_str(), OptFlacLevel);
                 sf_close(file);
                 file = nullptr;
+                CloseSpool();
                 if (!out.direct) DiscardTarget(out);
                 writeFailed = true;
                 return -1;
@@ -301,6 +342,11 @@ void fo_close() {
             FailRender();
         }
     }
+    if (spool != nullptr && RenderComplete() && !CopySpool()) {
+        DisplayError("Cannot write %s: %s", target.c_str(), std::strerror(errno));
+        FailRender();
+    }
+    CloseSpool();
     if (!RenderComplete()) {
         if (!writeFailed && !OutputFailed && !EmulationFailed)
             DisplayError(out.direct ? "Rendering stopped before the end of the song; %s is incomplete"

@@ -151,6 +151,45 @@ TEST(RenderSet, TagsAreReadBackFromWavAndFlac) {
 
 namespace {
 
+// Every type the help lists, to a file and to a pipe: the same frames and
+// samples, and the tags the type can hold (W64 and AU hold none, which is no
+// error).
+TEST(RenderSet, EveryFileTypeAsAFileAndAsAStreamHoldsTheWholeSong) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir();
+    Result plain = RunProgram({Vellin(), "-q", "-o", dir + "/plain.wav", song});
+    ASSERT_EQ(plain.status, 0) << plain.out;
+    Sound want;
+    ASSERT_TRUE(ReadSoundFile(dir + "/plain.wav", want));
+    ASSERT_GT(want.frames(), 0u);
+    const struct {
+        const char *type;
+        bool holdsTags;
+    } types[] = {{"wav", true}, {"flac", true}, {"aiff", true}, {"w64", false}, {"caf", true}, {"au", false}};
+    for (const auto &t : types) {
+        std::string file = dir + "/file." + t.type, stream = dir + "/stream." + t.type;
+        Result r = RunProgram({Vellin(), "-q", "-o", file, song});
+        EXPECT_EQ(r.status, 0) << t.type << r.out;
+        EXPECT_EQ(r.out.find("Cannot"), std::string::npos) << t.type << r.out;
+        Result s = RunProgram({Vellin(), "-q", "--format", t.type, "-o", "-", song}); // standard output: a pipe
+        EXPECT_EQ(s.status, 0) << t.type << s.err;
+        EXPECT_EQ(s.err.find("Cannot"), std::string::npos) << t.type << s.err;
+        ASSERT_TRUE(WriteFile(stream, s.out));
+        for (const std::string &path : {file, stream}) {
+            SF_INFO info{};
+            SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
+            ASSERT_NE(f, nullptr) << path << ": " << sf_strerror(nullptr);
+            EXPECT_EQ(info.frames, sf_count_t(want.frames())) << path;
+            const char *title = sf_get_string(f, SF_STR_TITLE);
+            EXPECT_EQ(std::string(title ? title : ""), t.holdsTags ? "Melody (short)" : "") << path;
+            sf_close(f);
+            Sound got;
+            ASSERT_TRUE(ReadSoundFile(path, got)) << path;
+            EXPECT_TRUE(SameSound(got, want)) << path;
+        }
+    }
+}
+
 // Sets tag in the encoding of their makers: UTF-8 when utf8=1 says so, else
 // UTF-8 when the text is valid UTF-8, else Shift-JIS, else Windows-1252.
 // Everything shown or written is UTF-8; control characters are '?' where a

@@ -145,7 +145,12 @@ void LOADADPCM() {
 // are the same or apart take this loop (the same sums, eight at a time: with
 // a gain above -32768 the product's top (x * gain) >> 15 fits 16 bits, rebuilt
 // from the two halves of the product, and a saturating add is the clamp).
-static void MixInside(uint8_t *d, const uint8_t *s, uint32_t n, int32_t gain) {
+bool MixLanes(uint32_t dst, uint32_t src, uint32_t n, int32_t gain) {
+    const uint32_t bytes = 2 * n;
+    if (!UseSse2() || gain == -32768 || bytes > BufferRoom(src) || bytes > BufferRoom(dst)) return false;
+    if (src != dst && src + bytes > dst && dst + bytes > src) return false;
+    uint8_t *d = BufferSpace + dst;
+    const uint8_t *s = BufferSpace + src;
     uint32_t k = 0;
     if (gain >= -16384 && gain <= 16383) {
         // 2 * gain fits 16 bits: the product's top half is (x * gain) >> 15.
@@ -156,7 +161,7 @@ static void MixInside(uint8_t *d, const uint8_t *s, uint32_t n, int32_t gain) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * k),
                              _mm_adds_epi16(y, _mm_mulhi_epi16(x, g)));
         }
-    } else if (gain != -32768) {
+    } else {
         const __m128i g = _mm_set1_epi16(int16_t(gain));
         for (; k + 8 <= n; k += 8) {
             __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * k));
@@ -172,16 +177,13 @@ static void MixInside(uint8_t *d, const uint8_t *s, uint32_t n, int32_t gain) {
         int16_t r = clamp16(y + ((x * gain) >> 15));
         std::memcpy(d + 2 * k, &r, 2);
     }
+    return true;
 }
 
 void MIXER() {
     int32_t gain = int16_t(k0 & 0xFFFF);
     uint32_t src = t9 >> 16, dst = t9 & 0xFFFF;
-    uint32_t n = (uint32_t(AudioCount) + 1) / 2, bytes = 2 * n;
-    if (UseSse2() && bytes <= BufferRoom(src) && bytes <= BufferRoom(dst)) {
-        if (src == dst || src + bytes <= dst || dst + bytes <= src)
-            return MixInside(BufferSpace + dst, BufferSpace + src, n, gain);
-    }
+    if (MixLanes(dst, src, (uint32_t(AudioCount) + 1) / 2, gain)) return;
     for (uint32_t k = 0; 2 * k < AudioCount; k++) {
         int32_t x = BufElem(src + 2 * k);
         SetBufElem(dst + 2 * k, clamp16(BufElem(dst + 2 * k) + ((x * gain) >> 15)));

@@ -5,6 +5,8 @@
 #include "audio/abi23.h"
 #include "audio/hle.h"
 
+#include <emmintrin.h>
+
 namespace abi2 {
 uint16_t env[8];
 uint32_t s5, s6, t3;
@@ -29,6 +31,18 @@ inline uint32_t Flags() {
 inline uint32_t GameElem(uint32_t b, uint32_t k) {
     return b + 2 * (k ^ 1);
 }
+// (v * x) >> 16 for signed x and unsigned v, in 16-bit lanes: the unsigned
+// product's top half, less v where x is negative.
+inline __m128i MulHiSignedUnsigned(__m128i x, __m128i v) {
+    return _mm_sub_epi16(_mm_mulhi_epu16(x, v), _mm_and_si128(_mm_srai_epi16(x, 15), v));
+}
+inline __m128i LoadAt(uint32_t o) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(BufferSpace + o));
+}
+inline void AddAt(uint32_t o, __m128i v) { // clamp16(buffer + v)
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + o), _mm_adds_epi16(LoadAt(o), v));
+}
+
 // 32-bit two's-complement product, as the hardware forms it.
 inline int32_t Mul32(int32_t a, int32_t b) {
     return int32_t(uint32_t(a) * uint32_t(b));
@@ -102,6 +116,8 @@ void MIXER2() {
     uint32_t count = (k0 >> 12) & 0xFF0;
     int32_t gain2 = int32_t(int16_t(k0 & 0xFFFF)) * 2;
     uint32_t src = t9 >> 16, dst = t9 & 0xFFFF;
+    // Without -32768 (then x * gain2 wraps for x = -32768) the sums are MIXER's.
+    if (MixLanes(dst, src, count / 2, gain2 / 2)) return;
     for (uint32_t i = 0; i < count; i += 2) {
         int32_t x = BufElem(src + i);
         SetBufElem(dst + i, clamp16(BufElem(dst + i) + (Mul32(x, gain2) >> 16)));
@@ -181,8 +197,30 @@ void ENVMIXER2() {
         block = 8;
     }
     const bool swapWet = k0 & 0x10;
+    // Every buffer is on a 16-byte line and stays inside BufferSpace (at most
+    // 0xFF0 + 32 blocks of 16 bytes or 16 blocks of 32). A half block is one
+    // line of each buffer, its eight samples under one set of volumes, and
+    // the game's order of samples is the same in every line: the lanes take
+    // the host's order. Two lines of different buffers are the same or
+    // apart, so line by line (input, then the outputs in turn) the sums are
+    // the ones sample by sample.
+    const __m128i flipA = _mm_set1_epi16(int16_t(mA)), flipB = _mm_set1_epi16(int16_t(mB));
+    const __m128i flipC = _mm_set1_epi16(int16_t(mC)), flipD = _mm_set1_epi16(int16_t(mD));
+    const bool lanes = UseSse2();
     while (c > 0) {
-        for (uint32_t j = 0; j < block; j++) {
+        for (uint32_t half = 0; lanes && half < block / 8; half++) {
+            const uint32_t o = 16 * half;
+            const __m128i x = LoadAt(X + o), wet = _mm_set1_epi16(int16_t(env[4 + half]));
+            const __m128i l = _mm_xor_si128(MulHiSignedUnsigned(x, _mm_set1_epi16(int16_t(env[0 + half]))), flipA);
+            const __m128i r = _mm_xor_si128(MulHiSignedUnsigned(x, _mm_set1_epi16(int16_t(env[2 + half]))), flipB);
+            AddAt(A + o, l);
+            AddAt(B + o, r);
+            const __m128i wl = _mm_xor_si128(MulHiSignedUnsigned(l, wet), flipD);
+            const __m128i wr = _mm_xor_si128(MulHiSignedUnsigned(r, wet), flipC);
+            AddAt(C + o, swapWet ? wr : wl);
+            AddAt(D + o, swapWet ? wl : wr);
+        }
+        for (uint32_t j = 0; !lanes && j < block; j++) {
             uint32_t half = j < 8 ? 0 : 1;
             int32_t lv = env[0 + half], rv = env[2 + half], wet = env[4 + half];
             int32_t x = BufElem(GameElem(X, j));

@@ -185,6 +185,8 @@ void LOADADPCM3() {
 void MIXER3() {
     int32_t gain2 = int32_t(int16_t(k0 & 0xFFFF)) * 2;
     uint32_t src = (Abi3Base + (t9 >> 16)) & 0xFFFF, dst = (Abi3Base + (t9 & 0xFFFF)) & 0xFFFF;
+    // Without -32768 (then x * gain2 wraps for x = -32768) the sums are MIXER's.
+    if (MixLanes(dst, src, Abi3Samples, gain2 / 2)) return;
     for (uint32_t i = 0; i < 2 * Abi3Samples; i += 2) {
         int32_t x = BufElem(src + i);
         SetBufElem(dst + i, clamp16(BufElem(dst + i) + (Wrap(int64_t(x) * gain2) >> 16)));

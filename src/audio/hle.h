@@ -77,6 +77,13 @@ void SETLOOP();
 // in/out: byte offsets into BufferSpace; count: output samples.
 void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t out, uint32_t count);
 
+// dst[k] = clamp16(dst[k] + ((src[k] * gain) >> 15)) for n plain elements at
+// byte offsets dst and src, in lanes (abi1.cpp): false, doing nothing, when
+// the lanes do not apply (the scalar level, a gain of -32768, ranges outside
+// BufferSpace or overlapping without being the same); the caller's loop then
+// does the work.
+bool MixLanes(uint32_t dst, uint32_t src, uint32_t n, int32_t gain);
+
 // The 4-bit / 2-bit ADPCM decoder shared by ADPCM, ADPCM2 and ADPCM3 (abi1.cpp).
 // out: 32-byte state area, then the samples; in/first: input base and first
 // byte; count: bytes of output wanted (signed 16-bit); state: RDRAM address of

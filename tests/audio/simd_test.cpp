@@ -5,6 +5,8 @@
 // fast paths, overlapping and odd buffers, buffers at the end of BufferSpace).
 #include "audio_machine.h"
 
+#include "audio/abi23.h"
+
 #include <functional>
 #include <random>
 
@@ -118,6 +120,46 @@ TEST_F(Simd, MixerAndInterleaveAgree) {
         Agree([&] { Run(INTERLEAVE, 0x0D000000, inputs); }, "interleave round " + std::to_string(round));
         const uint32_t table = rng() % 8 == 0 ? 0x7FFFF0 + rng() % 16 : rng() % 0xFF00, size = rng() % 0x120;
         Agree([&] { Run(LOADADPCM, 0x0B000000 | size, table); }, "codebook round " + std::to_string(round));
+    }
+}
+
+TEST_F(Simd, SecondAndThirdSetMixersAgree) {
+    const int16_t gains[] = {-32768, -32767, -16385, -16384, 16383, 16384, 32767, 0, 1, -1};
+    for (int round = 0; round < 800; round++) {
+        Randomise();
+        const int16_t gain = rng() % 2 ? gains[rng() % 10] : int16_t(rng());
+        const uint32_t src = rng() % 5 == 0 ? Offset(700) : rng() % 0x10000;
+        const uint32_t dst = rng() % 6 == 0 ? src : rng() % 6 == 0 ? src + rng() % 64 : rng() % 0x10000;
+        const uint32_t count = rng() % 0x100;
+        Agree([&] { Run(MIXER2, 0x0C000000 | count << 12 | uint16_t(gain), (src & 0xFFFF) << 16 | (dst & 0xFFFF)); },
+              "mixer2 round " + std::to_string(round));
+        Agree([&] { Run(MIXER3, 0x0C000000 | uint16_t(gain), (src & 0xFFFF) << 16 | (dst & 0xFFFF)); },
+              "mixer3 round " + std::to_string(round));
+    }
+}
+
+TEST_F(Simd, FourOutputEnvelopeMixerAgrees) {
+    for (int round = 0; round < 1500; round++) {
+        Randomise();
+        uint16_t env[6];
+        for (uint16_t &e : env) e = rng() % 4 == 0 ? uint16_t(rng() % 2 ? 0xFFFF : 0x8000) : uint16_t(rng());
+        const uint32_t s5 = rng(), s6 = rng(), t3 = rng();
+        const bool mk = rng() % 3 == 0;
+        // Buffers anywhere, often on top of each other.
+        auto line = [&] { return rng() % 3 == 0 ? 0x40u + rng() % 4 : rng() % 256; };
+        const uint32_t x = line(), c = rng() % 256;
+        const uint32_t w0 = 0x13000000 | x << 16 | c << 8 | (rng() & 0x1F);
+        const uint32_t w1 = line() << 24 | line() << 16 | line() << 8 | line();
+        Agree(
+            [&] {
+                std::memcpy(abi2::env, env, sizeof env);
+                abi2::s5 = s5;
+                abi2::s6 = s6;
+                abi2::t3 = t3;
+                isMKABI = mk;
+                Run(ENVMIXER2, w0, w1);
+            },
+            "envmixer2 round " + std::to_string(round));
     }
 }
 

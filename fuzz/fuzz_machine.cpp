@@ -248,7 +248,8 @@ DWORD RunInput(void *) {
     } else {
         ResetRecompCode();
         RecompInstructionCount = 0;
-        while (RecompInstructionCount < budget)
+        RecompFetchMisses = 0;
+        while (RecompInstructionCount + RecompFetchMisses < budget)
             RecompRunPass();
     }
     reachedBudget = true;
@@ -404,7 +405,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     if (!Run(1, static_cast<uint64_t>(maxSteps))) return 0;
     const Outcome &rec = outcomes[1];
-    uint64_t ran = RecompInstructionCount;
+    // The interpreter's steps: a fetch that misses is one too.
+    uint64_t ran = RecompInstructionCount + RecompFetchMisses;
     // An early end may come inside a block already counted whole.
     if (!Run(0, rec.reachedBudget ? ran : ran + 0x10000)) return 0;
     const Outcome &interp = outcomes[0];

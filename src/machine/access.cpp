@@ -140,7 +140,10 @@ int r4300i_LW_NonMemory(uint32_t Address, uint32_t *Value) {
     case 0x047: answered = RiRead(PAddr, Value); break;
     case 0x048: answered = SiRead(PAddr, Value); break;
     case 0x080:
+        // No flash is connected: the word is the unconnected bus's, as past
+        // the cartridge image (a fetch from here gets it too).
         DisplayError("Read from Flash Status");
+        *Value = DefaultValue(Address);
         return 1;
     case 0x1FC: answered = PifRead(PAddr, Value); break;
     default:

@@ -43,6 +43,7 @@ uint32_t TargetIndex = 0;
 RECOMPILER_STATS RecompStats;
 int RecompCountInstructions = 0;
 uint64_t RecompInstructionCount = 0;
+uint64_t RecompFetchMisses = 0;
 uint32_t RecompStopFrame = 0xFFFFFFFF;
 int RecompNoLinking = 0;
 
@@ -185,6 +186,14 @@ uint32_t *RdramWord(uint32_t paddr) {
     return reinterpret_cast<uint32_t *>(RDRAM + paddr);
 }
 
+// Whether the interpreter's fetch at pc finds a word (else it raises a TLB
+// miss): a host page, or a page over device space.
+bool Fetches(uint32_t pc) {
+    uint32_t pa;
+    pc &= ~3u;
+    return PageHost(TLB_ReadMap, pc) != nullptr || UnmappedPhysicalAddress(pc, false, &pa);
+}
+
 // One interpreter step, as the interpreter core would take it (its idle-loop
 // test included). In mode 4 the instruction's word may be a block's marker:
 // the step runs over the saved word, and the marker goes back unless the
@@ -202,8 +211,14 @@ void InterpretStep() {
         }
     }
     // Counted first, as the interpreter counts: a step that ends the song
-    // does not return.
-    if (RecompCountInstructions) RecompInstructionCount++;
+    // does not return. A step whose fetch misses runs no instruction.
+    if (RecompCountInstructions) {
+        if (Fetches(PROGRAM_COUNTER)) {
+            RecompInstructionCount++;
+        } else {
+            RecompFetchMisses++;
+        }
+    }
     int type = CPU_Type;
     CPU_Type = 0;
     ExecuteInterpreterOpCode();
@@ -459,6 +474,7 @@ int AllocateRecompMemory() {
     std::memset(CodeWords, 0, sizeof CodeWords);
     std::memset(&RecompStats, 0, sizeof RecompStats);
     RecompInstructionCount = 0;
+    RecompFetchMisses = 0;
     BuildStubs();
     BuildRecompilerTables();
     SetEmitterBuffer(RecompCode, RecompCodeSize);

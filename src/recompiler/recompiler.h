@@ -44,6 +44,9 @@ extern RECOMPILER_STATS RecompStats;
 // vellin-debug's --count-instructions and --frames. Set before the start.
 extern int RecompCountInstructions;
 extern uint64_t RecompInstructionCount;
+// Steps the interpreter took for the recompiler whose fetch missed (a TLB
+// miss): no instruction ran, so they are not in the count above.
+extern uint64_t RecompFetchMisses;
 extern uint32_t RecompStopFrame; // CurrentFrame at which the thread ends; 0xFFFFFFFF: never
 
 // Whether this host can run generated code at all (x86-64, low memory for

@@ -17,6 +17,7 @@ struct Case {
     std::vector<std::pair<uint32_t, std::vector<uint32_t>>> data; // words at virtual addresses
     std::vector<Expect> expect;
     std::vector<std::string> options = {}; // for mkusf
+    std::vector<uint32_t> handler = {};    // Handler() when empty
 };
 
 const uint64_t Ones = ~0ull;
@@ -81,9 +82,20 @@ void RunCases(const std::vector<Case> &cases) {
     }
     for (const Case &c : cases) {
         std::string dir = TempDir();
-        std::string song = MakeSong(dir, {c.main, Handler(), c.data, c.options});
+        std::string song = MakeSong(dir, {c.main, c.handler.empty() ? Handler() : c.handler, c.data, c.options});
         ExpectRegistersOnBothCores(c.name, song, c.expect);
     }
+}
+
+// A handler for programs that go astray on purpose: the first exception
+// leaves Cause in v1 and EPC in a2, and returns to resume in main.
+std::vector<uint32_t> ResumeHandler(uint32_t resume) {
+    std::vector<uint32_t> h = {mfc0(k1, 13),         I(12, k1, k0, 0x7C), I(4, k0, zero, 7), nop,
+                               orr(v1, k1, zero),    mfc0(a2, 14),        lui(k0, resume >> 16),
+                               ori(k0, k0, resume & 0xFFFF), mtc0(k0, 14), eret, nop};
+    for (uint32_t w : AckRetrace())
+        h.push_back(w);
+    return h;
 }
 
 // Every trap, once with its condition holding and once not, on t0 = -1 and
@@ -272,6 +284,50 @@ std::vector<Case> FpuCases() {
 
 TEST(CpuFidelity, TheFpuModesAreTheConsoles) {
     RunCases(FpuCases());
+}
+
+// Code in the flash window (nothing is connected there): a fetch gets what a
+// load gets, the unconnected bus's word, on both cores. The words there are
+// NOP, SLLV r0 and JR r0 with a SYSCALL in its delay slot.
+TEST(CpuFidelity, AFetchFromTheFlashWindowGetsWhatALoadGets) {
+    Case c{"a fetch from the flash window",
+           {lui(t0, 0xA800), I(35, t0, s1, 8), R(t0, 0, 0, 0, 8), addiu(s0, s0, 1), loop_here, nop},
+           {},
+           {{s0, 1}, {s1, 0x00080008}, {a2, 0xFFFFFFFFA8000008ull}, {v1, 0xFFFFFFFF80000020ull}},
+           {},
+           ResumeHandler(0x80000410)};
+    RunCases({c});
+}
+
+// A jump in the last word of a mapped page whose next page is invalid: the
+// delay slot misses, and both cores count the same instructions.
+TEST(CpuFidelity, BothCoresCountAJumpBeforeAnInvalidPageAlike) {
+    if (!HaveMkusf()) GTEST_SKIP() << "mkusf not built";
+    // Global entry 1: virtual 0 onto physical 0x3000, virtual 0x1000 invalid.
+    Program p{{ori(t1, zero, 0xC7), mtc0(t1, 2), ori(t1, zero, 1), mtc0(t1, 3), mtc0(zero, 5), mtc0(zero, 10),
+               ori(t1, zero, 1), mtc0(t1, 0), tlbwi, ori(t0, zero, 0xFF8), R(t0, 0, 0, 0, 8), nop, loop_here,
+               nop},
+              ResumeHandler(0x80000430),
+              {{0x80003FF8, {addiu(s0, s0, 1), 0x0800010C}}}, // addiu s0; j 0x430
+              {}};
+    // The jump's target is never reached: its delay slot misses first.
+    std::string song = MakeSong(TempDir(), p);
+    std::string counts[2];
+    const char *cores[2] = {"--interpreter", "--recompiler"};
+    for (int i = 0; i < 2; i++) {
+        Result r = RunProgram({VellinDebug(), cores[i], "--frames", "3", "--stats", "--count-instructions", "--regs",
+                               song},
+                              {}, 30);
+        ASSERT_EQ(r.status, 0) << cores[i] << r.out << r.err;
+        std::map<std::string, uint64_t> regs = Registers(r.out);
+        EXPECT_EQ(regs[RegName(s0)], 1u) << cores[i];
+        EXPECT_EQ(regs[RegName(a2)], 0xFFCu) << cores[i];
+        EXPECT_EQ(regs[RegName(v1)], 0xFFFFFFFF80000008ull) << cores[i]; // a TLB miss in a delay slot
+        size_t at = r.out.find("\ninstructions ");
+        ASSERT_NE(at, std::string::npos) << r.out;
+        counts[i] = r.out.substr(at, r.out.find('\n', at + 1) - at);
+    }
+    EXPECT_EQ(counts[0], counts[1]);
 }
 
 // A routine is called (and so compiled), then an audio task copies other

@@ -226,9 +226,9 @@ TEST_F(Machine, LoadsOfUnknownAddressesGiveTheDefaultValue) {
     }
     std::string out;
     uint32_t w = 0xABCD;
-    out = Output([&] { EXPECT_EQ(r4300i_LW_NonMemory(0x08000000, &w), 1); });
+    out = Output([&] { EXPECT_EQ(r4300i_LW_NonMemory(0x08000124, &w), 1); });
     EXPECT_EQ(out, "Read from Flash Status\n");
-    EXPECT_EQ(w, 0xABCDu);
+    EXPECT_EQ(w, 0x01240124u); // nothing connected: the bus's word
     out = Output([] { EXPECT_EQ(r4300i_SW_NonMemory(0x08010000, 1), 1); });
     EXPECT_EQ(out, "WriteToFlashCommand\n");
     EXPECT_EQ(r4300i_SW_NonMemory(0x08000000, 1), 0);

@@ -380,13 +380,13 @@ class Lockstep : public ::testing::Test {
     std::string Passes(int passes, const std::string &what) {
         for (int pass = 0; pass < passes; pass++) {
             Snapshot start = Take();
-            uint64_t count = RecompInstructionCount;
+            uint64_t count = RecompInstructionCount + RecompFetchMisses;
             uint64_t invalidations = RecompStats.Invalidations;
             uint32_t blockPC = PROGRAM_COUNTER;
             uint32_t word = 0;
             r4300i_LW_VAddr(blockPC, &word);
             RecompRunPass();
-            uint64_t n = RecompInstructionCount - count;
+            uint64_t n = RecompInstructionCount + RecompFetchMisses - count; // the interpreter's steps
             Snapshot rec = Take();
             Restore(start);
             if (RecompStats.Invalidations != invalidations) {

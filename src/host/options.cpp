@@ -266,12 +266,13 @@ static int ParseArguments(int argc, char **argv, int firstOwn) {
     // --replaygain takes a mode only when one follows: "--replaygain song.usf"
     // measures or plays song.usf.
     std::vector<char *> kept{argv[0]};
-    bool replayGainBare = false, replayGainMode = false;
+    bool replayGainBare = false, replayGainMode = false, modeOfOurs = false;
     ReplayGainMode mode = ReplayGainMode::Off;
     for (int i = 1; i < ours; i++) {
         if (!std::strcmp(argv[i], "--replaygain")) {
             if (i + 1 < ours && ReplayGainModeFromName(argv[i + 1], mode)) {
                 replayGainMode = true;
+                modeOfOurs = i >= firstOwn;
                 i++;
             } else {
                 replayGainBare = true;
@@ -282,6 +283,7 @@ static int ParseArguments(int argc, char **argv, int firstOwn) {
             if (!ReplayGainModeFromName(argv[i] + 13, mode))
                 return Fail("bad --replaygain '%s' (use track, album or off)", argv[i] + 13);
             replayGainMode = true;
+            modeOfOurs = i >= firstOwn;
             continue;
         }
         kept.push_back(argv[i]);
@@ -333,6 +335,9 @@ static int ParseArguments(int argc, char **argv, int firstOwn) {
     else if (replayGainBare)
         OptReplayGainMode = ReplayGainMode::Track;
     if (replayGainMode) OptReplayGainMode = mode;
+    // A render measured is the song as it is, whatever gain the
+    // configuration plays songs with.
+    if (OptReplayGainMeasure && !modeOfOurs) OptReplayGainMode = ReplayGainMode::Off;
     if (seek->count()) {
         if (!ValidTime(seekText.c_str()))
             return Fail("bad time '%s' (use a clock time like 1:30 or 45.5)", seekText.c_str());

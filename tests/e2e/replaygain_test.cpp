@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace e2e;
@@ -114,6 +115,31 @@ TEST(ReplayGain, TheSongsGainsScaleItsSamplesAndNeverClip) {
     Result bad = RunProgram({Vellin(), "--replaygain=loud", song});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(bad.out.rfind("vellin: bad --replaygain 'loud' (use track, album or off)", 0), 0u) << bad.out;
+}
+
+TEST(ReplayGain, TheConfigurationCanSetTheModeAndTheCommandLineOverridesIt) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir(), tagged = dir + "/tagged.usf";
+    WriteFile(tagged, ReadFile(song) + "replaygain_track_gain=-6.0206 dB\nreplaygain_track_peak=0.61\n");
+    std::string home = TempDir();
+    mkdir((home + "/vellin").c_str(), 0755);
+    ASSERT_TRUE(WriteFile(home + "/vellin/vellin.conf", "replaygain = track\n"));
+    Env env = {{"XDG_CONFIG_HOME", home}};
+    auto peakOf = [&](std::vector<std::string> args, const std::string &out) {
+        args.insert(args.begin(), Vellin());
+        args.insert(args.end(), {"-o", out, tagged});
+        Result r = RunProgram(args, env);
+        EXPECT_EQ(r.status, 0) << r.out;
+        Sound s;
+        EXPECT_TRUE(ReadSoundFile(out, s)) << r.out;
+        return Peak(s.left, 0, s.frames());
+    };
+    EXPECT_NEAR(peakOf({"-q"}, dir + "/config.wav"), 10000, 1);                // the file's track gain
+    EXPECT_EQ(peakOf({"-q", "--replaygain", "off"}, dir + "/off.wav"), 20000); // overridden
+    EXPECT_EQ(peakOf({"-q", "--replaygain"}, dir + "/measured.flac"), 20000);  // measured as it is
+    double gain = TagValue(ReadFile(dir + "/measured.flac"), "REPLAYGAIN_TRACK_GAIN");
+    EXPECT_NEAR(gain, -9.33, 0.2);
+    EXPECT_NEAR(peakOf({"-q", "--replaygain", "--replaygain", "track"}, dir + "/both.flac"), 10000, 1);
 }
 
 TEST(ReplayGain, InfoShowsTheSongsGains) {

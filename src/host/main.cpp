@@ -15,6 +15,7 @@
 #include "host/loudness.h"
 #include "host/sdl.h"
 #include "host/soundout.h"
+#include "psf/savestate.h"
 #include "psf/usf.h"
 
 #include <algorithm>
@@ -27,6 +28,8 @@
 #include <pthread.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -218,7 +221,7 @@ static void PlayOutTheEnd() {
 
 // ---- Playing a list of songs ----
 
-enum class SongEnd { Ended, Next, Previous, Quit, Failed };
+enum class SongEnd { Ended, Next, Previous, Quit, Failed, Skipped };
 
 static size_t songIndex = 0; // position in OptFiles of the song playing
 
@@ -348,7 +351,7 @@ static SongEnd PlaySong(const char *file, int startMs) {
     char title[256] = "";
     int length = 0;
     mod.getfileinfo(file, title, &length);
-    if (!StartSong(file, startMs)) return SongEnd::Failed;
+    if (!StartSong(file, startMs)) return SeekPastEnd ? SongEnd::Skipped : SongEnd::Failed;
     // A render knows only q and Esc; on the sound device every key is listed.
     bool player = mod.outmod == &myout;
     const char *hint = !KeysWillWork() ? nullptr
@@ -418,7 +421,7 @@ static SongEnd PlaySong(const char *file, int startMs) {
 }
 
 static int PlayList() {
-    bool anyFailed = false;
+    bool anyFailed = false, anyPlayed = false;
     bool backward = false;
     bool fromStart = false; // --seek holds for every song; p starts one at 0:00
     songIndex = 0;
@@ -429,6 +432,8 @@ static int PlayList() {
             // No sound device: every other song would fail the same way.
             if (OutputFailed && mod.outmod == &myout) break;
         }
+        // A song shorter than --seek is passed over; the list goes on.
+        if (end != SongEnd::Failed && end != SongEnd::Skipped) anyPlayed = true;
         if (end == SongEnd::Quit) break;
         // `p` goes back one song (the first starts again); a song that fails
         // on the way back is passed over the same way.
@@ -441,7 +446,31 @@ static int PlayList() {
             songIndex++;
         }
     }
-    return anyFailed ? 1 : 0;
+    return anyFailed || !anyPlayed ? 1 : 0;
+}
+
+static bool EndsWith(const std::string &name, const char *suffix) {
+    size_t n = std::strlen(suffix);
+    return name.size() >= n && strcasecmp(name.c_str() + name.size() - n, suffix) == 0;
+}
+
+// A set's library (`vellin *` in its folder) is no song: passed over in a
+// list, an error alone. False when no song is left.
+static bool DropLibraries() {
+    std::vector<std::string> songs;
+    for (const std::string &file : OptFiles) {
+        if (!EndsWith(file, ".usflib")) {
+            songs.push_back(file);
+            continue;
+        }
+        if (OptFiles.size() == 1)
+            DisplayError("%s is the library of a set (.usflib), not a song", Printable(file.c_str()).c_str());
+        else
+            DisplayError("Skipped %s: the library of a set (.usflib), not a song", Printable(file.c_str()).c_str());
+    }
+    OptFiles = songs;
+    OptFile = OptFiles.empty() ? nullptr : OptFiles[0].c_str();
+    return !OptFiles.empty();
 }
 
 static int ListDevices() {
@@ -499,6 +528,7 @@ int main(int argc, char **argv) {
     bool set = OptOutputPath && OutputIsDirectory();
     if (!set && !SelectOutputModule()) return 1;
     if (!OptQuiet) show_info();
+    if (!DropLibraries()) return 1;
     // The time line of the sound output goes to a terminal only.
     ProgressLineWanted = isatty(2) && OptQuiet < 2;
     if (set) return RenderSet(RenderOne, QuitKey);

@@ -377,6 +377,21 @@ static int ParseArguments(int argc, char **argv, int firstOwn) {
     }
     if (OptFiles.size() > 1 && OptOutputPath && !OptInfo && !OutputIsDirectory())
         return Fail("-o %s takes one song; use -o DIR/ to render several", OptOutputPath);
+    // Options that would do nothing in the mode given are refused, not
+    // ignored (the configuration file's are only left unused).
+    bool render = OptOutputPath && !OptInfo && !OptDetectLength;
+    if (Given(argv, firstOwn, ours, {"--json"}) && !OptInfo && !OptDetectLength)
+        return Fail("%s", "--json goes with --info or --detect-length");
+    if (Given(argv, firstOwn, ours, {"-j", "--jobs"}) && !(render && OutputIsDirectory()))
+        return Fail("%s", "-j renders several songs at once; it goes with -o DIR/");
+    if (Given(argv, firstOwn, ours, {"--device"}) && OptOutputPath)
+        return Fail("%s", "--device names a sound device; a render with -o uses none");
+    if (Given(argv, firstOwn, ours, {"--rate"}) && !render)
+        return Fail("%s", "--rate resamples renders; it goes with -o");
+    if (Given(argv, firstOwn, ours, {"--format"}) && !render)
+        return Fail("%s", "--format is the file type of renders; it goes with -o");
+    if (Given(argv, firstOwn, ours, {"--flac-level"}) && !render)
+        return Fail("%s", "--flac-level is for FLAC renders; it goes with -o");
     return -1;
 }
 

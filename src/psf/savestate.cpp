@@ -29,6 +29,7 @@ uint8_t RomHeader[64];
 char RomName[21];
 uint8_t *savestatespace = nullptr;
 void (*BeforeEmulationStart)() = nullptr;
+int SeekPastEnd = 0;
 
 namespace {
 
@@ -194,6 +195,7 @@ int LoadSaveState() {
 }
 
 int OpenChosenFile() {
+    SeekPastEnd = 0;
     // forceinterpreter comes from the command line and is kept.
     EnableCompare = 0;
     CloseCpu();
@@ -230,6 +232,7 @@ int OpenChosenFile() {
         unsigned s = static_cast<uint32_t>(TrackLength) / 1000;
         DisplayError("Cannot start at %d:%02d: the song is only %u:%02u long", OptSeekMs / 60000,
                      OptSeekMs / 1000 % 60, s / 60, s % 60);
+        SeekPastEnd = 1;
         std::free(savestatespace);
         savestatespace = nullptr;
         return 1;

@@ -25,6 +25,9 @@ extern void (*BeforeEmulationStart)();
 
 int InitalizeApplication(void *instance);
 int OpenChosenFile();
+// Set by OpenChosenFile when it refused the song because the start (--seek)
+// lies at or past its end; a list passes over such a song.
+extern int SeekPastEnd;
 int LoadSaveState(); // as LoadSaveStateImage
 void LoadRomOptions();
 

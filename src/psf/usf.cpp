@@ -53,7 +53,7 @@ int AddMs(int a, int b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
 }
 
-int ReadChain(const char *path, std::vector<FileId> &chain, int depth);
+int ReadChain(const char *path, std::vector<FileId> &chain, int depth, const char *namedBy);
 
 // Sets are often made on file systems that ignore case, so a tag may name
 // "Game.usflib" for the file "game.usflib". When the exact name does not
@@ -90,11 +90,20 @@ int MatchLibraryCase(std::string &path) {
 
 int (*UsfFileCheck)(const char *path, const struct stat &st) = nullptr;
 
-FILE *OpenRegularFile(const char *path, struct stat *st, bool quiet) {
+// The system's reason, and for a library the song whose _lib names it.
+static void OpenFailed(const char *path, int error, const char *namedBy) {
+    if (namedBy != nullptr)
+        DisplayError("Failed to open file\n%s\n%s\n(the library named by the _lib tag of %s)", path,
+                     std::strerror(error), namedBy);
+    else
+        DisplayError("Failed to open file\n%s\n%s", path, std::strerror(error));
+}
+
+FILE *OpenRegularFile(const char *path, struct stat *st, bool quiet, const char *namedBy) {
     // Without O_NONBLOCK, opening a FIFO waits for a writer: forever.
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        if (!quiet) DisplayError("Failed to open file\n%s", path);
+        if (!quiet) OpenFailed(path, errno, namedBy);
         return nullptr;
     }
     if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
@@ -105,7 +114,7 @@ FILE *OpenRegularFile(const char *path, struct stat *st, bool quiet) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     FILE *f = fdopen(fd, "rb");
     if (!f) {
-        if (!quiet) DisplayError("Failed to open file\n%s", path);
+        if (!quiet) OpenFailed(path, errno, namedBy);
         close(fd);
     }
     return f;
@@ -165,13 +174,14 @@ int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize, uint32_t *highest
 }
 
 namespace {
-int ReadChain(const char *path, std::vector<FileId> &chain, int depth) {
+// namedBy: the song whose _lib names this file (null for the song itself).
+int ReadChain(const char *path, std::vector<FileId> &chain, int depth, const char *namedBy) {
     if (depth > UsfMaxLibraryDepth) {
         DisplayError("Library chain too deep\n%s", path);
         return 1;
     }
     struct stat st;
-    FILE *f = OpenRegularFile(path, &st);
+    FILE *f = OpenRegularFile(path, &st, false, namedBy);
     if (!f) return 1;
     for (const FileId &id : chain)
         if (id.dev == st.st_dev && id.ino == st.st_ino) {
@@ -232,7 +242,7 @@ int ReadChain(const char *path, std::vector<FileId> &chain, int depth) {
                     return 1;
                 }
                 std::string libpath = directory + lib;
-                if (MatchLibraryCase(libpath) != 0 || ReadChain(libpath.c_str(), chain, depth + 1) != 0) {
+                if (MatchLibraryCase(libpath) != 0 || ReadChain(libpath.c_str(), chain, depth + 1, path) != 0) {
                     std::fclose(f);
                     return 1;
                 }
@@ -258,5 +268,5 @@ int ReadChain(const char *path, std::vector<FileId> &chain, int depth) {
 int ReadUSF(const char *path) {
     UsfRomImageEnd = 0;
     std::vector<FileId> chain;
-    return ReadChain(path, chain, 1);
+    return ReadChain(path, chain, 1, nullptr);
 }

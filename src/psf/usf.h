@@ -39,9 +39,10 @@ int IsValidUSF(const uint8_t *signature); // 4 bytes: "PSF" 0x21
 
 // Opens a song or library for reading without blocking (a FIFO would wait
 // for a writer) and only when it is a regular file; else shows "Failed to open
-// file" or "Not a regular file" (unless quiet) and returns null. st receives
-// its status.
-FILE *OpenRegularFile(const char *path, struct stat *st, bool quiet = false);
+// file" with the system's reason (and, for a library, namedBy: the song whose
+// _lib names it) or "Not a regular file" (unless quiet) and returns null. st
+// receives its status.
+FILE *OpenRegularFile(const char *path, struct stat *st, bool quiet = false, const char *namedBy = nullptr);
 
 // Installed by the host: called with every file of the chain as it is opened;
 // nonzero (after a message) refuses the song. A render must not overwrite

@@ -132,7 +132,8 @@ TEST_F(UsfTest, LibraryNameMatchesWithoutRegardToCase) {
                        "/GAME.usflib\n(more than one file has that name without regard to case: Game.usflib, "
                        "game.usflib)\n");
     out = Load(dir.Write("d.miniusf", Usf({}, {}, "_lib=other.usflib\n")), 1);
-    EXPECT_EQ(out, "Failed to open file\n" + dir.path + "/other.usflib\n");
+    EXPECT_EQ(out, "Failed to open file\n" + dir.path + "/other.usflib\nNo such file or directory\n" +
+                       "(the library named by the _lib tag of " + dir.path + "/d.miniusf)\n");
 }
 
 // The cartridge image holds up to 64 MiB; the loader reports how far its
@@ -182,7 +183,7 @@ TEST_F(UsfTest, BadInputFailsWithItsMessage) {
         EXPECT_EQ(out, expect) << c.what;
     }
     std::string missing = dir.path + "/missing.usf";
-    EXPECT_EQ(Load(missing, 1), "Failed to open file\n" + missing + "\n");
+    EXPECT_EQ(Load(missing, 1), "Failed to open file\n" + missing + "\nNo such file or directory\n");
 }
 
 TEST_F(UsfTest, ProgramAreaIsReportedAndSkipped) {
@@ -194,7 +195,8 @@ TEST_F(UsfTest, ProgramAreaIsReportedAndSkipped) {
 
 TEST_F(UsfTest, FailingLibraryFailsTheSong) {
     std::string song = dir.Write("song.miniusf", Usf({{0, "S"}}, {}, "_lib=nothere.usflib\n"));
-    EXPECT_EQ(Load(song, 1), "Failed to open file\n" + dir.path + "/nothere.usflib\n");
+    EXPECT_EQ(Load(song, 1), "Failed to open file\n" + dir.path + "/nothere.usflib\nNo such file or directory\n" +
+                                 "(the library named by the _lib tag of " + song + ")\n");
     EXPECT_EQ(rom[0], 0xAA);
 }
 

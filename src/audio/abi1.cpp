@@ -190,6 +190,21 @@ void MIXER() {
     }
 }
 
+void AccumulateLanes(uint32_t dst, uint32_t src, const int16_t *gains, uint32_t n) {
+    const __m128i round = _mm_set1_epi32(0x4000);
+    for (uint32_t k = 0; k < n; k += 8) {
+        auto at = [](uint32_t o) { return reinterpret_cast<__m128i *>(BufferSpace + o); };
+        __m128i x = _mm_loadu_si128(at(src + 2 * k));
+        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(gains + k));
+        __m128i lo = _mm_mullo_epi16(x, g), hi = _mm_mulhi_epi16(x, g);
+        __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
+        __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
+        __m128i d = _mm_loadu_si128(at(dst + 2 * k));
+        __m128i d0 = _mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16), d1 = _mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16);
+        _mm_storeu_si128(at(dst + 2 * k), _mm_packs_epi32(_mm_add_epi32(d0, p0), _mm_add_epi32(d1, p1)));
+    }
+}
+
 // Each step takes two samples (4 bytes) of each input and writes one 8-byte
 // L R L R group, so AudioCount bytes per input become 2 * AudioCount bytes.
 void INTERLEAVE() {
@@ -704,7 +719,37 @@ void ENVMIXER() {
         R.C = Word(9);
     }
     uint32_t in = AudioInBuffer, out = AudioOutBuffer, aux = AudioAuxA;
-    for (uint32_t k = 0; 2 * k < AudioCount;) { // groups of 8 samples (16 bytes)
+    // Groups of 8 samples (16 bytes). In lanes when the three buffers lie
+    // inside BufferSpace, the input apart from both outputs and these the
+    // same or apart: then a sample's sums need only its own gains, so the
+    // ramps come first and the sums after, in the host's order of samples
+    // (where the gains fit 16 bits; 32768 does not).
+    const uint32_t n = 8 * ((uint32_t(AudioCount) + 15) / 16), bytes = 2 * n;
+    auto apart = [bytes](uint32_t a, uint32_t b) { return a + bytes <= b || b + bytes <= a; };
+    bool lanes = UseSse2() && bytes <= BufferRoom(in) && bytes <= BufferRoom(out) && bytes <= BufferRoom(aux) &&
+                 apart(in, out) && apart(in, aux) && (out == aux || apart(out, aux));
+    if (lanes) {
+        alignas(16) static int16_t left[BufferSpaceSize / 2], right[BufferSpaceSize / 2];
+        const Side l0 = L, r0 = R;
+        for (uint32_t k = 0; lanes && k < n;) {
+            L.StartGroup();
+            R.StartGroup();
+            for (uint32_t i = 0; i < 8; i++, k++) {
+                int32_t gl = L.Gain(dry), gr = R.Gain(dry);
+                left[k ^ 1] = int16_t(gl);
+                right[k ^ 1] = int16_t(gr);
+                lanes = lanes && gl == int16_t(gl) && gr == int16_t(gr);
+            }
+        }
+        if (lanes) {
+            AccumulateLanes(out, in, right, n);
+            AccumulateLanes(aux, in, left, n);
+        } else { // the ramps again, sample by sample below
+            L = l0;
+            R = r0;
+        }
+    }
+    for (uint32_t k = 0; !lanes && 2 * k < AudioCount;) {
         L.StartGroup();
         R.StartGroup();
         for (uint32_t i = 0; i < 8; i++, k++) {

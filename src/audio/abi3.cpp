@@ -110,14 +110,42 @@ void ENVMIXER3() {
         L.S = Half(20);
         R.S = Half(22);
     }
-    for (uint32_t i = 0; i < Abi3Samples; i++) {
+    const uint32_t outs[4] = {DryLeft, DryRight, WetLeft, WetRight};
+    auto gainsAt = [&](int32_t g[4]) { // the next sample's four gains
         L.Step();
         R.Step();
+        g[0] = Q15(dry, L.V);
+        g[1] = Q15(dry, R.V);
+        g[2] = Q15(wet, L.V);
+        g[3] = Q15(wet, R.V);
+    };
+    auto sums = [&](uint32_t i, const int32_t g[4]) {
         int32_t x = BufElem(GameElem(Abi3Base, i));
-        Accumulate(DryLeft, i, Q15(dry, L.V), x);
-        Accumulate(DryRight, i, Q15(dry, R.V), x);
-        Accumulate(WetLeft, i, Q15(wet, L.V), x);
-        Accumulate(WetRight, i, Q15(wet, R.V), x);
+        for (uint32_t b = 0; b < 4; b++) Accumulate(outs[b], i, g[b], x);
+    };
+    if (!UseSse2()) {
+        for (uint32_t i = 0; i < Abi3Samples; i++) {
+            int32_t g[4];
+            gainsAt(g);
+            sums(i, g);
+        }
+    } else {
+        // The fixed buffers are apart and inside BufferSpace, and a sample's
+        // sums need only its own gains: the ramps first, then the sums in
+        // lanes in the host's order of samples, where the gains fit 16 bits
+        // (they do unless a saved state holds a volume beyond 16 bits).
+        static int32_t wide[Abi3Samples][4];
+        alignas(16) static int16_t gains[4][Abi3Samples];
+        bool fit = true;
+        for (uint32_t i = 0; i < Abi3Samples; i++) {
+            gainsAt(wide[i]);
+            for (uint32_t b = 0; b < 4; b++) {
+                gains[b][i ^ 1] = int16_t(wide[i][b]);
+                fit = fit && wide[i][b] == int16_t(wide[i][b]);
+            }
+        }
+        for (uint32_t b = 0; fit && b < 4; b++) AccumulateLanes(outs[b], Abi3Base, gains[b], Abi3Samples);
+        for (uint32_t i = 0; !fit && i < Abi3Samples; i++) sums(i, wide[i]);
     }
     SetHalf(0, wet);
     SetHalf(2, dry);

@@ -84,6 +84,12 @@ void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t o
 // does the work.
 bool MixLanes(uint32_t dst, uint32_t src, uint32_t n, int32_t gain);
 
+// The envelope mixers' sums in lanes (abi1.cpp): for the n plain elements
+// (n a multiple of 8) at byte offsets dst and src, both inside BufferSpace,
+// dst[k] = clamp16(dst[k] + ((gains[k] * src[k] + 0x4000) >> 15)). The two
+// ranges are the same or apart.
+void AccumulateLanes(uint32_t dst, uint32_t src, const int16_t *gains, uint32_t n);
+
 // The 4-bit / 2-bit ADPCM decoder shared by ADPCM, ADPCM2 and ADPCM3 (abi1.cpp).
 // out: 32-byte state area, then the samples; in/first: input base and first
 // byte; count: bytes of output wanted (signed 16-bit); state: RDRAM address of

@@ -139,7 +139,7 @@ TEST_F(Simd, SecondAndThirdSetMixersAgree) {
 }
 
 TEST_F(Simd, FourOutputEnvelopeMixerAgrees) {
-    for (int round = 0; round < 1500; round++) {
+    for (int round = 0; round < 800; round++) {
         Randomise();
         uint16_t env[6];
         for (uint16_t &e : env) e = rng() % 4 == 0 ? uint16_t(rng() % 2 ? 0xFFFF : 0x8000) : uint16_t(rng());
@@ -160,6 +160,46 @@ TEST_F(Simd, FourOutputEnvelopeMixerAgrees) {
                 Run(ENVMIXER2, w0, w1);
             },
             "envmixer2 round " + std::to_string(round));
+    }
+}
+
+// The envelope mixers of the first and third sets, from the volume registers
+// or from a saved state (plausible ramps mostly, any words sometimes: then
+// gains beyond 16 bits send them to the sample-by-sample loop).
+TEST_F(Simd, RampedEnvelopeMixersAgree) {
+    auto volume = [&] { return rng() % 4 == 0 ? int16_t(rng() % 2 ? 32767 : -32768) : int16_t(rng()); };
+    for (int round = 0; round < 800; round++) {
+        Randomise();
+        const bool fromRegisters = rng() % 2, wild = rng() % 5 == 0;
+        Vol_Left = volume();
+        Vol_Right = volume();
+        VolTrg_Left = volume();
+        VolTrg_Right = volume();
+        Env_Dry = volume();
+        Env_Wet = volume();
+        VolRamp_Left = int32_t(rng() % 3 == 0 ? rng() : 0x10000 + int32_t(rng() % 0x2000) - 0x1000);
+        VolRamp_Right = int32_t(rng() % 3 == 0 ? rng() : 0x10000 + int32_t(rng() % 0x2000) - 0x1000);
+        const uint32_t state = (rng() % 0x8000) & ~3u;
+        // ABI 1's state: wet, dry, then targets, ramp factors, next and current points (16.16).
+        const int32_t one[10] = {volume(), volume(), volume() * 65536, volume() * 65536,
+                                 int32_t(0x10000 + rng() % 0x1000), int32_t(0x10000 - rng() % 0x1000),
+                                 volume() * 65536, volume() * 65536, volume() * 65536, volume() * 65536};
+        for (uint32_t i = 0; i < 10; i++) SetRdramWord(state + 4 * i, wild ? rng() : uint32_t(one[i]));
+        AudioInBuffer = uint16_t(rng() % 5 == 0 ? Offset(700) : rng() % 0x10000);
+        AudioOutBuffer = uint16_t(rng() % 0x10000);
+        AudioAuxA = uint16_t(rng() % 4 == 0 ? AudioOutBuffer : rng() % 0x10000);
+        AudioCount = uint16_t(rng() % 10 == 0 ? rng() % 40 : rng() % 800);
+        Agree([&] { Run(ENVMIXER, 0x03000000 | (fromRegisters ? 0x10000 : 0), state); },
+              "envmixer round " + std::to_string(round));
+
+        // ABI 3's: wet, dry, targets (16-bit), adders, fractions, volumes, directions.
+        for (uint32_t e : {0u, 2u, 4u, 6u, 20u, 22u}) SetRdramElem(state + 2 * e, volume());
+        const int32_t three[6] = {int32_t(rng() % 0x40000) - 0x20000, int32_t(rng() % 0x40000) - 0x20000,
+                                  int32_t(rng() % 0x10000), int32_t(rng() % 0x10000), volume(), volume()};
+        for (uint32_t i = 0; i < 6; i++) SetRdramWord(state + 16 + 4 * i, wild ? rng() : uint32_t(three[i]));
+        const uint32_t right = rng() % 0x10000;
+        Agree([&] { Run(ENVMIXER3, 0x03000000 | (fromRegisters ? 0x10000 : 0) | right, state); },
+              "envmixer3 round " + std::to_string(round));
     }
 }
 

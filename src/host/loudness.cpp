@@ -14,7 +14,10 @@
 #include <cstring>
 #include <memory>
 #include <strings.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 bool ReplayGainModeFromName(const char *name, ReplayGainMode &mode) {
@@ -77,12 +80,13 @@ std::string Peak(double peak) {
     return text;
 }
 
-bool IsFlac(const std::string &path) {
+// The file's type as libsndfile names it (SF_FORMAT_FLAC ...); 0 when unreadable.
+int FileType(const std::string &path) {
     SF_INFO info{};
     SNDFILE *f = sf_open(path.c_str(), SFM_READ, &info);
-    if (f == nullptr) return false;
+    if (f == nullptr) return 0;
     sf_close(f);
-    return (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    return info.format & SF_FORMAT_TYPEMASK;
 }
 
 using Tags = std::vector<std::pair<std::string, std::string>>;
@@ -121,6 +125,71 @@ bool WriteFlacTags(const std::string &path, const Tags &tags, std::string &why) 
         why = chain ? FLAC__Metadata_ChainStatusString[FLAC__metadata_chain_status(chain)] : "out of memory";
     if (it) FLAC__metadata_iterator_delete(it);
     if (chain) FLAC__metadata_chain_delete(chain);
+    return ok;
+}
+
+// An ID3v2.3 tag of TXXX frames, as players read ReplayGain from a WAV's "id3 " chunk.
+std::string Id3Tag(const Tags &tags) {
+    std::string frames;
+    for (const auto &[name, value] : tags) {
+        std::string body = std::string(1, '\0') + name + std::string(1, '\0') + value; // ISO-8859-1 text
+        frames += "TXXX";
+        for (int shift = 24; shift >= 0; shift -= 8)
+            frames += static_cast<char>(body.size() >> shift);
+        frames += std::string(2, '\0') + body;
+    }
+    std::string tag = "ID3";
+    tag += std::string{3, 0, 0};
+    for (int shift = 21; shift >= 0; shift -= 7) // synchsafe
+        tag += static_cast<char>((frames.size() >> shift) & 0x7F);
+    return tag + frames;
+}
+
+// Appends an "id3 " chunk with the tags to a plain RIFF WAV (not RF64) and
+// counts it in the RIFF size; a failure cuts the file back as it was.
+bool WriteWavTags(const std::string &path, const Tags &tags, std::string &why) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    unsigned char h[12];
+    struct stat st;
+    bool ok = pread(fd, h, 12, 0) == 12 && fstat(fd, &st) == 0;
+    uint64_t riff = ok ? (h[4] | h[5] << 8 | h[6] << 16 | static_cast<uint64_t>(h[7]) << 24) : 0;
+    if (!ok || std::memcmp(h, "RIFF", 4) != 0 || std::memcmp(h + 8, "WAVE", 4) != 0 ||
+        static_cast<uint64_t>(st.st_size) != 8 + riff || riff % 2 != 0) {
+        close(fd);
+        why = "not a plain RIFF WAV file";
+        return false;
+    }
+    std::string tag = Id3Tag(tags);
+    if (tag.size() % 2) tag += '\0';
+    std::string chunk = "id3 ";
+    for (int shift = 0; shift < 32; shift += 8)
+        chunk += static_cast<char>(tag.size() >> shift);
+    chunk += tag;
+    uint64_t grown = riff + chunk.size();
+    if (grown > 0xFFFFFFFFu) {
+        close(fd);
+        why = "the file is too large for the tags";
+        return false;
+    }
+    unsigned char size[4];
+    for (int k = 0; k < 4; k++)
+        size[k] = static_cast<unsigned char>(grown >> (8 * k));
+    ok = pwrite(fd, chunk.data(), chunk.size(), st.st_size) == static_cast<ssize_t>(chunk.size()) &&
+         pwrite(fd, size, 4, 4) == 4 && fsync(fd) == 0;
+    if (!ok) {
+        why = std::strerror(errno);
+        if (pwrite(fd, h + 4, 4, 4) != 4 || ftruncate(fd, st.st_size) != 0) {
+            // Nothing more can be done; the message says the tags failed.
+        }
+    }
+    if (close(fd) != 0 && ok) {
+        why = std::strerror(errno);
+        ok = false;
+    }
     return ok;
 }
 
@@ -163,11 +232,13 @@ int TagReplayGain(const std::vector<std::string> &files, bool album) {
             std::string line = "track " + tags[0].second + ", peak " + tags[1].second;
             if (tags.size() > 2) line += "; album " + tags[2].second + ", peak " + tags[3].second;
             std::string why;
-            if (!IsFlac(m.path)) {
-                // libsndfile has no field for them in the other types.
-                std::printf("ReplayGain of %s: %s (not written: only FLAC files take the tags)\n",
+            int type = FileType(m.path);
+            bool flac = type == SF_FORMAT_FLAC, wav = type == SF_FORMAT_WAV;
+            if (!flac && !wav) {
+                // No place for them that players look at in the other types.
+                std::printf("ReplayGain of %s: %s (not written: only FLAC and WAV files take the tags)\n",
                             shown.c_str(), line.c_str());
-            } else if (WriteFlacTags(m.path, tags, why)) {
+            } else if (flac ? WriteFlacTags(m.path, tags, why) : WriteWavTags(m.path, tags, why)) {
                 std::printf("ReplayGain of %s: %s\n", shown.c_str(), line.c_str());
             } else {
                 DisplayError("Cannot write the ReplayGain tags of %s: %s", shown.c_str(), why.c_str());

@@ -93,7 +93,7 @@ void PrintUsage() {
                 "                   files without a length tag\n"
                 "  --force          with --write-tags: replace a length tag that is there\n"
                 "  --replaygain     with -o: measure each render's loudness (EBU R128) and\n"
-                "                   write ReplayGain tags into it (FLAC; -o DIR/ adds album gain)\n"
+                "                   write ReplayGain tags (FLAC, WAV; -o DIR/ adds album gain)\n"
                 "  --replaygain MODE  play with the gains of the song's ReplayGain tags:\n"
                 "                   track, album or off (the default), never clipping\n"
                 "  --list-devices   list the sound devices\n"

@@ -57,7 +57,7 @@ TEST(ReplayGain, ARenderCarriesItsMeasuredGainAndPeak) {
     EXPECT_NEAR(gain, -18.0 - lufs, 0.15); // ffmpeg prints a tenth
 }
 
-TEST(ReplayGain, ASetGetsOneAlbumGainAndAWavGetsNoTags) {
+TEST(ReplayGain, ASetGetsOneAlbumGain) {
     REQUIRE_SONG(loud, "melody-short.usf");
     REQUIRE_SONG(quiet, "melody-quiet.usf"); // the same notes at half volume
     std::string dir = TempDir();
@@ -72,11 +72,46 @@ TEST(ReplayGain, ASetGetsOneAlbumGainAndAWavGetsNoTags) {
     EXPECT_LT(album, gb);
     EXPECT_EQ(TagValue(a, "REPLAYGAIN_ALBUM_PEAK"), TagValue(b, "REPLAYGAIN_ALBUM_PEAK"));
     EXPECT_EQ(TagValue(a, "REPLAYGAIN_ALBUM_PEAK"), TagValue(a, "REPLAYGAIN_TRACK_PEAK"));
+}
 
-    Result wav = RunProgram({Vellin(), "-q", "--replaygain", "-o", dir + "/m.wav", loud});
-    ASSERT_EQ(wav.status, 0) << wav.out;
-    EXPECT_NE(wav.out.find("(not written: only FLAC files take the tags)"), std::string::npos) << wav.out;
-    EXPECT_EQ(ReadFile(dir + "/m.wav").find("REPLAYGAIN"), std::string::npos);
+uint32_t Le32(const std::string &d, size_t at) {
+    return static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8 |
+           static_cast<uint8_t>(d[at + 2]) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(d[at + 3])) << 24;
+}
+
+TEST(ReplayGain, AWavCarriesThemInAnId3ChunkAndOtherTypesNone) {
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir();
+    Result plain = RunProgram({Vellin(), "-qq", "-o", dir + "/plain.wav", song});
+    Result r = RunProgram({Vellin(), "-qq", "--replaygain", "-o", dir + "/m.wav", song});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::string before = ReadFile(dir + "/plain.wav"), bytes = ReadFile(dir + "/m.wav");
+    // The render as it was, then one chunk more, counted in the RIFF size.
+    ASSERT_GT(bytes.size(), before.size());
+    EXPECT_EQ(bytes.compare(8, before.size() - 8, before, 8), 0);
+    EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8);
+    ASSERT_EQ(bytes.compare(before.size(), 4, "id3 "), 0);
+    EXPECT_EQ(Le32(bytes, before.size() + 4) + 8 + before.size(), bytes.size());
+    EXPECT_EQ(bytes.compare(before.size() + 8, 4, "ID3\x03"), 0);
+    size_t gain = bytes.find(std::string("TXXX") + std::string(3, '\0'));
+    ASSERT_NE(gain, std::string::npos);
+    size_t value = bytes.find(std::string("REPLAYGAIN_TRACK_GAIN") + '\0');
+    ASSERT_NE(value, std::string::npos);
+    std::string flac = dir + "/m.flac";
+    ASSERT_EQ(RunProgram({Vellin(), "-qq", "--replaygain", "-o", flac, song}).status, 0);
+    EXPECT_EQ(std::strtod(bytes.c_str() + value + 22, nullptr),
+              TagValue(ReadFile(flac), "REPLAYGAIN_TRACK_GAIN"));
+    Sound a, b;
+    ASSERT_TRUE(ReadSoundFile(dir + "/plain.wav", a));
+    ASSERT_TRUE(ReadSoundFile(dir + "/m.wav", b)); // still read as the same sound
+    EXPECT_EQ(a.left, b.left);
+
+    Result aiff = RunProgram({Vellin(), "-qq", "--replaygain", "-o", dir + "/m.aiff", song});
+    ASSERT_EQ(aiff.status, 0) << aiff.out;
+    EXPECT_NE(aiff.out.find("(not written: only FLAC and WAV files take the tags)"), std::string::npos)
+        << aiff.out;
+    EXPECT_EQ(ReadFile(dir + "/m.aiff").find("REPLAYGAIN"), std::string::npos);
 }
 
 TEST(ReplayGain, TheSongsGainsScaleItsSamplesAndNeverClip) {

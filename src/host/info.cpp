@@ -93,7 +93,7 @@ std::vector<std::string> LibraryChain(const std::string &path) {
         std::string dir(at.size() + 1, '\0');
         splitpath(at.c_str(), dir.data());
         dir.resize(std::strlen(dir.c_str()));
-        at = dir + lib;
+        if (!LibraryPath(dir, lib, at)) break;
         chain.push_back(at);
     }
     return chain;

@@ -12,6 +12,7 @@
 #include "psf/psftag.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -128,6 +129,15 @@ int IsTagPresent(const uint8_t *b) {
     return std::memcmp(b, "[TAG]", 5) == 0;
 }
 
+bool LibraryPath(const std::string &directory, const char *tag, std::string &path) {
+    std::string name = tag;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    bool drive = name.size() >= 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':';
+    if ((!name.empty() && name[0] == '/') || drive) return false;
+    path = directory + name;
+    return true;
+}
+
 void splitpath(const char *path, char *directory) {
     const char *slash = std::strrchr(path, '/');
     size_t len = 0;
@@ -241,7 +251,12 @@ int ReadChain(const char *path, std::vector<FileId> &chain, int depth, const cha
                     std::fclose(f);
                     return 1;
                 }
-                std::string libpath = directory + lib;
+                std::string libpath;
+                if (!LibraryPath(directory, lib, libpath)) {
+                    DisplayError("Library name is an absolute path (it must name a file beside the song)\n%s", lib);
+                    std::fclose(f);
+                    return 1;
+                }
                 if (MatchLibraryCase(libpath) != 0 || ReadChain(libpath.c_str(), chain, depth + 1, path) != 0) {
                     std::fclose(f);
                     return 1;

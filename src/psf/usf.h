@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
 
 #include "cpu/state.h" // EnableCompare
@@ -32,6 +33,10 @@ int ReadUSF(const char *path);
 // (message shown, file closed). When highest is given, it is raised to the
 // end of every block read.
 int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize, uint32_t *highest = nullptr);
+// The file a "_lib" tag names, beside the file that holds the tag (its
+// directory given with its slash): sets use either slash as the separator.
+// False for an absolute name (a leading slash or a drive letter).
+bool LibraryPath(const std::string &directory, const char *tag, std::string &path);
 // directory = path up to and including its last '/', or "" when there is
 // none or the path ends with '/'. directory must hold strlen(path) + 1 bytes.
 void splitpath(const char *path, char *directory);

@@ -136,6 +136,29 @@ TEST_F(UsfTest, LibraryNameMatchesWithoutRegardToCase) {
                        "(the library named by the _lib tag of " + dir.path + "/d.miniusf)\n");
 }
 
+// Sets made on Windows name libraries with backslashes: either slash
+// separates, also with "..". An absolute name is refused (it names no file
+// of the set), with a message.
+TEST_F(UsfTest, LibraryNamesTakeEitherSlashAndNeverAnAbsolutePath) {
+    ASSERT_EQ(mkdir((dir.path + "/Hello").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((dir.path + "/songs").c_str(), 0700), 0);
+    dir.Write("Hello/Library.usflib", Usf({{0, "BACK"}}, {}, nullptr));
+    Load(dir.Write("a.miniusf", Usf({}, {}, "_lib=Hello\\Library.usflib\n")), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(&rom[0]), 4), "BACK");
+    rom[0] = 0;
+    Load(dir.Write("songs/b.miniusf", Usf({}, {}, "_lib=..\\Hello\\Library.usflib\n")), 0);
+    EXPECT_EQ(rom[0], 'B');
+    rom[0] = 0;
+    Load(dir.Write("songs/c.miniusf", Usf({}, {}, "_lib=../Hello/Library.usflib\n")), 0);
+    EXPECT_EQ(rom[0], 'B');
+    for (const char *name : {"/etc/passwd", "\\Hello\\Library.usflib", "C:\\Hello\\Library.usflib"}) {
+        std::string song = dir.Write("d.miniusf", Usf({}, {}, ("_lib=" + std::string(name) + "\n").c_str()));
+        EXPECT_EQ(Load(song, 1),
+                  "Library name is an absolute path (it must name a file beside the song)\n" + std::string(name) + "\n")
+            << name;
+    }
+}
+
 // The cartridge image holds up to 64 MiB; the loader reports how far its
 // blocks reach, over the whole chain.
 TEST_F(UsfTest, ImageEndIsTheHighestBlockOfTheChain) {

@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "host/loudness.h"
 #include "host/options.h"
+#include "psf/savestate.h"
 
 #include <sndfile.h>
 
@@ -133,11 +134,16 @@ void DrawBar(bool force = false) {
     batch.barShown = true;
 }
 
-void Spawn(Job &job, size_t song, int (*renderOne)()) {
+// False when no render could be started (no descriptor or process left):
+// job.output then says why.
+bool Spawn(Job &job, size_t song, int (*renderOne)()) {
     job = Job{};
     job.song = song;
     int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return;
+    if (pipe2(p, O_CLOEXEC) != 0) {
+        job.output = std::string("cannot start a render: ") + std::strerror(errno) + "\n";
+        return false;
+    }
     std::fflush(nullptr);
     pid_t parent = getpid();
     pid_t pid = fork();
@@ -149,6 +155,9 @@ void Spawn(Job &job, size_t song, int (*renderOne)()) {
         dup2(null, 0);
         dup2(p[1], 1);
         dup2(p[1], 2);
+        // The other renders' pipes are not this one's: with few descriptors
+        // allowed, they would leave none for the song and its file.
+        close_range(3, ~0u, 0);
         OptFiles = {batch.songs[song]};
         OptFile = OptFiles[0].c_str();
         OptOutputPath = batch.targets[song].c_str();
@@ -157,13 +166,17 @@ void Spawn(Job &job, size_t song, int (*renderOne)()) {
     }
     close(p[1]);
     if (pid < 0) {
+        int error = errno;
         close(p[0]);
-        job.output = std::string("cannot start a render: ") + std::strerror(errno) + "\n";
-        return;
+        job.output = std::string("cannot start a render: ") + std::strerror(error) + "\n";
+        return false;
     }
     job.pid = pid;
     job.fd = p[0];
+    return true;
 }
+
+std::set<std::string> noticesShown;
 
 // A render ended: one line for it (and what it said, when it failed).
 void Finish(Job &job, int wstatus) {
@@ -176,6 +189,8 @@ void Finish(Job &job, int wstatus) {
         batch.music += seconds;
         batch.written.push_back(target);
         std::printf("Wrote %s (%s)\n", Printable(target.c_str()).c_str(), Clock(seconds).c_str());
+        for (const std::string &notice : SetNotices(job.output))
+            if (noticesShown.insert(notice).second) std::printf("%s\n", Printable(notice.c_str()).c_str());
     } else {
         batch.failed++;
         std::printf("Failed: %s\n", Printable(batch.songs[job.song].c_str()).c_str());
@@ -199,6 +214,18 @@ void Finish(Job &job, int wstatus) {
 }
 
 } // namespace
+
+std::vector<std::string> SetNotices(const std::string &output) {
+    std::vector<std::string> notices;
+    for (size_t at = 0; at < output.size();) {
+        size_t end = output.find('\n', at);
+        if (end == std::string::npos) end = output.size();
+        std::string line = output.substr(at, end - at);
+        if (line == RecompilerFallbackNotice) notices.push_back(line);
+        at = end + 1;
+    }
+    return notices;
+}
 
 int RenderSet(int (*renderOne)(), bool (*keyPressed)()) {
     std::string dir = OptOutputPath;
@@ -225,11 +252,17 @@ int RenderSet(int (*renderOne)(), bool (*keyPressed)()) {
     while (next < batch.songs.size() || !running.empty()) {
         while (running.size() < jobs && next < batch.songs.size()) {
             Job job;
-            Spawn(job, next++, renderOne);
-            if (job.pid < 0)
-                Finish(job, 0);
-            else
+            if (Spawn(job, next, renderOne)) {
+                next++;
                 running.push_back(job);
+                continue;
+            }
+            // No room for another render now (descriptors or processes at
+            // their limit): it waits for one of those running to end. With
+            // none running there is nothing to wait for: it fails, saying why.
+            if (!running.empty()) break;
+            next++;
+            Finish(job, 0);
         }
         std::vector<pollfd> fds;
         for (const Job &job : running)

@@ -11,6 +11,11 @@
 std::vector<std::string> SetTargets(const std::string &dir, const std::vector<std::string> &songs,
                                     const char *extension);
 
+// The lines of a render's output that hold for every song of the set (the
+// recompiler cannot run here): the set shows each once, also from renders
+// that succeeded, whose other lines it does not show.
+std::vector<std::string> SetNotices(const std::string &output);
+
 // Renders every file of OptFiles into OptOutputPath; the exit status.
 // `renderOne` renders OptFiles[0] to OptOutputPath in this process and
 // returns its exit status (what main does for one song). `keyPressed`

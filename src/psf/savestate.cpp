@@ -270,7 +270,7 @@ int OpenChosenFile() {
         // Said only when asked for: by default the interpreter plays quietly.
         static bool told = false;
         if (!told && forcerecompiler) {
-            DisplayError("The recompiler needs an x86-64 host with memory below 2 GiB; using the interpreter");
+            DisplayError("%s", RecompilerFallbackNotice);
             told = true;
         }
         CPU_Type = 0;

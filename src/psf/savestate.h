@@ -23,6 +23,11 @@ inline constexpr size_t SaveStateRdramOffset = 1884; // RDRAM, then DMEM and IME
 // tables are built; null normally (the headless runner hooks in here).
 extern void (*BeforeEmulationStart)();
 
+// Shown (once a run, when the recompiler was asked for) when it cannot run
+// here and the interpreter plays instead.
+inline constexpr const char *RecompilerFallbackNotice =
+    "The recompiler needs an x86-64 host with memory below 2 GiB; using the interpreter";
+
 int InitalizeApplication(void *instance);
 int OpenChosenFile();
 // Set by OpenChosenFile when it refused the song because the start (--seek)

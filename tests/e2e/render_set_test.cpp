@@ -345,4 +345,21 @@ TEST(RenderSet, FlacLevelChangesTheSizeButNotTheSound) {
     EXPECT_EQ(ReadFile(dir + "/set/abi1-test.flac"), ReadFile(dir + "/level0.flac"));
 }
 
+TEST(RenderSet, MoreJobsThanTheDescriptorLimitAllowsWaitForAFreeSlot) {
+    // Each render holds a pipe: with 16 descriptors, -j 256 cannot start them
+    // all at once. The rest wait for a slot instead of failing.
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir();
+    std::string command = "ulimit -n 16 && exec " + Vellin() + " -q -j 256 --format wav -o " + dir + "/set/";
+    for (int k = 0; k < 30; k++) {
+        std::string name = dir + "/s" + std::to_string(k) + ".usf";
+        ASSERT_TRUE(WriteFile(name, ReadFile(song)));
+        command += " " + name;
+    }
+    Result r = RunProgram({"/bin/sh", "-c", command}, {}, 300);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out.find("Failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("30 of 30 songs written"), std::string::npos) << r.out;
+}
+
 } // namespace

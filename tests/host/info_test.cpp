@@ -1,5 +1,6 @@
 #include "host/info.h"
 #include "host/renderset.h"
+#include "psf/savestate.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,16 @@ TEST(RenderSetNames, StemAndExtensionAndASecondNameOfTheSameSong) {
     std::vector<std::string> want = {"out/Song.flac",    "out/Song-2.flac", "out/Song-3.flac", "out/x.flac",
                                      "out/.hidden.flac", "out/song.flac",   "out/t.1.flac"};
     EXPECT_EQ(SetTargets("out", songs, "flac"), want);
+}
+
+TEST(RenderSetNames, TheRecompilerNoticeIsWhatASetShowsOfASuccessfulRender) {
+    // A render that falls back to the interpreter says so; the set passes
+    // that on (once), and nothing else a successful render printed.
+    std::string notice = RecompilerFallbackNotice;
+    EXPECT_EQ(SetNotices("Song Title: x\n" + notice + "\nSong Length: 00:05\n"), std::vector<std::string>{notice});
+    EXPECT_EQ(SetNotices(notice), std::vector<std::string>{notice});
+    EXPECT_TRUE(SetNotices("Song Title: x\nTLB ERROR\n").empty());
+    EXPECT_TRUE(SetNotices("").empty());
 }
 
 } // namespace

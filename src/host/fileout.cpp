@@ -194,6 +194,25 @@ void fo_about(void *) {}
 void fo_init() {}
 void fo_quit() {}
 
+// The reason a libsndfile call on the output failed: the system's when a
+// write failed (errno as the call left it), else libsndfile's text. Its FLAC
+// encoder reports only its own state after a write error ("problem with
+// initialization of the flac decoder" for a full disk).
+const char *OutputError(const char *library, int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+    case EIO:
+    case EPIPE:
+    case EROFS:
+    case ENXIO:
+        return std::strerror(error);
+    default:
+        return library;
+    }
+}
+
 int fo_open(int samplerate, int channels, int, int, int) {
     if (file != nullptr || wavOpen) { // opened again: the render starts over
         ResamplerClose();
@@ -250,10 +269,12 @@ int fo_open(int samplerate, int channels, int, int, int) {
             }
             fd = fileno(spool);
         }
+        errno = 0;
         file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
         if (file == nullptr) {
+            int error = errno;
             CloseSpool();
-            DisplayError("Cannot write %s: %s", target.c_str(), sf_strerror(nullptr));
+            DisplayError("Cannot write %s: %s", target.c_str(), OutputError(sf_strerror(nullptr), error));
             if (!out.direct) DiscardTarget(out);
             writeFailed = true;
             return -1;
@@ -314,8 +335,10 @@ bool WriteFrames(const short *samples, size_t frames) {
         return true;
     }
     sf_count_t n = static_cast<sf_count_t>(frames);
+    errno = 0;
     if (sf_writef_short(file, samples, n) != n) {
-        DisplayError("Cannot write %s: %s", target.c_str(), sf_strerror(file));
+        int error = errno;
+        DisplayError("Cannot write %s: %s", target.c_str(), OutputError(sf_strerror(file), error));
         return false;
     }
     return true;
@@ -328,10 +351,12 @@ void fo_close() {
     if (resampler.soxr != nullptr && !writeFailed && !WriteFrames(nullptr, 0)) FailRender();
     ResamplerClose();
     if (file != nullptr) {
+        errno = 0;
         int err = sf_close(file);
+        int error = errno;
         file = nullptr;
         if (err != 0 && !writeFailed) {
-            DisplayError("Cannot write %s: %s", target.c_str(), sf_error_number(err));
+            DisplayError("Cannot write %s: %s", target.c_str(), OutputError(sf_error_number(err), error));
             FailRender();
         }
     }

@@ -26,8 +26,10 @@
 
 #include "base/console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -100,7 +102,12 @@ static void *ThreadMain(void *arg) {
 
 void (*BeforeForcedExit)() = nullptr;
 
-HANDLE CreateThread(void *, DWORD, LPTHREAD_START_ROUTINE start, LPVOID, DWORD, LPDWORD) {
+// A thread's stack has a size of its own (or the one asked for), not the one
+// the shell's limit (ulimit -s) gives new threads: the recompiler and the
+// signal processor need more than a small limit leaves.
+constexpr size_t ThreadStackBytes = size_t{8} << 20;
+
+HANDLE CreateThread(void *, DWORD stackSize, LPTHREAD_START_ROUTINE start, LPVOID, DWORD, LPDWORD) {
     auto *record = new HandleRecord;
     record->kind = KindThread;
     record->start = start;
@@ -113,6 +120,7 @@ HANDLE CreateThread(void *, DWORD, LPTHREAD_START_ROUTINE start, LPVOID, DWORD, 
     }
     pthread_attr_t attr;
     pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stackSize != 0 ? std::max<size_t>(stackSize, PTHREAD_STACK_MIN) : ThreadStackBytes);
     int rc = pthread_create(&record->thread, &attr, ThreadMain, record);
     pthread_attr_destroy(&attr);
     if (rc == 0) pthread_setname_np(record->thread, "win32_thread");

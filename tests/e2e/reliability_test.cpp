@@ -132,6 +132,23 @@ TEST(OutputTargets, ADeviceIsWrittenToNotReplaced) {
     EXPECT_EQ(Entries(dir).size(), 2u);
 }
 
+TEST(OutputTargets, AFullDiskIsReportedWithTheSystemsReasonInEveryFormat) {
+    // A private node of the full device: every write fails with ENOSPC. The
+    // FLAC encoder gave only its own state ("problem with initialization of
+    // the flac decoder").
+    REQUIRE_SONG(song, "melody-short.usf");
+    std::string dir = TempDir(), full = dir + "/full";
+    if (mknod(full.c_str(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+        GTEST_SKIP() << "no device nodes can be made here: " << std::strerror(errno);
+    for (const char *format : {"flac", "wav", "aiff", "au"}) {
+        Result r = RunProgram({Vellin(), "-q", "--format", format, "-o", full, song});
+        EXPECT_EQ(r.status, 1) << format << r.out;
+        EXPECT_NE(r.out.find("Cannot write " + full + ": No space left on device\n"), std::string::npos)
+            << format << r.out;
+    }
+    EXPECT_EQ(TypeOf(full), S_IFCHR);
+}
+
 TEST(OutputTargets, ASocketOrADanglingLinkIsRefusedAndLeftAsItWas) {
     REQUIRE_SONG(song, "melody-short.usf");
     std::string dir = TempDir();
@@ -638,5 +655,28 @@ TEST(HostileSongs, AFloodOfDifferentMessagesOfOneKindIsCappedPerSong) {
         ASSERT_NE(note, std::string::npos) << core << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 2000));
         size_t start = r.out.rfind('(', note);
         EXPECT_GT(std::stoull(r.out.substr(start + 1)), 10000u) << r.out.substr(start, 100);
+    }
+}
+
+TEST(HostileSongs, ASmallStackLimitOfTheShellIsNotTheEmulationThreadsStack) {
+    // ulimit -s 24: new threads got 24 KiB by default, too little for the
+    // recompiler and the signal processor (SIGSEGV, no message).
+    for (const char *name : {"compute-short.usf", "lle-test.usf"}) {
+        REQUIRE_SONG(song, name);
+        std::string dir = TempDir();
+        for (const std::vector<std::string> &how :
+             {std::vector<std::string>{"--recompiler"}, std::vector<std::string>{"--rsp", "lle"}}) {
+            std::vector<std::string> argv = {Vellin(), "-q"};
+            argv.insert(argv.end(), how.begin(), how.end());
+            argv.insert(argv.end(), {"-o", dir + "/plain.wav", song});
+            Result plain = RunProgram(argv);
+            std::string options = how.size() == 1 ? how[0] : how[0] + " " + how[1];
+            ASSERT_EQ(plain.status, 0) << name << plain.out;
+            Result r = RunProgram({"/bin/sh", "-c",
+                                   std::string("ulimit -s 24 && exec ") + Vellin() + " -q " + options + " -o " + dir +
+                                       "/small.wav " + song});
+            EXPECT_EQ(r.status, 0) << name << " " << options << " signal " << r.signal << r.out.substr(0, 2000);
+            EXPECT_EQ(ReadFile(dir + "/small.wav"), ReadFile(dir + "/plain.wav")) << name << " " << options;
+        }
     }
 }

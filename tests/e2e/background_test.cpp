@@ -103,8 +103,8 @@ TEST(Terminal, CtrlZGivesTheShellItsTerminalAndFgTakesTheKeyModeBack) {
         setpgid(job, job);
         tcsetpgrp(slave, job);
         if (!WaitKeyMode(slave, true)) _exit(10);
-        char ctrlz = 0x1a, key = 'x';
-        write(master, &ctrlz, 1);
+        char ctrlz = 0x1a, key = 'q';
+        if (write(master, &ctrlz, 1) != 1) _exit(16);
         int st = 0;
         waitpid(job, &st, WUNTRACED);
         if (!WIFSTOPPED(st) || WSTOPSIG(st) != SIGTSTP) _exit(11);
@@ -113,7 +113,7 @@ TEST(Terminal, CtrlZGivesTheShellItsTerminalAndFgTakesTheKeyModeBack) {
         tcsetpgrp(slave, job);         // fg
         kill(-job, SIGCONT);
         if (!WaitKeyMode(slave, true)) _exit(13);
-        write(master, &key, 1);
+        if (write(master, &key, 1) != 1) _exit(17);
         waitpid(job, &st, 0);
         if (!WIFEXITED(st) || WEXITSTATUS(st) != 0) _exit(14);
         if (KeyMode(slave)) _exit(15);

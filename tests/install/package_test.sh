@@ -12,14 +12,24 @@ for lib in libsdl2 libsndfile1 libsoxr0; do
 done
 dpkg-deb -x "$deb" "$tmp/root"
 usr="$tmp/root/usr"
-for f in bin/vellin bin/vellin-debug lib/vellin/librsp.so share/man/man1/vellin.1 \
+for f in bin/vellin bin/vellin-debug lib/x86_64-linux-gnu/vellin/librsp.so share/man/man1/vellin.1.gz \
+         share/man/man1/vellin-debug.1.gz share/doc/vellin/copyright share/doc/vellin/changelog.gz \
+         share/lintian/overrides/vellin \
          share/bash-completion/completions/vellin share/vellin/demo/demo.miniusf; do
   [[ -e "$usr/$f" ]] || { echo "missing in the package: /usr/$f"; exit 1; }
 done
+# No ldconfig in the maintainer scripts: the RSP library is private.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t)
+[[ "$control" != *postinst* && "$control" != *postrm* ]] || { echo "maintainer scripts: $control"; exit 1; }
 # The man page documents every option the program's help names.
-for opt in $("$usr/bin/vellin" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-  grep -q -- "${opt//-/\\\\-}" "$usr/share/man/man1/vellin.1" || { echo "man page lacks $opt"; exit 1; }
+zcat "$usr/share/man/man1/vellin.1.gz" >"$tmp/vellin.1"
+for opt in $(env -u LD_LIBRARY_PATH "$usr/bin/vellin" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  grep -q -- "${opt//-/\\\\-}" "$tmp/vellin.1" || { echo "man page lacks $opt"; exit 1; }
 done
+# Debian's checker: no error or warning that is not overridden with a reason.
+if command -v lintian >/dev/null; then
+  bash "$(dirname "$0")/../../packaging/lintian-check" "$deb" 2>/dev/null || { echo "lintian"; exit 1; }
+fi
 # Bash completion: options, and song files (not other files).
 mkdir -p "$tmp/songs/sub" && touch "$tmp/songs/a.usf" "$tmp/songs/b.miniusf" "$tmp/songs/c.txt"
 complete_words() { # words... -> the completions of the last one

@@ -8,7 +8,7 @@
 
 #include <type_traits>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 using alist::k0;
 using alist::t9;
@@ -145,13 +145,35 @@ void LOADADPCM() {
 // are the same or apart take this loop (the same sums, eight at a time: with
 // a gain above -32768 the product's top (x * gain) >> 15 fits 16 bits, rebuilt
 // from the two halves of the product, and a saturating add is the clamp).
+// MixLanes' sums sixteen at a time; returns how many elements it did.
+__attribute__((target("avx2"))) static uint32_t MixAvx2(uint8_t *d, const uint8_t *s, uint32_t n, int32_t gain) {
+    uint32_t k = 0;
+    auto at = [](const uint8_t *p) { return reinterpret_cast<const __m256i *>(p); };
+    if (gain >= -16384 && gain <= 16383) {
+        const __m256i g = _mm256_set1_epi16(int16_t(2 * gain));
+        for (; k + 16 <= n; k += 16) {
+            __m256i x = _mm256_loadu_si256(at(s + 2 * k)), y = _mm256_loadu_si256(at(d + 2 * k));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 2 * k), _mm256_adds_epi16(y, _mm256_mulhi_epi16(x, g)));
+        }
+    } else {
+        const __m256i g = _mm256_set1_epi16(int16_t(gain));
+        for (; k + 16 <= n; k += 16) {
+            __m256i x = _mm256_loadu_si256(at(s + 2 * k)), y = _mm256_loadu_si256(at(d + 2 * k));
+            __m256i r = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(x, g), 1),
+                                        _mm256_srli_epi16(_mm256_mullo_epi16(x, g), 15));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 2 * k), _mm256_adds_epi16(y, r));
+        }
+    }
+    return k;
+}
+
 bool MixLanes(uint32_t dst, uint32_t src, uint32_t n, int32_t gain) {
     const uint32_t bytes = 2 * n;
     if (!UseSse2() || gain == -32768 || bytes > BufferRoom(src) || bytes > BufferRoom(dst)) return false;
     if (src != dst && src + bytes > dst && dst + bytes > src) return false;
     uint8_t *d = BufferSpace + dst;
     const uint8_t *s = BufferSpace + src;
-    uint32_t k = 0;
+    uint32_t k = AudioSimdLevel >= AudioSimd::Avx2 ? MixAvx2(d, s, n, gain) : 0;
     if (gain >= -16384 && gain <= 16383) {
         // 2 * gain fits 16 bits: the product's top half is (x * gain) >> 15.
         const __m128i g = _mm_set1_epi16(int16_t(2 * gain));
@@ -190,9 +212,30 @@ void MIXER() {
     }
 }
 
+// AccumulateLanes' sums sixteen at a time (the 128-bit halves unpack and
+// pack alike, so the order holds); returns how many elements it did.
+__attribute__((target("avx2"))) static uint32_t AccumulateAvx2(uint32_t dst, uint32_t src, const int16_t *gains,
+                                                               uint32_t n) {
+    const __m256i round = _mm256_set1_epi32(0x4000);
+    uint32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        auto at = [](uint32_t o) { return reinterpret_cast<__m256i *>(BufferSpace + o); };
+        __m256i x = _mm256_loadu_si256(at(src + 2 * k));
+        __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(gains + k));
+        __m256i lo = _mm256_mullo_epi16(x, g), hi = _mm256_mulhi_epi16(x, g);
+        __m256i p0 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpacklo_epi16(lo, hi), round), 15);
+        __m256i p1 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_unpackhi_epi16(lo, hi), round), 15);
+        __m256i d = _mm256_loadu_si256(at(dst + 2 * k));
+        __m256i d0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(d, d), 16);
+        __m256i d1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(d, d), 16);
+        _mm256_storeu_si256(at(dst + 2 * k), _mm256_packs_epi32(_mm256_add_epi32(d0, p0), _mm256_add_epi32(d1, p1)));
+    }
+    return k;
+}
+
 void AccumulateLanes(uint32_t dst, uint32_t src, const int16_t *gains, uint32_t n) {
     const __m128i round = _mm_set1_epi32(0x4000);
-    for (uint32_t k = 0; k < n; k += 8) {
+    for (uint32_t k = AudioSimdLevel >= AudioSimd::Avx2 ? AccumulateAvx2(dst, src, gains, n) : 0; k < n; k += 8) {
         auto at = [](uint32_t o) { return reinterpret_cast<__m128i *>(BufferSpace + o); };
         __m128i x = _mm_loadu_si128(at(src + 2 * k));
         __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(gains + k));

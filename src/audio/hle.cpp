@@ -20,7 +20,7 @@ using alist::t9;
 uint8_t BufferSpace[BufferSpaceSize];
 
 AudioSimd AudioSimdBest() {
-    return AudioSimd::Sse2; // the x86-64 baseline
+    return __builtin_cpu_supports("avx2") ? AudioSimd::Avx2 : AudioSimd::Sse2; // SSE2: the x86-64 baseline
 }
 AudioSimd AudioSimdLevel = AudioSimdBest();
 uint16_t AudioInBuffer, AudioOutBuffer, AudioCount;

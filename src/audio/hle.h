@@ -100,7 +100,7 @@ void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, 
 // The instruction sets the command sets' inner loops (and the audio buffer's
 // conversion) may use: the best this processor has, chosen at start. The
 // scalar forms stay as the reference the others are tested against.
-enum class AudioSimd : uint8_t { Scalar, Sse2 };
+enum class AudioSimd : uint8_t { Scalar, Sse2, Avx2 };
 extern AudioSimd AudioSimdLevel;
 AudioSimd AudioSimdBest();
 inline bool UseSse2() {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "audio/audio.h"
+#include "audio/hle.h"
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
 #include "host/console.h"
@@ -84,7 +85,8 @@ void Usage() {
     std::fprintf(stderr, "usage: vellin-debug [--interpreter|--recompiler] [--frames N] [--regs]\n"
                          "                    [--dump-rdram FILE] [--dump-framebuffer FILE.png] [--fb-height H]\n"
                          "                    [--stats] [--count-instructions] [--dump-blocks FILE]\n"
-                         "                    [--rsp auto|hle|lle] [--fault-test segv|ill|fpe|call] FILE\n");
+                         "                    [--rsp auto|hle|lle] [--simd scalar|sse2|avx2]\n"
+                         "                    [--fault-test segv|ill|fpe|call] FILE\n");
 }
 
 bool ParseCount(const char *text, long max, long *out) {
@@ -125,6 +127,20 @@ int Parse(int argc, char **argv, DebugOptions &o) {
                 return 1;
             }
             RspPath = RspPathFromName(next);
+            i++;
+        } else if (a == "--simd") {
+            // The audio loops' instruction set, for comparing them (at most
+            // what the processor has).
+            static const char *const levels[] = {"scalar", "sse2", "avx2"};
+            int level = -1;
+            for (int k = 0; k < 3 && next != nullptr; k++)
+                if (std::strcmp(next, levels[k]) == 0) level = k;
+            if (level < 0 || level > int(AudioSimdBest())) {
+                std::fprintf(stderr, "vellin-debug: --simd needs scalar, sse2 or avx2 (one this processor has)\n");
+                Usage();
+                return 1;
+            }
+            AudioSimdLevel = AudioSimd(level);
             i++;
         } else if (a == "--fault-test") {
             // Makes compiled code fault a while into the song (tests the guard).

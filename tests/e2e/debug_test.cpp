@@ -8,6 +8,8 @@
 
 #include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace e2e;
@@ -275,6 +277,40 @@ TEST(Failure, AStateThatArmsNoTimerFailsAtStart) {
         EXPECT_NE(r.out.find("No active timers ???"), std::string::npos) << r.out;
     }
     EXPECT_EQ(ReadFile(dir + "/out.wav"), "");
+}
+
+} // namespace
+
+namespace {
+
+// The audio loops at every instruction set leave the same machine behind:
+// each command set's song, a few seconds in, RDRAM (where the command lists
+// leave their sound) byte for byte; one the processor lacks, or no such
+// set, is refused.
+TEST(DebugSimd, EveryInstructionSetLeavesTheSameMachine) {
+    const std::string dir = TempDir();
+    for (const char *name : {"abi1-test.miniusf", "abi2-test.usf", "abi3-test.usf", "demo.miniusf"}) {
+        const std::string song = Song(name);
+        if (song.empty()) GTEST_SKIP() << "test songs not built";
+        std::string first;
+        for (const char *level : {"scalar", "sse2", "avx2"}) {
+            const std::string dump = dir + "/" + name + "." + level;
+            Result r = RunProgram({VellinDebug(), "--simd", level, "--frames", "300", "--dump-rdram", dump, song});
+            if (r.status == 1 && r.err.find("one this processor has") != std::string::npos) continue; // no AVX2
+            ASSERT_EQ(r.status, 0) << name << " " << level << "\n" << r.out << r.err;
+            std::ifstream in(dump, std::ios::binary);
+            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            std::remove(dump.c_str());
+            ASSERT_EQ(bytes.size(), 0x800000u) << name << " " << level;
+            if (first.empty())
+                first = bytes;
+            else
+                EXPECT_TRUE(bytes == first) << name << ": " << level << " differs from scalar";
+        }
+    }
+    Result r = RunProgram({VellinDebug(), "--simd", "mmx", Song("demo.miniusf")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--simd needs scalar, sse2 or avx2"), std::string::npos) << r.err;
 }
 
 } // namespace

@@ -19,12 +19,14 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -178,6 +180,22 @@ bool WriteWhole(int fd, const std::string &data) {
     return true;
 }
 
+// Ctrl-C and the like wait while the new file exists beside the song: it is
+// renamed or removed before they end the program.
+struct HoldSignals {
+    sigset_t old;
+    HoldSignals() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+            sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old);
+    }
+    ~HoldSignals() { pthread_sigmask(SIG_SETMASK, &old, nullptr); }
+    HoldSignals(const HoldSignals &) = delete;
+    HoldSignals &operator=(const HoldSignals &) = delete;
+};
+
 uint32_t Le32(const std::string &d, size_t at) {
     return static_cast<uint8_t>(d[at]) | static_cast<uint8_t>(d[at + 1]) << 8 |
            static_cast<uint8_t>(d[at + 2]) << 16 |
@@ -257,6 +275,7 @@ bool WriteLengthTags(const std::string &path, const std::string &length, const s
     std::string name = dir.substr(slash + 1);
     dir.resize(slash + 1);
     std::string temp = dir + "." + name.substr(0, 200) + ".XXXXXX";
+    HoldSignals held;
     int out = mkstemp(temp.data());
     if (out < 0) {
         why = Reason(errno);

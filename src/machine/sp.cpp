@@ -60,9 +60,12 @@ void SpTransfer(uint32_t len, bool toRdram) {
             mem = (mem + 1) & 0xFFF;
             dram = (dram + 1) & 0xFFFFFF;
         }
-        if (toRdram && RDRAM != nullptr && first < RdramSize) {
-            const uint32_t end = first + length < RdramSize ? first + length : RdramSize;
-            NoteRdramWrite(RDRAM + first, end - first);
+        if (toRdram && RDRAM != nullptr) {
+            // The row may wrap past the 24-bit end to RDRAM's start: both
+            // parts that reach memory are written code the recompiler must see.
+            const uint32_t end = first + length, wrapped = end > 0x1000000 ? end - 0x1000000 : 0;
+            if (first < RdramSize) NoteRdramWrite(RDRAM + first, (end < RdramSize ? end : RdramSize) - first);
+            if (wrapped != 0) NoteRdramWrite(RDRAM, wrapped < RdramSize ? wrapped : RdramSize);
         }
     }
     SP_MEM_ADDR_REG = bank | mem;

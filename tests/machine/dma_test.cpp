@@ -298,6 +298,34 @@ TEST_F(Machine, SpTransferAddressesLengthsAndWrap) {
     EXPECT_EQ(SpByte(0x8), 0);
 }
 
+// Every byte a transfer writes into RDRAM is told to the recompiler's hook,
+// also a row that wraps at 16 MiB into RDRAM's start (compiled code there
+// was run stale).
+TEST_F(Machine, SpWritesIntoRdramAreAllToldToTheCodeWatch) {
+    static std::vector<std::pair<uint32_t, uint32_t>> told;
+    told.clear();
+    void (*saved)(uint32_t, uint32_t) = RdramWriteHook;
+    RdramWriteHook = [](uint32_t at, uint32_t length) { told.push_back({at, length}); };
+    const struct {
+        uint32_t dram, len;
+        std::vector<std::pair<uint32_t, uint32_t>> want;
+    } cases[] = {
+        {0x001000, 0x00F, {{0x1000, 0x10}}},
+        {0x7FFFF8, 0x00F, {{0x7FFFF8, 0x8}}},                 // its end is past memory
+        {0xFFFFF8, 0x01F, {{0x000000, 0x18}}},                // wraps to the start
+        {0xFFFE80, 0x30F, {{0x000000, 0x190}}},               // over the exception vectors
+        {0x0FF000, 0xFF801007, {{0xFF000, 0x8}, {0x100000, 0x8}}}, // two rows with a skip
+    };
+    for (const auto &c : cases) {
+        told.clear();
+        r4300i_SW_NonMemory(0x04040000, 0);
+        r4300i_SW_NonMemory(0x04040004, c.dram);
+        r4300i_SW_NonMemory(0x0404000C, c.len);
+        EXPECT_EQ(told, c.want) << std::hex << c.dram;
+    }
+    RdramWriteHook = saved;
+}
+
 // Address stores set the latches only: reads give the counters, and a
 // transfer started by a length alone starts again from the latches.
 TEST_F(Machine, SpAddressRegistersReadTheCounters) {

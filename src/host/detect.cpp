@@ -330,6 +330,7 @@ struct Collector {
 } col;
 
 constexpr int CheckSeconds = 10;
+constexpr int StallSeconds = 30; // of running without a sample
 
 size_t Frames() {
     return col.samples.size() / 2;
@@ -398,7 +399,8 @@ OutputModule detectout = {0x10,        "length detection",
 struct Detection {
     std::string messages; // what the player said
     bool played = false;
-    bool ended = false; // the song ended by itself (silence) within the limit
+    bool stalled = false; // no sound came for StallSeconds
+    bool ended = false;   // the song ended by itself (silence) within the limit
     int rate = 0;
     uint64_t frames = 0;
     uint64_t lastSound = 0; // frames up to the last sample with sound
@@ -424,13 +426,25 @@ Detection Detect(const char *file) {
         d.messages = ReleaseOutput(held);
         return d;
     }
+    // A song that stops sending sound without ending (no retraces to count
+    // its silence by) would hold the search for ever.
+    auto lastGrowth = std::chrono::steady_clock::now();
+    size_t lastFrames = 0;
     for (;;) {
         std::unique_lock<std::mutex> hold(col.lock);
-        col.changed.wait_for(hold, std::chrono::milliseconds(50), [] { return col.waiting || col.full; });
+        col.changed.wait_for(hold, std::chrono::milliseconds(50),
+                             [] { return col.waiting || col.full || col.bad; });
         bool ended = quitting != 0;
-        if (!col.waiting && !col.full && !ended) continue;
+        auto now = std::chrono::steady_clock::now();
+        if (Frames() != lastFrames) {
+            lastFrames = Frames();
+            lastGrowth = now;
+        }
+        bool stalled = now - lastGrowth > std::chrono::seconds(StallSeconds);
+        if (!col.waiting && !col.full && !ended && !col.bad && !stalled) continue;
         if (!col.bad) d.loop = FindLoop(col.samples.data(), Frames(), col.rate);
-        if (d.loop.found || col.full || ended || col.bad) {
+        if (stalled && !d.loop.found) d.stalled = true;
+        if (d.loop.found || col.full || ended || col.bad || stalled) {
             d.ended = ended && !col.full && !d.loop.found;
             col.stop = true;
             col.changed.notify_all();
@@ -529,6 +543,11 @@ int DetectLengths() {
                     std::printf("%s: does not repeat; its sound ends after %s; suggested length=%s fade=%s\n",
                                 shown.c_str(), TagTime(Ms(d.lastSound, d.rate)).c_str(), length.c_str(),
                                 fade.c_str());
+            } else if (d.stalled) {
+                j["stalled"] = true;
+                if (!OptJson)
+                    std::printf("%s: does not repeat; its sound stopped coming after %s of music\n",
+                                shown.c_str(), TagTime(Ms(d.frames, d.rate)).c_str());
             } else if (!OptJson) {
                 std::printf("%s: does not repeat within %s of music\n", shown.c_str(),
                             TagTime(Ms(d.frames, d.rate)).c_str());

@@ -4,6 +4,7 @@
 // bounded helpers of hle.h.
 
 #include "audio/hle.h"
+#include "cpu/snapshot.h"
 #include "base/console.h"
 
 #include <type_traits>
@@ -351,6 +352,11 @@ struct PredictorColumns {
     uint16_t valid = 0;
 };
 PredictorColumns columns;
+// Rebuilt when the coefficients change; kept by a seek point all the same.
+[[maybe_unused]] const bool columnsRegistered = [] {
+    RegisterStateArea(&columns, sizeof columns);
+    return true;
+}();
 
 const int16_t *ColumnsFor(uint32_t p) {
     int16_t c[16];

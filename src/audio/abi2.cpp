@@ -4,6 +4,7 @@
 // and RDRAM access goes through the bounded helpers of hle.h.
 #include "audio/abi23.h"
 #include "audio/hle.h"
+#include "cpu/snapshot.h"
 
 #include <emmintrin.h>
 
@@ -316,3 +317,13 @@ p_func ABI2[32] = {
     SPNOOP2,  INTERL2,    ENVSETUP1,  ENVMIXER2,  LOADBUFF2, SAVEBUFF2,   ENVSETUP2, SPNOOP2,
     HILOGAIN, SPNOOP2,    DUPLICATE2, UNKNOWN,    SPNOOP2,   SPNOOP2,     SPNOOP2,   SPNOOP2,
 };
+
+[[maybe_unused]] static const bool stateRegistered = [] {
+    RegisterStateArea(abi2::env, sizeof abi2::env);
+    RegisterStateArea(&abi2::s5, sizeof abi2::s5);
+    RegisterStateArea(&abi2::s6, sizeof abi2::s6);
+    RegisterStateArea(&abi2::t3, sizeof abi2::t3);
+    RegisterStateArea(&abi2::cnt, sizeof abi2::cnt);
+    RegisterStateArea(&abi2::lutt6, sizeof abi2::lutt6);
+    return true;
+}();

@@ -4,6 +4,7 @@
 // helpers of hle.h.
 #include "audio/abi23.h"
 #include "audio/hle.h"
+#include "cpu/snapshot.h"
 
 using alist::k0;
 using alist::t9;
@@ -238,3 +239,8 @@ p_func ABI3[32] = {
     SPNOOP3, SPNOOP3, SPNOOP3,    SPNOOP3,    SPNOOP3,   SPNOOP3,     SPNOOP3,    SPNOOP3,
     SPNOOP3, SPNOOP3, SPNOOP3,    SPNOOP3,    SPNOOP3,   SPNOOP3,     SPNOOP3,    SPNOOP3,
 };
+
+[[maybe_unused]] static const bool stateRegistered = [] {
+    RegisterStateArea(&setaddr, sizeof setaddr);
+    return true;
+}();

@@ -1,6 +1,7 @@
 #include "audio/audio.h"
 #include "audio/hle.h"
 #include "cpu/cpu.h"
+#include "cpu/snapshot.h"
 #include "host/player.h"
 #include "base/console.h"
 #include "host/modules.h"
@@ -30,6 +31,8 @@ std::atomic<int> OutputFailed{0};
 // Kept from one song to the next, like the rest of the buffer's statics.
 static int16_t lastsample = 0;
 static int seeklast = 0;
+std::atomic<int> SeekPointSpacingMs{0};
+static double nextSeekPoint = 0; // song time (ms) of the next seek point
 
 // ---- Plug-in entry points ----
 
@@ -204,6 +207,7 @@ void AudioCode::StartAudio() {
     InitWinampOutput();
     endTime = blockStart = 0;
     SongTimeMs = 0;
+    nextSeekPoint = SeekPointSpacingMs.load();
     seekTarget = 0;
     ringWritePos = ringReadPos = ringPending = 0;
 }
@@ -310,6 +314,12 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
     blockStart = endTime;
     endTime = endTime + count * 1000.0 / (frequency * 4);
     SongTimeMs = blockStart < 4294967295.0 ? static_cast<uint32_t>(blockStart) : 0xFFFFFFFFu;
+    if (int spacing = SeekPointSpacingMs.load(); spacing > 0 && endTime >= nextSeekPoint) {
+        // Saved at the next jump, once this block is done.
+        nextSeekPoint = (std::floor(endTime / spacing) + 1) * spacing;
+        CPU_Action.SeekPoint = 1;
+        CPU_Action.DoSomething = 1;
+    }
 
     if (endTime < seekTarget) {
         out->flush(static_cast<int>(blockStart));
@@ -507,3 +517,23 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
     }
     return 0;
 }
+
+// What a seek point keeps of the buffer: everything that shapes the sound
+// from there on (the output, the seek target and the host's values are not
+// the song's).
+[[maybe_unused]] static const bool stateRegistered = [] {
+    RegisterStateArea(snd.sampleRing, sizeof snd.sampleRing);
+    RegisterStateArea(&snd.ringReadPos, sizeof snd.ringReadPos);
+    RegisterStateArea(&snd.ringWritePos, sizeof snd.ringWritePos);
+    RegisterStateArea(&snd.ringPending, sizeof snd.ringPending);
+    RegisterStateArea(&snd.curFrequency, sizeof snd.curFrequency);
+    RegisterStateArea(&snd.endTime, sizeof snd.endTime);
+    RegisterStateArea(&snd.blockStart, sizeof snd.blockStart);
+    RegisterStateArea(&Dacrate, sizeof Dacrate);
+    RegisterStateArea(&silentcount, sizeof silentcount);
+    RegisterStateArea(&lastsample, sizeof lastsample);
+    RegisterStateArea(&seeklast, sizeof seeklast);
+    RegisterStateArea(&nextSeekPoint, sizeof nextSeekPoint);
+    RegisterStateArea(&cyclesWithoutSound, sizeof cyclesWithoutSound);
+    return true;
+}();

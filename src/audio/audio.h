@@ -68,6 +68,10 @@ int IsFreqSet();
 void SeekTo(int ms);
 uint32_t PlayTime(); // whole ms played; compare unsigned with TrackLength
 int IsSeeking();
+// Song time between seek points, in ms (0: none are asked for). When set,
+// each block that passes the next multiple asks the CPU core for a seek
+// point (CPU_Action.SeekPoint).
+extern std::atomic<int> SeekPointSpacingMs;
 
 extern uint32_t Dacrate;
 extern std::atomic<int> freqset; // the output is open; read by the player's thread too

@@ -9,6 +9,7 @@
 #include "audio/abi23.h"
 #include "base/console.h"
 #include "cpu/cpu.h"
+#include "cpu/snapshot.h"
 #include "platform/win32.h"
 
 namespace alist {
@@ -170,3 +171,30 @@ void HLEStart() {
         RunCommand();
     }
 }
+
+// The command sets' state lives on from list to list: a seek point keeps it.
+[[maybe_unused]] static const bool stateRegistered = [] {
+    RegisterStateArea(&k0, sizeof k0);
+    RegisterStateArea(&t9, sizeof t9);
+    RegisterStateArea(BufferSpace, sizeof BufferSpace);
+    RegisterStateArea(&AudioInBuffer, sizeof AudioInBuffer);
+    RegisterStateArea(&AudioOutBuffer, sizeof AudioOutBuffer);
+    RegisterStateArea(&AudioCount, sizeof AudioCount);
+    RegisterStateArea(&AudioAuxA, sizeof AudioAuxA);
+    RegisterStateArea(&AudioAuxC, sizeof AudioAuxC);
+    RegisterStateArea(&AudioAuxE, sizeof AudioAuxE);
+    RegisterStateArea(adpcmtable, sizeof adpcmtable);
+    RegisterStateArea(&loopval, sizeof loopval);
+    for (int16_t *v : {&Vol_Left, &Vol_Right, &VolTrg_Left, &VolTrg_Right, &Env_Dry, &Env_Wet})
+        RegisterStateArea(v, sizeof *v);
+    RegisterStateArea(&VolRamp_Left, sizeof VolRamp_Left);
+    RegisterStateArea(&VolRamp_Right, sizeof VolRamp_Right);
+    RegisterStateArea(hleMixerWorkArea, sizeof hleMixerWorkArea);
+    RegisterStateArea(&isMKABI, sizeof isMKABI);
+    RegisterStateArea(&isZeldaABI, sizeof isZeldaABI);
+    RegisterStateArea(&UCData, sizeof UCData);
+    RegisterStateArea(&reportedUnknown, sizeof reportedUnknown);
+    RegisterStateArea(ABI, sizeof ABI);
+    RegisterStateArea(&AudioCommandsSinceRetrace, sizeof AudioCommandsSinceRetrace);
+    return true;
+}();

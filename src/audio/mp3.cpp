@@ -6,6 +6,7 @@
 
 #include "audio/abi23.h"
 #include "audio/hle.h"
+#include "cpu/snapshot.h"
 
 uint8_t mp3data[0x1000];
 namespace mp3 {
@@ -313,3 +314,11 @@ void MP3() {
         RdramWrite(a + 384 * n, mp3data + 0xE70, 384);
     }
 }
+
+[[maybe_unused]] static const bool stateRegistered = [] {
+    RegisterStateArea(mp3data, sizeof mp3data);
+    for (uint32_t *w : {&mp3::t4, &mp3::t5, &mp3::t6, &mp3::inPtr, &mp3::outPtr})
+        RegisterStateArea(w, sizeof *w);
+    RegisterStateArea(mp3::v, sizeof mp3::v);
+    return true;
+}();

@@ -33,7 +33,7 @@ namespace {
 void Nothing() {}
 void NoRetrace(int) {}
 bool NotOver() { return false; }
-constexpr CPU_HOOKS Unhooked{NotOver, Nothing, Nothing, NoRetrace, Nothing};
+constexpr CPU_HOOKS Unhooked{NotOver, Nothing, Nothing, NoRetrace, Nothing, Nothing};
 } // namespace
 
 CPU_HOOKS CpuHooks = Unhooked;
@@ -84,6 +84,7 @@ void ClearCpuAction() {
     CPU_Action.RequestB = 0;
     CPU_Action.RequestC = 0;
     CPU_Action.InterruptPending = 0;
+    CPU_Action.SeekPoint = 0;
     CPU_Action.SingleStep = 0;
 }
 
@@ -284,6 +285,16 @@ void DoSomething() {
     }
     if (CPU_Action.InterruptPending) {
         CPU_Action.DoSomething = 1;
+    }
+    // Last: the state saved is the one the core goes on from. Both cores
+    // come here with every register in memory.
+    if (CPU_Action.SeekPoint) {
+        if (NextInstruction == 0) {
+            CPU_Action.SeekPoint = 0;
+            CpuHooks.SeekPoint();
+        } else {
+            CPU_Action.DoSomething = 1;
+        }
     }
 }
 

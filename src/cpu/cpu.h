@@ -22,6 +22,7 @@ struct CPU_ACTION {
     int RequestB;
     int RequestC;
     int InterruptPending; // take the interrupt exception
+    int SeekPoint;        // call CpuHooks.SeekPoint at the next jump with no delay slot pending
     std::atomic<int> SingleStep;
 };
 extern CPU_ACTION CPU_Action;
@@ -114,6 +115,7 @@ struct CPU_HOOKS {
     void (*RequestQuit)(); // the emulation has ended by itself on an error: the host is to stop
     void (*Retrace)(int ViIntrTime); // every video retrace, with the video period in cycles
     void (*RomClosed)();   // the machine stops: the plug-ins let go of the song
+    void (*SeekPoint)();   // asked for by CPU_Action.SeekPoint: the whole state may be saved now
 };
 extern CPU_HOOKS CpuHooks;
 void ResetCpuHooks();

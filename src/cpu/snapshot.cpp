@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cpu/cpu.h"
 #include "machine/access.h"
+#include "machine/dma.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 
@@ -213,4 +215,71 @@ std::string FirstDifference(const MachineSnapshot &a, const MachineSnapshot &b) 
         return c.diff;
     }
     return "";
+}
+
+namespace {
+
+struct StateArea {
+    void *data;
+    size_t size;
+};
+
+std::vector<StateArea> &StateAreas() {
+    static std::vector<StateArea> areas; // filled during static initialisation
+    return areas;
+}
+
+// Everything in memory that the state is made of, in the order it is written.
+template <typename F> void EachPart(F &&part) {
+    part(&CpuState, sizeof CpuState);
+    part(RDRAM, RdramSize);
+    part(DMEM, 0x1000);
+    part(IMEM, 0x1000);
+    part(tlb, sizeof tlb);
+    for (uint32_t *w : {&HalfLine, &ViFieldNumber, &RegModValue, &AudioIntrReg, &WroteToRom, &CurrentFrame})
+        part(w, sizeof *w);
+    part(&WrittenToRom, sizeof WrittenToRom);
+    part(&SpDmaLatch, sizeof SpDmaLatch);
+    for (int *v : {&VI_INTR_TIME, &CPU_Action.RecheckInterrupts, &CPU_Action.InterruptPending})
+        part(v, sizeof *v);
+    for (const StateArea &a : StateAreas())
+        part(a.data, a.size);
+}
+
+} // namespace
+
+void RegisterStateArea(void *data, size_t size) {
+    StateAreas().push_back({data, size});
+}
+
+std::vector<uint8_t> SaveMachineState() {
+    size_t total = sizeof(int);
+    EachPart([&](const void *, size_t n) { total += n; });
+    std::vector<uint8_t> state;
+    state.reserve(total);
+    auto put = [&](const void *p, size_t n) {
+        const uint8_t *b = static_cast<const uint8_t *>(p);
+        state.insert(state.end(), b, b + n);
+    };
+    int requests = CPU_Action.DoSomething;
+    put(&requests, sizeof requests);
+    EachPart(put);
+    return state;
+}
+
+bool LoadMachineState(const std::vector<uint8_t> &state) {
+    if (RDRAM == nullptr || DMEM == nullptr || IMEM == nullptr) return false;
+    size_t total = sizeof(int);
+    EachPart([&](const void *, size_t n) { total += n; });
+    if (state.size() != total) return false;
+    int requests;
+    std::memcpy(&requests, state.data(), sizeof requests);
+    CPU_Action.DoSomething = requests;
+    size_t at = sizeof requests;
+    EachPart([&](void *p, size_t n) {
+        std::memcpy(p, state.data() + at, n);
+        at += n;
+    });
+    SetupTLB();
+    return true;
 }

@@ -30,3 +30,14 @@ void RestoreMachineSnapshot(const MachineSnapshot &s);
 // ("GPR[4] a0: 0000000000000001 / 0000000000000002", "RDRAM 0x001230: ..."),
 // or an empty text when they are equal.
 std::string FirstDifference(const MachineSnapshot &a, const MachineSnapshot &b);
+
+// The whole machine as bytes, for seek points: the snapshot's fields, the
+// CPU core's other state and every area the layers above registered (the
+// audio buffer, the command sets, the signal processor). Taken on the
+// emulation thread between instructions (no jump pending); put back before
+// the emulation thread starts, over a machine started from the song.
+void RegisterStateArea(void *data, size_t size);
+std::vector<uint8_t> SaveMachineState();
+// False (and nothing changed) when the bytes are not a state of this
+// machine's size.
+bool LoadMachineState(const std::vector<uint8_t> &state);

@@ -24,6 +24,7 @@
 #include "host/fileout.h"
 #include "host/modules.h"
 #include "host/options.h"
+#include "host/seekpoints.h"
 #include "host/target.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
@@ -47,6 +48,8 @@ struct DebugOptions {
     bool count = false;
     const char *blocksFile = nullptr;
     const char *file = nullptr;
+    long seekBack = -1; // ms: after the run, seek back there and play to the end
+    const char *samplesFile = nullptr;
 };
 
 // Counting and stopping go through the interpreter's first dispatch table:
@@ -86,7 +89,7 @@ void Usage() {
                          "                    [--dump-rdram FILE] [--dump-framebuffer FILE.png] [--fb-height H]\n"
                          "                    [--stats] [--count-instructions] [--dump-blocks FILE]\n"
                          "                    [--rsp auto|hle|lle] [--simd scalar|sse2|avx2]\n"
-                         "                    [--fault-test segv|ill|fpe|call] FILE\n");
+                         "                    [--fault-test segv|ill|fpe|call] [--seek-back MS [--samples FILE]] FILE\n");
 }
 
 bool ParseCount(const char *text, long max, long *out) {
@@ -159,6 +162,21 @@ int Parse(int argc, char **argv, DebugOptions &o) {
                 Usage();
                 return 1;
             }
+            i++;
+        } else if (a == "--seek-back") {
+            if (!ParseCount(next, 0x7FFFFFFF, &o.seekBack) || o.seekBack == 0) {
+                std::fprintf(stderr, "vellin-debug: --seek-back needs a song time in ms\n");
+                Usage();
+                return 1;
+            }
+            i++;
+        } else if (a == "--samples") {
+            if (next == nullptr) {
+                std::fprintf(stderr, "vellin-debug: --samples needs a file name\n");
+                Usage();
+                return 1;
+            }
+            o.samplesFile = next;
             i++;
         } else if (a == "--fb-height") {
             if (!ParseCount(next, 4096, &o.fbHeight) || o.fbHeight == 0) {
@@ -346,6 +364,40 @@ bool DumpFramebuffer(const char *path, long heightOption) {
     return WriteOutputFile(path, file);
 }
 
+// --seek-back: the song played so far is stopped and started again at the
+// target, as the player's key does, from its last seek point before it;
+// then it plays to its end. Prints how long the start took until the target
+// was reached, and writes what was heard from there (--samples).
+bool SeekBack(const DebugOptions &o) {
+    mod.stop();
+    StopAtFrame = -1;
+    NullOutSamples.clear();
+    NullOutCollect = o.samplesFile != nullptr;
+    OptSeekMs = static_cast<int>(o.seekBack);
+    quitting = 0;
+    auto started = std::chrono::steady_clock::now();
+    if (!mod.play(o.file)) return false;
+    double reached = -1;
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+    while (!quitting && !EmulationThreadGone()) {
+        if (reached < 0 && SongTimeMs.load() >= static_cast<uint32_t>(o.seekBack)) reached = since();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    if (reached < 0) reached = since();
+    CloseCpu();
+    if (o.stats) {
+        std::printf("seek_back_s %.6f\n", reached);
+        std::printf("seek_resumed_from_ms %.0f\n", LastResumedPointMs());
+        std::printf("seek_points %zu\n", SeekPointCount());
+        std::printf("seek_point_bytes %zu\n", SeekPointBytes());
+        std::fflush(stdout);
+    }
+    if (o.samplesFile == nullptr) return !EmulationFailed;
+    std::vector<uint8_t> bytes(NullOutSamples.size() * 2);
+    if (!bytes.empty()) std::memcpy(bytes.data(), NullOutSamples.data(), bytes.size());
+    return WriteOutputFile(o.samplesFile, bytes) && !EmulationFailed;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -360,6 +412,8 @@ int main(int argc, char **argv) {
     CountInstructions = o.count;
     BeforeEmulationStart = HookInterpreter;
     RecompKeepListing = o.blocksFile != nullptr ? 1 : 0;
+    InstallSeekPoints();
+    PrepareSeekPoints(o.file, o.seekBack > 0);
     auto started = std::chrono::steady_clock::now();
     if (!mod.play(o.file)) {
         return 1;
@@ -427,6 +481,7 @@ int main(int argc, char **argv) {
             ok = false;
         }
     }
+    if (o.seekBack > 0 && ok && !EmulationFailed && !OutputFailed) ok = SeekBack(o);
     mod.stop();
     // What was printed must have arrived: `--regs > /dev/full` is a failure.
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {

@@ -11,6 +11,7 @@
 #include "host/modules.h"
 #include "host/options.h"
 #include "host/renderset.h"
+#include "host/seekpoints.h"
 #include "host/info.h"
 #include "host/loudness.h"
 #include "host/sdl.h"
@@ -301,6 +302,8 @@ static bool StartSong(const char *file, int ms) {
     OutputFailed = 0;
     EmulationFailed = 0;
     OptSeekMs = ms;
+    // Seeks back come only from keys on the sound device.
+    PrepareSeekPoints(file, mod.outmod == &myout && (keymode || isatty(0)));
     PlaybackGain = OptReplayGainMode == ReplayGainMode::Off ? 1.0
                                                             : ReplayGainScale(ReadSongGains(file), OptReplayGainMode);
     // Stored before the song opens the device, which takes it from the start.
@@ -522,6 +525,7 @@ int main(int argc, char **argv) {
     if (OptListDevices) return ListDevices();
     if (OptInfo) return PrintInfo();
     if (OptDetectLength) return DetectLengths();
+    InstallSeekPoints();
     InstallSignalHandlers();
     // Before anything is printed: a render to standard output moves the
     // console's lines to standard error. A set's songs choose theirs each.

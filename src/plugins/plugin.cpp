@@ -6,6 +6,7 @@
 
 #include "audio/audio.h"
 #include "cpu/cpu.h"
+#include "cpu/snapshot.h"
 #include "base/console.h"
 #include "host/modules.h"
 #include "machine/dma.h"
@@ -254,3 +255,18 @@ void RunRsp() {
 }
 
 void AiCheckInterrupts() {}
+
+// The task bookkeeping and the signal processor's registers live on from
+// task to task: a seek point keeps them.
+[[maybe_unused]] static const bool stateRegistered = [] {
+    RegisterStateArea(&RspTaskValue, sizeof RspTaskValue);
+    RegisterStateArea(&RSPSECTIONS, sizeof RSPSECTIONS);
+    RegisterStateArea(&AlistCount, sizeof AlistCount);
+    RegisterStateArea(&DlistCount, sizeof DlistCount);
+    RegisterStateArea(&RspWorkSinceRetrace, sizeof RspWorkSinceRetrace);
+    void *data = nullptr;
+    size_t size = 0;
+    RspStateArea(&data, &size);
+    if (data != nullptr) RegisterStateArea(data, size);
+    return true;
+}();

@@ -18,6 +18,7 @@
 // A task that finds the processor halted (or broke) does nothing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "plugins/plugin.h"
@@ -42,4 +43,7 @@ RSP_EXPORT void RspTaskCounts(uint32_t *HighLevel, uint32_t *LowLevel);
 RSP_EXPORT void RspSetInstructionBudget(uint64_t Instructions);
 // Signal-processor instructions run since RspInitiateRSP.
 RSP_EXPORT uint64_t RspInstructions();
+// The processor's state that lives on from task to task (its registers,
+// accumulators and flags), as one block for the core's seek points.
+RSP_EXPORT void RspStateArea(void **Data, size_t *Size);
 }

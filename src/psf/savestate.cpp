@@ -30,6 +30,7 @@ char RomName[21];
 uint8_t *savestatespace = nullptr;
 void (*BeforeEmulationStart)() = nullptr;
 int SeekPastEnd = 0;
+void (*ResumeAtSeekTarget)(int ms) = nullptr;
 
 namespace {
 
@@ -288,6 +289,7 @@ int OpenChosenFile() {
     // A start at 0 is where the song starts anyway; seeking there would only
     // report "Seeking backwards not supported".
     if (OptSeekMs != OptNoSeek && OptSeekMs > 0) {
+        if (ResumeAtSeekTarget != nullptr) ResumeAtSeekTarget(OptSeekMs);
         StartAtSeekPosition(OptSeekMs);
     }
     if (BeforeEmulationStart != nullptr) {

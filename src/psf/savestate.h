@@ -22,6 +22,10 @@ inline constexpr size_t SaveStateRdramOffset = 1884; // RDRAM, then DMEM and IME
 // Called right before the emulation thread starts, when the interpreter's
 // tables are built; null normally (the headless runner hooks in here).
 extern void (*BeforeEmulationStart)();
+// Called by OpenChosenFile for a start at a seek target (ms), after the song's
+// state is loaded and before the seek is set: it may put back a later state
+// of the same song from before the target (the host's seek points).
+extern void (*ResumeAtSeekTarget)(int ms);
 
 // Shown (once a run, when the recompiler was asked for) when it cannot run
 // here and the interpreter plays instead.

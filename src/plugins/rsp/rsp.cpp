@@ -5,6 +5,7 @@
 #include "machine/register_bits.h" // the registers themselves come through RSP_SETUP
 #include "plugins/rsp/core.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -164,6 +165,13 @@ RSP_EXPORT void RspSetInstructionBudget(uint64_t Instructions) {
 
 RSP_EXPORT uint64_t RspInstructions() {
     return RspCore.Instructions + InstructionsBefore;
+}
+
+RSP_EXPORT void RspStateArea(void **Data, size_t *Size) {
+    // Everything after the record of the machine's memories and registers.
+    constexpr size_t from = offsetof(RSP_CORE, GPR);
+    *Data = reinterpret_cast<char *>(&RspCore) + from;
+    *Size = offsetof(RSP_CORE, Instructions) - from;
 }
 
 } // extern "C"

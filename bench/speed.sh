@@ -3,9 +3,11 @@
 # each the best of REPEAT runs (default 9), as multiples of real time:
 #   demo to WAV     the demo on the recompiler rendered to a WAV file by
 #                   vellin: the whole program's wall time
-#   demo LEVEL      the demo on the recompiler in vellin-debug (no output, no
-#                   pacing) with the audio loops at each instruction set this
-#                   processor has (scalar: the reference forms)
+#   demo            the demo on the recompiler in vellin-debug (no output, no
+#                   pacing)
+#   demo LEVEL      the same with the audio loops at each instruction set this
+#                   processor has (scalar: the reference forms), where the
+#                   runner has --simd
 #   lle-test lle    our microcode's song on the low-level signal processor,
 #                   with its millions of signal-processor instructions a second
 #   lle-test hle    the same song at high level
@@ -60,6 +62,7 @@ for ((i = 0; i < repeat; i++)); do
     if [[ -z "$wav" ]] || awk -v a="$wall" -v b="$wav" 'BEGIN { exit !(a < b) }'; then wav="$wall"; fi
 done
 row "demo to WAV" "$music" "$wav"
+row "demo" "$music" "$best"
 for level in scalar sse2 avx2; do
     "$build/src/vellin-debug" --simd "$level" --frames 1 "$demo" >/dev/null 2>&1 || continue
     best_debug --simd "$level" "$demo"

@@ -259,33 +259,35 @@ TEST_F(VectorMemory, QuadAndRestRoundTripAtEveryAlignmentAndElement) {
 // alignment, the line at DMEM's end too.
 TEST_F(VectorMemory, DecodedRoutinesAgreeWithTheBytewiseForms) {
     std::mt19937 rng(5);
-    for (unsigned op = 0; op < 12; op++) {
-        for (bool store : {false, true}) {
-            for (unsigned e = 0; e < 16; e++) {
-                for (uint32_t base : {0x100u, 0xFF0u}) {
-                    for (uint32_t o = 0; o < 16; o++) {
-                        for (uint32_t a = 0; a < 0x1000; a++) SetDmem(a, uint8_t(rng()));
-                        for (int r = 0; r < 32; r++)
-                            for (int i = 0; i < 8; i++) RspCore.VR[r][i] = uint16_t(rng());
-                        RspCore.GPR[8] = base + o;
-                        const uint32_t w = Word(op, store, 8, 9, e, int(rng() % 3) - 1);
-                        const RspMachine before = m;
-                        const RSP_CORE core = RspCore;
-                        store ? RspVectorStore(w) : RspVectorLoad(w);
-                        const RspMachine want = m;
-                        const RSP_CORE wantCore = RspCore;
-                        m = before;
-                        RspCore = core;
-                        (store ? RspVectorStoreFor(w) : RspVectorLoadFor(w))(w);
-                        SCOPED_TRACE(::testing::Message() << "op " << op << " store " << store << " e " << e
-                                                          << " address " << base + o);
-                        ASSERT_EQ(std::memcmp(m.dmem, want.dmem, sizeof m.dmem), 0);
-                        ASSERT_EQ(std::memcmp(RspCore.VR, wantCore.VR, sizeof wantCore.VR), 0);
-                    }
-                }
-            }
-        }
+    auto check = [&](unsigned op, bool store, unsigned e, uint32_t address) {
+        for (uint32_t a = 0; a < 0x1000; a++) SetDmem(a, uint8_t(rng()));
+        for (int r = 0; r < 32; r++)
+            for (int i = 0; i < 8; i++) RspCore.VR[r][i] = uint16_t(rng());
+        RspCore.GPR[8] = address;
+        const uint32_t w = Word(op, store, 8, 9, e, int(rng() % 3) - 1);
+        const RspMachine before = m;
+        const RSP_CORE core = RspCore;
+        store ? RspVectorStore(w) : RspVectorLoad(w);
+        const RspMachine want = m;
+        const RSP_CORE wantCore = RspCore;
+        m = before;
+        RspCore = core;
+        (store ? RspVectorStoreFor(w) : RspVectorLoadFor(w))(w);
+        SCOPED_TRACE(::testing::Message() << "ssse3 " << RspSsse3 << " op " << op << " store " << store << " e " << e
+                                          << " address " << address);
+        ASSERT_EQ(std::memcmp(m.dmem, want.dmem, sizeof m.dmem), 0);
+        ASSERT_EQ(std::memcmp(RspCore.VR, wantCore.VR, sizeof wantCore.VR), 0);
+    };
+    const bool ssse3 = RspSsse3;
+    for (bool shuffle : {false, ssse3}) { // the SSE2 forms, then the SSSE3 ones where there are
+        RspSsse3 = shuffle;
+        for (unsigned op = 0; op < 12; op++)
+            for (bool store : {false, true})
+                for (unsigned e = 0; e < 16; e++)
+                    for (uint32_t base : {0x100u, 0xFF0u})
+                        for (uint32_t o = 0; o < 16; o++) check(op, store, e, base + o);
     }
+    RspSsse3 = ssse3;
 }
 
 TEST_F(VectorMemory, SmallLoadsStopAtTheRegisterEndAndStoresWrap) {

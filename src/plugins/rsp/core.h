@@ -50,6 +50,7 @@ void RspVectorOp(uint32_t inst);       // COP2 with bit 25 set
 void RspVectorOpScalar(uint32_t inst); // the same, one lane at a time (the reference)
 using RspVectorFn = void (*)(uint32_t inst);
 extern const std::array<RspVectorFn, 64> RspVectorOps; // RspVectorOp by funct
+extern bool RspSsse3; // the processor has SSSE3 (set at start): the line loads and stores shuffle with it
 RspVectorFn RspVectorLoadFor(uint32_t inst);  // the fastest routine for this LWC2 word
 RspVectorFn RspVectorStoreFor(uint32_t inst); // ... and for this SWC2 word
 void RspVectorLoad(uint32_t inst);     // LWC2

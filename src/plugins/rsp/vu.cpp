@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 uint16_t RspRcpTable[512];
 uint16_t RspRsqTable[512];
@@ -848,20 +848,77 @@ template <bool Quad> void StoreLine(uint32_t inst) {
     _mm_storeu_si128(p, WordOrder(v));
 }
 
+// With SSSE3 each of the four is one byte shuffle of the line (or the
+// register) by the address's offset, and a blend with what stays: per
+// offset, the source byte of every destination byte, or 0x80 (none: the
+// destination keeps its byte).
+enum LineOp { Lqv, Lrv, Sqv, Srv };
+struct LineShuffles {
+    alignas(16) uint8_t from[4][16][16];
+    alignas(16) uint8_t keep[4][16][16];
+};
+constexpr LineShuffles MakeLineShuffles() {
+    LineShuffles t{};
+    for (unsigned o = 0; o < 16; o++) {
+        for (unsigned h = 0; h < 16; h++) {
+            // h is a host byte of the destination: for the loads k is its
+            // byte of the register in the processor's order, for the stores
+            // i its byte of the line (the line's byte i is host byte i ^ 3).
+            const unsigned k = h ^ 1, i = h ^ 3;
+            const unsigned src[4] = {
+                k < 16 - o ? (o + k) ^ 3 : 0x80u,         // LQV: register byte k from line byte o + k
+                k >= 16 - o ? (k - (16 - o)) ^ 3 : 0x80u, // LRV: the line's start at the register's end
+                i >= o ? (i - o) ^ 1 : 0x80u,             // SQV: line byte i from register byte i - o
+                i < o ? (16 - o + i) ^ 1 : 0x80u,         // SRV: the register's last o bytes
+            };
+            for (unsigned op = 0; op < 4; op++) {
+                t.from[op][o][h] = uint8_t(src[op]);
+                t.keep[op][o][h] = src[op] == 0x80 ? 0xFF : 0;
+            }
+        }
+    }
+    return t;
+}
+constexpr LineShuffles Shuffles = MakeLineShuffles();
+
+__attribute__((target("ssse3"))) inline V Shuffled(V v, V old, LineOp op, uint32_t o) {
+    const V from = _mm_load_si128(reinterpret_cast<const V *>(Shuffles.from[op][o]));
+    const V keep = _mm_load_si128(reinterpret_cast<const V *>(Shuffles.keep[op][o]));
+    return _mm_or_si128(_mm_shuffle_epi8(v, from), _mm_and_si128(old, keep));
+}
+
+template <bool Quad> __attribute__((target("ssse3"))) void LoadLineSsse3(uint32_t inst) {
+    const unsigned vt = (inst >> 16) & 31, e = (inst >> 7) & 15;
+    if (e) return RspVectorLoad(inst);
+    const uint32_t a = VecAddress(inst, 16);
+    uint16_t *r = RspCore.VR[vt];
+    Store(r, Shuffled(_mm_loadu_si128(Line(a)), Load(r), Quad ? Lqv : Lrv, a & 15));
+}
+
+template <bool Quad> __attribute__((target("ssse3"))) void StoreLineSsse3(uint32_t inst) {
+    const unsigned vt = (inst >> 16) & 31, e = (inst >> 7) & 15;
+    if (e) return RspVectorStore(inst);
+    const uint32_t a = VecAddress(inst, 16);
+    V *p = Line(a);
+    _mm_storeu_si128(p, Shuffled(Load(RspCore.VR[vt]), _mm_loadu_si128(p), Quad ? Sqv : Srv, a & 15));
+}
+
 } // namespace
+
+bool RspSsse3 = __builtin_cpu_supports("ssse3");
 
 RspVectorFn RspVectorLoadFor(uint32_t inst) {
     switch ((inst >> 11) & 31) {
-    case 4: return LoadLine<true>;
-    case 5: return LoadLine<false>;
+    case 4: return RspSsse3 ? LoadLineSsse3<true> : LoadLine<true>;
+    case 5: return RspSsse3 ? LoadLineSsse3<false> : LoadLine<false>;
     default: return RspVectorLoad;
     }
 }
 
 RspVectorFn RspVectorStoreFor(uint32_t inst) {
     switch ((inst >> 11) & 31) {
-    case 4: return StoreLine<true>;
-    case 5: return StoreLine<false>;
+    case 4: return RspSsse3 ? StoreLineSsse3<true> : StoreLine<true>;
+    case 5: return RspSsse3 ? StoreLineSsse3<false> : StoreLine<false>;
     default: return RspVectorStore;
     }
 }

@@ -680,3 +680,32 @@ TEST(HostileSongs, ASmallStackLimitOfTheShellIsNotTheEmulationThreadsStack) {
         }
     }
 }
+
+TEST(HostileSongs, ExceptionsInALoopKeepTimeRunning) {
+    // Each turn starts the signal processor, then a store and an SDL miss the
+    // TLB; their handler steps over them (EPC + 4) and returns. Interrupts
+    // (the compare one too) are on and never taken back. Time must go on
+    // through the exceptions: retraces come, the no-sound rule ends the song.
+    if (!HaveMkusf()) GTEST_SKIP() << "mkusf not built";
+    std::vector<uint32_t> skip = {mfc0(k0, 14), I(9, k0, k0, 4), mtc0(k0, 14)};
+    std::vector<uint32_t> refill = skip;
+    refill.insert(refill.end(), {eret, nop});
+    std::vector<uint32_t> main = {lui(t0, 0xA404), ori(t1, zero, 5), ori(a0, zero, 0x1000), // unmapped
+                                  mfc0(t2, 9), I(9, t2, t2, 1000), mtc0(t2, 11),            // Compare soon
+                                  sw(t1, 0x10, t0),                                         // loop: the RSP
+                                  sw(zero, 0, a0), I(44, a0, 0, 0), I(4, 0, 0, 0xFFFC), nop};
+    std::string dir = TempDir();
+    std::string song = mips::MakeSong(dir, {main, skip, {{0x80000000, refill}},
+                                            {"--status", "0x34008401", "--tag", "_enablecompare=1", "--tag",
+                                             "length=5"}});
+    for (const char *core : {"--recompiler", "--interpreter"}) {
+        Result frames = RunProgram({VellinDebug(), core, "--frames", "3", song}, {}, 60);
+        EXPECT_FALSE(frames.timedOut) << core;
+        EXPECT_EQ(frames.status, 0) << core << frames.out.substr(0, 1000);
+        Result r = RunProgram({Vellin(), "-q", core, "-o", dir + "/out.wav", song}, {}, 60);
+        EXPECT_FALSE(r.timedOut) << core;
+        EXPECT_EQ(r.status, 1) << core << r.out.substr(r.out.size() - std::min<size_t>(r.out.size(), 1000));
+        EXPECT_NE(r.out.find("The song produced no sound"), std::string::npos) << core;
+        EXPECT_LT(r.out.size(), 1000000u) << core;
+    }
+}

@@ -187,6 +187,20 @@ static void OnSignal(int sig) {
     raise(sig);
 }
 
+// An emulation thread whose stack ran out: said (with write, which a handler
+// may call), then the program ends with status 1 as for other errors.
+static void OnCrash(int sig, siginfo_t *info, void *) {
+    if ((sig == SIGSEGV || sig == SIGBUS) && info != nullptr && StackExhausted(info->si_addr)) {
+        static const char text[] = "The emulation thread ran out of stack\n\nEmulation stopped\n";
+        ssize_t ignored = write(1, text, sizeof text - 1);
+        (void)ignored;
+        RestoreTerminal();
+        AbortOutputFile();
+        _exit(1);
+    }
+    OnSignal(sig);
+}
+
 static void InstallSignalHandlers() {
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;
@@ -198,8 +212,8 @@ static void InstallSignalHandlers() {
     sigaction(SIGTSTP, &sa, nullptr);
     sa.sa_handler = OnContinue;
     sigaction(SIGCONT, &sa, nullptr);
-    sa.sa_flags = 0;
-    sa.sa_handler = OnSignal;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK; // a stack that ran out still gets its message
+    sa.sa_sigaction = OnCrash;
     // Crash signals (and SIGPIPE) only where nobody, a sanitizer say, handles
     // or ignores them already.
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGPIPE}) {

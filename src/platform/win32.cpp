@@ -30,12 +30,15 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <semaphore.h>
@@ -70,6 +73,9 @@ static std::mutex listlock;
 static std::condition_variable threadended; // with listlock: a thread has finished
 
 static thread_local HandleRecord *self = nullptr;
+// The lowest address of this thread's stack (0: not a thread of ours), for
+// telling a stack that ran out from other faults.
+static thread_local uintptr_t stackLow = 0;
 static thread_local bool exitrequested = false;
 static thread_local int32_t requestedcode = 0;
 
@@ -91,9 +97,54 @@ struct ThreadEnd {
 };
 } // namespace
 
+namespace {
+// A stack to handle signals on: a handler must still run when the thread's
+// own stack is what ran out. Large enough for the sanitizers' handlers.
+constexpr size_t SignalStackBytes = 256 * 1024;
+struct SignalStack {
+    void *base = nullptr;
+    SignalStack() {
+        void *p = mmap(nullptr, SignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        stack_t mine{};
+        mine.ss_sp = p;
+        mine.ss_size = SignalStackBytes;
+        if (sigaltstack(&mine, nullptr) == 0)
+            base = p;
+        else
+            munmap(p, SignalStackBytes);
+    }
+    ~SignalStack() {
+        if (base == nullptr) return;
+        stack_t current{};
+        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == base) {
+            stack_t none{};
+            none.ss_flags = SS_DISABLE;
+            sigaltstack(&none, nullptr);
+        }
+        munmap(base, SignalStackBytes);
+    }
+};
+} // namespace
+
+bool StackExhausted(const void *address) {
+    // Just below the stack's lowest address: its guard, or a frame that
+    // stepped over it.
+    auto a = reinterpret_cast<uintptr_t>(address);
+    return stackLow != 0 && a < stackLow + 4096 && a + (uintptr_t{1} << 20) >= stackLow;
+}
+
 static void *ThreadMain(void *arg) {
     self = static_cast<HandleRecord *>(arg);
     ThreadEnd end;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        void *low = nullptr;
+        size_t size = 0;
+        if (pthread_attr_getstack(&attr, &low, &size) == 0) stackLow = reinterpret_cast<uintptr_t>(low);
+        pthread_attr_destroy(&attr);
+    }
+    SignalStack signalStack;
     DWORD code = self->start(nullptr); // the parameter is not passed on
     exitrequested = true;
     requestedcode = static_cast<int32_t>(code);

@@ -32,6 +32,10 @@ inline constexpr DWORD INFINITE = 0xFFFFFFFF;
 extern const int priarray[7];
 extern const char *const pristr[7];
 
+// Whether a fault at `address` on this thread lies just below its stack: a
+// thread made by CreateThread ran out of stack. Safe in a signal handler;
+// such threads handle signals on a stack of their own, so the handler runs.
+bool StackExhausted(const void *address);
 HANDLE CreateThread(void *attributes, DWORD stacksize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD flags, LPDWORD id);
 [[noreturn]] void ExitThread(DWORD code);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstdint>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <mutex>
 #include <string>
@@ -258,6 +262,40 @@ TEST(Win32, SleepAndClock) {
     errno = 2;
     EXPECT_EQ(GetLastError(), 2u);
     SetThreadPriority(nullptr, priarray[6]);
+}
+
+// Recursion without end (not a tail call: the frame is used after the call).
+volatile bool deeper = true;
+DWORD Recurse(void *) {
+    volatile char frame[512];
+    frame[0] = 1;
+    return deeper ? Recurse(nullptr) + frame[0] : 0;
+}
+volatile uintptr_t unmapped = 16;
+DWORD FaultAtSixteen(void *) {
+    return *reinterpret_cast<volatile DWORD *>(unmapped);
+}
+
+TEST(Win32, AThreadThatRanOutOfStackIsToldApartFromOtherFaults) {
+    // In a child: the fault ends it with 42 when it is the exhausted stack,
+    // 43 for another fault; the handler runs on the thread's signal stack.
+    for (auto body : {Recurse, FaultAtSixteen}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            struct sigaction sa {};
+            sa.sa_sigaction = [](int, siginfo_t *info, void *) { _exit(StackExhausted(info->si_addr) ? 42 : 43); };
+            sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&sa.sa_mask);
+            sigaction(SIGSEGV, &sa, nullptr);
+            HANDLE t = CreateThread(nullptr, 256 * 1024, body, nullptr, 0, nullptr);
+            WaitForThreadEnd(t, 20000);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), body == Recurse ? 42 : 43);
+    }
 }
 
 } // namespace

@@ -14,7 +14,8 @@ dpkg-deb -x "$deb" "$tmp/root"
 usr="$tmp/root/usr"
 for f in bin/vellin bin/vellin-debug lib/x86_64-linux-gnu/vellin/librsp.so share/man/man1/vellin.1.gz \
          share/man/man1/vellin-debug.1.gz share/doc/vellin/copyright share/doc/vellin/changelog.gz \
-         share/lintian/overrides/vellin \
+         share/lintian/overrides/vellin share/zsh/vendor-completions/_vellin \
+         share/fish/vendor_completions.d/vellin.fish \
          share/bash-completion/completions/vellin share/vellin/demo/demo.miniusf; do
   [[ -e "$usr/$f" ]] || { echo "missing in the package: /usr/$f"; exit 1; }
 done
@@ -33,11 +34,11 @@ fi
 # Bash completion: options, and song files (not other files).
 mkdir -p "$tmp/songs/sub" && touch "$tmp/songs/a.usf" "$tmp/songs/b.miniusf" "$tmp/songs/c.txt"
 complete_words() { # words... -> the completions of the last one
-  bash -c 'shopt -s extglob; source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vellin; printf "%s\n" "${COMPREPLY[@]}" | sort' \
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _vellin; printf "%s\n" "${COMPREPLY[@]}" | sort' \
     _ "$usr/share/bash-completion/completions/vellin" "$@" 2>/dev/null
 }
 [[ "$(complete_words vellin --list-d)" == "--list-devices" ]] || { echo "completion of --list-d"; exit 1; }
-[[ "$(complete_words vellin --format "")" == $'flac\nwav' ]] || { echo "completion of --format"; exit 1; }
+[[ "$(complete_words vellin --format "")" == $'aiff\nau\ncaf\nflac\nw64\nwav' ]] || { echo "completion of --format"; exit 1; }
 got=$(complete_words vellin "$tmp/songs/")
 want=$(printf '%s\n' "$tmp/songs/a.usf" "$tmp/songs/b.miniusf" "$tmp/songs/sub" | sort)
 [[ "$got" == "$want" ]] || { echo "completion of file names: $got"; exit 1; }

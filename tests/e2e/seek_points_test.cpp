@@ -5,7 +5,8 @@
 // tail of an unbroken play: sample for sample, on both cores.
 #include "e2e.h"
 
-#include <regex>
+#include <algorithm>
+#include <sstream>
 
 using namespace e2e;
 
@@ -16,22 +17,26 @@ std::string LongCopy(const std::string &song, const std::string &dir) {
     std::string data = ReadFile(song);
     size_t tag = data.find("[TAG]");
     if (tag == std::string::npos) return "";
-    std::string tags = data.substr(tag + 5);
-    tags = std::regex_replace(tags, std::regex("(length|fade)=[^\n]*\n"), "");
-    std::string name = song.substr(song.rfind('/') + 1);
-    std::smatch lib;
-    if (std::regex_search(tags, lib, std::regex("_lib=([^\n]*)\n"))) {
-        std::string from = song.substr(0, song.rfind('/') + 1) + lib[1].str();
-        if (!WriteFile(dir + "/" + lib[1].str(), ReadFile(from))) return "";
+    std::string tags;
+    std::istringstream lines(data.substr(tag + 5));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("length=", 0) == 0 || line.rfind("fade=", 0) == 0) continue;
+        if (line.rfind("_lib=", 0) == 0) {
+            std::string lib = line.substr(5);
+            std::string from = song.substr(0, song.rfind('/') + 1) + lib;
+            if (!WriteFile(dir + "/" + lib, ReadFile(from))) return "";
+        }
+        tags += line + "\n";
     }
-    std::string copy = dir + "/" + name;
+    std::string copy = dir + "/" + song.substr(song.rfind('/') + 1);
     return WriteFile(copy, data.substr(0, tag + 5) + tags + "length=2:30\nfade=5\n") ? copy : "";
 }
 
+// The value of a "key value" line of --stats; -1 when there is none.
 double Stat(const std::string &out, const std::string &key) {
-    std::smatch m;
-    if (!std::regex_search(out, m, std::regex(key + " ([0-9.-]+)"))) return -1;
-    return std::stod(m[1].str());
+    size_t at = out.find("\n" + key + " ");
+    if (at == std::string::npos) return -1;
+    return std::stod(out.substr(at + key.size() + 2));
 }
 
 TEST(SeekPoints, ASeekBackSoundsAsAStartAtTheTargetOnBothCores) {

@@ -6,6 +6,7 @@
 #include "e2e.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sstream>
 
 using namespace e2e;
@@ -71,6 +72,7 @@ TEST(SeekPoints, ASeekBackSoundsAsAStartAtTheTargetOnBothCores) {
             ASSERT_TRUE(ReadRaw(dir + "/back.raw", a.rate, b));
             EXPECT_GT(a.frames(), 0u);
             EXPECT_TRUE(a.left == b.left && a.right == b.right) << a.frames() << " / " << b.frames();
+            std::filesystem::remove_all(dir); // a minute of sound twice: the disk is shared
         }
     }
 }
@@ -102,6 +104,7 @@ TEST(SeekPoints, ASeekBackIsTheTailOfAnUnbrokenPlay) {
     EXPECT_TRUE(std::equal(s.left.begin(), s.left.begin() + static_cast<long>(n), w.left.begin() + static_cast<long>(at)));
     EXPECT_TRUE(
         std::equal(s.right.begin(), s.right.begin() + static_cast<long>(n), w.right.begin() + static_cast<long>(at)));
+    std::filesystem::remove_all(dir);
 }
 
 } // namespace

@@ -165,11 +165,10 @@ enum Kind : uint8_t {
     CALL, // vector unit, COP2 moves, vector loads and stores: fn(inst)
 };
 
-struct Decoded {
+struct Decoded { // 16 bytes: CALL takes its word from DecodeCache.words
     Kind kind = NOP;
     uint8_t rs = 0, rt = 0, rd = 0; // rd: the register written, where there is one
     uint32_t imm = 0;               // immediate, shift amount or branch/jump target
-    uint32_t inst = 0;
     RspVectorFn fn = nullptr;
 };
 
@@ -181,7 +180,6 @@ DecodeCache Cache;
 
 Decoded Decode(uint32_t pc, uint32_t inst) {
     Decoded d;
-    d.inst = inst;
     d.rs = uint8_t((inst >> 21) & 31);
     d.rt = uint8_t((inst >> 16) & 31);
     const unsigned rd = (inst >> 11) & 31;
@@ -286,8 +284,10 @@ void Revalidate() {
 }
 
 // One instruction at pc; next is the address after it (the delay-slot
-// protocol: a jump or branch sets the one after that).
-inline __attribute__((always_inline)) void Step(uint32_t &pc, uint32_t &next) {
+// protocol: a jump or branch sets the one after that). True when it stopped
+// the processor: a BREAK, or a halt written to the status (nothing else
+// clears RspCore.Running).
+inline __attribute__((always_inline)) bool Step(uint32_t &pc, uint32_t &next) {
     RSP_CORE &c = RspCore;
     uint32_t *gpr = c.GPR;
     const uint32_t cur = pc;
@@ -309,7 +309,7 @@ inline __attribute__((always_inline)) void Step(uint32_t &pc, uint32_t &next) {
         next = vs & 0xFFC;
         if (d.rd) gpr[d.rd] = (cur + 8) & 0xFFC;
         break;
-    case BREAK: Break(); break;
+    case BREAK: Break(); return true;
     case ADDU: gpr[d.rd] = vs + vt; break;
     case SUBU: gpr[d.rd] = vs - vt; break;
     case AND: gpr[d.rd] = vs & vt; break;
@@ -352,7 +352,7 @@ inline __attribute__((always_inline)) void Step(uint32_t &pc, uint32_t &next) {
     case MTC0:
         RspCop0Write(d.rd, vt);
         Revalidate(); // a DMA may have brought new code
-        break;
+        return !c.Running;
     case LB: gpr[d.rd] = uint32_t(int32_t(int8_t(LoadN(vs + d.imm, 1)))); break;
     case LH: gpr[d.rd] = uint32_t(int32_t(int16_t(LoadN(vs + d.imm, 2)))); break;
     case LW: gpr[d.rd] = LoadN(vs + d.imm, 4); break;
@@ -361,9 +361,10 @@ inline __attribute__((always_inline)) void Step(uint32_t &pc, uint32_t &next) {
     case SB: StoreN(vs + d.imm, 1, vt); break;
     case SH: StoreN(vs + d.imm, 2, vt); break;
     case SW: StoreN(vs + d.imm, 4, vt); break;
-    case CALL: d.fn(d.inst); break;
+    case CALL: d.fn(Cache.words[cur >> 2]); break;
     default: __builtin_unreachable(); // every kind is above
     }
+    return false;
 }
 
 } // namespace
@@ -394,9 +395,9 @@ uint64_t RspRun(uint64_t budget) {
             c.Running = false;
         }
     } else {
-        while (c.Running && n < budget) {
-            Step(pc, next);
+        while (n < budget) {
             n++;
+            if (Step(pc, next)) break;
         }
     }
     c.PC = pc;

@@ -143,6 +143,11 @@ namespace {
 // minutes. Real microcode runs well under a million instructions a frame.
 constexpr uint64_t MaxRspWorkPerRetrace = uint64_t{64} << 20;
 uint64_t RspWorkSinceRetrace = 0;
+// Part of a seek point, so a replay from one stops where the song would.
+[[maybe_unused]] const bool RspWorkRegistered = [] {
+    RegisterStateArea(&RspWorkSinceRetrace, sizeof RspWorkSinceRetrace);
+    return true;
+}();
 
 void StopEndlessRsp() {
     DisplayError("Audio tasks without end: the signal processor ran more than %llu instructions since the "

@@ -454,6 +454,8 @@ Detection Detect(const char *file) {
         col.checkpoint += std::max(static_cast<size_t>(col.rate) * CheckSeconds, Frames() / 8);
         col.waiting = false;
         col.changed.notify_all();
+        // The writer waited for the search: that time is not the song's.
+        lastGrowth = std::chrono::steady_clock::now();
     }
     mod.stop();
     d.messages = ReleaseOutput(held);

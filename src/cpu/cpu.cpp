@@ -45,6 +45,7 @@ void ResetCpuHooks() {
 void InstallCpuHooks() {
     MachineHooks.CheckInterrupts = CheckInterrupts;
     MachineHooks.CheckTimer = CheckTimer;
+    MachineHooks.TimerCountdown = [] { return Timers.Timer; };
 }
 
 namespace {

@@ -35,6 +35,3 @@ union OPCODE {
     };
 };
 static_assert(sizeof(OPCODE) == 4);
-
-// Opcode, the instruction being executed, is a field of the CPU record.
-#include "cpu/state.h"

@@ -92,8 +92,9 @@ struct Compare {
     }
 };
 
-bool CompareCpu(Compare &c, const CPU_STATE &a, const CPU_STATE &b) {
-    const N64_REGISTERS &ra = a.Registers, &rb = b.Registers;
+bool CompareCpu(Compare &c, const MachineSnapshot &sa, const MachineSnapshot &sb) {
+    const CPU_STATE &a = sa.Cpu, &b = sb.Cpu;
+    const N64_REGISTERS &ra = sa.Registers, &rb = sb.Registers;
     if (!c.Word("PROGRAM_COUNTER", ra.PROGRAM_COUNTER, rb.PROGRAM_COUNTER)) return false;
     for (int i = 0; i < 32; i++) {
         if (!c.Dword(Text("GPR[%d] %s", i, GprName[i]), ra.GPR[i], rb.GPR[i])) return false;
@@ -159,6 +160,7 @@ bool CompareCpu(Compare &c, const CPU_STATE &a, const CPU_STATE &b) {
 MachineSnapshot TakeMachineSnapshot() {
     MachineSnapshot s{};
     s.Cpu = CpuState;
+    s.Registers = Registers;
     if (RDRAM != nullptr) s.Rdram.assign(RDRAM, RDRAM + RdramSize);
     if (DMEM != nullptr) s.Dmem.assign(DMEM, DMEM + 0x1000);
     if (IMEM != nullptr) s.Imem.assign(IMEM, IMEM + 0x1000);
@@ -174,7 +176,8 @@ MachineSnapshot TakeMachineSnapshot() {
 }
 
 void RestoreMachineSnapshot(const MachineSnapshot &s) {
-    CpuState = s.Cpu; // the FPU locations point into CpuState itself
+    CpuState = s.Cpu; // the FPU locations point into Registers, which stays where it is
+    Registers = s.Registers;
     if (RDRAM != nullptr && s.Rdram.size() == RdramSize) std::memcpy(RDRAM, s.Rdram.data(), RdramSize);
     if (DMEM != nullptr && s.Dmem.size() == 0x1000) std::memcpy(DMEM, s.Dmem.data(), 0x1000);
     if (IMEM != nullptr && s.Imem.size() == 0x1000) std::memcpy(IMEM, s.Imem.data(), 0x1000);
@@ -191,7 +194,7 @@ void RestoreMachineSnapshot(const MachineSnapshot &s) {
 
 std::string FirstDifference(const MachineSnapshot &a, const MachineSnapshot &b) {
     Compare c;
-    if (!CompareCpu(c, a.Cpu, b.Cpu)) return c.diff;
+    if (!CompareCpu(c, a, b)) return c.diff;
     if (!c.Memory("RDRAM", a.Rdram, b.Rdram) || !c.Memory("DMEM", a.Dmem, b.Dmem) ||
         !c.Memory("IMEM", a.Imem, b.Imem)) {
         return c.diff;

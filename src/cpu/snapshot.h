@@ -13,6 +13,7 @@
 
 struct MachineSnapshot {
     CPU_STATE Cpu;
+    N64_REGISTERS Registers;
     std::vector<uint8_t> Rdram; // RdramSize bytes
     std::vector<uint8_t> Dmem, Imem;
     TLB_ENTRY Tlb[32];

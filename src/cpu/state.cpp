@@ -25,6 +25,7 @@ bool ResetMachine() {
         return false;
     }
     CpuState = CPU_STATE{};
+    Registers = N64_REGISTERS{};
     Timers.CurrentKind = -1;
     NextInstruction = STEP_NORMAL;
     SetFpuLocations();
@@ -43,4 +44,21 @@ bool ResetMachine() {
     std::memset(FastTlb, 0, sizeof FastTlb);
     InitilizeTLB();
     return true;
+}
+
+void SetFpuLocations() {
+    if ((STATUS_REGISTER & STATUS_FR) == 0) {
+        // FR only changes how instructions name the 32 registers: fN is
+        // register N AND ~1, its low half when N is even, its high half when
+        // odd; a double is the whole register.
+        for (int i = 0; i < 32; i++) {
+            FPRFloatLocation[i] = &FPR[i & ~1].W[i & 1];
+            FPRDoubleLocation[i] = &FPR[i & ~1].DW;
+        }
+    } else {
+        for (int i = 0; i < 32; i++) {
+            FPRFloatLocation[i] = &FPR[i].W[0];
+            FPRDoubleLocation[i] = &FPR[i].DW;
+        }
+    }
 }

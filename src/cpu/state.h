@@ -1,8 +1,9 @@
 // The CPU's live state in one record, with one instance, and the CPU
-// settings beside it. The names the rest of the program uses (PROGRAM_COUNTER,
-// GPR, Timers, Opcode, RegSP ...) are references into that instance, bound at
-// compile time, so each field has one home and no copy can go stale; a second
-// core, a snapshot or a test reaches the whole state through CpuState.
+// settings beside it. The names the rest of the program uses (Timers, Opcode,
+// NextInstruction ...) are references into that instance, bound at compile
+// time, so each field has one home and no copy can go stale; a snapshot or a
+// test reaches the whole state through CpuState. The register file (GPR, CP0,
+// RegSP ...) is the machine's, in machine/registers.h, in the same way.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,6 @@ struct SYSTEM_TIMERS {
 };
 
 struct CPU_STATE {
-    // The register file, device register blocks included: the save state
-    // keeps them as one record.
-    N64_REGISTERS Registers;
     OPCODE Opcode;           // the instruction being executed
     int NextInstruction;     // delay-slot protocol (STEP_... in cpu/interpreter.h)
     uint32_t JumpToLocation; // where a taken jump lands after its delay slot
@@ -39,28 +37,12 @@ struct CPU_STATE {
     void *FPRDoubleLocation[32];
 };
 
+// Points the FPU locations at the registers STATUS_FR names.
+void SetFpuLocations();
+
 extern CPU_STATE CpuState;
 
 // The names of the fields.
-inline constexpr N64_REGISTERS &Registers = CpuState.Registers;
-inline constexpr uint32_t &PROGRAM_COUNTER = CpuState.Registers.PROGRAM_COUNTER;
-inline constexpr MIPS_DWORD *const GPR = CpuState.Registers.GPR;
-inline constexpr MIPS_DWORD *const FPR = CpuState.Registers.FPR;
-inline constexpr uint32_t *const CP0 = CpuState.Registers.CP0;
-inline constexpr uint32_t *const FPCR = CpuState.Registers.FPCR;
-inline constexpr MIPS_DWORD &HI = CpuState.Registers.HI;
-inline constexpr MIPS_DWORD &LO = CpuState.Registers.LO;
-inline constexpr uint32_t *const RegRDRAM = CpuState.Registers.RDRAM;
-inline constexpr uint32_t *const RegSP = CpuState.Registers.SP;
-inline constexpr uint32_t *const RegDPC = CpuState.Registers.DPC;
-inline constexpr uint32_t *const RegMI = CpuState.Registers.MI;
-inline constexpr uint32_t *const RegVI = CpuState.Registers.VI;
-inline constexpr uint32_t *const RegAI = CpuState.Registers.AI;
-inline constexpr uint32_t *const RegPI = CpuState.Registers.PI;
-inline constexpr uint32_t *const RegRI = CpuState.Registers.RI;
-inline constexpr uint32_t *const RegSI = CpuState.Registers.SI;
-inline constexpr uint8_t *const PIF_Ram = CpuState.Registers.PIF_Ram;
-inline constexpr uint32_t &DMAUsed = CpuState.Registers.DMAUsed;
 inline constexpr OPCODE &Opcode = CpuState.Opcode;
 inline constexpr int &NextInstruction = CpuState.NextInstruction;
 inline constexpr uint32_t &JumpToLocation = CpuState.JumpToLocation;

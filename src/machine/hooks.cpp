@@ -4,7 +4,8 @@ namespace {
 void Nothing() {}
 void NoDacrate(int) {}
 uint32_t NoLength() { return 0; }
-constexpr MACHINE_HOOKS Unhooked{Nothing, Nothing, Nothing, Nothing, NoDacrate, NoLength};
+int NoCountdown() { return 0; }
+constexpr MACHINE_HOOKS Unhooked{Nothing, Nothing, Nothing, Nothing, NoDacrate, NoLength, NoCountdown};
 } // namespace
 
 MACHINE_HOOKS MachineHooks = Unhooked;

@@ -1,4 +1,4 @@
-// Calls from the machine to the layers above it (the CPU core, the plug-in
+// Calls from the machine to the layers above it (the CPU core and its timers, the plug-in
 // binding, the audio interface), through pointers those layers
 // install: the machine names none of them. Each pointer starts at a routine
 // that does nothing (AiReadLength: 0), so a machine on its own, as the tests
@@ -14,6 +14,7 @@ struct MACHINE_HOOKS {
     void (*AiLenChanged)();               // AI_LEN_REG written: a sound block is queued
     void (*AiDacrateChanged)(int SystemType); // AI_DACRATE_REG written
     uint32_t (*AiReadLength)();           // what AI_LEN_REG reads
+    int (*TimerCountdown)();              // cycles to the CPU's next timer event (VI_CURRENT)
 };
 // (Writes into RDRAM, which make compiled code stale, go to RdramWriteHook in
 // machine/memory.h: a null test there is cheaper on every store than a call.)

@@ -48,9 +48,27 @@ struct N64_REGISTERS {
     uint32_t DMAUsed;
 };
 
-// The one instance, Registers, and the names that reach its fields
-// (PROGRAM_COUNTER, GPR, RegSP ...) are part of the CPU record.
-#include "cpu/state.h"
+// The one instance, and the names that reach its fields, bound at compile
+// time: each field has one home and no copy can go stale.
+extern N64_REGISTERS Registers;
+inline constexpr uint32_t &PROGRAM_COUNTER = Registers.PROGRAM_COUNTER;
+inline constexpr MIPS_DWORD *const GPR = Registers.GPR;
+inline constexpr MIPS_DWORD *const FPR = Registers.FPR;
+inline constexpr uint32_t *const CP0 = Registers.CP0;
+inline constexpr uint32_t *const FPCR = Registers.FPCR;
+inline constexpr MIPS_DWORD &HI = Registers.HI;
+inline constexpr MIPS_DWORD &LO = Registers.LO;
+inline constexpr uint32_t *const RegRDRAM = Registers.RDRAM;
+inline constexpr uint32_t *const RegSP = Registers.SP;
+inline constexpr uint32_t *const RegDPC = Registers.DPC;
+inline constexpr uint32_t *const RegMI = Registers.MI;
+inline constexpr uint32_t *const RegVI = Registers.VI;
+inline constexpr uint32_t *const RegAI = Registers.AI;
+inline constexpr uint32_t *const RegPI = Registers.PI;
+inline constexpr uint32_t *const RegRI = Registers.RI;
+inline constexpr uint32_t *const RegSI = Registers.SI;
+inline constexpr uint8_t *const PIF_Ram = Registers.PIF_Ram;
+inline constexpr uint32_t &DMAUsed = Registers.DMAUsed;
 
 // Device state kept beside the record.
 extern uint32_t HalfLine, ViFieldNumber;
@@ -60,7 +78,6 @@ extern uint32_t AudioIntrReg;
 // Makes n64_Registers the machine's register file (copies it into Registers
 // unless it is Registers itself).
 void SetupRegisters(N64_REGISTERS *n64_Registers);
-void SetFpuLocations();
 
 // COP0 registers by number.
 #define INDEX_REGISTER CP0[0]

@@ -1,7 +1,6 @@
 // The video interface: its registers, and the current half-line worked out
 // from the countdown to the next retrace (the retrace itself is a timer event
 // of the CPU core, RefreshScreen).
-#include "cpu/state.h"
 #include "machine/access.h"
 #include "machine/devices.h"
 #include "machine/hooks.h"
@@ -47,9 +46,10 @@ bool ViWrite(uint32_t PAddr, uint32_t Value) {
 }
 
 void UpdateCurrentHalfLine() {
-    if (Timers.Timer < 0) {
+    int countdown = MachineHooks.TimerCountdown();
+    if (countdown < 0) {
         HalfLine = 0;
         return;
     }
-    HalfLine = uint32_t((Timers.Timer / 1500) & ~1) + ViFieldNumber;
+    HalfLine = uint32_t((countdown / 1500) & ~1) + ViFieldNumber;
 }

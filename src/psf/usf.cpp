@@ -6,7 +6,7 @@
 #include "psf/usf.h"
 
 #include "base/console.h"
-#include "host/fileinfo.h"
+#include "psf/tagtime.h"
 #include "base/settings.h"
 #include "machine/memory.h"
 #include "psf/psftag.h"

@@ -115,7 +115,7 @@ TEST_F(Machine, ViCurrentLineAndInterrupt) {
         uint32_t field, line;
     } rows[] = {{4500, 1, 3}, {4500, 0, 2}, {1499, 1, 1}, {0, 0, 0}, {-1, 1, 0}, {-5000, 0, 0}};
     for (const Row &r : rows) {
-        Timers.Timer = r.timer;
+        TimerCountdownValue = r.timer;
         ViFieldNumber = r.field;
         EXPECT_EQ(LoadP(0x04400010), r.line) << r.timer;
     }

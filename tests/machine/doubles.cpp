@@ -7,6 +7,7 @@
 
 std::vector<std::string> Calls;
 uint32_t AiReadLengthValue;
+int TimerCountdownValue;
 
 void InstallRecordingHooks() {
     MachineHooks.CheckInterrupts = [] { Calls.push_back("CheckInterrupts"); };
@@ -17,4 +18,5 @@ void InstallRecordingHooks() {
         Calls.push_back("AiDacrateChanged(" + std::to_string(SystemType) + ")");
     };
     MachineHooks.AiReadLength = [] { return AiReadLengthValue; };
+    MachineHooks.TimerCountdown = [] { return TimerCountdownValue; };
 }

@@ -20,6 +20,7 @@
 // "RunRsp", "AiLenChanged", "AiDacrateChanged(0)", "CheckTimer").
 extern std::vector<std::string> Calls;
 extern uint32_t AiReadLengthValue;
+extern int TimerCountdownValue; // what the CPU's timer countdown reads
 void InstallRecordingHooks(); // makes the machine's hooks record into Calls
 
 class Machine : public ::testing::Test {
@@ -34,6 +35,7 @@ protected:
         InstallRecordingHooks();
         Calls.clear();
         AiReadLengthValue = 0;
+        TimerCountdownValue = 0;
     }
     void TearDown() override {
         Release_Memory();

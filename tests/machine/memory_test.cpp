@@ -54,10 +54,10 @@ TEST_F(Machine, RegisterNamesAreTheFieldsOfTheOneRecord) {
     HI.DW = 5;
     LO.DW = 6;
     PROGRAM_COUNTER += 4;
-    EXPECT_EQ(CpuState.Registers.HI.DW, 5);
-    EXPECT_EQ(CpuState.Registers.LO.DW, 6);
-    EXPECT_EQ(CpuState.Registers.PROGRAM_COUNTER, 0x80001004u);
-    EXPECT_EQ(&GPR[3], &CpuState.Registers.GPR[3]);
+    EXPECT_EQ(Registers.HI.DW, 5);
+    EXPECT_EQ(Registers.LO.DW, 6);
+    EXPECT_EQ(Registers.PROGRAM_COUNTER, 0x80001004u);
+    EXPECT_EQ(&GPR[3], &Registers.GPR[3]);
     EXPECT_EQ(&Timers, &CpuState.Timers);
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/memory.h"
+#include "cpu/state.h"
 #include "machine/registers.h"
 #include "plugins/rsp.h"
 

@@ -303,9 +303,7 @@ bool Run(int which, uint64_t steps) {
     // Nothing of the previous run may leak into this one.
     ResetHleState(); // the high-level audio keeps its state from task to task
     if (!ResetMachine()) return false;
-    TrackLength = 0;
-    FadeLength = 0;
-    relvol = 1.0;
+    SongLevels = {};
     silencedetected = 0;
     quitting = 0;
     EmulationFailed = 0;

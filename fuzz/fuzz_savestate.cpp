@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "host/audiobind.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "plugins/plugin.h"
@@ -17,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             return false;
         }
         SetupRegisters(&Registers);
+        BindBuiltInAudio();
         SetupPlugins();
         return true;
     }();

@@ -2,14 +2,10 @@
 #include "audio/hle.h"
 #include "cpu/cpu.h"
 #include "cpu/snapshot.h"
-#include "host/player.h"
 #include "base/console.h"
-#include "host/modules.h"
 #include "base/settings.h"
-#include "host/soundout.h"
 #include "machine/memory.h"
 #include "platform/win32.h"
-#include "psf/usf.h"
 
 #include <cmath>
 #include <cstring>
@@ -18,6 +14,9 @@
 
 AUDIO_SETUP AudioInfo;
 AudioCode snd;
+AUDIO_SINK AudioSink{};
+SONG_LEVELS SongLevels;
+std::atomic<int> silencedetected{0};
 
 uint32_t Dacrate = 0;
 std::atomic<int> freqset{0};
@@ -139,14 +138,8 @@ uint32_t AiReadLength() {
 }
 
 void ProcessAList() {
-    InputModule *input = snd.inputModule;
-    // Held until the host resumes (or stops) the song, which wakes the wait.
-    while (input != nullptr && input->ispaused()) {
-        if (paused.load() != 0)
-            paused.wait(paused.load());
-        else
-            Sleep(50); // another input module's pause
-    }
+    // Held until the host resumes (or stops) the song.
+    if (snd.inputModule != nullptr) AudioSink.WaitWhilePaused(snd.inputModule);
     if (!IsSeeking()) HLEStart();
 }
 
@@ -166,10 +159,7 @@ void SeekTo(int ms) {
 
 uint32_t PlayTime() {
     if (!IsFreqSet() || snd.inputModule == nullptr) return 0;
-    OutputModule *out = snd.inputModule->outmod;
-    int32_t held = static_cast<int32_t>(static_cast<uint32_t>(out->getoutputtime()) -
-                                        static_cast<uint32_t>(out->getwrittentime()));
-    double x = snd.blockStart + held;
+    double x = snd.blockStart + AudioSink.HeldMs(snd.inputModule);
     if (!(x > 0)) return 0;
     if (x >= 4294967295.0) return 0xFFFFFFFFu;
     return static_cast<uint32_t>(x);
@@ -215,39 +205,27 @@ void AudioCode::StartAudio() {
 void AudioCode::StopAudio() {
     if (!audioActive) return;
     audioActive = 0;
-    if (inputModule != nullptr) {
-        inputModule->outmod->close();
-        inputModule->savsadeinit();
-    }
+    if (inputModule != nullptr) AudioSink.Close(inputModule);
     freqset = 0;
 }
 
 void AudioCode::InitWinampOutput() {
     silentcount = 0;
     if (inputModule == nullptr || curFrequency == 0) return;
-    OutputModule *out = inputModule->outmod;
-    int r = out->open(static_cast<int>(curFrequency), 2, 16, -1, -1);
-    if (r < 0) {
+    if (AudioSink.Open(inputModule, static_cast<int>(curFrequency), volume) < 0) {
         MessageBox(nullptr, "Failed to open output plugin", "Error", 0);
         curFrequency = 0;
         // Nothing can be heard: say why and end the song now rather than run
-        // on silently. Other output modules show their own reason in open.
-        if (out->open == myopen) {
-            DisplayError("No sound device could be opened: %s", SoundOutputError());
-            DisplayError("Use -o FILE to write the song to a sound file instead.");
-        }
+        // on silently.
+        AudioSink.OpenFailed(inputModule);
         OutputFailed = 1;
-        quitting = 1;
+        AudioSink.EndSong();
         // Stop the emulation at its next jump too: unpaced, it would bury the
         // message under trace lines before the host's next poll.
         CPU_Action.StopCpu = 1;
         CPU_Action.DoSomething = 1;
         return;
     }
-    inputModule->setinfo(16, static_cast<int>(curFrequency / 1000), 2, 1);
-    inputModule->savsainit(r, static_cast<int>(curFrequency));
-    inputModule->vsasetinfo(static_cast<int>(curFrequency), 2);
-    out->setvolume(volume);
     freqset = 1;
 }
 
@@ -274,21 +252,7 @@ int16_t ToSample(double v) {
 // One piece of the ring, from ringReadPos, to the output (a whole segment, or
 // the last part of a song's sound).
 void AudioCode::HandOn(int bytes) {
-    OutputModule *out = inputModule->outmod;
-    unsigned char *segment = sampleRing + ringReadPos;
-    int w = out->getwrittentime();
-    inputModule->saaddpcmdata(segment, 2, 16, w);
-    inputModule->vsaaddpcmdata(segment, 2, 16, w);
-    if (inputModule->dspisactive()) {
-        std::memcpy(sample_buffer, segment, static_cast<size_t>(bytes));
-        int k = inputModule->dspdosamples(reinterpret_cast<short *>(sample_buffer), bytes / 4, 16, 2,
-                                          static_cast<int>(curFrequency));
-        if (k < 0) k = 0;
-        if (k > static_cast<int>(sizeof sample_buffer / 4)) k = sizeof sample_buffer / 4;
-        out->write(reinterpret_cast<char *>(sample_buffer), k * 4);
-    } else {
-        out->write(reinterpret_cast<char *>(segment), bytes);
-    }
+    AudioSink.Write(inputModule, sampleRing + ringReadPos, bytes, static_cast<int>(curFrequency));
 }
 
 void AudioCode::PlayOut() {
@@ -309,7 +273,6 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
     if (!freqset || inputModule == nullptr) return 0;
     count &= ~3ul; // whole stereo frames
 
-    OutputModule *out = inputModule->outmod;
     const double frequency = curFrequency;
     blockStart = endTime;
     endTime = endTime + count * 1000.0 / (frequency * 4);
@@ -322,15 +285,15 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
     }
 
     if (endTime < seekTarget) {
-        out->flush(static_cast<int>(blockStart));
+        AudioSink.Flush(inputModule, static_cast<int>(blockStart));
         ringWritePos = ringReadPos = ringPending = 0;
         if (seeklast == 0) SetThreadPriority(hCPU, 3);
         seeklast = 1;
         return 0;
     }
 
-    const uint32_t T = static_cast<uint32_t>(TrackLength);
-    const uint32_t F = static_cast<uint32_t>(FadeLength);
+    const uint32_t T = static_cast<uint32_t>(SongLevels.Length);
+    const uint32_t F = static_cast<uint32_t>(SongLevels.Fade);
     const uint32_t fadeStart = T - F;
     Conversion mode;
     if (F != 0 && fadeStart <= endTime)
@@ -342,7 +305,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
     else
         mode = Plain;
 
-    const double vol = relvol * PlaybackGain;
+    const double vol = SongLevels.Volume * PlaybackGain;
     const uint32_t silenceSamples = static_cast<uint32_t>(silencelength) * curFrequency * 2;
     const unsigned long n = count / 2;
     unsigned long i = 0;
@@ -496,7 +459,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
         }
         ringPending += static_cast<int>(take * 2);
 
-        while (out->canwrite() < (ringPending / SEGMENT_BYTES) * SEGMENT_BYTES)
+        while (AudioSink.CanWrite(inputModule) < (ringPending / SEGMENT_BYTES) * SEGMENT_BYTES)
             Sleep(50);
 
         while (ringPending > SEGMENT_BYTES - 1) {

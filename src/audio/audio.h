@@ -6,9 +6,38 @@
 #include <atomic>
 #include <cstdint>
 
-#include "plugins/plugin.h" // AUDIO_SETUP, PLUGIN_INFO
+#include "base/plugin_api.h" // AUDIO_SETUP, PLUGIN_INFO, InputModule
 
-struct InputModule;
+// Where the buffer's sound goes: the host's output and visualisation,
+// installed by the host (BindBuiltInAudio) before a song starts. Each call
+// gets the input module that InitiateAudio was handed.
+struct AUDIO_SINK {
+    // Opens the output for 16-bit stereo at rate and sets its volume (0 ...
+    // 255); below 0 when it cannot open.
+    int (*Open)(InputModule *input, int rate, int volume);
+    void (*OpenFailed)(InputModule *input); // says why the output did not open
+    void (*Close)(InputModule *input);
+    // One piece of the song's sound, in order (whole stereo frames).
+    void (*Write)(InputModule *input, unsigned char *samples, int bytes, int rate);
+    void (*Flush)(InputModule *input, int ms); // drops what is held: the song goes on at ms
+    int (*HeldMs)(InputModule *input);         // written to the output, not yet heard
+    int (*CanWrite)(InputModule *input);       // bytes the output takes now
+    void (*WaitWhilePaused)(InputModule *input);
+    void (*EndSong)(); // the song must end now (no output)
+};
+extern AUDIO_SINK AudioSink;
+
+// The song's length and fade (ms, 0: none) and its volume tag, handed to the
+// buffer when a song starts.
+struct SONG_LEVELS {
+    int Length = 0;
+    int Fade = 0;
+    double Volume = 1.0;
+};
+extern SONG_LEVELS SongLevels;
+// Set when the song has been silent for silencelength seconds (emulation
+// thread); the host ends the song on it.
+extern std::atomic<int> silencedetected;
 
 inline constexpr int SEGMENT_BYTES = 2304;     // one block to the output: 576 stereo frames
 inline constexpr int SAMPLE_RING_BYTES = 9216; // four segments
@@ -66,7 +95,7 @@ void AudioRetrace(int periodCycles);
 void SetVolume(int vol);
 int IsFreqSet();
 void SeekTo(int ms);
-uint32_t PlayTime(); // whole ms played; compare unsigned with TrackLength
+uint32_t PlayTime(); // whole ms played; compare unsigned with the song's length
 int IsSeeking();
 // Song time between seek points, in ms (0: none are asked for). When set,
 // each block that passes the next multiple asks the CPU core for a seek

@@ -1,6 +1,7 @@
 // vellin-debug: a headless runner for tests and for people who rip or debug
 // songs. Plays a song into a null output (no device, no pacing) for a number
 // of video retraces, then shows or dumps the machine's state.
+#include "host/songstart.h"
 #include "host/player.h"
 
 #include <png.h>

@@ -1,6 +1,7 @@
 // The command-line host: prints the song's information, starts it through the
 // input module and waits for a key or for the song to end by itself.
 // First: it must see <unistd.h> before anything else brings it in (pause).
+#include "host/songstart.h"
 #include "host/player.h"
 
 #include "audio/audio.h"

@@ -15,13 +15,13 @@
 #include "machine/memory.h"
 #include "plugins/plugin.h"
 #include "plugins/rsp.h"
+#include "host/songstart.h"
 #include "psf/savestate.h"
 #include "psf/usf.h"
 
 char lastfn[PATH_MAX];
 char CurrentFileName[PATH_MAX + 1];
 std::atomic<int> paused{0};
-std::atomic<int> silencedetected{0};
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <climits>
 
+#include "audio/audio.h" // silencedetected
 #include "platform/win32.h"
 
 extern char lastfn[PATH_MAX];              // path of the last play (as long as the system allows)
 extern char CurrentFileName[PATH_MAX + 1]; // path that OpenChosenFile loads
 extern std::atomic<int> paused;            // written by the host, polled by the emulation thread
-extern std::atomic<int> silencedetected;   // set by the audio buffer (emulation thread)
 // The emulation thread from StartEmulation until CloseCpu has seen it end;
 // null when none. It stays set when the song ends by itself, so that CloseCpu
 // waits for the thread to be gone before the machine is released.

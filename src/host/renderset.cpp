@@ -1,3 +1,4 @@
+#include "host/songstart.h"
 #include "host/renderset.h"
 
 #include "base/console.h"

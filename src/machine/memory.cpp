@@ -17,6 +17,8 @@ uint32_t RdramSize = 0;
 uint32_t RomFileSize = 0;
 uint32_t RomAllocatedSize = 0;
 uint8_t *N64MEM = nullptr, *RDRAM = nullptr, *DMEM = nullptr, *IMEM = nullptr, *ROM = nullptr;
+uint8_t RomHeader[64];
+char RomName[21];
 uint8_t PifRom[0x7C0];
 intptr_t *TLB_ReadMap = nullptr, *TLB_WriteMap = nullptr;
 void (*RdramWriteHook)(uint32_t, uint32_t) = nullptr;

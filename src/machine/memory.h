@@ -8,6 +8,9 @@
 extern uint32_t RdramSize;   // 0x800000, set by Allocate_Memory
 extern uint32_t RomFileSize; // image size: the highest block, at least 32 MiB (set by the loader)
 extern uint8_t *N64MEM, *RDRAM, *DMEM, *IMEM, *ROM;
+// The loaded cartridge's header and its name (bytes 32-51), kept for the plug-ins.
+extern uint8_t RomHeader[64];
+extern char RomName[21];
 extern uint8_t PifRom[0x7C0];
 
 // One host-address bias per 4 KiB virtual page (index = address >> 12); the

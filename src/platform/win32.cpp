@@ -152,6 +152,7 @@ static void *ThreadMain(void *arg) {
 }
 
 void (*BeforeForcedExit)() = nullptr;
+void *hInst = nullptr;
 
 // A thread's stack has a size of its own (or the one asked for), not the one
 // the shell's limit (ulimit -s) gives new threads: the recompiler and the

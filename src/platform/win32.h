@@ -51,6 +51,8 @@ void TerminateThread(HANDLE thread, DWORD code);
 // Called by TerminateThread right before it ends the process (after the
 // error message, before the terminal is restored); the host installs it.
 extern void (*BeforeForcedExit)();
+// The program instance handed to the plug-ins (set when the application starts).
+extern void *hInst;
 void GetExitCodeThread(HANDLE thread, LPDWORD code);
 // Waits at most ms for the thread's function to have ended (unwound); true
 // when it has. Returns as soon as it ends, not at fixed steps.

@@ -4,18 +4,15 @@
 
 #include <cstring>
 
-#include "audio/audio.h"
 #include "cpu/cpu.h"
 #include "cpu/snapshot.h"
 #include "base/console.h"
-#include "host/modules.h"
 #include "machine/dma.h"
 #include "machine/hooks.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "platform/win32.h"
 #include "plugins/rsp.h"
-#include "psf/savestate.h"
 
 void (*GetDllInfo)(PLUGIN_INFO *) = nullptr;
 uint32_t (*DoRspCycles)(uint32_t) = nullptr;
@@ -32,6 +29,7 @@ uint32_t AlistCount = 0;
 uint32_t DlistCount = 0;
 char RspDLL[256] = "librsp.so";
 int RspPath = RSP_PATH_AUTO;
+AUDIO_PLUGIN AudioPlugin{};
 
 int RspPathFromName(const char *name) {
     if (!std::strcmp(name, "auto")) return RSP_PATH_AUTO;
@@ -96,7 +94,7 @@ void ShutdownPlugins() {
     if (RSPCloseDLL != nullptr) {
         RSPCloseDLL();
     }
-    AiCloseDLL();
+    if (AudioPlugin.CloseDLL != nullptr) AudioPlugin.CloseDLL();
 }
 
 RSP_SETUP MachineRspSetup() {
@@ -127,10 +125,10 @@ RSP_SETUP MachineRspSetup() {
     rsp.RSPSections = &RSPSECTIONS;
     rsp.CheckInterrupts = CheckInterrupts;
     rsp.ProcessDlistList = nullptr;
-    rsp.ProcessAlistList = ProcessAList;
+    rsp.ProcessAlistList = AudioPlugin.ProcessAList;
     rsp.ProcessRdpList = nullptr;
     rsp.ShowCFB = nullptr;
-    rsp.IsSeeking = IsSeeking;
+    rsp.IsSeeking = AudioPlugin.IsSeeking;
     rsp.SpDmaStore = SpDmaStore;
     return rsp;
 }
@@ -164,15 +162,17 @@ void StopEndlessRsp() {
 
 void PluginsRetrace(int periodCycles) {
     RspWorkSinceRetrace = 0;
-    AudioRetrace(periodCycles);
+    if (AudioPlugin.Retrace != nullptr) AudioPlugin.Retrace(periodCycles);
 }
 
 void PluginsRomClosed() {
     RspWorkSinceRetrace = 0;
-    AiRomClosed();
+    if (AudioPlugin.RomClosed != nullptr) AudioPlugin.RomClosed();
     if (RSPRomClosed != nullptr) {
         RSPRomClosed();
     }
+    DlistCount = 0;
+    AlistCount = 0;
 }
 } // namespace
 
@@ -180,15 +180,17 @@ void SetupPlugins() {
     ShutdownPlugins();
     // The machine's and the CPU core's calls into the two plug-ins.
     MachineHooks.RunRsp = RunRsp;
-    MachineHooks.AiLenChanged = AiLenChanged;
-    MachineHooks.AiDacrateChanged = AiDacrateChanged;
-    MachineHooks.AiReadLength = AiReadLength;
+    if (AudioPlugin.GetDllInfo != nullptr) {
+        MachineHooks.AiLenChanged = AudioPlugin.LenChanged;
+        MachineHooks.AiDacrateChanged = AudioPlugin.DacrateChanged;
+        MachineHooks.AiReadLength = AudioPlugin.ReadLength;
+    }
     CpuHooks.Retrace = PluginsRetrace;
     CpuHooks.RomClosed = PluginsRomClosed;
 
     PLUGIN_INFO audioInfo;
     std::memset(&audioInfo, 0, sizeof audioInfo);
-    AiGetDllInfo(&audioInfo);
+    if (AudioPlugin.GetDllInfo != nullptr) AudioPlugin.GetDllInfo(&audioInfo);
     if (!ValidPluginVersion(&audioInfo) || audioInfo.MemoryBswaped == 0) {
         DisplayError("Could Not load Audio plugin ...");
     } else {
@@ -207,9 +209,9 @@ void SetupPlugins() {
         audio.AI__STATUS_REG = &AI_STATUS_REG;
         audio.AI__DACRATE_REG = &AI_DACRATE_REG;
         audio.AI__BITRATE_REG = &AI_BITRATE_REG;
-        audio.inputModule = &mod;
+        audio.inputModule = AudioPlugin.Input;
         audio.CheckInterrupts = AiCheckInterrupts;
-        if (InitiateAudio(audio) == 0) {
+        if (AudioPlugin.Initiate(audio) == 0) {
             DisplayError("Failed to Initilize Audio");
         }
     }

@@ -6,40 +6,7 @@
 
 #include <cstdint>
 
-struct InputModule;
-
-// Version record each plug-in fills in on request (112 bytes).
-struct PLUGIN_INFO {
-    uint16_t Version;      // interface version, e.g. 0x0101
-    uint16_t Type;         // 1 = RSP, 3 = audio
-    char Name[100];        // never read
-    int32_t NormalMemory;  // never read (the audio part writes 0)
-    int32_t MemoryBswaped; // must be nonzero for the plug-in to be accepted
-};
-static_assert(sizeof(PLUGIN_INFO) == 112);
-
-enum { PLUGIN_TYPE_RSP = 1, PLUGIN_TYPE_AUDIO = 3 };
-
-// Handed by value to InitiateAudio. The register fields carry double
-// underscores because the plain names are the register macros.
-struct AUDIO_SETUP {
-    void *hwnd;            // 0
-    void *hinst;           // hInst
-    int32_t MemoryBswaped; // 1: memory is held as host-order words
-    uint8_t *HEADER;       // RomHeader
-    uint8_t *RDRAM;
-    uint8_t *DMEM;
-    uint8_t *IMEM;
-    uint32_t *MI__INTR_REG; // &AudioIntrReg, not MI_INTR_REG
-    uint32_t *AI__DRAM_ADDR_REG;
-    uint32_t *AI__LEN_REG;
-    uint32_t *AI__CONTROL_REG;
-    uint32_t *AI__STATUS_REG;
-    uint32_t *AI__DACRATE_REG;
-    uint32_t *AI__BITRATE_REG;
-    InputModule *inputModule;  // &mod
-    void (*CheckInterrupts)(); // AiCheckInterrupts
-};
+#include "base/plugin_api.h" // PLUGIN_INFO, AUDIO_SETUP
 
 // Handed by value to the RSP library's RspInitiateRSP.
 struct RSP_SETUP {
@@ -103,6 +70,25 @@ extern int RSPSECTIONS;
 extern uint32_t AlistCount;
 extern uint32_t DlistCount;
 extern char RspDLL[256];
+
+// The audio part's entry points, as an audio plug-in library would export
+// them. The host binds the built-in audio part here (BindBuiltInAudio in
+// host/audiobind.h); until it does, SetupPlugins binds no audio and the RSP
+// hands its command lists to nothing.
+struct AUDIO_PLUGIN {
+    void (*GetDllInfo)(PLUGIN_INFO *);
+    int (*Initiate)(AUDIO_SETUP);
+    void (*CloseDLL)();
+    void (*RomClosed)();
+    void (*DacrateChanged)(int SystemType);
+    void (*LenChanged)();
+    uint32_t (*ReadLength)();
+    void (*ProcessAList)();
+    int (*IsSeeking)();
+    void (*Retrace)(int periodCycles);
+    InputModule *Input; // handed on in AUDIO_SETUP
+};
+extern AUDIO_PLUGIN AudioPlugin;
 
 // The record handed to the RSP library: the machine's memories and SP/DPC
 // registers, its callbacks and its SP DMA.

@@ -1,3 +1,4 @@
+#include "host/songstart.h"
 #include "host/info.h"
 #include "host/renderset.h"
 #include "psf/savestate.h"

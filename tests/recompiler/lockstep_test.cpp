@@ -32,6 +32,7 @@
 #include "cpu/cpu.h"
 #include "cpu/interpreter.h"
 #include "cpu/state.h"
+#include "host/audiobind.h"
 #include "host/modules.h"
 #include "machine/access.h"
 #include "machine/hooks.h"
@@ -1886,6 +1887,7 @@ TEST_F(Lockstep, LoopsKeepTimeAsOnTheInterpreter) {
 TEST_F(Lockstep, AnAudioTaskStartedByAStatusStoreThatRewritesTheBlockRunsAlike) {
     const MACHINE_HOOKS savedMachine = MachineHooks;
     const CPU_HOOKS savedCpu = CpuHooks;
+    BindBuiltInAudio();
     SetupPlugins(); // the task goes to the signal processor's library and the command lists
     InstallCpuHooks();
     constexpr uint32_t List = 0x4100, UcData = 0x4200; // in the compared data page

@@ -4,6 +4,7 @@
 
 #include "audio/audio.h"
 #include "audio/hle.h"
+#include "host/audiobind.h"
 #include "host/modules.h"
 #include "host/soundout.h"
 #include "machine/memory.h"
@@ -78,11 +79,10 @@ class AudioBuffer : public ::testing::Test {
         setup.AI__LEN_REG = &aiRegs[1];
         setup.AI__DACRATE_REG = &aiRegs[4];
         setup.inputModule = &mod;
+        BindBuiltInAudio();
         InitiateAudio(setup);
         Dacrate = 0;
-        TrackLength = 0;
-        FadeLength = 0;
-        relvol = 1.0;
+        SongLevels = {};
         silencedetected = 0;
         silentcount = 0;
         OutputFailed = 0;
@@ -129,7 +129,7 @@ TEST_F(AudioBuffer, SwapsChannelsAndScalesByTruncation) {
     };
     for (const Case &c : cases) {
         SetUp();
-        relvol = c.relvol;
+        SongLevels.Volume = c.relvol;
         std::vector<int16_t> e(1152);
         for (size_t i = 0; i < e.size(); i += 2) {
             e[i] = c.in0;
@@ -160,8 +160,8 @@ TEST_F(AudioBuffer, SegmentTimingAndHeldRemainder) {
 }
 
 TEST_F(AudioBuffer, FadeFallsToZeroAtTheEnd) {
-    TrackLength = 10000;
-    FadeLength = 2000;
+    SongLevels.Length = 10000;
+    SongLevels.Fade = 2000;
     snd.SetFrequency(8000);
     StartAt(9000);
     // Run up to and past 10000 ms in one long block.
@@ -181,8 +181,8 @@ TEST_F(AudioBuffer, FadeFallsToZeroAtTheEnd) {
 }
 
 TEST_F(AudioBuffer, CutWithoutFade) {
-    TrackLength = 10000;
-    FadeLength = 0;
+    SongLevels.Length = 10000;
+    SongLevels.Fade = 0;
     StartAt(9990);
     AddConstant(1000, 32000 * 2 / 50);    // 20 ms across the end
     ASSERT_EQ(rec.samples.size(), 1152u); // 1280 samples, one segment handed on
@@ -216,7 +216,7 @@ TEST_F(AudioBuffer, QuietMeansWithinNineteenOfTheLastLoudSample) {
 }
 
 TEST_F(AudioBuffer, FadeAndCutBlocksDoNotWatchSilence) {
-    TrackLength = 1000;
+    SongLevels.Length = 1000;
     StartAt(2000);
     uint32_t before = silentcount;
     AddConstant(0, 2000);
@@ -418,9 +418,9 @@ TEST_F(AudioBuffer, LaneFormsAgreeWithTheScalarConversion) {
             } want{};
             for (int level = int(AudioSimd::Scalar); level <= int(AudioSimdBest()); level++) {
                 AudioSimdLevel = AudioSimd(level);
-                TrackLength = mode.length;
-                FadeLength = mode.fade;
-                relvol = mode.vol;
+                SongLevels.Length = mode.length;
+                SongLevels.Fade = mode.fade;
+                SongLevels.Volume = mode.vol;
                 StartAt(mode.at);
                 // The last loud sample becomes `last` (or -32768 when that is
                 // within 19 of it) whatever it was.

@@ -52,6 +52,7 @@
 #include "host/modules.h"
 #include "host/options.h"
 #include "host/player.h"
+#include "host/songstart.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "machine/tlb.h"

@@ -235,6 +235,7 @@ std::vector<StateArea> &StateAreas() {
 // Everything in memory that the state is made of, in the order it is written.
 template <typename F> void EachPart(F &&part) {
     part(&CpuState, sizeof CpuState);
+    part(&Registers, sizeof Registers);
     part(RDRAM, RdramSize);
     part(DMEM, 0x1000);
     part(IMEM, 0x1000);

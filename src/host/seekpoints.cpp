@@ -4,6 +4,7 @@
 #include "base/console.h"
 #include "cpu/cpu.h"
 #include "cpu/snapshot.h"
+#include "host/songstart.h"
 #include "psf/savestate.h"
 
 #include <zstd.h>

@@ -18,7 +18,8 @@ struct Result {
 };
 
 Result Vellin(const std::string &args) {
-    std::string cmd = std::string(VELLIN_BINARY_DIR) + "/src/vellin " + args + " </dev/null 2>&1";
+    // --no-config: a configuration file of the user's must not change what is tested.
+    std::string cmd = std::string(VELLIN_BINARY_DIR) + "/src/vellin --no-config " + args + " </dev/null 2>&1";
     FILE *p = popen(cmd.c_str(), "r");
     std::string out;
     char buf[4096];

@@ -331,14 +331,11 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
                 for (unsigned long j = from; j < to; j++) {
                     int16_t s;
                     std::memcpy(&s, data + 2 * (j ^ 1), 2);
-                    int32_t d = last - s;
-                    if (d > 19 || d < -19) {
-                        quiet = 0;
-                        last = s;
-                    } else {
-                        quiet++;
-                    }
-                    silent = silent || quiet >= silenceSamples;
+                    // Without branches: loud and quiet samples mix unpredictably.
+                    const bool loud = uint32_t(last - s + 19) > 38;
+                    quiet = loud ? 0 : quiet + 1;
+                    last = loud ? s : last;
+                    silent |= quiet >= silenceSamples;
                 }
             };
             int pos = ringWritePos; // a local: the ring's stores could alias the member

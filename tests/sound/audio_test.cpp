@@ -4,6 +4,7 @@
 
 #include "audio/audio.h"
 #include "audio/hle.h"
+#include "cpu/cpu.h"
 #include "host/audiobind.h"
 #include "host/modules.h"
 #include "host/soundout.h"
@@ -87,6 +88,10 @@ class AudioBuffer : public ::testing::Test {
         silentcount = 0;
         OutputFailed = 0;
         quitting = 0;
+        // A test whose output failed asked the CPU to stop; a long block
+        // would end the emulation thread for it.
+        CPU_Action.StopCpu = 0;
+        CPU_Action.DoSomething = 0;
         snd.SetFrequency(32000);
     }
     void TearDown() override {

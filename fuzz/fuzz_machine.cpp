@@ -42,6 +42,7 @@
 #include <string>
 #include <vector>
 
+#include "../tests/common/mips_encode.h"
 #include "audio/audio.h"
 #include "audio/hle.h"
 #include "cpu/cpu.h"
@@ -100,9 +101,7 @@ const uint8_t BranchOps[8] = {4, 5, 6, 7, 20, 21, 22, 23};
 const uint8_t TlbFuncts[5] = {1, 2, 6, 8, 24};
 const uint8_t FpuFmts[10] = {16, 17, 20, 21, 0, 1, 2, 4, 6, 8};
 
-uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-    return (op << 26) | ((rs & 31) << 21) | ((rt & 31) << 16) | (imm & 0xFFFF);
-}
+using mips::I;
 
 // Loads the 32-bit value v into register r.
 void Load(std::vector<uint32_t> &out, uint32_t r, uint32_t v) {

@@ -17,39 +17,34 @@
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "machine/tlb.h"
+#include "../common/mips_encode.h"
 #include "platform/win32.h"
 #include "host/player.h"
 #include "psf/savestate.h"
 #include "psf/usf.h"
 
 namespace enc {
-inline uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t funct) {
-    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
-}
-inline uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
-}
-inline uint32_t F(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32_t funct) {
-    return (17u << 26) | (fmt << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
-}
+using mips::F;
+using mips::I;
+using mips::R;
 constexpr uint32_t NOP = 0;
 inline uint32_t ADDIU(uint32_t rt, uint32_t rs, int imm) {
-    return I(9, rs, rt, imm);
+    return I(OP_ADDIU, rs, rt, imm);
 }
 inline uint32_t BEQ(uint32_t rs, uint32_t rt, int off) {
-    return I(4, rs, rt, off);
+    return I(OP_BEQ, rs, rt, off);
 }
 inline uint32_t BNE(uint32_t rs, uint32_t rt, int off) {
-    return I(5, rs, rt, off);
+    return I(OP_BNE, rs, rt, off);
 }
 inline uint32_t BEQL(uint32_t rs, uint32_t rt, int off) {
-    return I(20, rs, rt, off);
+    return I(OP_BEQL, rs, rt, off);
 }
 inline uint32_t LW(uint32_t rt, uint32_t base, int off) {
-    return I(35, base, rt, off);
+    return I(OP_LW, base, rt, off);
 }
 inline uint32_t J(uint32_t addr) {
-    return (2u << 26) | ((addr >> 2) & 0x3FFFFFF);
+    return mips::J(OP_J, addr);
 }
 } // namespace enc
 

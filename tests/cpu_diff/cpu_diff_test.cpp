@@ -36,6 +36,8 @@
 //    two doubles around it. Sequences use directed rounding for it.
 #include <gtest/gtest.h>
 
+#include "../common/mips_encode.h"
+
 #include <bit>
 #include <csetjmp>
 #include <cfenv>
@@ -103,18 +105,10 @@ uint64_t MemAddr(size_t i) {
 }
 
 // Encodings.
-uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t funct) {
-    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
-}
-uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
-}
-uint32_t F(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32_t funct) {
-    return (17u << 26) | (fmt << 21) | (ft << 16) | (fs << 11) | (fd << 6) | funct;
-}
-uint32_t Cop1Move(uint32_t sub, uint32_t rt, uint32_t fs) {
-    return (17u << 26) | (sub << 21) | (rt << 16) | (fs << 11);
-}
+using mips::F;
+using mips::I;
+using mips::R;
+constexpr auto Cop1Move = mips::Cop1;
 
 int64_t SX32(uint64_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(v));

@@ -3,6 +3,7 @@
 // 0x80000180 that acknowledges the retrace.
 #pragma once
 
+#include "../common/mips_encode.h"
 #include "e2e.h"
 
 #include <cstdint>
@@ -43,16 +44,6 @@ enum Reg {
     k1 = 27
 };
 
-inline uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t funct) {
-    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
-}
-inline uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-    return op << 26 | rs << 21 | rt << 16 | (imm & 0xFFFF);
-}
-// FPU operation: fmt 16 single, 17 double, 20 word, 21 long.
-inline uint32_t F(uint32_t fmt, uint32_t ft, uint32_t fs, uint32_t fd, uint32_t funct) {
-    return 17u << 26 | fmt << 21 | ft << 16 | fs << 11 | fd << 6 | funct;
-}
 inline uint32_t lui(uint32_t rt, uint32_t imm) {
     return I(15, 0, rt, imm);
 }

@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "../common/mips_encode.h"
 #include "audio/audio.h"
 #include "base/console.h"
 #include "cpu/cpu.h"
@@ -53,18 +54,10 @@ constexpr uint32_t DataBase = 0x80004000; // r16 points here
 constexpr uint32_t DataSize = 0x400;
 constexpr uint32_t Compared[][2] = {{0x000, 0x200}, {0x1000, 0x2000}, {0x4000, 0x400}}; // physical ranges
 
-uint32_t R(uint32_t rs, uint32_t rt, uint32_t rd, uint32_t sa, uint32_t funct) {
-    return (rs << 21) | (rt << 16) | (rd << 11) | (sa << 6) | funct;
-}
-uint32_t I(uint32_t op, uint32_t rs, uint32_t rt, uint32_t imm) {
-    return (op << 26) | (rs << 21) | (rt << 16) | (imm & 0xFFFF);
-}
-uint32_t J(uint32_t op, uint32_t addr) {
-    return (op << 26) | ((addr >> 2) & 0x3FFFFFF);
-}
-uint32_t Cop0(uint32_t sub, uint32_t rt, uint32_t rd) {
-    return (16u << 26) | (sub << 21) | (rt << 16) | (rd << 11);
-}
+using mips::Cop0;
+using mips::I;
+using mips::J;
+using mips::R;
 constexpr uint32_t NOP = 0, ERET = 0x42000018, SYSCALL = 12, BREAK = 13;
 
 struct Snapshot {

@@ -371,6 +371,7 @@ inline __attribute__((always_inline)) bool Step(uint32_t &pc, uint32_t &next) {
 
 void RspStep() {
     RSP_CORE &c = RspCore;
+    if (!c.Info.IMEM || !c.Info.DMEM) return; // no memories: nothing to run
     Revalidate();
     Step(c.PC, c.NextPC);
 }

@@ -57,6 +57,13 @@ TEST_F(ScalarUnit, TableOfInstructions) {
         {"li $t0, 0x80\n sb $t0, 0x10($0)\n lb $t1, 0x10($0)", 9, 0xFFFFFF80},
         {"li $t0, 0x80\n sb $t0, 0x10($0)\n lbu $t1, 0x10($0)", 9, 0x80},
         {"li $t0, 0x8001\n sh $t0, 0x11($0)\n lh $t1, 0x11($0)", 9, 0xFFFF8001}, // unaligned is fine
+        // Halfwords on either half of a word, and where their bytes go.
+        {"li $t0, 0x8001\n sh $t0, 0x12($0)\n lh $t1, 0x12($0)", 9, 0xFFFF8001},
+        {"li $t0, 0x8001\n sh $t0, 0x10($0)\n lhu $t1, 0x10($0)", 9, 0x8001},
+        {"li $t0, 0xAB12\n sh $t0, 0x12($0)\n lbu $t1, 0x12($0)", 9, 0xAB},
+        {"li $t0, 0xAB12\n sh $t0, 0x10($0)\n lbu $t1, 0x11($0)", 9, 0x12},
+        {"lhu $t1, 2($0)", 9, 0x0304},
+        {"lh $t1, 0($0)", 9, 0x0102},
         {"li $t0, 0xAABBCCDD\n sw $t0, 0xFFE($0)\n lw $t1, 0xFFE($0)", 9, 0xAABBCCDD}, // wraps at 4 KiB
         {"li $t0, 0xAABBCCDD\n sw $t0, 0xFFE($0)\n lbu $t1, 0($0)", 9, 0xCC},
         {"li $t0, 0x1000\n lw $t1, 0($t0)\n", 9, 0x01020304}, // address bits above 12 ignored

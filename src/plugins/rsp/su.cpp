@@ -27,6 +27,11 @@ inline uint32_t LoadN(uint32_t a, int n) {
         std::memcpy(&w, RspCore.Info.DMEM + a, 4);
         return w;
     }
+    if (n == 2 && !(a & 1)) { // an aligned halfword is one host halfword, the other of its word
+        uint16_t h;
+        std::memcpy(&h, RspCore.Info.DMEM + (a ^ 2), 2);
+        return h;
+    }
     uint32_t v = 0;
     for (int k = 0; k < n; k++) v = (v << 8) | DmemByte(a + k);
     return v;
@@ -36,6 +41,11 @@ inline void StoreN(uint32_t a, int n, uint32_t v) {
     a &= 0xFFF;
     if (n == 4 && !(a & 3)) {
         std::memcpy(RspCore.Info.DMEM + a, &v, 4);
+        return;
+    }
+    if (n == 2 && !(a & 1)) {
+        const uint16_t h = uint16_t(v);
+        std::memcpy(RspCore.Info.DMEM + (a ^ 2), &h, 2);
         return;
     }
     for (int k = n - 1; k >= 0; k--, v >>= 8) DmemSetByte(a + k, uint8_t(v));

@@ -239,7 +239,7 @@ void FillSectionInfo(BLOCK_SECTION *s) {
             s->EndKind = END_EXIT_AT;
             break;
         }
-        if (IsJumpInstruction(op)) {
+        if (IsBranch(op)) {
             if (JumpNeedsInterpreter(pc, op)) {
                 s->EndKind = END_EXIT_AT;
                 break;

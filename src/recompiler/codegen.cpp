@@ -64,30 +64,6 @@ R4300iOp InterpreterRoutine(OPCODE op) {
 
 } // namespace
 
-bool IsJumpInstruction(OPCODE op) {
-    switch (op.op) {
-    case 0:
-        return op.funct == 8 || op.funct == 9;
-    case 1:
-        return op.rt <= 3 || (op.rt >= 16 && op.rt <= 19);
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-        return true;
-    case 17:
-        return op.fmt == 8 && op.ft <= 3;
-    default:
-        return false;
-    }
-}
-
 // Static target of a jump or branch at pc; false for JR and JALR.
 bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target) {
     if (op.op == 2 || op.op == 3) {
@@ -111,7 +87,7 @@ bool JumpNeedsInterpreter(uint32_t pc, OPCODE op) {
     if ((pc & 0xFFC) == 0xFFC) return false;
     OPCODE slot;
     if (!ReadCodeWord(pc + 4, &slot.Hex)) return true;
-    return IsJumpInstruction(slot) || EndsBlock(slot);
+    return IsBranch(slot) || EndsBlock(slot);
 }
 
 // vellin-debug's instruction count, a block's instructions at a time.
@@ -1252,7 +1228,7 @@ uint8_t *Compiler4300iBlock() {
     }
     MarkCodeBlock(paddr);
     OPCODE first;
-    if (ReadCodeWord(pc, &first.Hex) && IsJumpInstruction(first) && JumpNeedsInterpreter(pc, first)) {
+    if (ReadCodeWord(pc, &first.Hex) && IsBranch(first) && JumpNeedsInterpreter(pc, first)) {
         return const_cast<uint8_t *>(RecompStubs.Interpret);
     }
     uint8_t *start = RecompPos;
@@ -1327,6 +1303,7 @@ uint8_t *Compiler4300iBlock() {
 }
 
 void BuildRecompilerTables() {
+    ClearCompilerTables();
     InstallIntegerCompilers();
     InstallMemoryCompilers();
     InstallCop1Compilers();

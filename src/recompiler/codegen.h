@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "cpu/decode.h"
 #include "cpu/interpreter.h"
 #include "cpu/opcode.h"
 #include "recompiler/regcache.h"
@@ -12,7 +13,7 @@ using R4300iCompiler = void (*)(BLOCK_SECTION *);
 extern OPCODE CompileOp;       // the instruction being compiled
 extern uint32_t BranchCompare; // condition byte written by compiled set-on-less-than
 
-bool IsJumpInstruction(OPCODE op);
+// Jumps and branches are told by IsBranch (cpu/decode.h).
 bool JumpTarget(OPCODE op, uint32_t pc, uint32_t *target);
 bool JumpNeedsInterpreter(uint32_t pc, OPCODE op);
 
@@ -61,9 +62,15 @@ extern bool DelaySlotLeavesBlock; // the delay slot compiled leaves the block af
 // runs the page's delay-slot stub.
 void CompilePageEndJump(BLOCK_SECTION *s);
 
-// Compiler tables: family 0 primary opcode, 1 SPECIAL, 2 REGIMM; null
-// (the default) compiles a call of the interpreter's routine.
-void InstallCompiler(int family, int index, R4300iCompiler c);
+// Compiler tables by the names of cpu/decode.h: the primary opcode (OP_...),
+// the SPECIAL function (SPECIAL_...) and the REGIMM rt (REGIMM_...). A slot
+// left null compiles a call of the interpreter's routine. A slot is installed
+// once: a second install stops the program (BuildRecompilerTables clears them
+// first), so no install order decides which compiler runs.
+void InstallOpCompiler(uint32_t op, R4300iCompiler c);
+void InstallSpecialCompiler(uint32_t funct, R4300iCompiler c);
+void InstallRegimmCompiler(uint32_t rt, R4300iCompiler c);
+void ClearCompilerTables();
 R4300iCompiler CompilerFor(OPCODE op);
 void BuildRecompilerTables();
 void InstallIntegerCompilers();
@@ -77,7 +84,13 @@ void ClearDeferredSlowPaths();
 // interpreter's routine for CompileOp with the register cache as it stands
 // (scratch: a temporary it may overwrite); the fast path goes on here.
 void CompileRoutineSlowPath(BLOCK_SECTION *s, uint8_t *const *jumps, int count, int scratch);
-void InstallCop1Compilers(); // after the memory compilers: it keeps their COP1 moves
+// The memory side of COP1 (compile_memory.cpp): MFC1 ... DMTC1, and LWC1 ... SDC1.
+void Compile_R4300i_COP1_Moves(BLOCK_SECTION *s);
+void Compile_R4300i_LWC1(BLOCK_SECTION *s);
+void Compile_R4300i_LDC1(BLOCK_SECTION *s);
+void Compile_R4300i_SWC1(BLOCK_SECTION *s);
+void Compile_R4300i_SDC1(BLOCK_SECTION *s);
+void InstallCop1Compilers();
 // The COP1-usable test, once per block until a COP0 instruction.
 void CompileCop1Test(BLOCK_SECTION *s);
 void InstallCop0Compilers();

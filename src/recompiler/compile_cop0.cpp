@@ -228,5 +228,5 @@ void Compile_R4300i_COP0(BLOCK_SECTION *s) {
 } // namespace
 
 void InstallCop0Compilers() {
-    InstallCompiler(0, 16, Compile_R4300i_COP0);
+    InstallOpCompiler(OP_COP0, Compile_R4300i_COP0);
 }

@@ -21,29 +21,12 @@ namespace {
 
 // The compilers installed before these for what they do not compile: the
 // moves of COP1, LWC1, LDC1, SWC1 and SDC1 compile with the memory accesses.
-R4300iCompiler Cop1Moves = nullptr;
-R4300iCompiler FpuMemoryCompiler[64] = {};
 
 // RoundingModel of the interpreter by FCSR rounding mode.
 int32_t RoundingModels[4];
 
 void Fallback(BLOCK_SECTION *s) {
     CompileFallback(s, CompileInDelaySlot, nullptr);
-}
-
-R4300iCompiler Previous(uint32_t op) {
-    OPCODE o;
-    o.Hex = op << 26;
-    return CompilerFor(o);
-}
-
-// Runs the given compiler, or the interpreter's routine when there is none.
-void CompileWith(BLOCK_SECTION *s, R4300iCompiler c) {
-    if (c == nullptr || c == Compile_R4300i_Fallback) {
-        Fallback(s);
-    } else {
-        c(s);
-    }
 }
 
 } // namespace
@@ -363,7 +346,7 @@ void Compile_R4300i_COP1(BLOCK_SECTION *s) {
     case 1:
     case 4:
     case 5:
-        CompileWith(s, Cop1Moves);
+        Compile_R4300i_COP1_Moves(s);
         // They test CU1 (or run where the interpreter does): past them it is set.
         s->WorkRegs.Cop1Tested = 1;
         break;
@@ -373,8 +356,9 @@ void Compile_R4300i_COP1(BLOCK_SECTION *s) {
     }
 }
 
-void Compile_R4300i_FpuMemory(BLOCK_SECTION *s) {
-    CompileWith(s, FpuMemoryCompiler[CompileOp.op]);
+// LWC1, LDC1, SWC1, SDC1: they test CU1 as the moves do.
+template <R4300iCompiler Compile> void Compile_R4300i_FpuMemory(BLOCK_SECTION *s) {
+    Compile(s);
     s->WorkRegs.Cop1Tested = 1;
 }
 
@@ -383,10 +367,9 @@ void Compile_R4300i_FpuMemory(BLOCK_SECTION *s) {
 void InstallCop1Compilers() {
     for (uint32_t mode = 0; mode < 4; mode++)
         RoundingModels[mode] = RoundingModelOf(mode);
-    Cop1Moves = Previous(17);
-    for (uint32_t op : {49u, 53u, 57u, 61u}) {
-        FpuMemoryCompiler[op] = Previous(op);
-        InstallCompiler(0, static_cast<int>(op), Compile_R4300i_FpuMemory);
-    }
-    InstallCompiler(0, 17, Compile_R4300i_COP1);
+    InstallOpCompiler(OP_LWC1, Compile_R4300i_FpuMemory<Compile_R4300i_LWC1>);
+    InstallOpCompiler(OP_LDC1, Compile_R4300i_FpuMemory<Compile_R4300i_LDC1>);
+    InstallOpCompiler(OP_SWC1, Compile_R4300i_FpuMemory<Compile_R4300i_SWC1>);
+    InstallOpCompiler(OP_SDC1, Compile_R4300i_FpuMemory<Compile_R4300i_SDC1>);
+    InstallOpCompiler(OP_COP1, Compile_R4300i_COP1);
 }

@@ -1036,9 +1036,11 @@ void CompileFpuStore(BLOCK_SECTION *s, bool dword) {
     FinishWithSlowPath(s, -1, addr);
 }
 
+} // namespace
+
 // MFC1, DMFC1, MTC1, DMTC1 (the rest of COP1 is in compile_cop1.cpp).
 // Their slow path is the coprocessor-unusable exception.
-void Compile_R4300i_COP1(BLOCK_SECTION *s) {
+void Compile_R4300i_COP1_Moves(BLOCK_SECTION *s) {
     uint32_t rs = CompileOp.rs, rt = CompileOp.rt, fs = CompileOp.rd;
     bool from = rs == 0 || rs == 1, dword = rs == 1 || rs == 5;
     if ((rs != 0 && rs != 1 && rs != 4 && rs != 5) || (from && rt == 0)) {
@@ -1088,6 +1090,8 @@ void Compile_R4300i_SWC1(BLOCK_SECTION *s) {
 void Compile_R4300i_SDC1(BLOCK_SECTION *s) {
     CompileFpuStore(s, true);
 }
+
+namespace {
 
 #define LOAD_COMPILER(name, w, sg, al)                                                                       \
     void name(BLOCK_SECTION *s) { CompileLoad(s, MEM_OP{Width::w, false, sg, al}); }
@@ -1159,31 +1163,27 @@ uint32_t RecompMemoryAccess(uint32_t word, uint32_t pc, R4300iOp routine, uint32
 }
 
 void InstallMemoryCompilers() {
-    InstallCompiler(0, 32, Compile_R4300i_LB);
-    InstallCompiler(0, 33, Compile_R4300i_LH);
-    InstallCompiler(0, 35, Compile_R4300i_LW);
-    InstallCompiler(0, 36, Compile_R4300i_LBU);
-    InstallCompiler(0, 37, Compile_R4300i_LHU);
-    InstallCompiler(0, 39, Compile_R4300i_LWU);
-    InstallCompiler(0, 55, Compile_R4300i_LD);
-    InstallCompiler(0, 40, Compile_R4300i_SB);
-    InstallCompiler(0, 41, Compile_R4300i_SH);
-    InstallCompiler(0, 43, Compile_R4300i_SW);
-    InstallCompiler(0, 63, Compile_R4300i_SD);
-    InstallCompiler(0, 49, Compile_R4300i_LWC1);
-    InstallCompiler(0, 53, Compile_R4300i_LDC1);
-    InstallCompiler(0, 57, Compile_R4300i_SWC1);
-    InstallCompiler(0, 61, Compile_R4300i_SDC1);
-    InstallCompiler(0, 17, Compile_R4300i_COP1);
-    InstallCompiler(0, 34, Compile_R4300i_LWL);
-    InstallCompiler(0, 38, Compile_R4300i_LWR);
-    InstallCompiler(0, 42, Compile_R4300i_SWL);
-    InstallCompiler(0, 46, Compile_R4300i_SWR);
-    InstallCompiler(0, 26, Compile_R4300i_LDL);
-    InstallCompiler(0, 27, Compile_R4300i_LDR);
-    InstallCompiler(0, 44, Compile_R4300i_SDL);
-    InstallCompiler(0, 45, Compile_R4300i_SDR);
-    InstallCompiler(0, 48, Compile_R4300i_LL);
-    InstallCompiler(0, 56, Compile_R4300i_SC);
-    InstallCompiler(0, 47, Compile_R4300i_CACHE_Native);
+    InstallOpCompiler(OP_LB, Compile_R4300i_LB);
+    InstallOpCompiler(OP_LH, Compile_R4300i_LH);
+    InstallOpCompiler(OP_LW, Compile_R4300i_LW);
+    InstallOpCompiler(OP_LBU, Compile_R4300i_LBU);
+    InstallOpCompiler(OP_LHU, Compile_R4300i_LHU);
+    InstallOpCompiler(OP_LWU, Compile_R4300i_LWU);
+    InstallOpCompiler(OP_LD, Compile_R4300i_LD);
+    InstallOpCompiler(OP_SB, Compile_R4300i_SB);
+    InstallOpCompiler(OP_SH, Compile_R4300i_SH);
+    InstallOpCompiler(OP_SW, Compile_R4300i_SW);
+    InstallOpCompiler(OP_SD, Compile_R4300i_SD);
+    // LWC1 ... SDC1 and the COP1 moves are installed by InstallCop1Compilers.
+    InstallOpCompiler(OP_LWL, Compile_R4300i_LWL);
+    InstallOpCompiler(OP_LWR, Compile_R4300i_LWR);
+    InstallOpCompiler(OP_SWL, Compile_R4300i_SWL);
+    InstallOpCompiler(OP_SWR, Compile_R4300i_SWR);
+    InstallOpCompiler(OP_LDL, Compile_R4300i_LDL);
+    InstallOpCompiler(OP_LDR, Compile_R4300i_LDR);
+    InstallOpCompiler(OP_SDL, Compile_R4300i_SDL);
+    InstallOpCompiler(OP_SDR, Compile_R4300i_SDR);
+    InstallOpCompiler(OP_LL, Compile_R4300i_LL);
+    InstallOpCompiler(OP_SC, Compile_R4300i_SC);
+    InstallOpCompiler(OP_CACHE, Compile_R4300i_CACHE_Native);
 }

@@ -3,6 +3,8 @@
 // x86 operation with the other operand from a register, an immediate or the
 // register file. Results match the interpreter's routines bit for bit.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 #include "cpu/cpu.h"
@@ -19,18 +21,29 @@ namespace {
 R4300iCompiler CompOpcode[64], CompSpecial[64], CompRegimm[32];
 } // namespace
 
-void InstallCompiler(int family, int index, R4300iCompiler c) {
-    switch (family) {
-    case 0:
-        CompOpcode[index] = c;
-        break;
-    case 1:
-        CompSpecial[index] = c;
-        break;
-    default:
-        CompRegimm[index] = c;
-        break;
+namespace {
+void Install(R4300iCompiler &slot, R4300iCompiler c, const char *family, uint32_t index) {
+    if (slot != nullptr) {
+        std::fprintf(stderr, "Two compilers installed for %s %u\n", family, index);
+        std::abort();
     }
+    slot = c;
+}
+} // namespace
+
+void InstallOpCompiler(uint32_t op, R4300iCompiler c) {
+    Install(CompOpcode[op & 63], c, "opcode", op);
+}
+void InstallSpecialCompiler(uint32_t funct, R4300iCompiler c) {
+    Install(CompSpecial[funct & 63], c, "SPECIAL function", funct);
+}
+void InstallRegimmCompiler(uint32_t rt, R4300iCompiler c) {
+    Install(CompRegimm[rt & 31], c, "REGIMM", rt);
+}
+void ClearCompilerTables() {
+    for (R4300iCompiler &c : CompOpcode) c = nullptr;
+    for (R4300iCompiler &c : CompSpecial) c = nullptr;
+    for (R4300iCompiler &c : CompRegimm) c = nullptr;
 }
 
 R4300iCompiler CompilerFor(OPCODE op) {
@@ -860,56 +873,56 @@ void Compile_R4300i_SPECIAL_DSRL32(BLOCK_SECTION *s) {
 } // namespace
 
 void InstallIntegerCompilers() {
-    InstallCompiler(1, 0, Compile_R4300i_SPECIAL_SLL);
-    InstallCompiler(1, 2, Compile_R4300i_SPECIAL_SRL);
-    InstallCompiler(1, 3, Compile_R4300i_SPECIAL_SRA);
-    InstallCompiler(1, 4, Compile_R4300i_SPECIAL_SLLV);
-    InstallCompiler(1, 6, Compile_R4300i_SPECIAL_SRLV);
-    InstallCompiler(1, 7, Compile_R4300i_SPECIAL_SRAV);
-    InstallCompiler(1, 13, Compile_R4300i_SPECIAL_BREAK);
-    InstallCompiler(1, 15, Compile_R4300i_SPECIAL_SYNC);
-    InstallCompiler(1, 16, Compile_R4300i_SPECIAL_MFHI);
-    InstallCompiler(1, 17, Compile_R4300i_SPECIAL_MTHI);
-    InstallCompiler(1, 18, Compile_R4300i_SPECIAL_MFLO);
-    InstallCompiler(1, 19, Compile_R4300i_SPECIAL_MTLO);
-    InstallCompiler(1, 20, Compile_R4300i_SPECIAL_DSLLV);
-    InstallCompiler(1, 22, Compile_R4300i_SPECIAL_DSRLV);
-    InstallCompiler(1, 23, Compile_R4300i_SPECIAL_DSRAV);
-    InstallCompiler(1, 24, Compile_R4300i_SPECIAL_MULT);
-    InstallCompiler(1, 25, Compile_R4300i_SPECIAL_MULTU);
-    InstallCompiler(1, 26, Compile_R4300i_SPECIAL_DIV);
-    InstallCompiler(1, 27, Compile_R4300i_SPECIAL_DIVU);
-    InstallCompiler(1, 28, Compile_R4300i_SPECIAL_DMULT);
-    InstallCompiler(1, 29, Compile_R4300i_SPECIAL_DMULTU);
-    InstallCompiler(1, 30, Compile_R4300i_SPECIAL_DDIV);
-    InstallCompiler(1, 31, Compile_R4300i_SPECIAL_DDIVU);
-    InstallCompiler(1, 32, Compile_R4300i_SPECIAL_ADDU); // ADD: no overflow exception here
-    InstallCompiler(1, 33, Compile_R4300i_SPECIAL_ADDU);
-    InstallCompiler(1, 34, Compile_R4300i_SPECIAL_SUBU);
-    InstallCompiler(1, 35, Compile_R4300i_SPECIAL_SUBU);
-    InstallCompiler(1, 36, Compile_R4300i_SPECIAL_AND);
-    InstallCompiler(1, 37, Compile_R4300i_SPECIAL_OR);
-    InstallCompiler(1, 38, Compile_R4300i_SPECIAL_XOR);
-    InstallCompiler(1, 39, Compile_R4300i_SPECIAL_NOR);
-    InstallCompiler(1, 42, Compile_R4300i_SPECIAL_SLT);
-    InstallCompiler(1, 43, Compile_R4300i_SPECIAL_SLTU);
-    InstallCompiler(1, 44, Compile_R4300i_SPECIAL_DADDU);
-    InstallCompiler(1, 45, Compile_R4300i_SPECIAL_DADDU);
-    InstallCompiler(1, 46, Compile_R4300i_SPECIAL_DSUBU);
-    InstallCompiler(1, 47, Compile_R4300i_SPECIAL_DSUBU);
-    InstallCompiler(1, 52, Compile_R4300i_SPECIAL_TEQ);
-    InstallCompiler(1, 56, Compile_R4300i_SPECIAL_DSLL);
-    InstallCompiler(1, 58, Compile_R4300i_SPECIAL_DSRL);
-    InstallCompiler(1, 59, Compile_R4300i_SPECIAL_DSRA);
-    InstallCompiler(1, 60, Compile_R4300i_SPECIAL_DSLL32);
-    InstallCompiler(1, 62, Compile_R4300i_SPECIAL_DSRL32);
-    InstallCompiler(1, 63, Compile_R4300i_SPECIAL_DSRA32);
-    InstallCompiler(0, 8, Compile_R4300i_ADDIU); // ADDI: no overflow exception here
-    InstallCompiler(0, 9, Compile_R4300i_ADDIU);
-    InstallCompiler(0, 10, Compile_R4300i_SLTI);
-    InstallCompiler(0, 11, Compile_R4300i_SLTIU);
-    InstallCompiler(0, 12, Compile_R4300i_ANDI);
-    InstallCompiler(0, 13, Compile_R4300i_ORI);
-    InstallCompiler(0, 14, Compile_R4300i_XORI);
-    InstallCompiler(0, 15, Compile_R4300i_LUI);
+    InstallSpecialCompiler(SPECIAL_SLL, Compile_R4300i_SPECIAL_SLL);
+    InstallSpecialCompiler(SPECIAL_SRL, Compile_R4300i_SPECIAL_SRL);
+    InstallSpecialCompiler(SPECIAL_SRA, Compile_R4300i_SPECIAL_SRA);
+    InstallSpecialCompiler(SPECIAL_SLLV, Compile_R4300i_SPECIAL_SLLV);
+    InstallSpecialCompiler(SPECIAL_SRLV, Compile_R4300i_SPECIAL_SRLV);
+    InstallSpecialCompiler(SPECIAL_SRAV, Compile_R4300i_SPECIAL_SRAV);
+    InstallSpecialCompiler(SPECIAL_BREAK, Compile_R4300i_SPECIAL_BREAK);
+    InstallSpecialCompiler(SPECIAL_SYNC, Compile_R4300i_SPECIAL_SYNC);
+    InstallSpecialCompiler(SPECIAL_MFHI, Compile_R4300i_SPECIAL_MFHI);
+    InstallSpecialCompiler(SPECIAL_MTHI, Compile_R4300i_SPECIAL_MTHI);
+    InstallSpecialCompiler(SPECIAL_MFLO, Compile_R4300i_SPECIAL_MFLO);
+    InstallSpecialCompiler(SPECIAL_MTLO, Compile_R4300i_SPECIAL_MTLO);
+    InstallSpecialCompiler(SPECIAL_DSLLV, Compile_R4300i_SPECIAL_DSLLV);
+    InstallSpecialCompiler(SPECIAL_DSRLV, Compile_R4300i_SPECIAL_DSRLV);
+    InstallSpecialCompiler(SPECIAL_DSRAV, Compile_R4300i_SPECIAL_DSRAV);
+    InstallSpecialCompiler(SPECIAL_MULT, Compile_R4300i_SPECIAL_MULT);
+    InstallSpecialCompiler(SPECIAL_MULTU, Compile_R4300i_SPECIAL_MULTU);
+    InstallSpecialCompiler(SPECIAL_DIV, Compile_R4300i_SPECIAL_DIV);
+    InstallSpecialCompiler(SPECIAL_DIVU, Compile_R4300i_SPECIAL_DIVU);
+    InstallSpecialCompiler(SPECIAL_DMULT, Compile_R4300i_SPECIAL_DMULT);
+    InstallSpecialCompiler(SPECIAL_DMULTU, Compile_R4300i_SPECIAL_DMULTU);
+    InstallSpecialCompiler(SPECIAL_DDIV, Compile_R4300i_SPECIAL_DDIV);
+    InstallSpecialCompiler(SPECIAL_DDIVU, Compile_R4300i_SPECIAL_DDIVU);
+    InstallSpecialCompiler(SPECIAL_ADD, Compile_R4300i_SPECIAL_ADDU); // ADD: no overflow exception here
+    InstallSpecialCompiler(SPECIAL_ADDU, Compile_R4300i_SPECIAL_ADDU);
+    InstallSpecialCompiler(SPECIAL_SUB, Compile_R4300i_SPECIAL_SUBU);
+    InstallSpecialCompiler(SPECIAL_SUBU, Compile_R4300i_SPECIAL_SUBU);
+    InstallSpecialCompiler(SPECIAL_AND, Compile_R4300i_SPECIAL_AND);
+    InstallSpecialCompiler(SPECIAL_OR, Compile_R4300i_SPECIAL_OR);
+    InstallSpecialCompiler(SPECIAL_XOR, Compile_R4300i_SPECIAL_XOR);
+    InstallSpecialCompiler(SPECIAL_NOR, Compile_R4300i_SPECIAL_NOR);
+    InstallSpecialCompiler(SPECIAL_SLT, Compile_R4300i_SPECIAL_SLT);
+    InstallSpecialCompiler(SPECIAL_SLTU, Compile_R4300i_SPECIAL_SLTU);
+    InstallSpecialCompiler(SPECIAL_DADD, Compile_R4300i_SPECIAL_DADDU);
+    InstallSpecialCompiler(SPECIAL_DADDU, Compile_R4300i_SPECIAL_DADDU);
+    InstallSpecialCompiler(SPECIAL_DSUB, Compile_R4300i_SPECIAL_DSUBU);
+    InstallSpecialCompiler(SPECIAL_DSUBU, Compile_R4300i_SPECIAL_DSUBU);
+    InstallSpecialCompiler(SPECIAL_TEQ, Compile_R4300i_SPECIAL_TEQ);
+    InstallSpecialCompiler(SPECIAL_DSLL, Compile_R4300i_SPECIAL_DSLL);
+    InstallSpecialCompiler(SPECIAL_DSRL, Compile_R4300i_SPECIAL_DSRL);
+    InstallSpecialCompiler(SPECIAL_DSRA, Compile_R4300i_SPECIAL_DSRA);
+    InstallSpecialCompiler(SPECIAL_DSLL32, Compile_R4300i_SPECIAL_DSLL32);
+    InstallSpecialCompiler(SPECIAL_DSRL32, Compile_R4300i_SPECIAL_DSRL32);
+    InstallSpecialCompiler(SPECIAL_DSRA32, Compile_R4300i_SPECIAL_DSRA32);
+    InstallOpCompiler(OP_ADDI, Compile_R4300i_ADDIU); // ADDI: no overflow exception here
+    InstallOpCompiler(OP_ADDIU, Compile_R4300i_ADDIU);
+    InstallOpCompiler(OP_SLTI, Compile_R4300i_SLTI);
+    InstallOpCompiler(OP_SLTIU, Compile_R4300i_SLTIU);
+    InstallOpCompiler(OP_ANDI, Compile_R4300i_ANDI);
+    InstallOpCompiler(OP_ORI, Compile_R4300i_ORI);
+    InstallOpCompiler(OP_XORI, Compile_R4300i_XORI);
+    InstallOpCompiler(OP_LUI, Compile_R4300i_LUI);
 }

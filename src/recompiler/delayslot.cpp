@@ -49,7 +49,7 @@ uint8_t *CompileDelaySlot() {
     RecompStats.Instructions++;
     CompileOp.Hex = word;
     // A jump in a delay slot: the interpreter runs it with its own delay slot.
-    if (IsJumpInstruction(CompileOp)) return const_cast<uint8_t *>(RecompStubs.Interpret);
+    if (IsBranch(CompileOp)) return const_cast<uint8_t *>(RecompStubs.Interpret);
     uint8_t *start = RecompPos;
     BLOCK_SECTION section;
     BLOCK_SECTION *s = &section;

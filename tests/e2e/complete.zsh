@@ -11,10 +11,12 @@ zpty -w z "bindkey '^I' complete-word"
 # Keys typed before the line editor is up meet the terminal's own line
 # editing, where Ctrl-U would erase them: the terminal leaves it alone.
 zpty -w z "stty kill undef"
-zpty -w z 'print RE''ADY'
+# The markers are typed with quotes inside, so the echo of what is typed
+# (the terminal's own, before the line editor is up) never matches them.
+zpty -w z "print RE''ADY"
 zpty -r z out '*READY*'
 # Keys are taken in order: the Tab is done before the line is cleared.
-zpty -n -w z "$2"$'\t'$'\C-u''print DO''NE'$'\n'
+zpty -n -w z "$2"$'\t'$'\C-u'"print DO''NE"$'\n'
 zpty -r z out '*DONE*'
 print -r -- "$out" | tr -d '\r' | grep -ao '<[^>]*>' | sort -u
 zpty -d z

@@ -103,7 +103,7 @@ bool ReadCodeWord(uint32_t addr, uint32_t *word) {
     if (!r4300i_LW_VAddr(addr, word)) {
         return false;
     }
-    if (SelfModCheck == 4 && (*word >> 16) == 0x7C7C && &OrigMem != nullptr && OrigMem != nullptr &&
+    if (SelfModCheck == SelfModMarkers && (*word >> 16) == 0x7C7C && &OrigMem != nullptr && OrigMem != nullptr &&
         &TargetIndex != nullptr) {
         uint32_t index = *word & 0xFFFF;
         if (index < TargetIndex && index < 65000) {

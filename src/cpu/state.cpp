@@ -13,12 +13,8 @@ CPU_STATE CpuState;
 
 int CPU_Type = 0;
 int CountPerOp = 2;
-int SelfModCheck = -1;
+int SelfModCheck = SelfModTrust;
 int EnableCompare = 0;
-int DisableRegCaching = 0;
-int IndvidualBlock = 0;
-int UseLinking = 1;
-int RomReadRomDirect = 0;
 
 bool ResetMachine() {
     if (RDRAM == nullptr && !Allocate_Memory()) {

@@ -54,16 +54,20 @@ inline constexpr int &WaitMode = CpuState.WaitMode;
 inline constexpr void *(&FPRFloatLocation)[32] = CpuState.FPRFloatLocation;
 inline constexpr void *(&FPRDoubleLocation)[32] = CpuState.FPRDoubleLocation;
 
+// How the recompiler notices code the program writes over what it compiled.
+enum SelfModCheckMode : int {
+    SelfModTrust = -1,       // not at all: it keeps running what it compiled
+    SelfModCacheOps = 1,     // a CACHE instruction-cache operation forgets the page's code
+    SelfModMarkers = 4,      // each block's first word is replaced by a marker; a store over it is seen
+    SelfModCompareWords = 6, // each entry compares the block's first words with the ones compiled
+};
+
 // CPU settings, fixed at start (InitalizeApplication and LoadRomOptions set
 // them; tests set their own).
 extern int CPU_Type;          // 0 interpreter, 1 recompiler
 extern int CountPerOp;        // cycles charged per instruction
-extern int SelfModCheck;      // how the recompiler notices code written over
+extern int SelfModCheck;      // how the recompiler notices code written over (SelfModCheckMode)
 extern int EnableCompare;     // nonzero: the compare timer raises its interrupt
-extern int DisableRegCaching; // recompiler: no register caching
-extern int IndvidualBlock;    // recompiler: one block per function
-extern int UseLinking;        // recompiler: blocks jump straight to each other
-extern int RomReadRomDirect;  // recompiler: cartridge loads read the image directly
 
 // Puts the whole machine in its start state: the CPU record (and the request
 // record), RDRAM and the SP memories zeroed, the device state kept outside the

@@ -29,19 +29,14 @@ void LoadRomOptions() {
     RdramSize = 0x800000;
     CPU_Type = ((UseRecompiler || forcerecompiler) && !forceinterpreter) ? 1 : 0;
     CountPerOp = 2;
-    SelfModCheck = -1;
-    UseLinking = 1;
-    DisableRegCaching = 0;
-    RomReadRomDirect = 0;
+    SelfModCheck = SelfModTrust;
     Timer_Initialize(60);
 }
 
 int InitalizeApplication(void *instance) {
     hInst = instance;
     CPU_Type = UseRecompiler ? 1 : 0;
-    DisableRegCaching = 0;
     LimitFPS = 0;
-    IndvidualBlock = 0;
     if (!Allocate_Memory()) {
         DisplayError("Failed to allocate Memory");
         return 0;

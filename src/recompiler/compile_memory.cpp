@@ -949,10 +949,10 @@ void Compile_R4300i_SC(BLOCK_SECTION *s) {
 }
 
 // CACHE: nothing, except that an instruction-cache operation (0 or 16) in the
-// modes that watch for it (1, 4, 6) forgets the code compiled from the
+// modes that watch for it (SelfModCacheOps, SelfModMarkers, SelfModCompareWords) forgets the code compiled from the
 // address's page; the block ends there.
 void Compile_R4300i_CACHE_Native(BLOCK_SECTION *s) {
-    if (!(SelfModCheck == 1 || SelfModCheck == 4 || SelfModCheck == 6) ||
+    if (!(SelfModCheck == SelfModCacheOps || SelfModCheck == SelfModMarkers || SelfModCheck == SelfModCompareWords) ||
         !(CompileOp.rt == 0 || CompileOp.rt == 16))
         return;
     WriteBackRegisters(s);

@@ -57,7 +57,7 @@ constexpr uint32_t TargetInfoRecords = 50000;
 // Room kept free for the largest block; below it the cache starts over.
 constexpr uint32_t BlockMargin = 0x80000;
 
-// The program counter and (mode 6) the word each RDRAM page's delay-slot
+// The program counter and (SelfModCompareWords) the word each RDRAM page's delay-slot
 // stub was compiled for.
 uint32_t DelaySlotVaddr[0x800000 >> 12];
 uint32_t DelaySlotWord[0x800000 >> 12];
@@ -114,7 +114,7 @@ void BuildStubs() {
     g.mov(eax, g.dword[static_cast<const void *>(&WaitMode)]);
     g.or_(eax, g.dword[static_cast<const void *>(&RecompNoLinking)]);
     g.jnz(ret, Xbyak::CodeGenerator::T_NEAR);
-    g.cmp(g.dword[static_cast<const void *>(&SelfModCheck)], 6); // mode 6 checks every entry
+    g.cmp(g.dword[static_cast<const void *>(&SelfModCheck)], SelfModCompareWords); // it checks every entry
     g.je(ret, Xbyak::CodeGenerator::T_NEAR);
     g.test(eax, eax);
     g.jnz(ret, Xbyak::CodeGenerator::T_NEAR);
@@ -138,9 +138,9 @@ void BuildStubs() {
     g.test(ecx, ecx);
     g.jz(ret, Xbyak::CodeGenerator::T_NEAR);
     Xbyak::Label link;
-    g.cmp(g.dword[static_cast<const void *>(&SelfModCheck)], 4);
+    g.cmp(g.dword[static_cast<const void *>(&SelfModCheck)], SelfModMarkers);
     g.jne(link);
-    // Mode 4: the target's word must still be the marker of this code's record.
+    // SelfModMarkers: the target's word must still be the marker of this code's record.
     g.mov(r8, g.qword[static_cast<const void *>(&N64MEM)]);
     g.mov(r9d, g.dword[r8 + rax]);
     g.mov(r10d, r9d);
@@ -173,7 +173,7 @@ void BuildStubs() {
     g.ready();
 }
 
-// Mode 4: the OrigMem record a marker word names for the word at paddr, or
+// SelfModMarkers: the OrigMem record a marker word names for the word at paddr, or
 // null (not a marker, a stale one, or one copied from elsewhere).
 uint32_t *MarkerRecord(uint32_t word, uint32_t paddr) {
     if ((word >> 16) != (MarkerWord >> 16) || OrigMem == nullptr) return nullptr;
@@ -195,12 +195,12 @@ bool Fetches(uint32_t pc) {
 }
 
 // One interpreter step, as the interpreter core would take it (its idle-loop
-// test included). In mode 4 the instruction's word may be a block's marker:
+// test included). In SelfModMarkers the instruction's word may be a block's marker:
 // the step runs over the saved word, and the marker goes back unless the
 // step wrote the word itself.
 void InterpretStep() {
     uint32_t *marked = nullptr, marker = 0, saved = 0, paddr = PROGRAM_COUNTER;
-    if (SelfModCheck == 4) {
+    if (SelfModCheck == SelfModMarkers) {
         if ((paddr & 3) == 0 && TranslateVaddr(&paddr) && paddr < RdramSize) {
             marker = *RdramWord(paddr);
             if (uint32_t *record = MarkerRecord(marker, paddr)) {
@@ -239,7 +239,7 @@ uint32_t WordAt(uint32_t paddr) {
     return w;
 }
 
-// Mode 6: the table names a record of the block's code and its first two
+// SelfModCompareWords: the table names a record of the block's code and its first two
 // MIPS words; the block is used only while both words are unchanged.
 const uint8_t *CheckedBlock(uint32_t index, uint32_t paddr, uint32_t pc) {
     uint32_t *record = reinterpret_cast<uint32_t *>(static_cast<uintptr_t>(JumpTable[index]));
@@ -291,7 +291,7 @@ uint8_t *CompileAtPC() {
     return CompileAtPC(false);
 }
 
-// Mode 4: a new record for code compiled at paddr; its marker is returned.
+// SelfModMarkers: a new record for code compiled at paddr; its marker is returned.
 // The saved word is the one a marker already there stands for.
 uint32_t AppendMarkerRecord(uint32_t paddr, uint32_t pc, const uint8_t *code) {
     if (TargetIndex >= OrigMemRecords) {
@@ -317,7 +317,7 @@ void AllocateOrigMem() {
     }
 }
 
-// Mode 4: the block at paddr is used while its word there is still the
+// SelfModMarkers: the block at paddr is used while its word there is still the
 // marker of its record (and its page was not cleared since).
 const uint8_t *MarkedBlock(uint32_t index, uint32_t paddr, uint32_t pc) {
     AllocateOrigMem();
@@ -332,11 +332,11 @@ const uint8_t *MarkedBlock(uint32_t index, uint32_t paddr, uint32_t pc) {
 }
 
 // The delay-slot stub of the page at paddr (offset 0) for pc, compiled on
-// first use. Mode 4 keeps a marker in the table; mode 6 checks the word.
+// first use. SelfModMarkers keeps a marker in the table; SelfModCompareWords checks the word.
 const uint8_t *DelaySlotStub(uint32_t paddr, uint32_t pc) {
     uint32_t page = paddr >> 12;
     uint32_t entry = DelaySlotTable[page];
-    if (SelfModCheck == 4) {
+    if (SelfModCheck == SelfModMarkers) {
         AllocateOrigMem();
         uint32_t n = entry & 0xFFFF;
         if ((entry >> 16) == (MarkerWord >> 16) && n < TargetIndex && OrigMem[n * 4] == paddr &&
@@ -347,7 +347,7 @@ const uint8_t *DelaySlotStub(uint32_t paddr, uint32_t pc) {
         return code;
     }
     if (entry != 0 && DelaySlotVaddr[page] == pc &&
-        (SelfModCheck != 6 || DelaySlotWord[page] == WordAt(paddr)))
+        (SelfModCheck != SelfModCompareWords || DelaySlotWord[page] == WordAt(paddr)))
         return reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(entry));
     const uint8_t *code = CompileAtPC(true);
     DelaySlotTable[page] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));
@@ -485,7 +485,7 @@ int AllocateRecompMemory() {
 
 void ResetRecompCode() {
     RecompPos = RecompCode + StubAreaSize;
-    if (SelfModCheck == 4 && OrigMem != nullptr) {
+    if (SelfModCheck == SelfModMarkers && OrigMem != nullptr) {
         // The blocks' first words back as they were.
         for (uint32_t i = 0; i < TargetIndex && i < OrigMemRecords; i++) {
             const uint32_t *record = OrigMem + 4 * i;
@@ -576,11 +576,11 @@ void RecompRunPass() {
     }
     uint32_t index = paddr >> 2;
     const uint8_t *code = nullptr;
-    if (SelfModCheck == 6) {
+    if (SelfModCheck == SelfModCompareWords) {
         RecompEnter(CheckedBlock(index, paddr, pc));
         return;
     }
-    if (SelfModCheck == 4) {
+    if (SelfModCheck == SelfModMarkers) {
         RecompEnter(MarkedBlock(index, paddr, pc));
         return;
     }
@@ -599,7 +599,7 @@ void RecompRunPass() {
 DWORD StartRecompilerCPU(void *) {
     HoldCancellation(true);
     RecompGuardThread();
-    if (SelfModCheck == 4) {
+    if (SelfModCheck == SelfModMarkers) {
         AllocateOrigMem();
     } else {
         FreeEmulatedMemory(OrigMem, OrigMemRecords * 16);

@@ -420,7 +420,7 @@ TEST_F(Instr, MarkerWordsAreLookedThrough) {
     TargetIndex = 2;
     Code({NOP, 0x7C7C0001});
     int saved = SelfModCheck;
-    SelfModCheck = 4;
+    SelfModCheck = SelfModMarkers;
     EXPECT_TRUE(DelaySlotEffectsCompare(CodeBase, 3, 0));
     EXPECT_FALSE(DelaySlotEffectsCompare(CodeBase, 4, 0));
     uint32_t word = 0;
@@ -430,7 +430,7 @@ TEST_F(Instr, MarkerWordsAreLookedThrough) {
     EXPECT_TRUE(ReadCodeWord(CodeBase + 4, &word));
     EXPECT_EQ(word, 0x7C7C0001u);
     TargetIndex = 2;
-    SelfModCheck = -1;
+    SelfModCheck = SelfModTrust;
     EXPECT_TRUE(DelaySlotEffectsCompare(CodeBase, 4, 0)); // op 31: anything
     SelfModCheck = saved;
     OrigMem = savedRecords;

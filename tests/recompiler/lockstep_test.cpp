@@ -1162,15 +1162,16 @@ TEST_F(Lockstep, Cop0MovesTlbInstructionsAndEretRunAlike) {
 }
 
 // Code changed behind the recompiler's back (no store or DMA it sees): mode
-// -1 keeps running what it compiled, mode 1 forgets it at a CACHE
-// instruction-cache operation, mode 6 when the block's first words differ,
-// mode 4 when the marker over the block's first word is gone.
+// SelfModTrust keeps running what it compiled, SelfModCacheOps forgets it at a CACHE
+// instruction-cache operation, SelfModCompareWords when the block's first words differ,
+// SelfModMarkers when the marker over the block's first word is gone.
 TEST_F(Lockstep, SelfModifyingCodeModesNoticeChangedCode) {
     struct Mode {
         int mode;
         bool cache;
         int64_t r5;
-    } modes[] = {{-1, true, 1}, {1, true, 2}, {1, false, 1}, {6, false, 2}, {4, false, 2}, {4, true, 2}};
+    } modes[] = {{SelfModTrust, true, 1},        {SelfModCacheOps, true, 2}, {SelfModCacheOps, false, 1},
+                 {SelfModCompareWords, false, 2}, {SelfModMarkers, false, 2},  {SelfModMarkers, true, 2}};
     for (const Mode &m : modes) {
         SCOPED_TRACE(m.mode);
         std::mt19937 rng(4);
@@ -1189,11 +1190,11 @@ TEST_F(Lockstep, SelfModifyingCodeModesNoticeChangedCode) {
         ASSERT_EQ(PROGRAM_COUNTER, CodeBase);
         RecompRunPass();
         EXPECT_EQ(GPR[5].DW, m.r5);
-        SelfModCheck = -1;
+        SelfModCheck = SelfModTrust;
     }
 }
 
-// Mode 4 keeps a marker over each block's first word, looks through it when
+// SelfModMarkers keeps a marker over each block's first word, looks through it when
 // reading code, puts the words back at a reset, and runs programs as the
 // interpreter does (the code's words aside, which hold the markers).
 TEST_F(Lockstep, MarkerModeRunsProgramsAsTheInterpreterDoes) {
@@ -1206,7 +1207,7 @@ TEST_F(Lockstep, MarkerModeRunsProgramsAsTheInterpreterDoes) {
         g.Make(100 + rng() % 1500);
         Place(CodeBase, g.code);
         Snapshot start = Take();
-        SelfModCheck = 4;
+        SelfModCheck = SelfModMarkers;
         uint64_t count = RecompInstructionCount;
         static jmp_buf point;
         if (setjmp(point) == 0) {
@@ -1227,13 +1228,13 @@ TEST_F(Lockstep, MarkerModeRunsProgramsAsTheInterpreterDoes) {
             // The program ended the emulation (an idle loop with interrupts
             // off, say) part way through a pass: nothing to compare.
             EmulationFailed = 0;
-            SelfModCheck = -1;
+            SelfModCheck = SelfModTrust;
             continue;
         }
         compared++;
         uint64_t n = RecompInstructionCount - count;
         ResetRecompCode(); // the saved words back
-        SelfModCheck = -1;
+        SelfModCheck = SelfModTrust;
         Snapshot rec = Take();
         Restore(start);
         int type = CPU_Type;
@@ -1255,7 +1256,7 @@ TEST_F(Lockstep, MarkerModeStopsWhenItsRecordsRunOut) {
     std::mt19937 rng(10);
     Start(rng);
     Place(CodeBase, {I(9, 5, 5, 1), J(2, CodeBase), NOP});
-    SelfModCheck = 4;
+    SelfModCheck = SelfModMarkers;
     RecompRunPass();
     TargetIndex = OrigMemRecords; // as after 65000 blocks
     ResetRecompCode();            // (keeps no record: put the count back)
@@ -1263,7 +1264,7 @@ TEST_F(Lockstep, MarkerModeStopsWhenItsRecordsRunOut) {
     testing::internal::CaptureStdout();
     std::string diff = Run(1, "out of records");
     std::string out = testing::internal::GetCapturedStdout();
-    SelfModCheck = -1;
+    SelfModCheck = SelfModTrust;
     EXPECT_EQ(diff, "");
     EXPECT_NE(out.find("Out of Mem sections"), std::string::npos) << out;
     EXPECT_EQ(EmulationFailed, 1);

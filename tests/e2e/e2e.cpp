@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -90,6 +91,38 @@ std::string DayLong(const std::string &song, const std::string &path) {
     return WriteFile(path, data.substr(0, tag + 5) + tags) ? path : std::string();
 }
 
+namespace {
+
+// The folders this test process made. A run of the suite leaves hundreds of
+// megabytes of renders behind otherwise; a failed test keeps its folders so
+// they can be looked at.
+std::vector<std::string> &MadeDirs() {
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+class RemoveTempDirs : public ::testing::Environment {
+  public:
+    void TearDown() override {
+        if (::testing::UnitTest::GetInstance()->Failed()) return;
+        namespace fs = std::filesystem;
+        for (const std::string &dir : MadeDirs()) {
+            std::error_code ec;
+            // Tests take rights away from files and folders; give them back
+            // so the tree can go.
+            for (auto it = fs::recursive_directory_iterator(dir, fs::directory_options::skip_permission_denied, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+            fs::remove_all(dir, ec);
+        }
+    }
+};
+
+[[maybe_unused]] ::testing::Environment *const TempDirCleaner = ::testing::AddGlobalTestEnvironment(new RemoveTempDirs);
+
+} // namespace
+
 std::string TempDir() {
     std::string base = VELLIN_BINARY_DIR "/tests/e2e/tmp";
     mkdir(base.c_str(), 0755);
@@ -99,6 +132,7 @@ std::string TempDir() {
     if (mkdtemp(buf.data()) == nullptr) {
         return "/tmp";
     }
+    MadeDirs().push_back(buf.data());
     return buf.data();
 }
 

@@ -186,6 +186,16 @@ uint32_t Cp0WritableBits(uint32_t rd) {
     }
 }
 
+bool Cp0PlainWrite(uint32_t rd) {
+    switch (rd) {
+    case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 8: case 14: case 15:
+    case 16: case 17: case 18: case 19: case 20: case 26: case 27: case 28: case 29: case 30:
+        return true;
+    default: // EntryHi, Count, Compare, Status, Cause, EPC ... have effects of their own
+        return false;
+    }
+}
+
 void r4300i_COP0_MF() {
     GPR[Opcode.rt].DW = static_cast<int32_t>(CP0[Opcode.rd]);
 }
@@ -202,31 +212,12 @@ void r4300i_COP0_DMT() {
 
 void r4300i_COP0_MT() {
     uint32_t v = GPR[Opcode.rt].UW[0];
-    switch (Opcode.rd) {
-    case 0:
-    case 1:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 8:
-    case 14:
-    case 15:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 26:
-    case 27:
-    case 28:
-    case 29:
-    case 30: {
+    if (Cp0PlainWrite(Opcode.rd)) {
         uint32_t mask = Cp0WritableBits(Opcode.rd);
         CP0[Opcode.rd] = (CP0[Opcode.rd] & ~mask) | (v & mask);
-        break;
+        return;
     }
+    switch (Opcode.rd) {
     case 10: {
         // A new ASID changes what the non-global entries map.
         uint32_t before = ENTRYHI_REGISTER;

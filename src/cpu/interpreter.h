@@ -186,6 +186,9 @@ void r4300i_REGIMM_TNEI();
 
 // COP0. The bits of register rd that MTC0 writes (the rest keep their value).
 uint32_t Cp0WritableBits(uint32_t rd);
+// An MTC0 to rd that only stores rt's writable bits: nothing else follows
+// from it (the interpreter and the recompiler both take this list).
+bool Cp0PlainWrite(uint32_t rd);
 void r4300i_COP0_MF();
 void r4300i_COP0_MT();
 void r4300i_COP0_DMF();

@@ -87,24 +87,9 @@ void Compile_MTC0(BLOCK_SECTION *s) {
     int rt = CompileOp.rt, rd = CompileOp.rd;
     bool isConst = IsConst(s, rt);
     uint32_t value = isConst ? ConstLo(s, rt) : 0;
-    switch (rd) {
-    case 0:
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 14:
-    case 16:
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 26:
-    case 27:
-    case 28:
-    case 29:
-    case 30: {
-        // The writable bits from rt, the others as they were.
+    if (rd != 6 && Cp0PlainWrite(rd)) {
+        // The writable bits from rt, the others as they were (none for
+        // Random, BadVAddr, PRId ...: nothing to emit).
         uint32_t mask = Cp0WritableBits(rd);
         if (mask == 0) return;
         if (mask != 0xFFFFFFFFu) AndConstToVariable(~mask, &CP0[rd], "CP0");
@@ -125,6 +110,7 @@ void Compile_MTC0(BLOCK_SECTION *s) {
         }
         return;
     }
+    switch (rd) {
     case 6: // Wired: the instructions so far count RANDOM down against the old value
         BeforeCall(s);
         LoadValue(isConst, value, rt, x86_EAX);
@@ -167,7 +153,7 @@ void Compile_MTC0(BLOCK_SECTION *s) {
         EndAfterTlbWrite(s);
         return;
     case 13: // Cause: the software interrupts, which may be taken at once
-    default: // Random, BadVAddr, PRId and the reserved ones
+    default: // the reserved ones
         CompileFallback(s, CompileInDelaySlot, nullptr);
         return;
     }

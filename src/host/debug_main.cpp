@@ -73,7 +73,12 @@ template <int... I> void InstallCountedOps(std::integer_sequence<int, I...>) {
     ((OriginalOps[I] = R4300i_Opcode[I], R4300i_Opcode[I] = CountedOp<I>), ...);
 }
 
+// The core the song starts on, kept before its thread runs (the thread
+// changes CPU_Type while it hands steps to the interpreter).
+int StartedCore = 0;
+
 void HookInterpreter() {
+    StartedCore = CPU_Type;
     if (CPU_Type == 1) {
         // Compiled code counts per block and tests the frame at block exits.
         RecompCountInstructions = CountInstructions ? 1 : 0;
@@ -419,7 +424,7 @@ int main(int argc, char **argv) {
     if (!mod.play(o.file)) {
         return 1;
     }
-    if (RecompFaultTest != RecompFaultNone && CPU_Type != 1) {
+    if (RecompFaultTest != RecompFaultNone && StartedCore != 1) {
         mod.stop();
         std::fprintf(stderr, "vellin-debug: --fault-test needs the recompiler, which cannot run here\n");
         return 1;

@@ -661,6 +661,9 @@ TEST(HostileSongs, AFloodOfDifferentMessagesOfOneKindIsCappedPerSong) {
 TEST(HostileSongs, ASmallStackLimitOfTheShellIsNotTheEmulationThreadsStack) {
     // ulimit -s 24: new threads got 24 KiB by default, too little for the
     // recompiler and the signal processor (SIGSEGV, no message).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's frames need more than 24 KiB on the main thread itself";
+#endif
     for (const char *name : {"compute-short.usf", "lle-test.usf"}) {
         REQUIRE_SONG(song, name);
         std::string dir = TempDir();

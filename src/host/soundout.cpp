@@ -41,13 +41,6 @@ static bool playingOut = false;
 static int playOutBytes = 0;  // bytes left to play out
 static int silentPulls = 0;   // pulls during the play-out that found nothing left
 
-void snooze(int64_t microseconds) {
-    if (microseconds <= 0) return;
-    timespec t{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
-    while (nanosleep(&t, &t) != 0) {
-    }
-}
-
 // The positions are read without the lock by the writer's wait, so every
 // access goes through atomic loads and stores.
 static int LoadPosition(const int &p) {

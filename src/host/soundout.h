@@ -112,5 +112,3 @@ extern std::atomic<uint64_t> ClippedSamples;
 
 // Fill function of the sound player; runs on SDL's audio thread.
 void callback(void *cookie, void *buffer, size_t size, const SoundFormat &format);
-
-void snooze(int64_t microseconds);

@@ -20,13 +20,13 @@
 #include "recompiler/recompiler.h"
 #include "recompiler/x86.h"
 
-namespace {
-constexpr uint32_t MaxListedWords = 512;
-
 void JumpTo(const uint8_t *target) {
     JmpLabel32("stub", 0);
     SetJump32(RecompPos - 4, target);
 }
+
+namespace {
+constexpr uint32_t MaxListedWords = 512;
 
 uint32_t CountPerOpNow() {
     return static_cast<uint32_t>(CountPerOp);
@@ -98,18 +98,23 @@ static void CountInstructions(uint32_t count) {
     AdcConstToVariable(&words[1], "Instructions", 0);
 }
 
+void ChargePendingCycles(BLOCK_SECTION *s) {
+    uint32_t cycles = s->WorkRegs.PendingCycles;
+    if (cycles != 0) {
+        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
+        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
+    }
+    s->WorkRegs.PendingCycles = 0;
+}
+
 void EmitCharge(BLOCK_SECTION *s) {
     if (s->WorkRegs.TimerLive) {
         ChargeLiveTimer(s);
         EndLiveTimer(s);
         return;
     }
-    uint32_t cycles = s->WorkRegs.PendingCycles;
     uint32_t count = s->WorkRegs.PendingRandom;
-    if (cycles != 0) {
-        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
-        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
-    }
+    ChargePendingCycles(s);
     if (count != 0) {
         // RANDOM counts down to WIRED and wraps to 31. With WIRED 0 (the
         // usual case) and RANDOM in 0..31 that is a count modulo 32; other
@@ -145,7 +150,6 @@ void EmitCharge(BLOCK_SECTION *s) {
         SetJump8(done0, RecompPos);
         CountInstructions(count);
     }
-    s->WorkRegs.PendingCycles = 0;
     s->WorkRegs.PendingRandom = 0;
 }
 
@@ -274,6 +278,7 @@ void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     for (int x = 1; x < x86_RegCount; x++) {
         if (s->WorkRegs.X86Use[x] == X86_TEMP) UnMap_X86reg(s, x);
     }
+    if constexpr (RegCacheChecks) CheckRegCache(s);
 }
 
 // Jumps and branches. The branch's condition is tested before its delay slot

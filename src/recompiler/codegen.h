@@ -21,6 +21,11 @@ bool JumpNeedsInterpreter(uint32_t pc, OPCODE op);
 // COUNT and RANDOM are then as the interpreter has them, and the timer is no
 // longer live.
 void EmitCharge(BLOCK_SECTION *s);
+// The cycles compiled since the last charge, to COUNT and the timer in memory
+// (not for a live timer; RANDOM waits for EmitCharge).
+void ChargePendingCycles(BLOCK_SECTION *s);
+// A jump to a stub or another block's code.
+void JumpTo(const uint8_t *target);
 // The live timer (TimerLive): loaded at a loop's way in, charged in R11 at
 // its links, flushed to memory wherever memory must be complete.
 bool LiveTimerPossible();

@@ -50,17 +50,7 @@ void ChargeCount(BLOCK_SECTION *s) {
         EmitCharge(s); // COUNT in memory catches up with the live timer
         return;
     }
-    uint32_t cycles = s->WorkRegs.PendingCycles;
-    if (cycles != 0) {
-        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
-        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
-    }
-    s->WorkRegs.PendingCycles = 0;
-}
-
-void JumpTo(const uint8_t *stub) {
-    JmpLabel32("stub", 0);
-    SetJump32(RecompPos - 4, stub);
+    ChargePendingCycles(s);
 }
 
 void Compile_MFC0(BLOCK_SECTION *s) {

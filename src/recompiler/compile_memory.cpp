@@ -157,12 +157,7 @@ void ChargeCycles(BLOCK_SECTION *s) {
         ChargeLiveTimer(s); // its instructions' RANDOM comes with the flush
         return;
     }
-    uint32_t cycles = s->WorkRegs.PendingCycles;
-    if (cycles != 0) {
-        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
-        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
-    }
-    s->WorkRegs.PendingCycles = 0;
+    ChargePendingCycles(s);
 }
 
 // Host entry of the address's page into map (64-bit); jumps to the slow

@@ -3,6 +3,8 @@
 // time and the least recently mapped register evicted.
 #include "recompiler/regcache.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -720,4 +722,45 @@ void ChangeFPURegFormat(BLOCK_SECTION *s, int reg, int oldFormat, int newFormat,
         UnMap_FPR(s, reg, true);
         Load_FPR_ToTop(s, reg, reg, oldFormat);
     }
+}
+
+const char *RegCacheFault(const REG_INFO &regs) {
+    int words[x86_RegCount] = {};
+    auto held = [&](uint32_t id) {
+        if (id == 0 || id >= static_cast<uint32_t>(x86_RegCount) || id == x86_ESP) return false;
+        words[id]++;
+        return true;
+    };
+    for (int m = 0; m < 32; m++) {
+        switch (regs.GprState[m]) {
+        case STATE_UNKNOWN:
+        case STATE_CONST_64:
+        case STATE_CONST_32:
+            break;
+        case STATE_MAPPED_64:
+            if (!held(regs.GprValue[m].UW[1])) return "a mapped register's high word is in no register of the cache";
+            [[fallthrough]];
+        case STATE_MAPPED_32_ZERO:
+        case STATE_MAPPED_32_SIGN:
+            if (!held(regs.GprValue[m].UW[0])) return "a mapped register's low word is in no register of the cache";
+            break;
+        default:
+            return "a MIPS register in a state without a name";
+        }
+    }
+    for (int x = 1; x < x86_RegCount; x++) {
+        if (regs.X86Use[x] == X86_TEMP) return "a temporary is still held after the instruction";
+        if (regs.X86Use[x] == X86_GPR && words[x] != 1)
+            return words[x] == 0 ? "an x86 register marked as a MIPS register's holds none"
+                                 : "an x86 register holds more than one MIPS word";
+        if (regs.X86Use[x] != X86_GPR && words[x] != 0) return "a MIPS word lives in an x86 register not marked as its";
+    }
+    return nullptr;
+}
+
+void CheckRegCache(const BLOCK_SECTION *s) {
+    const char *fault = RegCacheFault(s->WorkRegs);
+    if (fault == nullptr) return;
+    std::fprintf(stderr, "Register cache broken after the instruction at %08X: %s\n", s->CompilePC, fault);
+    std::abort();
 }

@@ -9,14 +9,26 @@
 #include "machine/registers.h"
 #include "recompiler/x86.h"
 
-enum REG_STATE {
-    STATE_UNKNOWN = 0,         // only in the register file
-    STATE_CONST_64 = 1,        // both words known
-    STATE_MAPPED_64 = 3,       // low and high words in two x86 registers
-    STATE_MAPPED_32_ZERO = 11, // low word in an x86 register, high word 0
-    STATE_CONST_32 = 13,       // known, the sign extension of its low word
-    STATE_MAPPED_32_SIGN = 15, // low word in an x86 register, high word its sign
+// What the block knows of a MIPS register, as bits; the states below are
+// the only combinations.
+enum REG_STATE_BITS {
+    STATE_KNOWN = 1,  // not only in the register file
+    STATE_IN_X86 = 2, // with KNOWN: held in x86 registers (else a constant)
+    STATE_SIGN = 4,   // with WORD32: the high word is the low word's sign
+    STATE_WORD32 = 8, // only the low word is held; the high word follows from it
 };
+// GprValue by state: a constant's value (CONST_32: the low word; CONST_64:
+// both), a mapped register's x86 register ids (UW[0] the low word's, UW[1]
+// the high word's for MAPPED_64), nothing for UNKNOWN.
+enum REG_STATE {
+    STATE_UNKNOWN = 0,                                                      // only in the register file
+    STATE_CONST_64 = STATE_KNOWN,                                           // both words known
+    STATE_MAPPED_64 = STATE_KNOWN | STATE_IN_X86,                           // low and high words in two x86 registers
+    STATE_MAPPED_32_ZERO = STATE_KNOWN | STATE_IN_X86 | STATE_WORD32,       // low word in an x86 register, high word 0
+    STATE_CONST_32 = STATE_KNOWN | STATE_SIGN | STATE_WORD32,               // known, the sign extension of its low word
+    STATE_MAPPED_32_SIGN = STATE_KNOWN | STATE_IN_X86 | STATE_SIGN | STATE_WORD32, // low word mapped, high word its sign
+};
+static_assert(STATE_MAPPED_32_ZERO == 11 && STATE_CONST_32 == 13 && STATE_MAPPED_32_SIGN == 15);
 
 enum X86_USE { X86_FREE = 0, X86_GPR = 1, X86_TEMP = 2 };
 
@@ -105,23 +117,38 @@ struct BLOCK_SECTION {
 
 void InitilizeRegSet(REG_INFO &regs);
 
+// Debug and sanitizer builds check the cache after every instruction: a
+// broken invariant stops the compiler there, named, instead of reaching the
+// user as a wrong sound or a failure far away.
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool RegCacheChecks = true;
+#else
+inline constexpr bool RegCacheChecks = false;
+#endif
+// Every MIPS register in a named state, each mapped one in x86 registers of
+// the cache marked as a MIPS register's, each such x86 register holding
+// exactly one word, no temporary left; else prints what is wrong and aborts.
+void CheckRegCache(const BLOCK_SECTION *s);
+// The first broken invariant of the cache, or null when it holds.
+const char *RegCacheFault(const REG_INFO &regs);
+
 inline bool IsKnown(const BLOCK_SECTION *s, int r) {
-    return (s->WorkRegs.GprState[r] & 1) != 0;
+    return (s->WorkRegs.GprState[r] & STATE_KNOWN) != 0;
 }
 inline bool IsConst(const BLOCK_SECTION *s, int r) {
-    return (s->WorkRegs.GprState[r] & 3) == 1;
+    return (s->WorkRegs.GprState[r] & (STATE_KNOWN | STATE_IN_X86)) == STATE_KNOWN;
 }
 inline bool IsMapped(const BLOCK_SECTION *s, int r) {
-    return (s->WorkRegs.GprState[r] & 3) == 3;
+    return (s->WorkRegs.GprState[r] & (STATE_KNOWN | STATE_IN_X86)) == (STATE_KNOWN | STATE_IN_X86);
 }
 inline bool Is64Bit(const BLOCK_SECTION *s, int r) {
-    return (s->WorkRegs.GprState[r] & 8) == 0 && IsKnown(s, r);
+    return (s->WorkRegs.GprState[r] & STATE_WORD32) == 0 && IsKnown(s, r);
 }
 inline bool Is32Bit(const BLOCK_SECTION *s, int r) {
-    return (s->WorkRegs.GprState[r] & 8) != 0;
+    return (s->WorkRegs.GprState[r] & STATE_WORD32) != 0;
 }
 inline bool IsSigned(const BLOCK_SECTION *s, int r) {
-    return (s->WorkRegs.GprState[r] & 4) != 0;
+    return (s->WorkRegs.GprState[r] & STATE_SIGN) != 0;
 }
 inline int MipsRegLo(const BLOCK_SECTION *s, int r) {
     return static_cast<int>(s->WorkRegs.GprValue[r].UW[0]);

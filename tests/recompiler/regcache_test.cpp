@@ -239,3 +239,36 @@ TEST_F(RegCache, FpuInstructionsOfABlockTestCu1Once) {
 }
 
 } // namespace
+
+// The cache's invariants, as the debug and sanitizer builds check them after
+// every instruction: each way of breaking them is named.
+TEST(RegCacheInvariants, EachBrokenInvariantIsNamed) {
+    REG_INFO good;
+    InitilizeRegSet(good);
+    good.GprState[4] = STATE_MAPPED_64;
+    good.GprValue[4].UW[0] = x86_EBX;
+    good.GprValue[4].UW[1] = x86_ESI;
+    good.X86Use[x86_EBX] = good.X86Use[x86_ESI] = X86_GPR;
+    good.GprState[5] = STATE_CONST_64;
+    good.GprValue[5].DW = 0x123456789;
+    EXPECT_EQ(RegCacheFault(good), nullptr);
+    struct Case {
+        void (*breakIt)(REG_INFO &);
+        const char *fault;
+    } cases[] = {
+        {[](REG_INFO &r) { r.GprState[7] = 5; }, "a MIPS register in a state without a name"},
+        {[](REG_INFO &r) { r.X86Use[x86_ESI] = X86_FREE; }, "a MIPS word lives in an x86 register not marked as its"},
+        {[](REG_INFO &r) { r.X86Use[x86_EDI] = X86_GPR; }, "an x86 register marked as a MIPS register's holds none"},
+        {[](REG_INFO &r) { r.X86Use[x86_ECX] = X86_TEMP; }, "a temporary is still held after the instruction"},
+        {[](REG_INFO &r) { r.GprValue[4].UW[1] = x86_EBX; }, "an x86 register holds more than one MIPS word"},
+        {[](REG_INFO &r) { r.GprValue[4].UW[0] = x86_ESP; }, "a mapped register's low word is in no register of the cache"},
+        {[](REG_INFO &r) { r.GprValue[4].UW[1] = 0; }, "a mapped register's high word is in no register of the cache"},
+    };
+    for (const Case &c : cases) {
+        REG_INFO r = good;
+        c.breakIt(r);
+        const char *fault = RegCacheFault(r);
+        ASSERT_NE(fault, nullptr) << c.fault;
+        EXPECT_STREQ(fault, c.fault);
+    }
+}

@@ -76,7 +76,7 @@ void PrintKeyLine() {
 
 void PrintUsage() {
     std::printf("vellin [options] FILE...  play .usf or .miniusf files in order\n"
-                "  -o FILE          render to FILE instead of the sound device (.wav or .flac)\n"
+                "  -o FILE          render to FILE instead of the sound device (.wav, .flac, ...)\n"
                 "  --output FILE    the same as -o FILE; '-' is standard output\n"
                 "  --format TYPE    file type of renders: wav, flac, aiff, w64, caf, au\n"
                 "  -o DIR/          render every FILE to DIR/NAME.flac (or the --format type)\n"

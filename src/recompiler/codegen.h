@@ -36,6 +36,13 @@ bool ChargeLiveTimer(BLOCK_SECTION *s);
 // Brings memory up to R11 (R11 is lost); the pending counts stay pending.
 void EmitTimerFlush();
 void EndLiveTimer(BLOCK_SECTION *s);
+// The charge at a link into a section that keeps registers mapped: no x86
+// register that holds a value changes; true when the flags hold the timer's
+// subtraction (cycles were charged).
+bool EmitChargeKeepingRegisters(BLOCK_SECTION *s);
+// RANDOM's slow ways of the block's links, after its sections (charge.cpp).
+void CompileRandomSlowPaths();
+void ClearRandomSlowPaths();
 // Calls routine(arg, or argReg's value when given) with every x86 register
 // of the cache and R11 as they were (EAX too: the result is dropped).
 void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg, int argReg = 0);

@@ -1,0 +1,230 @@
+// Charging the time compiled code has run: the pending cycles and
+// instructions of a section to COUNT, the timer and RANDOM (EmitCharge), the
+// live timer of loops in R11, and the slow ways of RANDOM's count, emitted
+// after the block's sections.
+#include "recompiler/codegen.h"
+
+#include <cstdint>
+#include <vector>
+
+#include "cpu/state.h"
+#include "machine/registers.h"
+#include "recompiler/internal.h"
+#include "recompiler/recompiler.h"
+#include "recompiler/x86.h"
+
+namespace {
+
+// vellin-debug's instruction count, a block's instructions at a time.
+void CountInstructions(uint32_t count) {
+    if (!RecompCountInstructions) return;
+    auto *words = reinterpret_cast<uint32_t *>(&RecompInstructionCount);
+    AddConstToVariable(count, &words[0], "Instructions");
+    AdcConstToVariable(&words[1], "Instructions", 0);
+}
+
+// The slow way of a link's RANDOM charge, emitted after the block's sections
+// so the usual path runs straight on: the jumps at Patch1 and Patch2 lead to
+// it, it returns to Resume.
+struct RANDOM_SLOW_PATH {
+    uint8_t *Patch1;
+    uint8_t *Patch2;
+    uint8_t *Resume;
+    uint32_t Count;
+    int CountReg; // the count is in this register (0: Count)
+};
+std::vector<RANDOM_SLOW_PATH> RandomSlowPaths;
+
+// After RANDOM's compare with 32: the jumps to p's slow way, taken when it
+// is not below 32 or WIRED is set.
+void JumpToRandomSlowWay(RANDOM_SLOW_PATH &p) {
+    JaeLabel32("RandomSlow", 0);
+    p.Patch1 = RecompPos - 4;
+    CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
+    JneLabel32("RandomSlow", 0);
+    p.Patch2 = RecompPos - 4;
+}
+
+} // namespace
+
+void ChargePendingCycles(BLOCK_SECTION *s) {
+    uint32_t cycles = s->WorkRegs.PendingCycles;
+    if (cycles != 0) {
+        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
+        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
+    }
+    s->WorkRegs.PendingCycles = 0;
+}
+
+void EmitCharge(BLOCK_SECTION *s) {
+    if (s->WorkRegs.TimerLive) {
+        ChargeLiveTimer(s);
+        EndLiveTimer(s);
+        return;
+    }
+    uint32_t count = s->WorkRegs.PendingRandom;
+    ChargePendingCycles(s);
+    if (count != 0) {
+        // RANDOM counts down to WIRED and wraps to 31. With WIRED 0 (the
+        // usual case) and RANDOM in 0..31 that is a count modulo 32; other
+        // settings wrap the slow way.
+        MoveVariableToX86reg(&RANDOM_REGISTER, "RANDOM", x86_EAX);
+        CompConstToX86reg(x86_EAX, 32);
+        JaeLabel8("General", 0);
+        uint8_t *general1 = RecompPos - 1;
+        CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
+        JneLabel8("General", 0);
+        uint8_t *general2 = RecompPos - 1;
+        SubConstFromX86Reg(x86_EAX, count);
+        AndConstToX86Reg(x86_EAX, 31);
+        MoveX86regToVariable(x86_EAX, &RANDOM_REGISTER, "RANDOM");
+        JmpLabel8("Done", 0);
+        uint8_t *done0 = RecompPos - 1;
+        SetJump8(general1, RecompPos);
+        SetJump8(general2, RecompPos);
+        SubConstFromX86Reg(x86_EAX, count);
+        JoLabel8("Slow", 0);
+        uint8_t *slow1 = RecompPos - 1;
+        CompX86regToVariable(x86_EAX, &WIRED_REGISTER, "WIRED");
+        JlLabel8("Slow", 0);
+        uint8_t *slow2 = RecompPos - 1;
+        MoveX86regToVariable(x86_EAX, &RANDOM_REGISTER, "RANDOM");
+        JmpLabel8("Done", 0);
+        uint8_t *done = RecompPos - 1;
+        SetJump8(slow1, RecompPos);
+        SetJump8(slow2, RecompPos);
+        MoveConstToX86reg(count, x86_EDI);
+        Call_Direct(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom");
+        SetJump8(done, RecompPos);
+        SetJump8(done0, RecompPos);
+        CountInstructions(count);
+    }
+    s->WorkRegs.PendingRandom = 0;
+}
+
+void CompileRandomSlowPaths() {
+    for (const RANDOM_SLOW_PATH &p : RandomSlowPaths) {
+        SetJump32(p.Patch1, RecompPos);
+        SetJump32(p.Patch2, RecompPos);
+        CallKeepingRegisters(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom", p.Count,
+                             p.CountReg);
+        JumpTo(p.Resume);
+    }
+    RandomSlowPaths.clear();
+}
+
+void ClearRandomSlowPaths() {
+    RandomSlowPaths.clear();
+}
+
+// Inside a loop the timer runs in R11: a link charges it with one
+// subtraction and takes the timer's test from its sign, with no memory
+// read-modify-write from one iteration to the next. What R11 ran down since
+// it was loaded is charged to memory where anything else may look: at exits,
+// before calls, at ways into sections without a live timer. RANDOM counts
+// one for every CountPerOp cycles of it.
+namespace {
+int LiveTimerShift() {
+    switch (CountPerOp) {
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 4:
+        return 2;
+    default:
+        return -1;
+    }
+}
+} // namespace
+
+bool LiveTimerPossible() {
+    return LiveTimerShift() >= 0;
+}
+
+void StartLiveTimer(BLOCK_SECTION *s) {
+    MoveVariableToX86reg(&Timers.Timer, "Timer", x86_R11);
+    s->WorkRegs.TimerLive = 1;
+}
+
+bool ChargeLiveTimer(BLOCK_SECTION *s) {
+    uint32_t cycles = s->WorkRegs.PendingCycles;
+    CountInstructions(s->WorkRegs.PendingRandom); // before the flags are taken
+    if (cycles != 0) SubConstFromX86Reg(x86_R11, cycles);
+    s->WorkRegs.PendingCycles = 0;
+    s->WorkRegs.PendingRandom = 0;
+    return cycles != 0;
+}
+
+uint32_t LiveTimerBias = 0;
+
+void EmitTimerFlush() {
+    AddVariableToX86reg(x86_R11, &LiveTimerBias, "LiveTimerBias");
+    MoveConstToVariable(0, &LiveTimerBias, "LiveTimerBias");
+    // R11 becomes minus the lag, then the lag's instructions.
+    SubVariableFromX86reg(x86_R11, &Timers.Timer, "Timer");
+    SubX86regFromVariable(x86_R11, &COUNT_REGISTER, "COUNT");
+    AddX86regToVariable(x86_R11, &Timers.Timer, "Timer");
+    NegX86Reg(x86_R11);
+    if (LiveTimerShift() > 0) ShiftRightUnsignImmed(x86_R11, static_cast<uint8_t>(LiveTimerShift()));
+    // With WIRED 0 and RANDOM in 0..31 the count down is modulo 32.
+    RANDOM_SLOW_PATH p{};
+    p.CountReg = x86_R11;
+    CompConstToVariable(32, &RANDOM_REGISTER, "RANDOM");
+    JumpToRandomSlowWay(p);
+    NegX86Reg(x86_R11);
+    AddVariableToX86reg(x86_R11, &RANDOM_REGISTER, "RANDOM");
+    AndConstToX86Reg(x86_R11, 31);
+    MoveX86regToVariable(x86_R11, &RANDOM_REGISTER, "RANDOM");
+    p.Resume = RecompPos;
+    RandomSlowPaths.push_back(p);
+}
+
+void EndLiveTimer(BLOCK_SECTION *s) {
+    if (!s->WorkRegs.TimerLive) return;
+    EmitTimerFlush();
+    s->WorkRegs.TimerLive = 0;
+    // A slow path's request left to the timer test is the next jump's to see.
+    s->WorkRegs.CalledSinceCheck = 1;
+}
+
+// The charge at a link into a section that keeps registers mapped: no x86
+// register that holds a value changes. RANDOM comes first so that the timer
+// test can take the flags of the timer's subtraction; returns whether they
+// hold it (cycles were charged).
+bool EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
+    if (s->WorkRegs.TimerLive) return ChargeLiveTimer(s);
+    uint32_t cycles = s->WorkRegs.PendingCycles;
+    uint32_t count = s->WorkRegs.PendingRandom;
+    if (count != 0) {
+        // With WIRED 0 (the usual case) and RANDOM in 0..31 the count
+        // down is modulo 32; anything else wraps the slow way.
+        int free = -1;
+        for (int x : {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R12, x86_R13, x86_R14,
+                      x86_R15})
+            if (s->WorkRegs.X86Use[x] == X86_FREE && free < 0) free = x;
+        RANDOM_SLOW_PATH p{};
+        p.Count = count;
+        if (free >= 0) {
+            MoveVariableToX86reg(&RANDOM_REGISTER, "RANDOM", free);
+            CompConstToX86reg(free, 32);
+        } else {
+            CompConstToVariable(32, &RANDOM_REGISTER, "RANDOM");
+        }
+        JumpToRandomSlowWay(p);
+        if (free >= 0) {
+            SubConstFromX86Reg(free, count);
+            AndConstToX86Reg(free, 31);
+            MoveX86regToVariable(free, &RANDOM_REGISTER, "RANDOM");
+        } else {
+            SubConstFromVariable(count, &RANDOM_REGISTER, "RANDOM");
+            AndConstToVariable(31, &RANDOM_REGISTER, "RANDOM");
+        }
+        p.Resume = RecompPos;
+        RandomSlowPaths.push_back(p);
+        CountInstructions(count);
+    }
+    ChargePendingCycles(s);
+    s->WorkRegs.PendingRandom = 0;
+    return cycles != 0;
+}

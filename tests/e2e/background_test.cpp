@@ -75,7 +75,8 @@ bool WaitKeyMode(int tty, bool on) {
 }
 
 TEST(Terminal, CtrlZGivesTheShellItsTerminalAndFgTakesTheKeyModeBack) {
-    REQUIRE_SONG(song, "melody.usf"); // 22 s: ended by the key
+    REQUIRE_SONG(melody, "melody.usf");
+    std::string song = DayLong(melody, TempDir() + "/day.usf"); // ended by the key only
     int master, slave;
     ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
     pid_t shell = fork();

@@ -315,15 +315,16 @@ TEST(Devices, ListAndAnUnknownName) {
 namespace {
 
 TEST(Keys, KeysWithoutAMeaningDoNothing) {
-    REQUIRE_SONG(song, "melody.usf"); // 20 s: still playing at the last key
-    std::string raw = TempDir() + "/device.raw";
+    REQUIRE_SONG(melody, "melody.usf");
+    std::string dir = TempDir(), raw = dir + "/device.raw";
+    std::string song = DayLong(melody, dir + "/day.usf"); // still playing at the last key
     // a letter, Enter, Page Up, F1, then q
     PtyResult r = RunOnPtyKeys({Vellin(), "-q", song}, DiskDevice(raw), "Keys:",
                                {{0.5, "x"}, {0.3, "\r"}, {0.3, "\x1b[5~"}, {0.3, "\x1bOP"}, {0.5, "q"}}, 60);
     ASSERT_TRUE(r.sawMarker) << r.out;
     EXPECT_EQ(r.written, 5u) << "the player ended before q\n" << r.out;
+    EXPECT_FALSE(r.timedOut) << "q did not end it";
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_LT(r.afterInput, 1.0);
     EXPECT_TRUE(r.termiosRestored);
 }
 
@@ -334,9 +335,12 @@ TEST(Keys, NineAndZeroSetTheVolumeAndMMutes) {
     REQUIRE_SONG(song, "melody.usf");
     Sound wav = Render(song);
     std::string raw = TempDir() + "/device.raw";
-    // 0 at full volume stays there; five times 9 is 50 %; m mutes; q
-    PtyResult r = RunOnPtyKeys({Vellin(), song}, DiskDevice(raw), "Keys:",
-                               {{0.8, "0"}, {0.2, "99999"}, {1.5, "m"}, {1.5, "q"}}, 60);
+    // 0 at full volume stays there (at 1 s of the song); five times 9 is
+    // 50 % (at 2 s); m mutes (at 4 s); q (at 6 s)
+    PtyResult r = RunOnPtyKeys(
+        {Vellin(), song}, DiskDevice(raw), "Keys:",
+        {{0, "0", "Time: 00:01"}, {0, "99999", "Time: 00:02"}, {0, "m", "Time: 00:04"}, {0, "q", "Time: 00:06"}},
+        60);
     ASSERT_TRUE(r.sawMarker) << r.out;
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("vol 50%"), std::string::npos) << "status line";

@@ -83,7 +83,8 @@ TEST(Terminal, QuietLevels) {
 }
 
 TEST(Terminal, TheStatusLineShowsOnATerminalAtQuietOneButNotAtTwo) {
-    REQUIRE_SONG(song, "melody.usf"); // 20 s: playing until q
+    REQUIRE_SONG(melody, "melody.usf");
+    std::string song = DayLong(melody, TempDir() + "/day.usf"); // playing until q
     const struct {
         const char *quiet;
         bool status;

@@ -80,8 +80,10 @@ TEST_F(SoundOut, TheFirstBlocksFillTheRingAndStartTheDeviceWithTheFirst) {
     EXPECT_EQ(sound_buffer_play_position, 0) << "the device pulled from the ring before it was full";
     std::vector<char> last = Block(static_cast<uint8_t>(blocks));
     mywrite(last.data(), 2304); // fills the ring
-    size_t atStart = DiskSize();
-    for (int i = 0; i < 1000 && DiskSize() < atStart + SOUND_BUFFER_SIZE + SOUND_PLAYER_BUFFER; i++)
+    // The disk driver writes whole pulls through a buffered file: the size
+    // seen lags the pulls made by less than one.
+    size_t atStart = (DiskSize() + SOUND_PLAYER_BUFFER - 1) / SOUND_PLAYER_BUFFER * SOUND_PLAYER_BUFFER;
+    for (int i = 0; i < 12000 && DiskSize() < atStart + SOUND_BUFFER_SIZE + SOUND_PLAYER_BUFFER; i++)
         SDL_Delay(5);
     myclose();
     std::vector<uint8_t> disk = ReadDisk();

@@ -40,6 +40,34 @@ void EndLiveTimer(BLOCK_SECTION *s);
 // register that holds a value changes; true when the flags hold the timer's
 // subtraction (cycles were charged).
 bool EmitChargeKeepingRegisters(BLOCK_SECTION *s);
+// An exit emitted after the block's sections: the jumps at PatchLocation
+// (and PatchLocation2) lead to it.
+struct EXIT_RECORD {
+    uint32_t TargetPC;
+    REG_INFO ExitRegs;
+    int ExitReason;
+    uint8_t *PatchLocation;
+    uint8_t *PatchLocation2;
+};
+// Records an exit with s's registers as they stand, emitted after the
+// block's sections (the caller points its jumps at it).
+EXIT_RECORD &DeferExit(BLOCK_SECTION *s, uint32_t target, int reason);
+
+// Entry plans (entry.cpp). A block is compiled in passes: the first one
+// (planning) records what each way into a section holds, the next ones keep
+// mapped on entry what every way in can bring, until the plans settle or
+// MaxEntryPasses.
+inline constexpr int MaxEntryPasses = 6;
+void ClearEntryPlans();
+void StartEntryPass(bool planning);
+bool EntryPlanning();
+// Drops from the plans what a way in vetoed or what is too much to keep;
+// true when the block must be compiled again.
+bool SettleEntryPlans();
+void RecordWayIn(BLOCK_SECTION *s, BLOCK_SECTION *child);
+void SetEntryRegs(BLOCK_SECTION *sec);
+void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child);
+void EmitRootEntry(BLOCK_SECTION *root);
 // RANDOM's slow ways of the block's links, after its sections (charge.cpp).
 void CompileRandomSlowPaths();
 void ClearRandomSlowPaths();

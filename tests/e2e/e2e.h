@@ -37,6 +37,9 @@ struct Result {
 
 using Env = std::vector<std::pair<std::string, std::string>>;
 
+// SDL's disk driver as the sound device: what it plays goes to the file `raw`.
+Env DiskDevice(const std::string &raw);
+
 // Runs a program with standard input from /dev/null; kills it after timeout.
 Result RunProgram(const std::vector<std::string> &argv, const Env &env = {}, double timeout = 120);
 
@@ -77,6 +80,8 @@ bool ReadSoundFile(const std::string &path, Sound &sound);     // any format lib
 bool ReadRaw(const std::string &path, int rate, Sound &sound); // s16le stereo
 bool WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);
+// How many times `what` stands in `text`.
+size_t Count(const std::string &text, const std::string &what);
 
 // Frequency of a square or sine wave from its zero crossings (Hz).
 double CrossingFrequency(const std::vector<int16_t> &s, size_t begin, size_t end, int rate);

@@ -21,10 +21,6 @@ size_t Frames(double ms) {
     return size_t(ms * Rate / 1000.0);
 }
 
-Env DiskDevice(const std::string &raw) {
-    return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}};
-}
-
 Sound Render(const std::string &song) {
     std::string wav = TempDir() + "/out.wav";
     Result r = RunProgram({Vellin(), "-q", "-o", wav, song});

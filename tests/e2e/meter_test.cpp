@@ -6,10 +6,6 @@ using namespace e2e;
 
 namespace {
 
-Env DiskDevice(const std::string &raw) {
-    return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}};
-}
-
 TEST(Meter, ShowsEachChannelsPeakAndCountsClippedSamples) {
 #ifdef __SANITIZE_THREAD__
     GTEST_SKIP() << "needs the emulation faster than real time, which it is not under ThreadSanitizer";

@@ -6,17 +6,6 @@ using namespace e2e;
 
 namespace {
 
-Env DiskDevice(const std::string &raw) {
-    return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}};
-}
-
-size_t Count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 std::string Version() {
     Result v = RunProgram({Vellin(), "--version"});
     EXPECT_EQ(v.out.rfind("vellin ", 0), 0u) << v.out;

@@ -38,12 +38,6 @@ std::pair<long, long> TaskCounts(const std::string &song, const std::string &pat
     return {value("rsp_hle_tasks"), value("rsp_lle_tasks")};
 }
 
-size_t Count(const std::string &text, const std::string &what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-    return n;
-}
-
 bool SameFrames(const e2e::Sound &a, const e2e::Sound &b, size_t begin, size_t end) {
     for (size_t i = begin; i < end; i++) {
         if (a.left[i] != b.left[i] || a.right[i] != b.right[i]) {
@@ -125,8 +119,8 @@ TEST(LowLevelSongs, AMicrocodeThatNeverHaltsIsReportedOnceAndTheSongGoesOn) {
     REQUIRE_SONG(song, "lle-runaway.usf");
     Render lle = RenderWith(song, "lle"), hle = RenderWith(song, "hle");
     ASSERT_EQ(lle.run.status, 0) << lle.run.out << lle.run.err;
-    EXPECT_EQ(Count(lle.run.out, "did not halt"), 1u) << lle.run.out;
-    EXPECT_EQ(Count(hle.run.out, "did not halt"), 0u);
+    EXPECT_EQ(e2e::Count(lle.run.out, "did not halt"), 1u) << lle.run.out;
+    EXPECT_EQ(e2e::Count(hle.run.out, "did not halt"), 0u);
     ASSERT_EQ(lle.sound.frames(), hle.sound.frames());
     // Only the first block (at most 536 frames) is missing; the rest is the song.
     EXPECT_EQ(e2e::Peak(lle.sound.left, 0, 528), 0);

@@ -129,7 +129,7 @@ TEST_F(SoundOut, PlayOutGivesWhatTheRingHoldsThenSilence) {
     int ms = BeginPlayOut();
     EXPECT_GT(ms, 0);
     EXPECT_LE(ms, SOUND_BUFFER_SIZE * 1000 / (44100 * 4) + 1);
-    for (int i = 0; i < 1000 && !PlayedOut(); i++)
+    for (int i = 0; i < 12000 && !PlayedOut(); i++) // up to a minute, for a loaded machine
         SDL_Delay(5);
     EXPECT_TRUE(PlayedOut());
     myclose();

@@ -99,6 +99,33 @@ TEST_F(ScalarUnit, PcWrapsAndBudgetStopsARunawayProgram) {
 
 class Cop0 : public RspTest {};
 
+// A runaway program of largest DMAs (256 rows of 4 KiB, 1 MiB each): each
+// counts by its doublewords against the budget, so 8 Mi instructions' worth
+// is 8 of them, not 8 Mi (hours of copying).
+TEST_F(Cop0, DmasCountAgainstTheInstructionBudgetByTheirSize) {
+    Load(R"(
+        li    $t0, -1
+    loop:
+        mtc0  $t0, $c3          # write 256 rows of 4 KiB
+        j     loop
+        nop
+    )");
+    uint64_t n = Run(8u << 20);
+    EXPECT_GE(n, 8u << 20);
+    EXPECT_TRUE(RspCore.Running);
+    EXPECT_EQ(m.dmaWrites, 64); // 131072 doublewords a DMA
+    m.dmaWrites = 0;
+    Load(R"(
+        li    $t0, 7
+    loop:
+        mtc0  $t0, $c3          # 8 bytes: one instruction's worth more
+        j     loop
+        nop
+    )");
+    Run(4000);
+    EXPECT_EQ(m.dmaWrites, 1000);
+}
+
 TEST_F(Cop0, BreakRaisesTheInterruptOnlyWithInterruptOnBreak) {
     Load("break\n");
     m.sp[4] = 0;

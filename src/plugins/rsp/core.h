@@ -29,6 +29,10 @@ struct RSP_CORE {
     bool DivDp = false;
     bool Running = false;     // cleared by BREAK or a halt written from the program
     uint64_t Instructions = 0; // run since the core was reset (statistics)
+    // Work of DMAs started since the run's last step, in instructions' worth
+    // (a doubleword each): a task of largest DMAs over and over must not get
+    // 8 Mi of them within its instruction budget.
+    uint64_t DmaWork = 0;
 };
 extern RSP_CORE RspCore;
 
@@ -37,7 +41,8 @@ extern RSP_CORE RspCore;
 void RspCoreReset();
 
 // Runs the program at SP_PC until it halts or `budget` instructions have
-// run. Returns the number of instructions executed; RspCore.Running tells
+// run (a DMA counts one per doubleword it moves). Returns the
+// instructions executed and that work of their DMAs; RspCore.Running tells
 // whether it stopped on its own (false) or ran out of budget (true). The
 // caller must have checked that SP_STATUS has neither halt nor broke.
 uint64_t RspRun(uint64_t budget);

@@ -138,6 +138,7 @@ void RspCop0Write(unsigned reg, uint32_t value) {
     switch (reg) {
     case 0: case 1: case 2: case 3:
         if (i.SpDmaStore) i.SpDmaStore(reg, value);
+        if (reg >= 2) RspCore.DmaWork += uint64_t(((value >> 12) & 0xFF) + 1) * ((((value & 0xFFF) | 7) + 1) / 8);
         break;
     case 4: WriteStatus(value); break;
     case 7: *p = 0; break;
@@ -408,7 +409,10 @@ uint64_t RspRun(uint64_t budget) {
     } else {
         while (n < budget) {
             n++;
-            if (Step(pc, next)) break;
+            bool stopped = Step(pc, next);
+            n += c.DmaWork;
+            c.DmaWork = 0;
+            if (stopped) break;
         }
     }
     c.PC = pc;

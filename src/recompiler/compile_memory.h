@@ -32,6 +32,37 @@ bool ConstAddress(BLOCK_SECTION *s, uint32_t *paddr);
 // The host bytes of size bytes at paddr when they are plain memory, else null.
 uint8_t *DirectHost(uint32_t paddr, uint32_t size);
 
+// The cached registers written to the register file (but skip; scratch may
+// be overwritten) before a call, and loaded again after it.
+void SyncRegisters(BLOCK_SECTION *s, int skip, int scratch);
+void ReloadRegisters(BLOCK_SECTION *s);
+
+// Device addresses (compile_device.cpp).
+bool InCartridgeSpace(uint32_t paddr);
+bool InSpMemory(uint32_t paddr);
+// What a word load from a device address gives, decided while compiling:
+// a register read as it stands, a fixed value, or the machine's routine
+// called at run time (reads with effects or state: the VI line and the
+// audio length, the cartridge and its write latch, the PIF).
+struct WORD_READ {
+    enum Kind { Variable, Fixed, Routine, Runtime } kind;
+    const uint32_t *var;
+    uint32_t value;
+};
+WORD_READ DeviceWordRead(uint32_t paddr);
+// A word store to a device register without side effects: the register and
+// the bits kept of the value (null: dropped). False when the machine's
+// routine must run.
+bool PlainDeviceStore(uint32_t paddr, uint32_t **var, uint32_t *mask);
+// The machine's routines for a word at a device address, called from
+// compiled code; the write returns nonzero when it rewrote compiled code.
+uint32_t RecompDeviceRead(uint32_t paddr);
+uint32_t RecompDeviceWrite(uint32_t paddr, uint32_t value);
+// Calls routine(paddr, the value in valueReg or value) with the register file
+// complete and every count charged; a load's result goes to GPR[dest].
+void EmitDeviceCall(BLOCK_SECTION *s, const void *routine, uint32_t paddr, int valueReg, uint32_t value,
+                    int dest, bool sign);
+
 void Compile_R4300i_LWL(BLOCK_SECTION *s);
 void Compile_R4300i_LWR(BLOCK_SECTION *s);
 void Compile_R4300i_SWL(BLOCK_SECTION *s);

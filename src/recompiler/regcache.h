@@ -120,7 +120,12 @@ void InitilizeRegSet(REG_INFO &regs);
 // Debug and sanitizer builds check the cache after every instruction: a
 // broken invariant stops the compiler there, named, instead of reaching the
 // user as a wrong sound or a failure far away.
-#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELLIN_SANITIZED 1
+#endif
+#endif
+#if !defined(NDEBUG) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(VELLIN_SANITIZED)
 inline constexpr bool RegCacheChecks = true;
 #else
 inline constexpr bool RegCacheChecks = false;

@@ -23,17 +23,6 @@ void CountInstructions(uint32_t count) {
     AdcConstToVariable(&words[1], "Instructions", 0);
 }
 
-// The slow way of a link's RANDOM charge, emitted after the block's sections
-// so the usual path runs straight on: the jumps at Patch1 and Patch2 lead to
-// it, it returns to Resume.
-struct RANDOM_SLOW_PATH {
-    uint8_t *Patch1;
-    uint8_t *Patch2;
-    uint8_t *Resume;
-    uint32_t Count;
-    int CountReg; // the count is in this register (0: Count)
-};
-std::vector<RANDOM_SLOW_PATH> RandomSlowPaths;
 
 // After RANDOM's compare with 32: the jumps to p's slow way, taken when it
 // is not below 32 or WIRED is set.
@@ -103,18 +92,14 @@ void EmitCharge(BLOCK_SECTION *s) {
 }
 
 void CompileRandomSlowPaths() {
-    for (const RANDOM_SLOW_PATH &p : RandomSlowPaths) {
+    for (const RANDOM_SLOW_PATH &p : Pass.RandomSlowPaths) {
         SetJump32(p.Patch1, RecompPos);
         SetJump32(p.Patch2, RecompPos);
         CallKeepingRegisters(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom", p.Count,
                              p.CountReg);
         JumpTo(p.Resume);
     }
-    RandomSlowPaths.clear();
-}
-
-void ClearRandomSlowPaths() {
-    RandomSlowPaths.clear();
+    Pass.RandomSlowPaths.clear();
 }
 
 // Inside a loop the timer runs in R11: a link charges it with one
@@ -177,7 +162,7 @@ void EmitTimerFlush() {
     AndConstToX86Reg(x86_R11, 31);
     MoveX86regToVariable(x86_R11, &RANDOM_REGISTER, "RANDOM");
     p.Resume = RecompPos;
-    RandomSlowPaths.push_back(p);
+    Pass.RandomSlowPaths.push_back(p);
 }
 
 void EndLiveTimer(BLOCK_SECTION *s) {
@@ -221,7 +206,7 @@ bool EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
             AndConstToVariable(31, &RANDOM_REGISTER, "RANDOM");
         }
         p.Resume = RecompPos;
-        RandomSlowPaths.push_back(p);
+        Pass.RandomSlowPaths.push_back(p);
         CountInstructions(count);
     }
     ChargePendingCycles(s);

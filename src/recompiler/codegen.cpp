@@ -21,6 +21,8 @@
 #include "recompiler/recompiler.h"
 #include "recompiler/x86.h"
 
+COMPILE_PASS Pass;
+
 void JumpTo(const uint8_t *target) {
     JmpLabel32("stub", 0);
     SetJump32(RecompPos - 4, target);
@@ -401,13 +403,10 @@ void FreeTemps(BLOCK_SECTION *s) {
     }
 }
 
-std::vector<EXIT_RECORD> ExitList;
-std::vector<BLOCK_SECTION *> Worklist; // sections still to be compiled
-uint8_t *LastBound = nullptr;           // the last place a jump was pointed at
 
 void Bind(uint8_t *loc) {
     SetJump32(loc, RecompPos);
-    LastBound = RecompPos;
+    Pass.LastBound = RecompPos;
 }
 
 
@@ -436,7 +435,7 @@ LastTest CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles, bool signSet) {
     if (s->WorkRegs.CalledSinceCheck) {
         CompConstToVariable(0, &CPU_Action.DoSomething, "DoSomething");
         JneLabel32("DoSomething", 0);
-        ExitList.back().PatchLocation2 = RecompPos - 4;
+        Pass.Exits.back().PatchLocation2 = RecompPos - 4;
         last = LastTest::Requests;
     }
     s->WorkRegs.CalledSinceCheck = 0;
@@ -467,7 +466,7 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
             // Nothing to bring along into code already there (a loop's back
             // edge): the last test jumps there itself, its exit follows.
             RecompPos -= 6;
-            EXIT_RECORD &e = ExitList.back();
+            EXIT_RECORD &e = Pass.Exits.back();
             if (last == LastTest::Requests) {
                 JeLabel32("Section", 0);
             } else if (last == LastTest::TimerSign) {
@@ -486,7 +485,7 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         SetJump32(RecompPos - 4, child->CodeStart);
     } else {
         child->Pending.push_back(RecompPos - 4);
-        Worklist.push_back(child);
+        Pass.Worklist.push_back(child);
     }
 }
 
@@ -628,7 +627,7 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
     // A jump to here just emitted is not needed: the code follows it.
     if (!sec->Pending.empty()) {
         uint8_t *last = sec->Pending.back();
-        if (last + 4 == RecompPos && LastBound != RecompPos && last[-1] == 0xE9) {
+        if (last + 4 == RecompPos && Pass.LastBound != RecompPos && last[-1] == 0xE9) {
             RecompPos -= 5;
             sec->Pending.pop_back();
         }
@@ -637,7 +636,7 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
     for (uint8_t *p : sec->Pending)
         SetJump32(p, RecompPos);
     sec->Pending.clear();
-    LastBound = RecompPos;
+    Pass.LastBound = RecompPos;
     BLOCK_SECTION *s = sec;
     s->WorkRegs = s->EntryRegs;
     s->WorkRegs.LoHiInRegs = 0;
@@ -679,9 +678,9 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
 
 void CompileDeferredExits() {
     CompileDeferredSlowPaths();
-    DeferSlowPaths = false;
-    for (size_t i = 0; i < ExitList.size(); i++) {
-        EXIT_RECORD e = ExitList[i];
+    Pass.DeferSlowPaths = false;
+    for (size_t i = 0; i < Pass.Exits.size(); i++) {
+        EXIT_RECORD e = Pass.Exits[i];
         SetJump32(e.PatchLocation, RecompPos);
         if (e.PatchLocation2 != nullptr) SetJump32(e.PatchLocation2, RecompPos);
         BLOCK_SECTION t;
@@ -695,18 +694,14 @@ void CompileDeferredExits() {
             CompileExit(&t, e.TargetPC, e.ExitReason);
         }
     }
-    ExitList.clear();
+    Pass.Exits.clear();
     CompileRandomSlowPaths();
 }
 
 void CompileSections() {
     BlockInfo.BlockCode = RecompPos;
-    ExitList.clear();
-    ClearRandomSlowPaths();
-    ClearDeferredSlowPaths();
-    DeferSlowPaths = true;
-    Worklist.clear();
-    LastBound = nullptr;
+    Pass = COMPILE_PASS{}; // nothing of another pass is seen
+    Pass.DeferSlowPaths = true;
     BLOCK_SECTION *root = &BlockInfo.RootSection;
     root->EntrySet = 1;
     if (root->Incoming > 0) {
@@ -715,10 +710,10 @@ void CompileSections() {
     } else {
         root->EntryRegs.CalledSinceCheck = 1; // requests may be left from before the block
     }
-    Worklist.push_back(root);
-    while (!Worklist.empty()) {
-        BLOCK_SECTION *sec = Worklist.back();
-        Worklist.pop_back();
+    Pass.Worklist.push_back(root);
+    while (!Pass.Worklist.empty()) {
+        BLOCK_SECTION *sec = Pass.Worklist.back();
+        Pass.Worklist.pop_back();
         if (sec->CodeStart != nullptr) {
             for (uint8_t *p : sec->Pending)
                 SetJump32(p, sec->CodeStart);
@@ -753,8 +748,8 @@ void RecordSections(uint32_t paddr) {
 } // namespace
 
 EXIT_RECORD &DeferExit(BLOCK_SECTION *s, uint32_t target, int reason) {
-    ExitList.push_back(EXIT_RECORD{target, s->WorkRegs, reason, nullptr, nullptr});
-    return ExitList.back();
+    Pass.Exits.push_back(EXIT_RECORD{target, s->WorkRegs, reason, nullptr, nullptr});
+    return Pass.Exits.back();
 }
 
 // TEQ: the compare inline; only a trap taken writes back and runs the
@@ -851,7 +846,7 @@ uint8_t *Compiler4300iBlock() {
             continue;
         }
         if (!again || pass == MaxEntryPasses) break;
-        ExitList.clear();
+        Pass.Exits.clear();
     }
     CompileDeferredExits();
     RecordSections(paddr);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "cpu/decode.h"
 #include "cpu/interpreter.h"
@@ -49,6 +50,41 @@ struct EXIT_RECORD {
     uint8_t *PatchLocation;
     uint8_t *PatchLocation2;
 };
+// The slow way of a link's RANDOM charge, emitted after the block's sections
+// so the usual path runs straight on: the jumps at Patch1 and Patch2 lead to
+// it, it returns to Resume.
+struct RANDOM_SLOW_PATH {
+    uint8_t *Patch1;
+    uint8_t *Patch2;
+    uint8_t *Resume;
+    uint32_t Count;
+    int CountReg; // the count is in this register (0: Count)
+};
+// A memory access's slow path kept for the block's end, with the state it is
+// entered with.
+struct SLOW_PATH {
+    REG_INFO Regs;
+    OPCODE Op;
+    uint32_t PC;
+    int Skip, Scratch;
+    R4300iOp Routine;
+    uint8_t *Jumps[8];
+    int JumpCount;
+    uint8_t *Back; // where the fast path goes on
+};
+// What one pass of a block's compile builds: each pass (CompileSections)
+// starts from an empty record, so nothing of another pass is seen. (The
+// entry plans are what passes hand on, in entry.cpp.)
+struct COMPILE_PASS {
+    std::vector<EXIT_RECORD> Exits;        // emitted after the sections
+    std::vector<BLOCK_SECTION *> Worklist; // sections still to be compiled
+    uint8_t *LastBound = nullptr;          // the last place a jump was pointed at
+    std::vector<RANDOM_SLOW_PATH> RandomSlowPaths;
+    std::vector<SLOW_PATH> SlowPaths;
+    bool DeferSlowPaths = false; // memory slow paths go after the sections (not in a delay slot)
+};
+extern COMPILE_PASS Pass;
+
 // Records an exit with s's registers as they stand, emitted after the
 // block's sections (the caller points its jumps at it).
 EXIT_RECORD &DeferExit(BLOCK_SECTION *s, uint32_t target, int reason);
@@ -70,7 +106,6 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child);
 void EmitRootEntry(BLOCK_SECTION *root);
 // RANDOM's slow ways of the block's links, after its sections (charge.cpp).
 void CompileRandomSlowPaths();
-void ClearRandomSlowPaths();
 // Calls routine(arg, or argReg's value when given) with every x86 register
 // of the cache and R11 as they were (EAX too: the result is dropped).
 void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg, int argReg = 0);
@@ -117,9 +152,7 @@ void InstallIntegerCompilers();
 void InstallMemoryCompilers();
 // While set (a block's sections), memory slow paths are kept for the end of
 // the block; CompileDeferredSlowPaths emits them there.
-extern bool DeferSlowPaths;
 void CompileDeferredSlowPaths();
-void ClearDeferredSlowPaths();
 // Points jumps (32-bit displacements) at a slow path that runs the
 // interpreter's routine for CompileOp with the register cache as it stands
 // (scratch: a temporary it may overwrite); the fast path goes on here.

@@ -239,18 +239,6 @@ void SlowPathHere() {
         SetJump32(SlowJumps[i], RecompPos);
 }
 
-// A slow path kept for the block's end, with the state it is entered with.
-struct SLOW_PATH {
-    REG_INFO Regs;
-    OPCODE Op;
-    uint32_t PC;
-    int Skip, Scratch;
-    R4300iOp Routine;
-    uint8_t *Jumps[8];
-    int JumpCount;
-    uint8_t *Back; // where the fast path goes on
-};
-std::vector<SLOW_PATH> SlowPaths;
 
 // Ends an access. In a block's sections the slow path goes after the block,
 // so the fast path runs straight on; elsewhere (a delay slot, which leaves
@@ -259,11 +247,11 @@ std::vector<SLOW_PATH> SlowPaths;
 void FinishWithSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine) {
     // With a live timer the slow path hands a request to the timer test.
     if (!s->WorkRegs.TimerLive) s->WorkRegs.CalledSinceCheck = 1;
-    if (DeferSlowPaths && !CompileInDelaySlot) {
+    if (Pass.DeferSlowPaths && !CompileInDelaySlot) {
         SLOW_PATH p{s->WorkRegs, CompileOp, s->CompilePC, skip, scratch, routine, {}, SlowJumpCount, RecompPos};
         for (int i = 0; i < SlowJumpCount; i++)
             p.Jumps[i] = SlowJumps[i];
-        SlowPaths.push_back(p);
+        Pass.SlowPaths.push_back(p);
         return;
     }
     JmpLabel32("Done", 0);
@@ -733,7 +721,6 @@ STORE_COMPILER(Compile_R4300i_SD, Dword, 0)
 
 } // namespace
 
-bool DeferSlowPaths = false;
 
 void CompileRoutineSlowPath(BLOCK_SECTION *s, uint8_t *const *jumps, int count, int scratch) {
     SlowJumpCount = 0;
@@ -747,8 +734,8 @@ void CompileDeferredSlowPaths() {
     OPCODE op = CompileOp;
     bool delaySlot = CompileInDelaySlot;
     CompileInDelaySlot = false;
-    for (size_t i = 0; i < SlowPaths.size(); i++) {
-        const SLOW_PATH &p = SlowPaths[i];
+    for (size_t i = 0; i < Pass.SlowPaths.size(); i++) {
+        const SLOW_PATH &p = Pass.SlowPaths[i];
         for (int j = 0; j < p.JumpCount; j++)
             SetJump32(p.Jumps[j], RecompPos);
         BLOCK_SECTION t;
@@ -759,13 +746,9 @@ void CompileDeferredSlowPaths() {
         JmpLabel32("Back", 0);
         SetJump32(RecompPos - 4, p.Back);
     }
-    SlowPaths.clear();
+    Pass.SlowPaths.clear();
     CompileOp = op;
     CompileInDelaySlot = delaySlot;
-}
-
-void ClearDeferredSlowPaths() {
-    SlowPaths.clear();
 }
 
 uint32_t RecompMemoryAccess(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending) {

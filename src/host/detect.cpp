@@ -9,6 +9,7 @@
 #include "host/info.h"
 #include "host/modules.h"
 #include "host/options.h"
+#include "host/target.h"
 #include "psf/psftag.h"
 #include "psf/usf.h"
 
@@ -169,17 +170,6 @@ bool ReadWhole(int fd, std::string &data) {
     }
 }
 
-bool WriteWhole(int fd, const std::string &data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Ctrl-C and the like wait while the new file exists beside the song: it is
 // renamed or removed before they end the program.
 struct HoldSignals {
@@ -286,7 +276,7 @@ bool WriteLengthTags(const std::string &path, const std::string &length, const s
         why = reason;
         return false;
     };
-    bool ok = WriteWhole(out, data) && fchmod(out, st.st_mode & 07777) == 0;
+    bool ok = WriteAll(out, data.data(), data.size()) && fchmod(out, st.st_mode & 07777) == 0;
     int err = errno;
     if (ok && fchown(out, st.st_uid, st.st_gid) != 0) {
         // Another owner's file in our directory stays ours; nothing is lost.

@@ -97,6 +97,17 @@ bool LinkUnnamed(int fd, const std::string &prefix, std::string &name) {
 
 } // namespace
 
+bool WriteAll(int fd, const char *data, size_t size) {
+    while (size > 0) {
+        ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool TargetIsFile(const OutputTarget &t, const struct stat &st) {
     return t.exists && t.st.st_dev == st.st_dev && t.st.st_ino == st.st_ino;
 }

@@ -10,6 +10,7 @@
 // refused.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/stat.h>
 
@@ -48,3 +49,7 @@ void RemoveTargetTemporary();
 
 // Whether the target is the same file (device and inode) as st.
 bool TargetIsFile(const OutputTarget &t, const struct stat &st);
+
+// Writes all of data to fd, going on after a signal or a short write; false
+// (errno set) when the system refused.
+bool WriteAll(int fd, const char *data, size_t size);

@@ -1,5 +1,7 @@
 #include "host/wavfile.h"
 
+#include "host/target.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,17 +17,6 @@ constexpr uint32_t Unknown = 0xFFFFFFFFu; // a size that is not known (streams) 
 void Put(std::string &b, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; i++)
         b += static_cast<char>(v >> (8 * i));
-}
-
-bool WriteAll(int fd, const char *p, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool WriteAllAt(int fd, const std::string &b, off_t at) {

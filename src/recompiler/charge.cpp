@@ -82,7 +82,7 @@ void EmitCharge(BLOCK_SECTION *s) {
         uint8_t *done = RecompPos - 1;
         SetJump8(slow1, RecompPos);
         SetJump8(slow2, RecompPos);
-        MoveConstToX86reg(count, x86_EDI);
+        MoveConstToX86reg(x86_EDI, count);
         Call_Direct(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom");
         SetJump8(done, RecompPos);
         SetJump8(done0, RecompPos);

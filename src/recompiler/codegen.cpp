@@ -122,10 +122,10 @@ void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine) {
     EndLiveTimer(s); // the routine charges the pending counts itself
     s->WorkRegs.CalledSinceCheck = 1;
     if (inDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
-    MoveConstToX86reg(CompileOp.Hex, x86_EDI);
-    MoveConstToX86reg(s->CompilePC, x86_ESI);
-    MoveConstToX86reg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)), x86_EDX);
-    MoveConstToX86reg(s->WorkRegs.PendingRandom | (s->WorkRegs.PendingCycles << 16), x86_ECX);
+    MoveConstToX86reg(x86_EDI, CompileOp.Hex);
+    MoveConstToX86reg(x86_ESI, s->CompilePC);
+    MoveConstToX86reg(x86_EDX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)));
+    MoveConstToX86reg(x86_ECX, s->WorkRegs.PendingRandom | (s->WorkRegs.PendingCycles << 16));
     Call_Direct(reinterpret_cast<const void *>(RecompFallback), "RecompFallback");
     s->WorkRegs.PendingCycles = 0;
     s->WorkRegs.PendingRandom = 0;
@@ -158,9 +158,9 @@ void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg, i
     for (int r : saved)
         Push(r);
     if (argReg != 0) {
-        MoveX86RegToX86Reg(argReg, x86_EDI);
+        MoveX86RegToX86Reg(x86_EDI, argReg);
     } else {
-        MoveConstToX86reg(arg, x86_EDI);
+        MoveConstToX86reg(x86_EDI, arg);
     }
     Call_Direct(routine, name);
     for (int i = 5; i >= 0; i--)
@@ -246,9 +246,9 @@ int Load64(BLOCK_SECTION *s, int reg) {
         if (state == STATE_UNKNOWN) {
             MoveVariableToX86reg64(&GPR[reg].DW, "GPR", t);
         } else if (state == STATE_MAPPED_32_SIGN) {
-            MoveSxX86RegToX86Reg64(lo, t);
+            MoveSxX86RegToX86Reg64(t, lo);
         } else {
-            MoveX86RegToX86Reg(lo, t); // a 32-bit move clears the upper half
+            MoveX86RegToX86Reg(t, lo); // a 32-bit move clears the upper half
         }
         return t;
     }

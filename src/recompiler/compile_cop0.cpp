@@ -66,7 +66,7 @@ void Compile_MFC0(BLOCK_SECTION *s) {
 // file holds it then); constants as immediates.
 void LoadValue(bool isConst, uint32_t value, int rt, int dst) {
     if (isConst)
-        MoveConstToX86reg(value, dst);
+        MoveConstToX86reg(dst, value);
     else
         MoveVariableToX86reg(GprLoAddr(rt), "GPR lo", dst);
 }
@@ -121,7 +121,7 @@ void Compile_MTC0(BLOCK_SECTION *s) {
         MoveX86regToVariable(x86_EAX, &STATUS_REGISTER, "STATUS");
         // The FPU register locations follow FR alone.
         XorX86RegToX86Reg(x86_ECX, x86_EAX);
-        TestConstToX86Reg(STATUS_FR, x86_ECX);
+        TestConstToX86Reg(x86_ECX, STATUS_FR);
         JeLabel8("FpuFlagFine", 0);
         uint8_t *fine = RecompPos - 1;
         Call(s, reinterpret_cast<const void *>(SetFpuLocations), "SetFpuLocations");

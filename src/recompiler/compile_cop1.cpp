@@ -45,10 +45,10 @@ void CompileCop1Test(BLOCK_SECTION *s) {
     EndLiveTimer(&unusable);
     if (CompileInDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
     R4300iOp routine = R4300i_Opcode[17];
-    MoveConstToX86reg(CompileOp.Hex, x86_EDI);
-    MoveConstToX86reg(s->CompilePC, x86_ESI);
-    MoveConstToX86reg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)), x86_EDX);
-    MoveConstToX86reg(unusable.WorkRegs.PendingRandom | (unusable.WorkRegs.PendingCycles << 16), x86_ECX);
+    MoveConstToX86reg(x86_EDI, CompileOp.Hex);
+    MoveConstToX86reg(x86_ESI, s->CompilePC);
+    MoveConstToX86reg(x86_EDX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)));
+    MoveConstToX86reg(x86_ECX, unusable.WorkRegs.PendingRandom | (unusable.WorkRegs.PendingCycles << 16));
     Call_Direct(reinterpret_cast<const void *>(RecompFallback), "RecompFallback");
     JmpLabel32("JumpExit", 0);
     SetJump32(RecompPos - 4, RecompStubs.JumpExit);
@@ -227,10 +227,10 @@ void CompileCompare(BLOCK_SECTION *s, int format) {
         WriteBackRegisters(&nan);
         EndLiveTimer(&nan);
         if (CompileInDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
-        MoveConstToX86reg(CompileOp.Hex, x86_EDI);
-        MoveConstToX86reg(s->CompilePC, x86_ESI);
-        MoveConstToX86reg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(R4300i_Opcode[17])), x86_EDX);
-        MoveConstToX86reg(nan.WorkRegs.PendingRandom | (nan.WorkRegs.PendingCycles << 16), x86_ECX);
+        MoveConstToX86reg(x86_EDI, CompileOp.Hex);
+        MoveConstToX86reg(x86_ESI, s->CompilePC);
+        MoveConstToX86reg(x86_EDX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(R4300i_Opcode[17])));
+        MoveConstToX86reg(x86_ECX, nan.WorkRegs.PendingRandom | (nan.WorkRegs.PendingCycles << 16));
         Call_Direct(reinterpret_cast<const void *>(RecompFallback), "RecompFallback");
         if (!CompileInDelaySlot) {
             // No exception: on after the compare.
@@ -260,7 +260,7 @@ void CompileCompare(BLOCK_SECTION *s, int format) {
             break;
         case 3: // equal or unordered: C3
         case 5: // less or unordered: C0
-            TestConstToX86Reg(cond == 3 ? 0x4000 : 0x100, ax);
+            TestConstToX86Reg(ax, cond == 3 ? 0x4000 : 0x100);
             Setnz(g);
             break;
         case 6: // less or equal, ordered: 0x100 or 0x4000

@@ -175,11 +175,11 @@ void EmitDeviceCall(BLOCK_SECTION *s, const void *routine, uint32_t paddr, int v
     if (valueReg > 0) MoveX86regToVariable(valueReg, &DeviceValue, "DeviceValue");
     EmitCharge(s);
     s->WorkRegs.CalledSinceCheck = 1;
-    MoveConstToX86reg(paddr, x86_EDI);
+    MoveConstToX86reg(x86_EDI, paddr);
     if (valueReg > 0)
         MoveVariableToX86reg(&DeviceValue, "DeviceValue", x86_ESI);
     else
-        MoveConstToX86reg(value, x86_ESI);
+        MoveConstToX86reg(x86_ESI, value);
     Call_Direct(routine, "device");
     if (dest > 0) {
         MoveX86regToVariable(x86_EAX, GprLoAddr(dest), "GPR lo");

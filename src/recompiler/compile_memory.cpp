@@ -61,7 +61,7 @@ void SyncRegisters(BLOCK_SECTION *s, int skip, int scratch) {
             if (state == STATE_MAPPED_64) {
                 MoveX86regToVariable(MipsRegHi(s, r), GprHiAddr(r), "GPR hi");
             } else if (state == STATE_MAPPED_32_SIGN) {
-                MoveX86RegToX86Reg(lo, scratch);
+                MoveX86RegToX86Reg(scratch, lo);
                 ShiftRightSignImmed(scratch, 31);
                 MoveX86regToVariable(scratch, GprHiAddr(r), "GPR hi");
             } else {
@@ -98,11 +98,11 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nu
         AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
         SubConstFromVariable(cycles, &Timers.Timer, "Timer");
     }
-    MoveConstToX86reg(CompileOp.Hex, x86_EDI);
-    MoveConstToX86reg(s->CompilePC, x86_ESI);
+    MoveConstToX86reg(x86_EDI, CompileOp.Hex);
+    MoveConstToX86reg(x86_ESI, s->CompilePC);
     if (routine == nullptr) routine = R4300i_Opcode[CompileOp.op];
-    MoveConstToX86reg(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)), x86_EDX);
-    MoveConstToX86reg(s->WorkRegs.PendingRandom | (CompileInDelaySlot ? DelaySlotFlag : 0), x86_ECX);
+    MoveConstToX86reg(x86_EDX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)));
+    MoveConstToX86reg(x86_ECX, s->WorkRegs.PendingRandom | (CompileInDelaySlot ? DelaySlotFlag : 0));
     Call_Direct(reinterpret_cast<const void *>(RecompMemoryAccess), "RecompMemoryAccess");
     if (CompileInDelaySlot) {
         // The block ends after its delay slot: from here, straight away (the
@@ -127,7 +127,7 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nu
         constexpr uint32_t Forced = 0xC0000000; // negative, far from wrapping
         SubConstFromX86Reg(x86_R11, Forced);
         MoveX86regToVariable(x86_R11, &LiveTimerBias, "LiveTimerBias");
-        MoveConstToX86reg(Forced, x86_R11);
+        MoveConstToX86reg(x86_R11, Forced);
         SetJump8(none, RecompPos);
     }
     ReloadRegisters(s);
@@ -144,7 +144,7 @@ int AddressReg(BLOCK_SECTION *s) {
     int t;
     if (IsConst(s, base)) {
         t = Map_TempReg(s, 0, -1, false);
-        MoveConstToX86reg(ConstLo(s, base) + static_cast<uint32_t>(Offset()), t);
+        MoveConstToX86reg(t, ConstLo(s, base) + static_cast<uint32_t>(Offset()));
         return t;
     }
     t = Map_TempReg(s, 0, base, false);
@@ -166,7 +166,7 @@ void ChargeCycles(BLOCK_SECTION *s) {
 // Host entry of the address's page into map (64-bit); jumps to the slow
 // path when there is none.
 void PageEntry(int addr, int map, const intptr_t *table) {
-    MoveX86RegToX86Reg(addr, map);
+    MoveX86RegToX86Reg(map, addr);
     ShiftRightUnsignImmed(map, 12);
     MoveVariableDispToX86Reg64(table, "TLB map", map, map, 8);
     TestX86RegToX86Reg64(map, map);
@@ -175,7 +175,7 @@ void PageEntry(int addr, int map, const intptr_t *table) {
 
 void AlignmentCheck(int addr, uint32_t mask) {
     if (mask == 0) return;
-    TestConstToX86Reg(mask, addr);
+    TestConstToX86Reg(addr, mask);
     JumpToSlow(JneLabel32);
 }
 
@@ -204,7 +204,7 @@ void CodePageCheck(int map, int addr, bool twoWords) {
     CompConstToX86reg64(map, RdramSize);
     JaeLabel8("NotRdram", 0);
     uint8_t *notRdram = RecompPos - 1;
-    MoveX86RegToX86Reg(map, addr); // the physical address
+    MoveX86RegToX86Reg(addr, map); // the physical address
     ShiftRightUnsignImmed(map, 12);
     CompConstToVariableDisp(0, N64_Blocks, "N64_Blocks", map, 4);
     JeLabel8("NoCode", 0);

@@ -118,7 +118,7 @@ void AluRegImm(Alu op, int dst, uint32_t v) {
         AndConstToX86Reg(dst, v);
         break;
     case Alu::Or:
-        OrConstToX86Reg(v, dst);
+        OrConstToX86Reg(dst, v);
         break;
     case Alu::Xor:
         XorConstToX86Reg(dst, v);
@@ -308,8 +308,8 @@ int Full64(BLOCK_SECTION *s, int reg) {
 int Full64Const(BLOCK_SECTION *s, int64_t v) {
     int hi = Map_TempReg(s, 0, -1, false);
     int lo = Map_TempReg(s, 0, -1, false);
-    MoveConstToX86reg(static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32), hi);
-    MoveConstToX86reg(static_cast<uint32_t>(v), lo);
+    MoveConstToX86reg(hi, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
+    MoveConstToX86reg(lo, static_cast<uint32_t>(v));
     ShiftLeftSignImmed64(hi, 32);
     OrX86RegToX86Reg64(hi, lo);
     return hi;
@@ -455,7 +455,7 @@ void MoveFrom(BLOCK_SECTION *s, MIPS_DWORD *from) {
         s->WorkRegs.X86Protected[x86_EAX] = 1;
         s->WorkRegs.X86Protected[x86_EDX] = 1;
         Map_GPR_32bit(s, rd, true, -1);
-        MoveX86RegToX86Reg(from == &LO ? x86_EAX : x86_EDX, MipsRegLo(s, rd));
+        MoveX86RegToX86Reg(MipsRegLo(s, rd), from == &LO ? x86_EAX : x86_EDX);
         return;
     }
     if (s->WorkRegs.LoHiSign32) {
@@ -541,11 +541,11 @@ void Divide(BLOCK_SECTION *s, bool isSigned) {
         JeLabel32("Interpreter", 0);
         slow[slowCount++] = RecompPos - 4;
         SetJump8(fine, RecompPos);
-        MoveX86RegToX86Reg(x86_EAX, x86_EDX);
+        MoveX86RegToX86Reg(x86_EDX, x86_EAX);
         ShiftRightSignImmed(x86_EDX, 31);
         idivX86reg(x86_ECX);
     } else {
-        MoveConstToX86reg(0, x86_EDX);
+        MoveConstToX86reg(x86_EDX, 0);
         DivX86reg(x86_ECX);
     }
     StoreLoHi();
@@ -576,7 +576,7 @@ void StoreValue(BLOCK_SECTION *s, int reg, int scratch) {
     if (state == STATE_MAPPED_64) {
         MoveX86regToVariable(MipsRegHi(s, reg), GprHiAddr(reg), "GPR hi");
     } else if (state == STATE_MAPPED_32_SIGN) {
-        MoveX86RegToX86Reg(lo, scratch);
+        MoveX86RegToX86Reg(scratch, lo);
         ShiftRightSignImmed(scratch, 31);
         MoveX86regToVariable(scratch, GprHiAddr(reg), "GPR hi");
     } else {
@@ -620,15 +620,15 @@ void Divide64(BLOCK_SECTION *s, bool isSigned) {
     uint8_t *zero = RecompPos - 4;
     uint8_t *minusOne = nullptr;
     if (isSigned) {
-        MoveX86RegToX86Reg64(divisor, scratch);
+        MoveX86RegToX86Reg64(scratch, divisor);
         IncX86reg64(scratch);
         JeLabel32("MinusOne", 0);
         minusOne = RecompPos - 4;
-        MoveX86RegToX86Reg64(x86_EAX, x86_EDX);
+        MoveX86RegToX86Reg64(x86_EDX, x86_EAX);
         ShiftRightSignImmed64(x86_EDX, 63);
         idivX86reg64(divisor);
     } else {
-        MoveConstToX86reg(0, x86_EDX);
+        MoveConstToX86reg(x86_EDX, 0);
         DivX86reg64(divisor);
     }
     MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
@@ -654,7 +654,7 @@ void Divide64(BLOCK_SECTION *s, bool isSigned) {
         ShiftRightSignImmed(x86_EDX, 31);
         NotX86Reg(x86_EDX);
         MoveX86regToVariable(x86_EDX, &LO.UW[1], "LO.UW[1]");
-        OrConstToX86Reg(1, x86_EDX);
+        OrConstToX86Reg(x86_EDX, 1);
         MoveX86regToVariable(x86_EDX, &LO.UW[0], "LO.UW[0]");
     } else {
         MoveConstToVariable(0xFFFFFFFF, &LO.UW[0], "LO.UW[0]");
@@ -727,9 +727,9 @@ void Compile_R4300i_SPECIAL_DSLL32(BLOCK_SECTION *s) {
     }
     int t = Map_TempReg(s, 0, rt, false);
     Map_GPR_64bit(s, rd, -1);
-    MoveX86RegToX86Reg(t, MipsRegHi(s, rd));
+    MoveX86RegToX86Reg(MipsRegHi(s, rd), t);
     ShiftImm(Shift::Left, MipsRegHi(s, rd), static_cast<uint8_t>(CompileOp.sa));
-    MoveConstToX86reg(0, MipsRegLo(s, rd));
+    MoveConstToX86reg(MipsRegLo(s, rd), 0);
 }
 void HighShift32(BLOCK_SECTION *s, bool arith) {
     int rd = CompileOp.rd, rt = CompileOp.rt;
@@ -742,7 +742,7 @@ void HighShift32(BLOCK_SECTION *s, bool arith) {
     }
     int t = Map_TempReg(s, 0, rt, true);
     Map_GPR_32bit(s, rd, arith, -1);
-    MoveX86RegToX86Reg(t, MipsRegLo(s, rd));
+    MoveX86RegToX86Reg(MipsRegLo(s, rd), t);
     ShiftImm(arith ? Shift::RightArith : Shift::RightLogical, MipsRegLo(s, rd),
              static_cast<uint8_t>(CompileOp.sa));
 }
@@ -772,16 +772,16 @@ void Shift64By(BLOCK_SECTION *s, Shift k, int rd, uint32_t n) {
         return;
     }
     if (k == Shift::Left) {
-        MoveX86RegToX86Reg(lo, hi);
-        ShiftImm(k, hi, static_cast<uint8_t>(n - 32));
-        MoveConstToX86reg(0, lo);
-    } else {
         MoveX86RegToX86Reg(hi, lo);
+        ShiftImm(k, hi, static_cast<uint8_t>(n - 32));
+        MoveConstToX86reg(lo, 0);
+    } else {
+        MoveX86RegToX86Reg(lo, hi);
         ShiftImm(k, lo, static_cast<uint8_t>(n - 32));
         if (k == Shift::RightArith)
             ShiftRightSignImmed(hi, 31);
         else
-            MoveConstToX86reg(0, hi);
+            MoveConstToX86reg(hi, 0);
     }
 }
 
@@ -833,14 +833,14 @@ void Shift64Variable(BLOCK_SECTION *s, Shift k) {
     SetJump8(more, RecompPos);
     // The shift by CL takes its count modulo 32: the rest of the move.
     if (k == Shift::Left) {
-        MoveX86RegToX86Reg(lo, hi);
-        ShiftLeftSign(hi);
-        MoveConstToX86reg(0, lo);
-    } else {
         MoveX86RegToX86Reg(hi, lo);
+        ShiftLeftSign(hi);
+        MoveConstToX86reg(lo, 0);
+    } else {
+        MoveX86RegToX86Reg(lo, hi);
         if (k == Shift::RightLogical) {
             ShiftRightUnsign(lo);
-            MoveConstToX86reg(0, hi);
+            MoveConstToX86reg(hi, 0);
         } else {
             ShiftRightSign(lo);
             ShiftRightSignImmed(hi, 31);

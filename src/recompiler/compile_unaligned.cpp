@@ -49,7 +49,7 @@ void CompileLoadUnaligned(BLOCK_SECTION *s, bool left) {
     Map_GPR_64bit(s, rt, rt);
     int map = Map_TempReg(s, 0, -1, false);
     int lo = MipsRegLo(s, rt), hi = MipsRegHi(s, rt);
-    MoveX86RegToX86Reg(addr, cl);
+    MoveX86RegToX86Reg(cl, addr);
     AndConstToX86Reg(cl, 3);
     AndConstToX86Reg(addr, ~3u);
     PageEntry(addr, map, TLB_ReadMap);
@@ -61,7 +61,7 @@ void CompileLoadUnaligned(BLOCK_SECTION *s, bool left) {
     else
         ShiftRightUnsign(addr);
     OrX86RegToX86Reg(lo, addr);
-    MoveX86RegToX86Reg(lo, hi);
+    MoveX86RegToX86Reg(hi, lo);
     ShiftRightSignImmed(hi, 31);
     FinishWithSlowPath(s, -1, map);
 }
@@ -78,7 +78,7 @@ void CompileStoreUnaligned(BLOCK_SECTION *s, bool left) {
     int value = Map_TempReg(s, 0, rt, false);
     int map = Map_TempReg(s, 0, -1, false);
     int word = Map_TempReg(s, 0, -1, false);
-    MoveX86RegToX86Reg(addr, cl);
+    MoveX86RegToX86Reg(cl, addr);
     AndConstToX86Reg(cl, 3);
     AndConstToX86Reg(addr, ~3u);
     PageEntry(addr, map, TLB_ReadMap);
@@ -113,7 +113,7 @@ void CompileLoadUnaligned64(BLOCK_SECTION *s, bool left) {
     int map = Map_TempReg(s, 0, -1, false);
     int word = Map_TempReg(s, 0, -1, false);
     int lo = MipsRegLo(s, rt), hi = MipsRegHi(s, rt);
-    MoveX86RegToX86Reg(addr, cl);
+    MoveX86RegToX86Reg(cl, addr);
     AndConstToX86Reg(cl, 7);
     AndConstToX86Reg(addr, ~7u);
     PageEntry(addr, map, TLB_ReadMap);
@@ -121,9 +121,9 @@ void CompileLoadUnaligned64(BLOCK_SECTION *s, bool left) {
     MoveX86regPointerToX86regDisp8(map, addr, addr, 4);
     ShiftLeftSignImmed64(word, 32);
     OrX86RegToX86Reg64(word, addr);
-    MoveX86RegToX86Reg(hi, map);
+    MoveX86RegToX86Reg(map, hi);
     ShiftLeftSignImmed64(map, 32);
-    MoveX86RegToX86Reg(lo, addr);
+    MoveX86RegToX86Reg(addr, lo);
     OrX86RegToX86Reg64(map, addr);
     AndVariableDispToX86Reg64(mask, left ? "LDL_MASK" : "LDR_MASK", map, cl, 8);
     MoveVariableDispToX86Reg(shift, left ? "LDL_SHIFT" : "LDR_SHIFT", cl, cl, 4);
@@ -132,9 +132,9 @@ void CompileLoadUnaligned64(BLOCK_SECTION *s, bool left) {
     else
         ShiftRightUnsign64(word);
     OrX86RegToX86Reg64(map, word);
-    MoveX86RegToX86Reg(map, lo);
+    MoveX86RegToX86Reg(lo, map);
     ShiftRightUnsignImmed64(map, 32);
-    MoveX86RegToX86Reg(map, hi);
+    MoveX86RegToX86Reg(hi, map);
     FinishWithSlowPath(s, -1, word);
 }
 
@@ -152,7 +152,7 @@ void CompileStoreUnaligned64(BLOCK_SECTION *s, bool left) {
     OrX86RegToX86Reg64(value, word); // rt's 64 bits; word is free again
     int map = Map_TempReg(s, 0, -1, false);
     int low = Map_TempReg(s, 0, -1, false);
-    MoveX86RegToX86Reg(addr, cl);
+    MoveX86RegToX86Reg(cl, addr);
     AndConstToX86Reg(cl, 7);
     AndConstToX86Reg(addr, ~7u);
     PageEntry(addr, map, TLB_ReadMap);
@@ -168,7 +168,7 @@ void CompileStoreUnaligned64(BLOCK_SECTION *s, bool left) {
     else
         ShiftLeftSign64(value);
     OrX86RegToX86Reg64(word, value);
-    MoveX86RegToX86Reg(word, low);
+    MoveX86RegToX86Reg(low, word);
     ShiftRightUnsignImmed64(word, 32);
     MoveX86regToX86regPointer(word, map, addr);
     AddConstToX86Reg(addr, 4);

@@ -155,7 +155,7 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
             int x = static_cast<int>(target.GprValue[r].UW[0]);
             if (s->WorkRegs.X86Use[x] != X86_FREE) continue;
             int from = MipsRegLo(s, r);
-            MoveX86RegToX86Reg(from, x);
+            MoveX86RegToX86Reg(x, from);
             s->WorkRegs.X86Use[from] = X86_FREE;
             s->WorkRegs.X86Age[from] = 0;
             s->WorkRegs.X86Use[x] = X86_GPR;
@@ -194,7 +194,7 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     std::vector<uint8_t *> fails;
     for (int r = 1; r < 32; r++) {
         if ((checked & (1u << r)) == 0) continue;
-        MoveX86RegToX86Reg(MipsRegLo(s, r), scratch);
+        MoveX86RegToX86Reg(scratch, MipsRegLo(s, r));
         ShiftRightSignImmed(scratch, 31);
         CompX86regToVariable(scratch, GprHiAddr(r), "GPR hi");
         JneLabel32("NotSigned", 0);
@@ -244,7 +244,7 @@ void EmitRootEntry(BLOCK_SECTION *root) {
         if (e.GprState[r] != STATE_MAPPED_32_SIGN) continue;
         int x = static_cast<int>(e.GprValue[r].UW[0]);
         MoveVariableToX86reg(GprLoAddr(r), "GPR lo", x);
-        MoveX86RegToX86Reg(x, scratch);
+        MoveX86RegToX86Reg(scratch, x);
         ShiftRightSignImmed(scratch, 31);
         CompX86regToVariable(scratch, GprHiAddr(r), "GPR hi");
         JneLabel32("NotSigned", 0);

@@ -33,7 +33,7 @@ void FreeReg(BLOCK_SECTION *s, int x86reg) {
 }
 
 void LoadConst(uint32_t value, int x86reg) {
-    MoveConstToX86reg(value, x86reg);
+    MoveConstToX86reg(x86reg, value);
 }
 
 int FreeFrom(BLOCK_SECTION *s, const int *order, int count, bool eightBit) {
@@ -214,7 +214,7 @@ void Map_GPR_32bit(BLOCK_SECTION *s, int reg, bool sign, int loadFrom) {
     Age(s, x);
     if (loadFrom > 0 && loadFrom != reg) {
         if (IsMapped(s, loadFrom)) {
-            if (MipsRegLo(s, loadFrom) != x) MoveX86RegToX86Reg(MipsRegLo(s, loadFrom), x);
+            if (MipsRegLo(s, loadFrom) != x) MoveX86RegToX86Reg(x, MipsRegLo(s, loadFrom));
         } else if (IsConst(s, loadFrom)) {
             LoadConst(ConstLo(s, loadFrom), x);
         } else {
@@ -282,13 +282,13 @@ void Map_GPR_64bit(BLOCK_SECTION *s, int reg, int loadFrom) {
         bool same = loadFrom == reg;
         if (srcState == STATE_MAPPED_64) {
             if (!same) {
-                MoveX86RegToX86Reg(srcLo, lo);
-                MoveX86RegToX86Reg(srcHi, hi);
+                MoveX86RegToX86Reg(lo, srcLo);
+                MoveX86RegToX86Reg(hi, srcHi);
             }
         } else if (srcState == STATE_MAPPED_32_SIGN || srcState == STATE_MAPPED_32_ZERO) {
-            if (srcLo != lo) MoveX86RegToX86Reg(srcLo, lo);
+            if (srcLo != lo) MoveX86RegToX86Reg(lo, srcLo);
             if (srcState == STATE_MAPPED_32_SIGN) {
-                MoveX86RegToX86Reg(lo, hi);
+                MoveX86RegToX86Reg(hi, lo);
                 ShiftRightSignImmed(hi, 31);
             } else {
                 LoadConst(0, hi);
@@ -363,7 +363,7 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
                 if (other < 0) {
                     UnMap_GPR(s, r, true);
                 } else {
-                    MoveX86RegToX86Reg(x, other);
+                    MoveX86RegToX86Reg(other, x);
                     w.X86Use[other] = X86_GPR;
                     w.X86Age[other] = w.X86Age[x];
                     w.X86Protected[other] = 0;
@@ -381,7 +381,7 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
     if (reg >= 0) {
         if (!loadHigh) {
             if (IsMapped(s, reg))
-                MoveX86RegToX86Reg(MipsRegLo(s, reg), x);
+                MoveX86RegToX86Reg(x, MipsRegLo(s, reg));
             else if (IsConst(s, reg))
                 LoadConst(ConstLo(s, reg), x);
             else
@@ -389,9 +389,9 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
         } else {
             int state = w.GprState[reg];
             if (state == STATE_MAPPED_64) {
-                MoveX86RegToX86Reg(MipsRegHi(s, reg), x);
+                MoveX86RegToX86Reg(x, MipsRegHi(s, reg));
             } else if (state == STATE_MAPPED_32_SIGN) {
-                MoveX86RegToX86Reg(MipsRegLo(s, reg), x);
+                MoveX86RegToX86Reg(x, MipsRegLo(s, reg));
                 ShiftRightSignImmed(x, 31);
             } else if (state == STATE_MAPPED_32_ZERO) {
                 LoadConst(0, x);
@@ -541,7 +541,7 @@ void SetFpuRounding(BLOCK_SECTION *s, int model) {
         MoveVariableDispToX86Reg(FPU_RoundingMode, "FPU_RoundingMode", mode, mode, 4);
         OrX86RegToX86Reg(t, mode);
     } else if (bits != 0) {
-        OrConstToX86Reg(bits, t);
+        OrConstToX86Reg(t, bits);
     }
     MoveX86regHalfToVariable(t, &fpuControl, "fpuControl");
     fpuLoadControl(&fpuControl, "fpuControl");

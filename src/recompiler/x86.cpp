@@ -115,13 +115,13 @@ REG_IMM(SbbConstFromX86Reg, sbb)
 REG_IMM(AdcConstToX86Reg, adc)
 REG_IMM(CompConstToX86reg, cmp)
 
-void OrConstToX86Reg(uint32_t value, int reg) {
+void OrConstToX86Reg(int reg, uint32_t value) {
     if (Valid("OrConstToX86Reg", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.or_(R(reg), value); });
 }
-void TestConstToX86Reg(uint32_t value, int reg) {
+void TestConstToX86Reg(int reg, uint32_t value) {
     if (Valid("TestConstToX86Reg", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.test(R(reg), value); });
 }
-void MoveConstToX86reg(uint32_t value, int reg) {
+void MoveConstToX86reg(int reg, uint32_t value) {
     if (Valid("MoveConstToX86reg", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(R(reg), value); });
 }
 
@@ -178,9 +178,9 @@ void AdcConstToVariable(const void *addr, const char *, uint8_t d8) {
 }
 
 #define REG_REG(name, op)                                                                                    \
-    void name(int reg1, int reg2) {                                                                          \
-        if (Valid(#name, reg1) && Valid(#name, reg2))                                                        \
-            Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg1), R(reg2)); });                                  \
+    void name(int dst, int src) {                                                                            \
+        if (Valid(#name, dst) && Valid(#name, src))                                                          \
+            Emit([&](Xbyak::CodeGenerator &g) { g.op(R(dst), R(src)); });                                    \
     }
 REG_REG(AddX86RegToX86Reg, add)
 REG_REG(AdcX86RegToX86Reg, adc)
@@ -195,7 +195,7 @@ void TestX86RegToX86Reg(int reg1, int reg2) {
     if (Valid("TestX86RegToX86Reg", reg1) && Valid("TestX86RegToX86Reg", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.test(R(reg2), R(reg1)); });
 }
-void MoveX86RegToX86Reg(int src, int dst) {
+void MoveX86RegToX86Reg(int dst, int src) {
     if (Valid("MoveX86RegToX86Reg", src) && Valid("MoveX86RegToX86Reg", dst))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(R(dst), R(src)); });
 }
@@ -325,16 +325,16 @@ void TestX86RegToX86Reg64(int reg1, int reg2) {
     if (Valid("TestX86RegToX86Reg64", reg1) && Valid("TestX86RegToX86Reg64", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.test(Q(reg2), Q(reg1)); });
 }
-void CmovneX86RegToX86Reg(int src, int dst) {
+void CmovneX86RegToX86Reg(int dst, int src) {
     if (Valid("CmovneX86RegToX86Reg", src) && Valid("CmovneX86RegToX86Reg", dst))
         Emit([&](Xbyak::CodeGenerator &g) { g.cmovne(R(dst), R(src)); });
 }
 
-void MoveX86RegToX86Reg64(int src, int dst) {
+void MoveX86RegToX86Reg64(int dst, int src) {
     if (Valid("MoveX86RegToX86Reg64", src) && Valid("MoveX86RegToX86Reg64", dst))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(Q(dst), Q(src)); });
 }
-void MoveSxX86RegToX86Reg64(int src, int dst) {
+void MoveSxX86RegToX86Reg64(int dst, int src) {
     if (Valid("MoveSxX86RegToX86Reg64", src) && Valid("MoveSxX86RegToX86Reg64", dst))
         Emit([&](Xbyak::CodeGenerator &g) { g.movsxd(Q(dst), R(src)); });
 }

@@ -40,7 +40,8 @@ void SetEmitterBuffer(uint8_t *buffer, size_t size);
 // The text of the last invalid-operand report, for tests ("" when none).
 const char *LastEmitterError();
 
-// Integer operations on registers and variables.
+// Integer operations on registers and variables. Between two registers, and
+// a constant with a register, the destination comes first.
 void AddConstToX86Reg(int reg, uint32_t value);
 void AndConstToX86Reg(int reg, uint32_t value);
 void XorConstToX86Reg(int reg, uint32_t value);
@@ -48,9 +49,9 @@ void SubConstFromX86Reg(int reg, uint32_t value);
 void SbbConstFromX86Reg(int reg, uint32_t value);
 void AdcConstToX86Reg(int reg, uint32_t value);
 void CompConstToX86reg(int reg, uint32_t value);
-void OrConstToX86Reg(uint32_t value, int reg);
-void TestConstToX86Reg(uint32_t value, int reg);
-void MoveConstToX86reg(uint32_t value, int reg);
+void OrConstToX86Reg(int reg, uint32_t value);
+void TestConstToX86Reg(int reg, uint32_t value);
+void MoveConstToX86reg(int reg, uint32_t value);
 void AddVariableToX86reg(int reg, const void *addr, const char *name);
 void AdcVariableToX86reg(int reg, const void *addr, const char *name);
 void SubVariableFromX86reg(int reg, const void *addr, const char *name);
@@ -72,16 +73,16 @@ void CompConstToVariable(uint32_t value, const void *addr, const char *name);
 void MoveConstToVariable(uint32_t value, const void *addr, const char *name);
 void TestVariable(uint32_t value, const void *addr, const char *name);
 void AdcConstToVariable(const void *addr, const char *name, uint8_t d8);
-void AddX86RegToX86Reg(int reg1, int reg2);
-void AdcX86RegToX86Reg(int reg1, int reg2);
-void SubX86RegToX86Reg(int reg1, int reg2);
-void SbbX86RegToX86Reg(int reg1, int reg2);
-void AndX86RegToX86Reg(int reg1, int reg2);
-void OrX86RegToX86Reg(int reg1, int reg2);
-void XorX86RegToX86Reg(int reg1, int reg2);
-void CompX86RegToX86Reg(int reg1, int reg2);
+void AddX86RegToX86Reg(int dst, int src);
+void AdcX86RegToX86Reg(int dst, int src);
+void SubX86RegToX86Reg(int dst, int src);
+void SbbX86RegToX86Reg(int dst, int src);
+void AndX86RegToX86Reg(int dst, int src);
+void OrX86RegToX86Reg(int dst, int src);
+void XorX86RegToX86Reg(int dst, int src);
+void CompX86RegToX86Reg(int dst, int src);
 void TestX86RegToX86Reg(int reg1, int reg2);
-void MoveX86RegToX86Reg(int src, int dst);
+void MoveX86RegToX86Reg(int dst, int src);
 void MoveVariableDispToX86Reg(const void *addr, const char *name, int reg, int reg2, int mult);
 void AndVariableDispToX86Reg(const void *addr, const char *name, int reg, int reg2, int mult);
 void LeaRegReg(int reg, int reg2, int mult);
@@ -117,13 +118,13 @@ void SetzVariable(const void *addr, const char *name);
 void SetnzVariable(const void *addr, const char *name);
 // 64-bit host forms for the branch conditions: reg's full register.
 void ShiftLeftSignImmed64(int reg, uint8_t d8);
-void OrX86RegToX86Reg64(int reg1, int reg2);
-void CompX86RegToX86Reg64(int reg1, int reg2);
+void OrX86RegToX86Reg64(int dst, int src);
+void CompX86RegToX86Reg64(int dst, int src);
 void TestX86RegToX86Reg64(int reg1, int reg2);
-void CmovneX86RegToX86Reg(int src, int dst); // dst = src when ZF is clear
+void CmovneX86RegToX86Reg(int dst, int src); // dst = src when ZF is clear
 // 64-bit forms for the doubleword multiplies and divides (RDX:RAX).
-void MoveX86RegToX86Reg64(int src, int dst);
-void MoveSxX86RegToX86Reg64(int src, int dst); // dst = src's low word, sign-extended
+void MoveX86RegToX86Reg64(int dst, int src);
+void MoveSxX86RegToX86Reg64(int dst, int src); // dst = src's low word, sign-extended
 void MoveX86regToVariable64(int reg, const void *addr, const char *name);
 void IncX86reg64(int reg);
 void ShiftRightSignImmed64(int reg, uint8_t d8);

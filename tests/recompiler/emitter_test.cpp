@@ -72,9 +72,9 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"SbbConstFromX86Reg", [] { SbbConstFromX86Reg(x86_EDI, 0); }, "sbb edi, 0x00"},
         {"AdcConstToX86Reg", [] { AdcConstToX86Reg(x86_EAX, 0); }, "adc eax, 0x00"},
         {"CompConstToX86reg", [] { CompConstToX86reg(x86_EAX, 1); }, "cmp eax, 0x01"},
-        {"OrConstToX86Reg", [] { OrConstToX86Reg(0x8000, x86_EBX); }, "or ebx, 0x8000"},
-        {"TestConstToX86Reg", [] { TestConstToX86Reg(5, x86_EAX); }, "test eax, 0x05"},
-        {"MoveConstToX86reg", [] { MoveConstToX86reg(0, x86_ECX); }, "mov ecx, 0x00"},
+        {"OrConstToX86Reg", [] { OrConstToX86Reg(x86_EBX, 0x8000); }, "or ebx, 0x8000"},
+        {"TestConstToX86Reg", [] { TestConstToX86Reg(x86_EAX, 5); }, "test eax, 0x05"},
+        {"MoveConstToX86reg", [] { MoveConstToX86reg(x86_ECX, 0); }, "mov ecx, 0x00"},
         {"AddVariableToX86reg", [] { AddVariableToX86reg(x86_EAX, Var, "v"); },
          "add eax, dword ptr [0x12345678]"},
         {"AdcVariableToX86reg", [] { AdcVariableToX86reg(x86_EBX, Var, "v"); },
@@ -120,7 +120,7 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"XorX86RegToX86Reg", [] { XorX86RegToX86Reg(x86_EAX, x86_EAX); }, "xor eax, eax"},
         {"CompX86RegToX86Reg", [] { CompX86RegToX86Reg(x86_ECX, x86_EBX); }, "cmp ecx, ebx"},
         {"TestX86RegToX86Reg", [] { TestX86RegToX86Reg(x86_EAX, x86_EDX); }, "test edx, eax"},
-        {"MoveX86RegToX86Reg", [] { MoveX86RegToX86Reg(x86_EBX, x86_ECX); }, "mov ecx, ebx"},
+        {"MoveX86RegToX86Reg", [] { MoveX86RegToX86Reg(x86_ECX, x86_EBX); }, "mov ecx, ebx"},
         {"MoveVariableDispToX86Reg", [] { MoveVariableDispToX86Reg(Var, "v", x86_EAX, x86_ECX, 4); },
          "mov eax, dword ptr [rcx*4+0x12345678]"},
         {"AndVariableDispToX86Reg", [] { AndVariableDispToX86Reg(Var, "v", x86_EDX, x86_EBX, 8); },
@@ -222,8 +222,8 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
          "mov byte ptr [rbx+rcx*1], al"},
         {"MoveConstToX86regPointer", [] { MoveConstToX86regPointer(3, x86_EBX, x86_ECX); },
          "mov dword ptr [rbx+rcx*1], 0x03"},
-        {"MoveX86RegToX86Reg64", [] { MoveX86RegToX86Reg64(x86_EAX, x86_EDX); }, "mov rdx, rax"},
-        {"MoveSxX86RegToX86Reg64", [] { MoveSxX86RegToX86Reg64(x86_EAX, x86_R13); }, "movsxd r13, eax"},
+        {"MoveX86RegToX86Reg64", [] { MoveX86RegToX86Reg64(x86_EDX, x86_EAX); }, "mov rdx, rax"},
+        {"MoveSxX86RegToX86Reg64", [] { MoveSxX86RegToX86Reg64(x86_R13, x86_EAX); }, "movsxd r13, eax"},
         {"MoveX86regToVariable64", [] { MoveX86regToVariable64(x86_EDX, Var, "v"); },
          "mov qword ptr [0x12345678], rdx"},
         {"IncX86reg64", [] { IncX86reg64(x86_ESI); }, "inc rsi"},
@@ -293,8 +293,8 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         // The registers that need a REX prefix, and the bases whose encoding
         // differs: RBP and R13 take a zero displacement, R12 a SIB byte.
         {"AddX86RegToX86Reg R12 R15", [] { AddX86RegToX86Reg(x86_R12, x86_R15); }, "add r12d, r15d"},
-        {"MoveX86RegToX86Reg R13 EAX", [] { MoveX86RegToX86Reg(x86_R13, x86_EAX); }, "mov eax, r13d"},
-        {"MoveConstToX86reg R14", [] { MoveConstToX86reg(1, x86_R14); }, "mov r14d, 0x01"},
+        {"MoveX86RegToX86Reg R13 EAX", [] { MoveX86RegToX86Reg(x86_EAX, x86_R13); }, "mov eax, r13d"},
+        {"MoveConstToX86reg R14", [] { MoveConstToX86reg(x86_R14, 1); }, "mov r14d, 0x01"},
         {"MoveX86regToVariable EBP", [] { MoveX86regToVariable(x86_EBP, Var, "v"); },
          "mov dword ptr [0x12345678], ebp"},
         {"MoveX86regHalfToVariable R14", [] { MoveX86regHalfToVariable(x86_R14, Var, "v"); },
@@ -344,7 +344,7 @@ TEST_F(Emitter, PatchedJumpsKeepTheirSize) {
     JeLabel32("later", 0);
     uint8_t *loc = RecompPos - 4;
     ASSERT_EQ(RecompPos - buffer.data(), 6);
-    MoveConstToX86reg(1, x86_EAX);
+    MoveConstToX86reg(x86_EAX, 1);
     SetJump32(loc, RecompPos);
     int32_t d;
     std::memcpy(&d, loc, 4);

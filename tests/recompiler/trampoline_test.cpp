@@ -48,8 +48,8 @@ TEST_F(Trampoline, CallsFromABlockFindTheStackAligned) {
 
 TEST_F(Trampoline, TheHostsCalleeSavedRegistersSurviveABlock) {
     uint8_t *block = RecompPos;
-    MoveConstToX86reg(0xDEAD, x86_EBX);
-    MoveConstToX86reg(0xBEEF, x86_EBP);
+    MoveConstToX86reg(x86_EBX, 0xDEAD);
+    MoveConstToX86reg(x86_EBP, 0xBEEF);
     Ret();
     // Values the compiler keeps in callee-saved registers across the call.
     volatile uint64_t sum = 0;

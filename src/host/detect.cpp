@@ -11,6 +11,7 @@
 #include "host/options.h"
 #include "host/target.h"
 #include "psf/psftag.h"
+#include "psf/tagtime.h"
 #include "psf/usf.h"
 
 #include <nlohmann/json.hpp>
@@ -462,17 +463,6 @@ Detection Detect(const char *file) {
     return d;
 }
 
-// A time for a tag and for people: m:ss.mmm (the fraction only when there is one).
-std::string TagTime(uint64_t ms) {
-    char text[48];
-    unsigned long long s = ms / 1000, frac = ms % 1000;
-    if (frac)
-        std::snprintf(text, sizeof text, "%llu:%.2llu.%.3llu", s / 60, s % 60, frac);
-    else
-        std::snprintf(text, sizeof text, "%llu:%.2llu", s / 60, s % 60);
-    return text;
-}
-
 uint64_t Ms(uint64_t frames, int rate) {
     return rate > 0 ? (frames * 1000 + static_cast<uint64_t>(rate) / 2) / static_cast<uint64_t>(rate) : 0;
 }
@@ -509,7 +499,7 @@ int DetectLengths() {
         std::string length, fade;
         if (d.loop.found) {
             uint64_t intro = Ms(d.loop.intro, d.rate), loop = Ms(d.loop.period, d.rate);
-            length = TagTime(intro + 2 * loop);
+            length = TagTimeText(intro + 2 * loop);
             fade = std::to_string(DetectFadeSeconds);
             j["loop_found"] = true;
             j["sample_rate"] = d.rate;
@@ -521,28 +511,28 @@ int DetectLengths() {
             j["fade"] = fade;
             if (!OptJson)
                 std::printf("%s: intro %s, loop %s; suggested length=%s fade=%s\n", shown.c_str(),
-                            TagTime(intro).c_str(), TagTime(loop).c_str(), length.c_str(), fade.c_str());
+                            TagTimeText(intro).c_str(), TagTimeText(loop).c_str(), length.c_str(), fade.c_str());
         } else {
             j["loop_found"] = false;
             if (d.ended) {
                 // No loop, and it ends by itself: its sound's end is its length.
-                length = TagTime(std::max<uint64_t>(1000, (Ms(d.lastSound, d.rate) + 999) / 1000 * 1000));
+                length = TagTimeText(std::max<uint64_t>(1000, (Ms(d.lastSound, d.rate) + 999) / 1000 * 1000));
                 fade = std::to_string(0);
                 j["ends_ms"] = Ms(d.lastSound, d.rate);
                 j["length"] = length;
                 j["fade"] = fade;
                 if (!OptJson)
                     std::printf("%s: does not repeat; its sound ends after %s; suggested length=%s fade=%s\n",
-                                shown.c_str(), TagTime(Ms(d.lastSound, d.rate)).c_str(), length.c_str(),
+                                shown.c_str(), TagTimeText(Ms(d.lastSound, d.rate)).c_str(), length.c_str(),
                                 fade.c_str());
             } else if (d.stalled) {
                 j["stalled"] = true;
                 if (!OptJson)
                     std::printf("%s: does not repeat; its sound stopped coming after %s of music\n",
-                                shown.c_str(), TagTime(Ms(d.frames, d.rate)).c_str());
+                                shown.c_str(), TagTimeText(Ms(d.frames, d.rate)).c_str());
             } else if (!OptJson) {
                 std::printf("%s: does not repeat within %s of music\n", shown.c_str(),
-                            TagTime(Ms(d.frames, d.rate)).c_str());
+                            TagTimeText(Ms(d.frames, d.rate)).c_str());
             }
         }
         if (OptWriteTags && !length.empty()) {

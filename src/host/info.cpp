@@ -12,6 +12,7 @@
 #include "host/options.h"
 #include "psf/psftag.h"
 #include "psf/tagtext.h"
+#include "psf/tagtime.h"
 #include "psf/usf.h"
 
 #include <nlohmann/json.hpp>
@@ -69,16 +70,6 @@ std::vector<std::pair<std::string, std::string>> TagVariables(const char *tagtex
 }
 
 namespace {
-
-std::string Clock(int ms) {
-    char text[32];
-    unsigned s = static_cast<uint32_t>(ms) / 1000, frac = static_cast<uint32_t>(ms) % 1000;
-    if (frac)
-        std::snprintf(text, sizeof text, "%u:%.2u.%.3u", s / 60, s % 60, frac);
-    else
-        std::snprintf(text, sizeof text, "%u:%.2u", s / 60, s % 60);
-    return text;
-}
 
 // The files a song loads: itself, then each "_lib" in turn (relative to the
 // file that names it), as far as they can be read.
@@ -254,8 +245,8 @@ int PrintInfo() {
             std::printf("    %s\n", Printable(lib.c_str()).c_str());
         if (facts.ok) {
             if (facts.length > 0)
-                std::printf("  Length: %s (fade %s)\n", Clock(facts.length).c_str(),
-                            Clock(facts.fade).c_str());
+                std::printf("  Length: %s (fade %s)\n", TagTimeText(static_cast<uint32_t>(facts.length)).c_str(),
+                            TagTimeText(static_cast<uint32_t>(facts.fade)).c_str());
             else
                 std::printf("  Length: none (plays until silence)\n");
             if (facts.rate)

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 int LengthFromString(const char *text) {
@@ -67,4 +68,14 @@ int TagLengthMs(const char *text) {
 
 int TagFadeMs(const char *text) {
     return TagLengthMs(text); // a fade of 0 is no fade
+}
+
+std::string TagTimeText(uint64_t ms) {
+    char text[48];
+    unsigned long long s = ms / 1000, frac = ms % 1000;
+    if (frac)
+        std::snprintf(text, sizeof text, "%llu:%.2llu.%.3llu", s / 60, s % 60, frac);
+    else
+        std::snprintf(text, sizeof text, "%llu:%.2llu", s / 60, s % 60);
+    return text;
 }

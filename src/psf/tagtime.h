@@ -2,6 +2,9 @@
 // "45") read as milliseconds.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 // Clock time such as "3:25", "1:02:03.5" or "45" -> milliseconds.
 int LengthFromString(const char *text);
 
@@ -16,3 +19,7 @@ inline constexpr int MaxTagTimeMs = 24 * 60 * 60 * 1000;
 long long ClockTimeMs(const char *text);
 int TagLengthMs(const char *text);
 int TagFadeMs(const char *text);
+
+// Milliseconds as a tag writes them and people read them: m:ss, with .mmm
+// only when there is a fraction ("0:05.250", "3:04").
+std::string TagTimeText(uint64_t ms);

@@ -74,6 +74,13 @@ TEST(FileInfo, TagTimesThatArePlayed) {
     EXPECT_EQ(ClockTimeMs("35791:23.647"), 2147483647LL);
     EXPECT_EQ(ClockTimeMs("99999999999"), 99999999999000LL); // no 32-bit wrap
     EXPECT_EQ(ClockTimeMs("1:0x"), -1);
+    // Written as tags and shown, they read back as the same time.
+    for (uint64_t ms : {0ull, 5250ull, 205000ull, 86400000ull, 99999999999001ull}) {
+        std::string text = TagTimeText(ms);
+        EXPECT_EQ(ClockTimeMs(text.c_str()), static_cast<long long>(ms)) << text;
+    }
+    EXPECT_EQ(TagTimeText(5250), "0:05.250");
+    EXPECT_EQ(TagTimeText(205000), "3:25");
 }
 
 TEST(FileInfo, TitleAndLength) {

@@ -30,13 +30,15 @@ struct ENTRY_PLAN {
     uint32_t Veto;   // registers some way in cannot bring
     int Host[32];    // their x86 registers
 };
-std::vector<ENTRY_PLAN> EntryPlans;
-bool Planning = false; // the first compile: links record what they hold
-bool PlanVetoed = false;
+// What the passes of one block's compile hand on to each other.
+struct ENTRY_PLANNING {
+    std::vector<ENTRY_PLAN> Plans;
+    bool Planning = false; // the first compile: links record what they hold
+} Entry;
 constexpr int MaxEntryMapped = RegCacheSize - 3;
 
 ENTRY_PLAN *PlanFor(uint32_t startPC) {
-    for (auto &p : EntryPlans)
+    for (auto &p : Entry.Plans)
         if (p.StartPC == startPC) return &p;
     return nullptr;
 }
@@ -44,28 +46,27 @@ ENTRY_PLAN *PlanFor(uint32_t startPC) {
 } // namespace
 
 void ClearEntryPlans() {
-    EntryPlans.clear();
+    Entry.Plans.clear();
 }
 
 void StartEntryPass(bool planning) {
-    Planning = planning;
-    PlanVetoed = false;
+    Entry.Planning = planning;
 }
 
 bool EntryPlanning() {
-    return Planning;
+    return Entry.Planning;
 }
 
 bool SettleEntryPlans() {
     bool again = false;
-    for (auto &p : EntryPlans) {
+    for (auto &p : Entry.Plans) {
         uint32_t kept = p.Mapped & ~p.Veto;
         // The entry checks need a free x86 register, and the section's
         // code a few temporaries.
         int n = 0;
         for (int r = 1; r < 32; r++)
             if ((kept & (1u << r)) != 0 && ++n > MaxEntryMapped) kept &= ~(1u << r);
-        if (Planning ? kept != 0 : kept != p.Mapped) again = true;
+        if (Entry.Planning ? kept != 0 : kept != p.Mapped) again = true;
         p.Mapped = kept;
     }
     return again;
@@ -74,8 +75,8 @@ bool SettleEntryPlans() {
 void RecordWayIn(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     ENTRY_PLAN *p = PlanFor(child->StartPC);
     if (p == nullptr) {
-        EntryPlans.push_back(ENTRY_PLAN{child->StartPC, 0, 0, {}});
-        p = &EntryPlans.back();
+        Entry.Plans.push_back(ENTRY_PLAN{child->StartPC, 0, 0, {}});
+        p = &Entry.Plans.back();
     }
     for (int r = 1; r < 32; r++) {
         uint32_t bit = 1u << r;
@@ -96,7 +97,7 @@ void RecordWayIn(BLOCK_SECTION *s, BLOCK_SECTION *child) {
 void SetEntryRegs(BLOCK_SECTION *sec) {
     InitilizeRegSet(sec->EntryRegs);
     sec->EntryRegs.TimerLive = sec->InLoop && LiveTimerPossible() ? 1 : 0;
-    const ENTRY_PLAN *p = Planning ? nullptr : PlanFor(sec->StartPC);
+    const ENTRY_PLAN *p = Entry.Planning ? nullptr : PlanFor(sec->StartPC);
     if (p == nullptr) return;
     for (int r = 1; r < 32; r++) {
         if ((p->Mapped & (1u << r)) == 0) continue;
@@ -141,7 +142,6 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
                 // Its high word may not be the sign of the low one.
                 ENTRY_PLAN *p = PlanFor(child->StartPC);
                 if (p != nullptr) p->Veto |= 1u << r;
-                PlanVetoed = true;
             }
         }
         UnMap_GPR(s, r, true);

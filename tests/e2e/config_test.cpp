@@ -8,14 +8,6 @@ using namespace e2e;
 
 namespace {
 
-// A configuration directory holding vellin/vellin.conf with `text`.
-std::string ConfigHome(const std::string &text) {
-    std::string home = TempDir();
-    mkdir((home + "/vellin").c_str(), 0755);
-    EXPECT_TRUE(WriteFile(home + "/vellin/vellin.conf", text));
-    return home;
-}
-
 Env Disk(const std::string &home, const std::string &raw) {
     return {{"XDG_CONFIG_HOME", home}, {"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}};
 }

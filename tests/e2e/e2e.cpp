@@ -346,6 +346,13 @@ size_t Count(const std::string &text, const std::string &what) {
     return n;
 }
 
+std::string ConfigHome(const std::string &text) {
+    std::string home = TempDir();
+    mkdir((home + "/vellin").c_str(), 0755);
+    EXPECT_TRUE(WriteFile(home + "/vellin/vellin.conf", text));
+    return home;
+}
+
 Env DiskDevice(const std::string &raw) {
     return {{"SDL_AUDIODRIVER", "disk"}, {"SDL_DISKAUDIOFILE", raw}};
 }

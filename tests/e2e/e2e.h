@@ -24,6 +24,9 @@ std::string Retagged(const std::string &song, const std::string &tags);
 std::string DayLong(const std::string &song, const std::string &path);
 // A fresh directory for one test's files.
 std::string TempDir();
+// A fresh configuration directory (for XDG_CONFIG_HOME) holding
+// vellin/vellin.conf with `text`.
+std::string ConfigHome(const std::string &text);
 // Names in a directory, hidden ones (temporary files) included.
 std::vector<std::string> Entries(const std::string &dir);
 

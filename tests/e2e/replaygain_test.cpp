@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace e2e;
@@ -156,10 +155,7 @@ TEST(ReplayGain, TheConfigurationCanSetTheModeAndTheCommandLineOverridesIt) {
     REQUIRE_SONG(song, "melody-short.usf");
     std::string dir = TempDir(), tagged = dir + "/tagged.usf";
     WriteFile(tagged, ReadFile(song) + "replaygain_track_gain=-6.0206 dB\nreplaygain_track_peak=0.61\n");
-    std::string home = TempDir();
-    mkdir((home + "/vellin").c_str(), 0755);
-    ASSERT_TRUE(WriteFile(home + "/vellin/vellin.conf", "replaygain = track\n"));
-    Env env = {{"XDG_CONFIG_HOME", home}};
+    Env env = {{"XDG_CONFIG_HOME", ConfigHome("replaygain = track\n")}};
     auto peakOf = [&](std::vector<std::string> args, const std::string &out) {
         args.insert(args.begin(), Vellin());
         args.insert(args.end(), {"-o", out, tagged});

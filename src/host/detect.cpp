@@ -511,7 +511,8 @@ int DetectLengths() {
             j["fade"] = fade;
             if (!OptJson)
                 std::printf("%s: intro %s, loop %s; suggested length=%s fade=%s\n", shown.c_str(),
-                            TagTimeText(intro).c_str(), TagTimeText(loop).c_str(), length.c_str(), fade.c_str());
+                            TagTimeText(intro).c_str(), TagTimeText(loop).c_str(), length.c_str(),
+                            fade.c_str());
         } else {
             j["loop_found"] = false;
             if (d.ended) {

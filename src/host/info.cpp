@@ -245,7 +245,8 @@ int PrintInfo() {
             std::printf("    %s\n", Printable(lib.c_str()).c_str());
         if (facts.ok) {
             if (facts.length > 0)
-                std::printf("  Length: %s (fade %s)\n", TagTimeText(static_cast<uint32_t>(facts.length)).c_str(),
+                std::printf("  Length: %s (fade %s)\n",
+                            TagTimeText(static_cast<uint32_t>(facts.length)).c_str(),
                             TagTimeText(static_cast<uint32_t>(facts.fade)).c_str());
             else
                 std::printf("  Length: none (plays until silence)\n");

@@ -33,7 +33,7 @@ static bool written = false;  // a write since the device was opened
 // after the silence it was writing meanwhile. The wait is bounded: the
 // device's thread must not hang on a song that never gets there.
 static bool awaitingSong = false;
-constexpr auto AwaitSongAtMost = std::chrono::milliseconds(500);
+std::chrono::milliseconds AwaitSongAtMost{500};
 static std::condition_variable songReady; // with soundlocker: awaitingSong cleared
 // Notified by every pull: the writer waits for room on it.
 static std::condition_variable pulled;

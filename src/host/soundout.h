@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -62,6 +63,10 @@ class SoundPlayer {
 };
 
 extern SoundPlayer *soundplayer; // null when no player exists
+// How long the device's pulls wait for a song's first blocks before they play
+// silence. Tests on a loaded machine lengthen it: a test that fills the ring
+// must not race the device.
+extern std::chrono::milliseconds AwaitSongAtMost;
 
 // Why the current player could not open its device (SDL's reason).
 const char *SoundOutputError();

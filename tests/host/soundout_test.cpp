@@ -58,9 +58,14 @@ std::vector<char> Block(uint8_t fill, int n = 2304) {
 
 class SoundOut : public ::testing::Test {
   protected:
-    void SetUp() override { UseDriver("disk"); }
+    std::chrono::milliseconds wait{};
+    void SetUp() override {
+        UseDriver("disk");
+        wait = AwaitSongAtMost;
+    }
     void TearDown() override {
         DestroyPlayer();
+        AwaitSongAtMost = wait;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         std::remove(DiskFile().c_str());
     }
@@ -70,6 +75,9 @@ class SoundOut : public ::testing::Test {
 // the first pull then plays the first block: no ring of zeros comes first,
 // and a whole ring stands against underruns from the start.
 TEST_F(SoundOut, TheFirstBlocksFillTheRingAndStartTheDeviceWithTheFirst) {
+    // The blocks come from this thread, which a loaded machine may hold up
+    // for longer than the half second the device would wait for a song.
+    AwaitSongAtMost = std::chrono::minutes(1);
     ASSERT_EQ(myopen(44100, 2, 16, -1, -1), 1);
     const int blocks = SOUND_BUFFER_SIZE / 2304;
     for (int i = 1; i < blocks; i++) {

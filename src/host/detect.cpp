@@ -6,6 +6,7 @@
 #include "audio/audio.h"
 #include "base/console.h"
 #include "cpu/cpu.h"
+#include "host/fileout.h"
 #include "host/info.h"
 #include "host/modules.h"
 #include "host/options.h"
@@ -359,33 +360,16 @@ int co_write(char *buf, int len) {
     return 1;
 }
 
-void co_none(void *) {}
-void co_void() {}
-void co_close() {}
-int co_canwrite() {
-    return 8192;
-}
-int co_one() {
-    return 1;
-}
-int co_pause(int) {
-    return 1;
-}
-void co_int(int) {}
-int co_zero() {
-    return 0;
-}
-
-OutputModule detectout = {0x10,        "length detection",
-                          0xFFFFB,     nullptr,
-                          nullptr,     co_none,
-                          co_none,     co_void,
-                          co_void,     co_open,
-                          co_close,    co_write,
-                          co_canwrite, co_one,
-                          co_pause,    co_int,
-                          co_int,      co_int,
-                          co_zero,     co_zero};
+// The search's output keeps the samples; its other entry points are the
+// discarding output's, which do nothing.
+OutputModule detectout = [] {
+    OutputModule m = nullout;
+    m.description = "length detection";
+    m.id = 0xFFFFB;
+    m.open = co_open;
+    m.write = co_write;
+    return m;
+}();
 
 struct Detection {
     std::string messages; // what the player said

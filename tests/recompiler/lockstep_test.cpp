@@ -371,16 +371,21 @@ class Lockstep : public ::testing::Test {
         return diff;
     }
 
+    // The interpreter steps the recompiler's work takes: its instructions, and
+    // the steps whose fetch missed (they ran none, but the interpreter takes
+    // each as a step).
+    static uint64_t InterpreterSteps() { return RecompInstructionCount + RecompFetchMisses; }
+
     std::string Passes(int passes, const std::string &what) {
         for (int pass = 0; pass < passes; pass++) {
             Snapshot start = Take();
-            uint64_t count = RecompInstructionCount + RecompFetchMisses;
+            uint64_t count = InterpreterSteps();
             uint64_t invalidations = RecompStats.Invalidations;
             uint32_t blockPC = PROGRAM_COUNTER;
             uint32_t word = 0;
             r4300i_LW_VAddr(blockPC, &word);
             RecompRunPass();
-            uint64_t n = RecompInstructionCount + RecompFetchMisses - count; // the interpreter's steps
+            uint64_t n = InterpreterSteps() - count;
             Snapshot rec = Take();
             Restore(start);
             if (RecompStats.Invalidations != invalidations) {
@@ -416,6 +421,54 @@ class Lockstep : public ::testing::Test {
             }
         }
         return "";
+    }
+
+    // The program placed at CodeBase, run in marker mode for passes, then on the
+    // interpreter for as many steps from the same start: the first difference.
+    // compared is false when the program ended the emulation part way through a
+    // pass (an idle loop with interrupts off, say): nothing to compare then.
+    void MarkerRun(const std::vector<uint32_t> &code, int passes, bool *compared) {
+        *compared = false;
+        Snapshot start = Take();
+        SelfModCheck = SelfModMarkers;
+        uint64_t count = InterpreterSteps();
+        static jmp_buf point;
+        if (setjmp(point) == 0) {
+            SetThreadExitPoint(&point);
+            RecompRunPass();
+            // A compiled block's first word holds the marker of its record.
+            uint32_t word = 0, through = 0;
+            ASSERT_TRUE(r4300i_LW_VAddr(CodeBase, &word));
+            EXPECT_EQ(word >> 16, 0x7C7Cu);
+            ASSERT_TRUE(ReadCodeWord(CodeBase, &through));
+            EXPECT_EQ(through, code[0]);
+            for (int pass = 1; pass < passes; pass++)
+                RecompRunPass();
+        }
+        SetThreadExitPoint(nullptr);
+        quitting = 0;
+        if (EmulationFailed) {
+            EmulationFailed = 0;
+            SelfModCheck = SelfModTrust;
+            return;
+        }
+        *compared = true;
+        uint64_t n = InterpreterSteps() - count;
+        ResetRecompCode(); // the saved words back
+        SelfModCheck = SelfModTrust;
+        Snapshot rec = Take();
+        Restore(start);
+        int type = CPU_Type;
+        CPU_Type = 0;
+        if (setjmp(point) == 0) {
+            SetThreadExitPoint(&point);
+            for (uint64_t i = 0; i < n; i++)
+                ExecuteInterpreterOpCode();
+        }
+        SetThreadExitPoint(nullptr);
+        quitting = 0;
+        CPU_Type = type;
+        EXPECT_EQ(FirstDifference(rec, Take()), "");
     }
 };
 
@@ -1206,50 +1259,33 @@ TEST_F(Lockstep, MarkerModeRunsProgramsAsTheInterpreterDoes) {
         Generator g{rng, {}};
         g.Make(100 + rng() % 1500);
         Place(CodeBase, g.code);
-        Snapshot start = Take();
-        SelfModCheck = SelfModMarkers;
-        uint64_t count = RecompInstructionCount;
-        static jmp_buf point;
-        if (setjmp(point) == 0) {
-            SetThreadExitPoint(&point);
-            RecompRunPass();
-            // A compiled block's first word holds the marker of its record.
-            uint32_t word = 0, through = 0;
-            ASSERT_TRUE(r4300i_LW_VAddr(CodeBase, &word));
-            EXPECT_EQ(word >> 16, 0x7C7Cu);
-            ASSERT_TRUE(ReadCodeWord(CodeBase, &through));
-            EXPECT_EQ(through, g.code[0]);
-            for (int pass = 0; pass < 600; pass++)
-                RecompRunPass();
-        }
-        SetThreadExitPoint(nullptr);
-        quitting = 0;
-        if (EmulationFailed) {
-            // The program ended the emulation (an idle loop with interrupts
-            // off, say) part way through a pass: nothing to compare.
-            EmulationFailed = 0;
-            SelfModCheck = SelfModTrust;
-            continue;
-        }
-        compared++;
-        uint64_t n = RecompInstructionCount - count;
-        ResetRecompCode(); // the saved words back
-        SelfModCheck = SelfModTrust;
-        Snapshot rec = Take();
-        Restore(start);
-        int type = CPU_Type;
-        CPU_Type = 0;
-        if (setjmp(point) == 0) {
-            SetThreadExitPoint(&point);
-            for (uint64_t i = 0; i < n; i++)
-                ExecuteInterpreterOpCode();
-        }
-        SetThreadExitPoint(nullptr);
-        quitting = 0;
-        CPU_Type = type;
-        EXPECT_EQ(FirstDifference(rec, Take()), "");
+        bool ran = false;
+        MarkerRun(g.code, 601, &ran);
+        compared += ran;
     }
     EXPECT_GE(compared, 15);
+}
+
+// A jump to an unmapped address in marker mode: each fetch that misses is an
+// interpreter step but no instruction, and the interpreter, run for the
+// steps the recompiler took, ends where it does. The handler resumes the
+// program after the jump.
+TEST_F(Lockstep, MarkerModeCountsFetchesThatMissAsInterpreterSteps) {
+    std::mt19937 rng(4);
+    Start(rng);
+    STATUS_REGISTER &= ~1u; // no interrupts: only the misses enter the handler
+    std::vector<uint32_t> handler = {I(15, 0, 26, CodeBase >> 16), I(13, 26, 26, (CodeBase + 8) & 0xFFFF),
+                                     Cop0(4, 26, 14), ERET};
+    Place(0x80000000, handler);
+    Place(0x80000180, handler);
+    // jr r0 (virtual 0 is mapped by no entry); after the miss: count in r5, again.
+    std::vector<uint32_t> code = {R(0, 0, 0, 0, 8), NOP, I(9, 5, 5, 1), J(2, CodeBase), NOP};
+    Place(CodeBase, code);
+    uint64_t misses = RecompFetchMisses;
+    bool ran = false;
+    MarkerRun(code, 200, &ran);
+    EXPECT_TRUE(ran);
+    EXPECT_GE(RecompFetchMisses - misses, 50u);
 }
 
 TEST_F(Lockstep, MarkerModeStopsWhenItsRecordsRunOut) {

@@ -52,7 +52,10 @@ constexpr uint32_t CodeBase = 0x80001000; // two pages of program
 constexpr uint32_t CodeEnd = 0x80003000;
 constexpr uint32_t DataBase = 0x80004000; // r16 points here
 constexpr uint32_t DataSize = 0x400;
-constexpr uint32_t Compared[][2] = {{0x000, 0x200}, {0x1000, 0x2000}, {0x4000, 0x400}}; // physical ranges
+// Physical ranges saved, restored and compared: all a program can store to
+// (a jump into the middle of a code store's LUI/ORI pair stores through an
+// old r21, anywhere in the first 64 KiB).
+constexpr uint32_t Compared[][2] = {{0x0000, 0x10000}};
 
 using mips::Cop0;
 using mips::I;
@@ -73,7 +76,7 @@ struct Snapshot {
     FASTTLB fastTlb[64];
     // No heap here: a program that ends the emulation jumps out of the
     // frames holding snapshots.
-    uint8_t mem[0x2600];
+    uint8_t mem[0x10000];
     uint8_t dmem[0x200]; // the start of the signal processor's data memory
 };
 
@@ -423,13 +426,16 @@ class Lockstep : public ::testing::Test {
         return "";
     }
 
-    // The program placed at CodeBase, run in marker mode for passes, then on the
-    // interpreter for as many steps from the same start: the first difference.
-    // compared is false when the program ended the emulation part way through a
-    // pass (an idle loop with interrupts off, say): nothing to compare then.
-    void MarkerRun(const std::vector<uint32_t> &code, int passes, bool *compared) {
+    // The program run in marker mode for passes from PROGRAM_COUNTER, then on
+    // the interpreter for as many steps from the same start, expecting no
+    // difference. compared is false when the program ended the emulation part
+    // way through a pass (an idle loop with interrupts off, say): nothing to
+    // compare then.
+    void MarkerRun(int passes, bool *compared) {
         *compared = false;
         Snapshot start = Take();
+        uint32_t first = PROGRAM_COUNTER, firstWord = 0;
+        ASSERT_TRUE(r4300i_LW_VAddr(first, &firstWord));
         SelfModCheck = SelfModMarkers;
         uint64_t count = InterpreterSteps();
         static jmp_buf point;
@@ -438,10 +444,10 @@ class Lockstep : public ::testing::Test {
             RecompRunPass();
             // A compiled block's first word holds the marker of its record.
             uint32_t word = 0, through = 0;
-            ASSERT_TRUE(r4300i_LW_VAddr(CodeBase, &word));
+            ASSERT_TRUE(r4300i_LW_VAddr(first, &word));
             EXPECT_EQ(word >> 16, 0x7C7Cu);
-            ASSERT_TRUE(ReadCodeWord(CodeBase, &through));
-            EXPECT_EQ(through, code[0]);
+            ASSERT_TRUE(ReadCodeWord(first, &through));
+            EXPECT_EQ(through, firstWord);
             for (int pass = 1; pass < passes; pass++)
                 RecompRunPass();
         }
@@ -1260,7 +1266,7 @@ TEST_F(Lockstep, MarkerModeRunsProgramsAsTheInterpreterDoes) {
         g.Make(100 + rng() % 1500);
         Place(CodeBase, g.code);
         bool ran = false;
-        MarkerRun(g.code, 601, &ran);
+        MarkerRun(601, &ran);
         compared += ran;
     }
     EXPECT_GE(compared, 15);
@@ -1283,9 +1289,31 @@ TEST_F(Lockstep, MarkerModeCountsFetchesThatMissAsInterpreterSteps) {
     Place(CodeBase, code);
     uint64_t misses = RecompFetchMisses;
     bool ran = false;
-    MarkerRun(code, 200, &ran);
+    MarkerRun(200, &ran);
     EXPECT_TRUE(ran);
     EXPECT_GE(RecompFetchMisses - misses, 50u);
+}
+
+// A jump past a code store's LUI stores through the old r21, here into the
+// NOP slide after the program, which has run (and been compiled) before: the
+// interpreter, run from the start, must find the slide as it was.
+TEST_F(Lockstep, MarkerModeStoresOutsideTheProgramRunAlike) {
+    std::mt19937 rng(5);
+    Start(rng);
+    GPR[21].DW = int32_t(CodeBase + 4); // | 0x2DFC: 0x80003DFC
+    const uint32_t subu = R(14, 7, 7, 0, 35);
+    std::vector<uint32_t> code = {J(2, CodeBase + 12),      NOP,
+                                  I(15, 0, 21, 0x8000),     I(13, 21, 21, 0x2DFC),
+                                  I(15, 0, 22, subu >> 16), I(13, 22, 22, subu & 0xFFFF),
+                                  I(43, 21, 22, 0)};
+    Place(CodeBase, code);
+    PROGRAM_COUNTER = 0x80003000; // the slide first
+    bool ran = false;
+    MarkerRun(200, &ran);
+    EXPECT_TRUE(ran);
+    uint32_t word = 0;
+    ASSERT_TRUE(r4300i_LW_VAddr(0x80003DFC, &word));
+    EXPECT_EQ(word, subu);
 }
 
 TEST_F(Lockstep, MarkerModeStopsWhenItsRecordsRunOut) {

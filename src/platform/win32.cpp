@@ -103,17 +103,6 @@ namespace {
 constexpr size_t SignalStackBytes = 256 * 1024;
 struct SignalStack {
     void *base = nullptr;
-    SignalStack() {
-        void *p = mmap(nullptr, SignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) return;
-        stack_t mine{};
-        mine.ss_sp = p;
-        mine.ss_size = SignalStackBytes;
-        if (sigaltstack(&mine, nullptr) == 0)
-            base = p;
-        else
-            munmap(p, SignalStackBytes);
-    }
     ~SignalStack() {
         if (base == nullptr) return;
         stack_t current{};
@@ -125,7 +114,24 @@ struct SignalStack {
         munmap(base, SignalStackBytes);
     }
 };
+thread_local SignalStack OwnSignalStack;
 } // namespace
+
+void UseSignalStack() {
+    // An alternate stack set already (the sanitizer's) serves as well.
+    stack_t current{};
+    if (OwnSignalStack.base != nullptr || sigaltstack(nullptr, &current) != 0 || !(current.ss_flags & SS_DISABLE))
+        return;
+    void *p = mmap(nullptr, SignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    stack_t mine{};
+    mine.ss_sp = p;
+    mine.ss_size = SignalStackBytes;
+    if (sigaltstack(&mine, nullptr) == 0)
+        OwnSignalStack.base = p;
+    else
+        munmap(p, SignalStackBytes);
+}
 
 bool StackExhausted(const void *address) {
     // Just below the stack's lowest address: its guard, or a frame that
@@ -144,7 +150,7 @@ static void *ThreadMain(void *arg) {
         if (pthread_attr_getstack(&attr, &low, &size) == 0) stackLow = reinterpret_cast<uintptr_t>(low);
         pthread_attr_destroy(&attr);
     }
-    SignalStack signalStack;
+    UseSignalStack();
     DWORD code = self->start(nullptr); // the parameter is not passed on
     exitrequested = true;
     requestedcode = static_cast<int32_t>(code);

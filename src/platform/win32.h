@@ -36,6 +36,10 @@ extern const char *const pristr[7];
 // thread made by CreateThread ran out of stack. Safe in a signal handler;
 // such threads handle signals on a stack of their own, so the handler runs.
 bool StackExhausted(const void *address);
+// Gives this thread a stack of its own to handle signals on, unless it has one
+// already; it is released when the thread ends. Threads made by CreateThread
+// get one from the start.
+void UseSignalStack();
 HANDLE CreateThread(void *attributes, DWORD stacksize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD flags, LPDWORD id);
 [[noreturn]] void ExitThread(DWORD code);

@@ -16,7 +16,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -28,6 +27,7 @@
 #include "base/console.h"
 #include "cpu/cpu.h"
 #include "cpu/state.h"
+#include "platform/win32.h"
 #include "recompiler/internal.h"
 #include "recompiler/recompiler.h"
 #include "recompiler/x86.h"
@@ -37,7 +37,6 @@ int RecompFaultTest = 0;
 namespace {
 
 constexpr int Signals[4] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-constexpr size_t StackBytes = 256 * 1024; // room for the sanitizers' handlers too
 
 struct sigaction Previous[4];
 bool Installed = false;
@@ -52,21 +51,6 @@ struct ThreadGuard {
 };
 thread_local ThreadGuard Guard;
 
-// The stack a guarded thread handles signals on, released when it ends.
-struct AltStack {
-    void *base = nullptr;
-    ~AltStack() {
-        if (base == nullptr) return;
-        stack_t current{};
-        if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == base) {
-            stack_t none{};
-            none.ss_flags = SS_DISABLE;
-            sigaltstack(&none, nullptr);
-        }
-        munmap(base, StackBytes);
-    }
-};
-thread_local AltStack OwnStack;
 
 int FaultSignal = 0;
 uint32_t FaultPC = 0;
@@ -156,10 +140,6 @@ void OnFault(int sig, siginfo_t *info, void *context) {
     uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(&FaultExit));
 }
 
-void *MapStack() {
-    void *p = mmap(nullptr, StackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-}
 
 // An unmapped address that is not null (the sanitizers stop at null).
 volatile uintptr_t Unmapped = 16;
@@ -214,17 +194,7 @@ void RecompGuardThread() {
         Installed = true;
     }
     pthread_mutex_unlock(&InstallLock);
-    // An alternate stack set already (the sanitizer's) serves as well.
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) && OwnStack.base == nullptr) {
-        OwnStack.base = MapStack();
-        if (OwnStack.base != nullptr) {
-            stack_t mine{};
-            mine.ss_sp = OwnStack.base;
-            mine.ss_size = StackBytes;
-            sigaltstack(&mine, nullptr);
-        }
-    }
+    UseSignalStack();
     Guard.guarded = true;
     Guard.inBlock = 0;
     PassesBeforeFault = 200;

@@ -354,7 +354,7 @@ struct PredictorColumns {
 PredictorColumns columns;
 // Rebuilt when the coefficients change; kept by a seek point all the same.
 [[maybe_unused]] const bool columnsRegistered = [] {
-    RegisterStateArea(&columns, sizeof columns);
+    RegisterState(columns);
     return true;
 }();
 

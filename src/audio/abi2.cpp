@@ -319,11 +319,11 @@ p_func ABI2[32] = {
 };
 
 [[maybe_unused]] static const bool stateRegistered = [] {
-    RegisterStateArea(abi2::env, sizeof abi2::env);
-    RegisterStateArea(&abi2::s5, sizeof abi2::s5);
-    RegisterStateArea(&abi2::s6, sizeof abi2::s6);
-    RegisterStateArea(&abi2::t3, sizeof abi2::t3);
-    RegisterStateArea(&abi2::cnt, sizeof abi2::cnt);
-    RegisterStateArea(&abi2::lutt6, sizeof abi2::lutt6);
+    RegisterState(abi2::env);
+    RegisterState(abi2::s5);
+    RegisterState(abi2::s6);
+    RegisterState(abi2::t3);
+    RegisterState(abi2::cnt);
+    RegisterState(abi2::lutt6);
     return true;
 }();

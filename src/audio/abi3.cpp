@@ -241,6 +241,6 @@ p_func ABI3[32] = {
 };
 
 [[maybe_unused]] static const bool stateRegistered = [] {
-    RegisterStateArea(&setaddr, sizeof setaddr);
+    RegisterState(setaddr);
     return true;
 }();

@@ -482,18 +482,18 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
 // from there on (the output, the seek target and the host's values are not
 // the song's).
 [[maybe_unused]] static const bool stateRegistered = [] {
-    RegisterStateArea(snd.sampleRing, sizeof snd.sampleRing);
-    RegisterStateArea(&snd.ringReadPos, sizeof snd.ringReadPos);
-    RegisterStateArea(&snd.ringWritePos, sizeof snd.ringWritePos);
-    RegisterStateArea(&snd.ringPending, sizeof snd.ringPending);
-    RegisterStateArea(&snd.curFrequency, sizeof snd.curFrequency);
-    RegisterStateArea(&snd.endTime, sizeof snd.endTime);
-    RegisterStateArea(&snd.blockStart, sizeof snd.blockStart);
-    RegisterStateArea(&Dacrate, sizeof Dacrate);
-    RegisterStateArea(&silentcount, sizeof silentcount);
-    RegisterStateArea(&lastsample, sizeof lastsample);
-    RegisterStateArea(&seeklast, sizeof seeklast);
-    RegisterStateArea(&nextSeekPoint, sizeof nextSeekPoint);
-    RegisterStateArea(&cyclesWithoutSound, sizeof cyclesWithoutSound);
+    RegisterState(snd.sampleRing);
+    RegisterState(snd.ringReadPos);
+    RegisterState(snd.ringWritePos);
+    RegisterState(snd.ringPending);
+    RegisterState(snd.curFrequency);
+    RegisterState(snd.endTime);
+    RegisterState(snd.blockStart);
+    RegisterState(Dacrate);
+    RegisterState(silentcount);
+    RegisterState(lastsample);
+    RegisterState(seeklast);
+    RegisterState(nextSeekPoint);
+    RegisterState(cyclesWithoutSound);
     return true;
 }();

@@ -174,27 +174,27 @@ void HLEStart() {
 
 // The command sets' state lives on from list to list: a seek point keeps it.
 [[maybe_unused]] static const bool stateRegistered = [] {
-    RegisterStateArea(&k0, sizeof k0);
-    RegisterStateArea(&t9, sizeof t9);
-    RegisterStateArea(BufferSpace, sizeof BufferSpace);
-    RegisterStateArea(&AudioInBuffer, sizeof AudioInBuffer);
-    RegisterStateArea(&AudioOutBuffer, sizeof AudioOutBuffer);
-    RegisterStateArea(&AudioCount, sizeof AudioCount);
-    RegisterStateArea(&AudioAuxA, sizeof AudioAuxA);
-    RegisterStateArea(&AudioAuxC, sizeof AudioAuxC);
-    RegisterStateArea(&AudioAuxE, sizeof AudioAuxE);
-    RegisterStateArea(adpcmtable, sizeof adpcmtable);
-    RegisterStateArea(&loopval, sizeof loopval);
+    RegisterState(k0);
+    RegisterState(t9);
+    RegisterState(BufferSpace);
+    RegisterState(AudioInBuffer);
+    RegisterState(AudioOutBuffer);
+    RegisterState(AudioCount);
+    RegisterState(AudioAuxA);
+    RegisterState(AudioAuxC);
+    RegisterState(AudioAuxE);
+    RegisterState(adpcmtable);
+    RegisterState(loopval);
     for (int16_t *v : {&Vol_Left, &Vol_Right, &VolTrg_Left, &VolTrg_Right, &Env_Dry, &Env_Wet})
-        RegisterStateArea(v, sizeof *v);
-    RegisterStateArea(&VolRamp_Left, sizeof VolRamp_Left);
-    RegisterStateArea(&VolRamp_Right, sizeof VolRamp_Right);
-    RegisterStateArea(hleMixerWorkArea, sizeof hleMixerWorkArea);
-    RegisterStateArea(&isMKABI, sizeof isMKABI);
-    RegisterStateArea(&isZeldaABI, sizeof isZeldaABI);
-    RegisterStateArea(&UCData, sizeof UCData);
-    RegisterStateArea(&reportedUnknown, sizeof reportedUnknown);
-    RegisterStateArea(ABI, sizeof ABI);
-    RegisterStateArea(&AudioCommandsSinceRetrace, sizeof AudioCommandsSinceRetrace);
+        RegisterState(*v);
+    RegisterState(VolRamp_Left);
+    RegisterState(VolRamp_Right);
+    RegisterState(hleMixerWorkArea);
+    RegisterState(isMKABI);
+    RegisterState(isZeldaABI);
+    RegisterState(UCData);
+    RegisterState(reportedUnknown);
+    RegisterState(ABI);
+    RegisterState(AudioCommandsSinceRetrace);
     return true;
 }();

@@ -316,9 +316,9 @@ void MP3() {
 }
 
 [[maybe_unused]] static const bool stateRegistered = [] {
-    RegisterStateArea(mp3data, sizeof mp3data);
+    RegisterState(mp3data);
     for (uint32_t *w : {&mp3::t4, &mp3::t5, &mp3::t6, &mp3::inPtr, &mp3::outPtr})
-        RegisterStateArea(w, sizeof *w);
-    RegisterStateArea(mp3::v, sizeof mp3::v);
+        RegisterState(*w);
+    RegisterState(mp3::v);
     return true;
 }();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,11 @@ std::string FirstDifference(const MachineSnapshot &a, const MachineSnapshot &b);
 // emulation thread between instructions (no jump pending); put back before
 // the emulation thread starts, over a machine started from the song.
 void RegisterStateArea(void *data, size_t size);
+// The same for one object or array, its size taken from its type.
+template <class T> void RegisterState(T &area) {
+    static_assert(!std::is_pointer_v<T>, "register what the pointer points to");
+    RegisterStateArea(&area, sizeof area);
+}
 std::vector<uint8_t> SaveMachineState();
 // False (and nothing changed) when the bytes are not a state of this
 // machine's size.

@@ -143,7 +143,7 @@ constexpr uint64_t MaxRspWorkPerRetrace = uint64_t{64} << 20;
 uint64_t RspWorkSinceRetrace = 0;
 // Part of a seek point, so a replay from one stops where the song would.
 [[maybe_unused]] const bool RspWorkRegistered = [] {
-    RegisterStateArea(&RspWorkSinceRetrace, sizeof RspWorkSinceRetrace);
+    RegisterState(RspWorkSinceRetrace);
     return true;
 }();
 
@@ -266,11 +266,11 @@ void AiCheckInterrupts() {}
 // The task bookkeeping and the signal processor's registers live on from
 // task to task: a seek point keeps them.
 [[maybe_unused]] static const bool stateRegistered = [] {
-    RegisterStateArea(&RspTaskValue, sizeof RspTaskValue);
-    RegisterStateArea(&RSPSECTIONS, sizeof RSPSECTIONS);
-    RegisterStateArea(&AlistCount, sizeof AlistCount);
-    RegisterStateArea(&DlistCount, sizeof DlistCount);
-    RegisterStateArea(&RspWorkSinceRetrace, sizeof RspWorkSinceRetrace);
+    RegisterState(RspTaskValue);
+    RegisterState(RSPSECTIONS);
+    RegisterState(AlistCount);
+    RegisterState(DlistCount);
+    RegisterState(RspWorkSinceRetrace);
     void *data = nullptr;
     size_t size = 0;
     RspStateArea(&data, &size);

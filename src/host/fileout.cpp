@@ -213,6 +213,7 @@ int fo_open(int samplerate, int channels, int, int, int) {
         ResamplerClose();
         if (file != nullptr) sf_close(file);
         file = nullptr;
+        if (wavOpen) WavAbandon(wav);
         wavOpen = false;
         CloseSpool();
         if (out.direct) {

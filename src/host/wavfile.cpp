@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 uint64_t WavRiffLimit = 0xFFFFFFFFu;
 
@@ -29,11 +32,69 @@ bool WriteAllAt(int fd, const std::string &b, off_t at) {
     return true;
 }
 
+} // namespace
+
+// One buffer at a time: the emulation fills the next while this one is
+// written. After a failed write nothing more is written; the error is the
+// answer to the next hand-over.
+struct WavWriterThread {
+    int fd = -1;
+    std::mutex lock;
+    std::condition_variable wake, idle;
+    std::vector<char> writing;
+    bool full = false, stop = false;
+    int error = 0;
+    std::thread thread;
+
+    void Run() {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            wake.wait(guard, [this] { return full || stop; });
+            if (!full) return;
+            const bool failed = error != 0;
+            guard.unlock();
+            int err = 0;
+            if (!failed && !WriteAll(fd, writing.data(), writing.size())) err = errno != 0 ? errno : EIO;
+            guard.lock();
+            if (err != 0) error = err;
+            writing.clear();
+            full = false;
+            idle.notify_all();
+        }
+    }
+};
+
+void WavWriterThreadEnd::operator()(WavWriterThread *t) const {
+    {
+        std::lock_guard<std::mutex> guard(t->lock);
+        t->stop = true;
+    }
+    t->wake.notify_one();
+    t->thread.join();
+    delete t;
+}
+
+namespace {
+
+// Waits for the thread's write; false with errno set when one failed.
+bool WaitIdle(WavWriterThread &t, std::unique_lock<std::mutex> &guard) {
+    t.idle.wait(guard, [&t] { return !t.full; });
+    if (t.error == 0) return true;
+    errno = t.error;
+    return false;
+}
+
+// The pending samples to the writing thread.
 bool Flush(WavWriter &w) {
     if (w.pending.empty()) return true;
-    bool ok = WriteAll(w.fd, w.pending.data(), w.pending.size());
+    WavWriterThread &t = *w.writer;
+    std::unique_lock<std::mutex> guard(t.lock);
+    if (!WaitIdle(t, guard)) return false;
+    std::swap(t.writing, w.pending);
+    t.full = true;
+    t.wake.notify_one();
     w.pending.clear();
-    return ok;
+    return true;
 }
 
 // The LIST INFO chunk: each text NUL-terminated, each piece of even size.
@@ -56,6 +117,7 @@ std::string InfoChunk(const WavInfo &info) {
 } // namespace
 
 bool WavOpen(WavWriter &w, int fd, bool stream, int rate, int channels, const WavInfo &info) {
+    WavAbandon(w);
     w.fd = fd;
     w.stream = stream;
     w.channels = channels;
@@ -79,7 +141,17 @@ bool WavOpen(WavWriter &w, int fd, bool stream, int rate, int channels, const Wa
     h += "data";
     Put(h, Unknown, 4);
     w.headerBytes = h.size();
-    return WriteAll(fd, h.data(), h.size());
+    if (!WriteAll(fd, h.data(), h.size())) return false;
+    w.writer.reset(new WavWriterThread);
+    w.writer->fd = fd;
+    w.writer->thread = std::thread(&WavWriterThread::Run, w.writer.get());
+    w.pending.reserve(FlushBytes + 8192);
+    return true;
+}
+
+void WavAbandon(WavWriter &w) {
+    w.writer.reset();
+    w.pending.clear();
 }
 
 bool WavWrite(WavWriter &w, const int16_t *samples, size_t frames) {
@@ -92,7 +164,16 @@ bool WavWrite(WavWriter &w, const int16_t *samples, size_t frames) {
 }
 
 bool WavClose(WavWriter &w) {
-    if (!Flush(w)) return false;
+    if (!w.writer) return false;
+    bool written = Flush(w);
+    if (written) {
+        std::unique_lock<std::mutex> guard(w.writer->lock);
+        written = WaitIdle(*w.writer, guard);
+    }
+    const int error = errno;
+    WavAbandon(w);
+    errno = error;
+    if (!written) return false;
     if (w.stream) return true;
     // The data chunk is the last one, and its size is even (whole frames of
     // 16-bit samples): no pad byte follows it.

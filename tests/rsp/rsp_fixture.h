@@ -26,8 +26,9 @@ struct RspMachine {
 inline RspMachine *Machine = nullptr;
 
 // Address stores set the fake's latches; a length store copies one row of
-// (L | 7) + 1 bytes from them (the machine's own rules are tested with the
-// machine, in machine_dma_test.cpp).
+// (L | 7) + 1 bytes from them and leaves the SP address register where it
+// stopped, in its bank (the machine's own rules are tested with the machine,
+// in machine_dma_test.cpp).
 inline void FakeDmaStore(unsigned reg, uint32_t value) {
     RspMachine &m = *Machine;
     if (reg < 2) {
@@ -46,6 +47,7 @@ inline void FakeDmaStore(unsigned reg, uint32_t value) {
             r = sp[(a & 0xFFF) ^ 3];
         }
     }
+    m.sp[0] = (mem & 0x1000) | ((mem + n) & 0xFFF);
 }
 
 class RspTest : public ::testing::Test {

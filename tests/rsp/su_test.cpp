@@ -250,6 +250,29 @@ TEST_F(ScalarUnit, NewCodeInImemRunsAfterWritesAndDma) {
     Run();
     EXPECT_EQ(RspCore.GPR[9], 0x77u);
     EXPECT_EQ(m.sp[4] & 3, 3u);
+
+    // The IMEM address latched by the CPU before the task; the program only
+    // starts the DMA (after one into DMEM, which brings no code).
+    ASSERT_TRUE(RspAssemble("li $t1, 0x99\nbreak\n", fresh, error)) << error;
+    for (size_t a = 0; a < fresh.text.size(); a++) m.rdram[(0x300 + a) ^ 3] = fresh.text[a];
+    Load(R"(
+        li    $t0, 0x300
+        mtc0  $t0, $c1          # from RDRAM 0x300
+        li    $t0, 7
+        mtc0  $t0, $c2          # the CPU's latch: IMEM 0x200
+        mtc0  $0, $c0
+        mtc0  $t0, $c2          # the same words into DMEM 0
+        j     0x200
+        nop
+    )");
+    for (uint32_t a = 0x200; a < 0x208; a += 4) {
+        const uint32_t old[] = {0x34090055, 0x0000000D};
+        std::memcpy(m.imem + a, &old[(a - 0x200) / 4], 4);
+    }
+    Run(); // decodes the old words at 0x200
+    FakeDmaStore(0, 0x1200);
+    Run();
+    EXPECT_EQ(RspCore.GPR[9], 0x99u);
 }
 
 class VectorMemory : public RspTest {

@@ -164,10 +164,10 @@ namespace {
 
 // Decoded IMEM: each word is taken apart once, into what it does and its
 // operands, and run from there until the word changes. IMEM changes only
-// between runs (the CPU's stores and DMA) or through a DMA the program
-// starts itself (an MTC0), so the cache is checked against a copy of IMEM
-// at the start of every run and after every MTC0, and the changed words are
-// decoded again.
+// between runs (the CPU's stores and DMA, snapshots, save states) or through
+// a DMA into IMEM the program starts itself (an MTC0 of the read length), so
+// the cache is checked against a copy of IMEM at the start of every run and
+// after such a DMA, and the changed words are decoded again.
 enum Kind : uint8_t {
     NOP, SLL, SRL, SRA, SLLV, SRLV, SRAV, JR, JALR, BREAK, ADDU, SUBU, AND, OR, XOR, NOR, SLT, SLTU,
     BLTZ, BGEZ, BLTZAL, BGEZAL, J, JAL, BEQ, BNE, BLEZ, BGTZ,
@@ -298,7 +298,16 @@ void Revalidate() {
 // protocol: a jump or branch sets the one after that). True when it stopped
 // the processor: a BREAK, or a halt written to the status (nothing else
 // clears RspCore.Running).
-inline __attribute__((always_inline)) bool Step(uint32_t &pc, uint32_t &next) {
+// A DMA from RDRAM has just run: it wrote IMEM where the SP address it left
+// behind is in IMEM's bank (the address wraps inside its bank).
+inline bool DmaReachedImem(unsigned reg) {
+    const uint32_t *mem = RspCore.Info.SP__MEM_ADDR_REG;
+    return reg == 2 && mem && (*mem & 0x1000);
+}
+
+// n counts the run's work: the instruction itself is counted by the caller,
+// the DMAs it starts here.
+inline __attribute__((always_inline)) bool Step(uint32_t &pc, uint32_t &next, uint64_t &n) {
     RSP_CORE &c = RspCore;
     uint32_t *gpr = c.GPR;
     const uint32_t cur = pc;
@@ -362,7 +371,9 @@ inline __attribute__((always_inline)) bool Step(uint32_t &pc, uint32_t &next) {
     }
     case MTC0:
         RspCop0Write(d.rd, vt);
-        Revalidate(); // a DMA may have brought new code
+        if (DmaReachedImem(d.rd)) Revalidate(); // new code
+        n += c.DmaWork;
+        c.DmaWork = 0;
         return !c.Running;
     case LB: gpr[d.rd] = uint32_t(int32_t(int8_t(LoadN(vs + d.imm, 1)))); break;
     case LH: gpr[d.rd] = uint32_t(int32_t(int16_t(LoadN(vs + d.imm, 2)))); break;
@@ -384,7 +395,8 @@ void RspStep() {
     RSP_CORE &c = RspCore;
     if (!c.Info.IMEM || !c.Info.DMEM) return; // no memories: nothing to run
     Revalidate();
-    Step(c.PC, c.NextPC);
+    uint64_t n = 0;
+    Step(c.PC, c.NextPC, n);
 }
 
 uint64_t RspRun(uint64_t budget) {
@@ -401,18 +413,15 @@ uint64_t RspRun(uint64_t budget) {
     uint64_t n = 0;
     if (*status & SP_STATUS_SSTEP) {
         if (budget) {
-            Step(pc, next);
             n = 1;
+            Step(pc, next, n);
             *status |= SP_STATUS_HALT;
             c.Running = false;
         }
     } else {
         while (n < budget) {
             n++;
-            bool stopped = Step(pc, next);
-            n += c.DmaWork;
-            c.DmaWork = 0;
-            if (stopped) break;
+            if (Step(pc, next, n)) break;
         }
     }
     c.PC = pc;

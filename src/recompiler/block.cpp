@@ -143,6 +143,10 @@ void ApplyConstants(BLOCK_SECTION *s, OPCODE op) {
     case OP_ADDIU:
         if (rs) return Set32(w, dest, a + imm);
         break;
+    case OP_DADDI:
+    case OP_DADDIU:
+        if (rs) return Set(w, dest, static_cast<int64_t>(static_cast<uint64_t>(A) + static_cast<uint64_t>(int64_t{static_cast<int32_t>(imm)})));
+        break;
     case OP_ANDI:
         if (rs) return Set32(w, dest, a & uimm);
         break;

@@ -218,6 +218,22 @@ void Compile_R4300i_ADDIU(BLOCK_SECTION *s) {
     if (SImm() != 0) AddConstToX86Reg(MipsRegLo(s, rt), static_cast<uint32_t>(SImm()));
 }
 
+// DADDI and DADDIU (DADDI raises no overflow exception, as on the
+// interpreter): all 64 bits, the immediate sign-extended into the high word.
+void Compile_R4300i_DADDIU(BLOCK_SECTION *s) {
+    int rt = CompileOp.rt, rs = CompileOp.rs;
+    if (rt == 0) return;
+    int64_t imm = SImm();
+    if (IsConst(s, rs)) {
+        SetConst(s, rt, static_cast<int64_t>(static_cast<uint64_t>(Value(s, rs)) + static_cast<uint64_t>(imm)));
+        return;
+    }
+    Map_GPR_64bit(s, rt, rs);
+    if (imm == 0) return;
+    AddConstToX86Reg(MipsRegLo(s, rt), static_cast<uint32_t>(imm));
+    AdcConstToX86Reg(MipsRegHi(s, rt), imm < 0 ? 0xFFFFFFFF : 0);
+}
+
 // AND, OR, XOR, NOR on all 64 bits.
 void Logic(BLOCK_SECTION *s, Alu op, bool invert) {
     int rd = CompileOp.rd, rs = CompileOp.rs, rt = CompileOp.rt;
@@ -925,4 +941,6 @@ void InstallIntegerCompilers() {
     InstallOpCompiler(OP_ORI, Compile_R4300i_ORI);
     InstallOpCompiler(OP_XORI, Compile_R4300i_XORI);
     InstallOpCompiler(OP_LUI, Compile_R4300i_LUI);
+    InstallOpCompiler(OP_DADDI, Compile_R4300i_DADDIU); // DADDI: no overflow exception here
+    InstallOpCompiler(OP_DADDIU, Compile_R4300i_DADDIU);
 }

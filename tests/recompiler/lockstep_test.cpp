@@ -497,7 +497,7 @@ struct Generator {
             return R(Any(), Any(), Reg(), rng() % 32, f);
         }
         case 1:
-            return I(Pick({8, 9, 10, 11, 12, 13, 14, 15, 25}), Any(), Reg(), rng());
+            return I(Pick({8, 9, 10, 11, 12, 13, 14, 15, 24, 25}), Any(), Reg(), rng());
         case 2: {
             // Memory through r16, now and then misaligned.
             uint32_t op =
@@ -847,6 +847,53 @@ TEST_F(Lockstep, MultiplyAndDivideEdgesRunAlike) {
             GPR[1 + i].DW = values[i];
         EXPECT_EQ(Run(30, "multiply and divide"), "");
     }
+}
+
+// DADDI and DADDIU compiled, never as calls of the interpreter: sums that
+// carry into the high word, wrap past the largest and smallest doubleword
+// (no overflow exception on either core) and cross the sign of the low word,
+// from constants (32- and 64-bit), sign- and zero-extended words, doublewords
+// in registers and values only in the register file, into another register
+// and into the source itself.
+TEST_F(Lockstep, DoublewordAddImmediateEdgesRunCompiled) {
+    const int64_t values[] = {0, 1, -1, INT64_MIN, INT64_MAX, 0xFFFFFFFF, int64_t(0x7FFFFFFF), -0x8000};
+    const uint32_t regs[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const uint32_t imms[] = {0, 1, 0xFFFF, 0x7FFF, 0x8000, 0x8001};
+    const std::vector<uint32_t> states = {
+        I(15, 0, 11, 0x7FFF), I(13, 11, 11, 0xFFFF), // r11 = 0x7fffffff, a constant
+        I(9, 0, 12, 0xFFFF),                         // addiu r12, r0, -1
+        I(25, 11, 13, 1),                            // daddiu r13, r11, 1: a 64-bit constant
+        R(4, 0, 14, 0, 45),                          // daddu r14, r4, r0: 64-bit mapped
+        R(7, 0, 15, 0, 33),                          // addu r15, r7, r0: 32-bit signed
+        I(12, 3, 9, 0xFFFF),                         // andi r9, r3, 0xFFFF: 32-bit zero-extended
+        R(0, 5, 10, 0, 62),                          // dsrl32 r10, r5, 0: a zero-extended high word
+    };
+    uint64_t fallbacks = RecompStats.Fallbacks;
+    for (uint32_t op : {24u, 25u}) {
+        SCOPED_TRACE(op);
+        std::mt19937 rng(11);
+        Start(rng);
+        std::vector<uint32_t> code;
+        uint32_t at = 0;
+        for (uint32_t rs : regs) {
+            for (uint32_t imm : imms) {
+                if (at % 6 == 0) code.insert(code.end(), states.begin(), states.end());
+                uint32_t rt = at % 3 == 0 ? rs : 17 + at % 6; // into itself now and then
+                code.push_back(I(op, rs, rt, imm));
+                code.push_back(R(24, rt, 24, 0, 38)); // xor r24, r24, rt: every result counts
+                code.push_back(I(63, 16, rt, (at * 8) % DataSize));
+                at++;
+            }
+        }
+        code.push_back(J(2, CodeBase));
+        code.push_back(NOP);
+        ASSERT_LT(code.size(), (CodeEnd - CodeBase) / 4);
+        Place(CodeBase, code);
+        for (int i = 0; i < 8; i++)
+            GPR[1 + i].DW = values[i];
+        EXPECT_EQ(Run(20, "doubleword add immediate"), "");
+    }
+    EXPECT_EQ(RecompStats.Fallbacks, fallbacks) << "DADDI and DADDIU are compiled";
 }
 
 // Set on less than, signed and not, against registers and immediates, with
@@ -1845,9 +1892,9 @@ TEST_F(Lockstep, LoopsKeepTimeAsOnTheInterpreter) {
          {I(12, 4, 3, 1), I(4, 3, 0, off(1, 8)), I(9, 0, 1, 1500), mfc0(5, 9), R(6, 5, 6, 0, 33),
           I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, off(6, 3)), NOP, mfc0(7, 9), I(43, 16, 7, 0x200), I(9, 4, 4, 1),
           back, NOP}},
-        {"DADDIU on the interpreter inside the loop",
-         {I(9, 0, 1, 2000), I(25, 5, 5, 1), mfc0(6, 9), I(25, 6, 7, 3), R(8, 7, 8, 0, 33), I(9, 1, 1, uint32_t(-1)),
-          I(5, 1, 0, off(6, 1)), NOP, back, NOP},
+        {"a trap on the interpreter (never taken) and DADDIU inside the loop",
+         {I(9, 0, 1, 2000), I(25, 5, 5, 1), R(5, 0, 0, 0, 51), mfc0(6, 9), I(25, 6, 7, 3), R(8, 7, 8, 0, 33),
+          I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, off(7, 1)), NOP, back, NOP},
          0, false, &RECOMPILER_STATS::Fallbacks},
         {"C.EQ.S of a NaN inside the loop",
          {I(15, 0, 8, 0x7FC0), cop1(4, 8, 2, 0), cop1(4, 0, 4, 0), I(9, 0, 1, 2000),

@@ -1,12 +1,11 @@
 // Loads and stores by virtual address over the page maps, and the physical
-// routines behind them, which hand each address to its device by megabyte
-// (devices.h).
+// routines behind them, which find each word's device and register
+// (devices.h) and do what the register's declaration says.
 #include "machine/access.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "base/console.h"
 #include "machine/devices.h"
 #include "machine/hooks.h"
 #include "machine/memory.h"
@@ -15,7 +14,27 @@
 
 namespace {
 
-uint32_t DefaultValue(uint32_t pa) { return (pa & 0xFFFF) | ((pa & 0xFFFF) << 16); }
+constexpr DeviceRange Devices[] = {
+    {"RDRAM registers", 0x03F00000, 0x03FFFFFF, RdramRegisters},
+    {"SP", 0x04000000, 0x040FFFFF, SpRegisters},
+    {"DP", 0x04100000, 0x041FFFFF, DpRegisters},
+    {"MI", 0x04300000, 0x043FFFFF, MiRegisters},
+    {"VI", 0x04400000, 0x044FFFFF, ViRegisters},
+    {"AI", 0x04500000, 0x045FFFFF, AiRegisters},
+    {"PI", 0x04600000, 0x046FFFFF, PiRegisters},
+    {"RI", 0x04700000, 0x047FFFFF, RiRegisters},
+    {"SI", 0x04800000, 0x048FFFFF, SiRegisters},
+    {"flash", 0x08000000, 0x080FFFFF, FlashRegisters},
+    {"cartridge", 0x10000000, 0x15FFFFFF, CartridgeRegisters},
+    {"PIF", 0x1FC00000, 0x1FCFFFFF, PifRegisters},
+};
+
+const DeviceRange *FindDevice(uint32_t PAddr) {
+    for (const DeviceRange &d : Devices) {
+        if (InRange(PAddr, d.First, d.Last)) return &d;
+    }
+    return nullptr;
+}
 
 // Pages without host storage in kseg0/kseg1 or in a TLB range over device
 // space have empty map entries; their accesses go to the physical routines.
@@ -126,34 +145,12 @@ int r4300i_LH_NonMemory(uint32_t PAddr, uint32_t *Value, int SignExtend) {
 }
 
 int r4300i_LW_NonMemory(uint32_t Address, uint32_t *Value) {
-    const uint32_t PAddr = Address & ~3u;
-    if (InCartridge(PAddr)) return CartridgeReadWord(PAddr, Address, Value) ? 1 : 0;
-    bool answered;
-    switch (PAddr >> 20) {
-    case 0x03F: answered = RdramRegRead(PAddr, Value); break;
-    case 0x040: answered = SpRead(PAddr, Value); break;
-    case 0x041: answered = DpRead(PAddr, Value); break;
-    case 0x043: answered = MiRead(PAddr, Value); break;
-    case 0x044: answered = ViRead(PAddr, Value); break;
-    case 0x045: answered = AiRead(PAddr, Value); break;
-    case 0x046: answered = PiRead(PAddr, Value); break;
-    case 0x047: answered = RiRead(PAddr, Value); break;
-    case 0x048: answered = SiRead(PAddr, Value); break;
-    case 0x080:
-        // No flash is connected: the word is the unconnected bus's, as past
-        // the cartridge image (a fetch from here gets it too).
-        DisplayError("Read from Flash Status");
-        *Value = DefaultValue(Address);
-        return 1;
-    case 0x1FC: answered = PifRead(PAddr, Value); break;
-    default:
-        *Value = DefaultValue(Address);
+    const DeviceRegister *r = FindDeviceRegister(Address & ~3u);
+    if (r == nullptr) {
+        *Value = UnansweredWord(Address);
         return 0;
     }
-    if (answered) return 1;
-    // A register megabyte answers 0 for words nobody names.
-    *Value = 0;
-    return 0;
+    return ReadRegister(*r, Address, Value) ? 1 : 0;
 }
 
 int r4300i_SB_NonMemory(uint32_t PAddr, uint8_t Value) {
@@ -177,10 +174,6 @@ int r4300i_SH_NonMemory(uint32_t PAddr, uint16_t Value) {
 
 int r4300i_SW_NonMemory(uint32_t PAddr, uint32_t Value) {
     PAddr &= ~3u;
-    if (InCartridge(PAddr)) {
-        CartridgeWrite(PAddr, Value);
-        return 0;
-    }
     if (PAddr < 0x800000) {
         if (RDRAM != nullptr && PAddr < RdramSize) {
             StoreWord(RDRAM + PAddr, Value);
@@ -188,25 +181,8 @@ int r4300i_SW_NonMemory(uint32_t PAddr, uint32_t Value) {
         }
         return 1;
     }
-    bool taken;
-    switch (PAddr >> 20) {
-    case 0x03F: taken = RdramRegWrite(PAddr, Value); break;
-    case 0x040: taken = SpWrite(PAddr, Value); break;
-    case 0x041: taken = DpWrite(PAddr, Value); break;
-    case 0x043: taken = MiWrite(PAddr, Value); break;
-    case 0x044: taken = ViWrite(PAddr, Value); break;
-    case 0x045: taken = AiWrite(PAddr, Value); break;
-    case 0x046: taken = PiWrite(PAddr, Value); break;
-    case 0x047: taken = RiWrite(PAddr, Value); break;
-    case 0x048: taken = SiWrite(PAddr, Value); break;
-    case 0x080:
-        taken = PAddr == 0x08010000;
-        if (taken) DisplayError("WriteToFlashCommand");
-        break;
-    case 0x1FC: taken = PifWrite(PAddr, Value); break;
-    default: taken = false; break;
-    }
-    return taken ? 1 : 0;
+    const DeviceRegister *r = FindDeviceRegister(PAddr);
+    return r != nullptr && WriteRegister(*r, PAddr, Value) ? 1 : 0;
 }
 
 int r4300i_LW_PAddr(uint32_t PAddr, uint32_t *Value) {
@@ -217,6 +193,40 @@ int r4300i_LW_PAddr(uint32_t PAddr, uint32_t *Value) {
     }
     *Value = LoadWord(RDRAM + PAddr);
     return 1;
+}
+
+std::span<const DeviceRange> DeviceSpace() { return Devices; }
+
+const DeviceRegister *FindDeviceRegister(uint32_t PAddr) {
+    const DeviceRange *d = FindDevice(PAddr);
+    if (d == nullptr) return nullptr;
+    for (const DeviceRegister &r : d->Registers) {
+        if (PAddr - r.PAddr < r.Bytes) return &r;
+    }
+    return nullptr;
+}
+
+uint32_t UnansweredWord(uint32_t PAddr) { return FindDevice(PAddr) != nullptr ? 0 : OpenBusWord(PAddr); }
+
+bool ReadRegister(const DeviceRegister &r, uint32_t PAddr, uint32_t *Value) {
+    switch (r.Read.kind) {
+    case RegisterRead::Constant: *Value = r.Read.value; return true;
+    case RegisterRead::Plain: *Value = r.Read.var[(PAddr - r.PAddr) >> 2]; return true;
+    case RegisterRead::Routine: return r.Read.routine(PAddr, Value);
+    case RegisterRead::None: break;
+    }
+    *Value = 0;
+    return false;
+}
+
+bool WriteRegister(const DeviceRegister &r, uint32_t PAddr, uint32_t Value) {
+    switch (r.Write.kind) {
+    case RegisterWrite::Drop: return true;
+    case RegisterWrite::Plain: r.Write.var[(PAddr - r.PAddr) >> 2] = Value & r.Write.mask; return true;
+    case RegisterWrite::Routine: return r.Write.routine(PAddr, Value);
+    case RegisterWrite::None: break;
+    }
+    return false;
 }
 
 int r4300i_CPU_MemoryFilter(uint32_t, void *) {

@@ -34,9 +34,6 @@ int r4300i_CPU_MemoryFilter(uint32_t dwExptCode, void *lpEP);
 int r4300i_Command_MemoryFilter(uint32_t dwExptCode, void *lpEP);
 
 void UpdateCurrentHalfLine();
-// The bits a store keeps of a video register other than VI_CURRENT (the
-// hardware's widths), for the recompiler's direct stores too.
-uint32_t ViRegisterBits(uint32_t PAddr);
 
 // Cartridge write latch: the next word load from the cartridge window returns
 // the last word stored into it.

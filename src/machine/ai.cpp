@@ -5,32 +5,36 @@
 #include "machine/hooks.h"
 #include "machine/registers.h"
 
-bool AiRead(uint32_t PAddr, uint32_t *Value) {
-    switch (PAddr) {
-    case 0x04500004: *Value = MachineHooks.AiReadLength(); return true;
-    case 0x0450000C: *Value = AI_STATUS_REG; return true;
-    default: return false;
-    }
+namespace {
+bool ReadLength(uint32_t, uint32_t *Value) {
+    *Value = MachineHooks.AiReadLength();
+    return true;
+}
+bool WriteLength(uint32_t, uint32_t Value) {
+    AI_LEN_REG = Value;
+    MachineHooks.AiLenChanged();
+    return true;
+}
+bool WriteStatus(uint32_t, uint32_t) { // a store acknowledges the interrupt
+    MI_INTR_REG &= ~MI_INTR_AI;
+    AudioIntrReg &= ~AI_INTR_BIT;
+    MachineHooks.CheckInterrupts();
+    return true;
+}
+bool WriteDacrate(uint32_t, uint32_t Value) {
+    AI_DACRATE_REG = Value;
+    MachineHooks.AiDacrateChanged(0);
+    return true;
 }
 
-bool AiWrite(uint32_t PAddr, uint32_t Value) {
-    switch (PAddr) {
-    case 0x04500000: AI_DRAM_ADDR_REG = Value; return true;
-    case 0x04500004:
-        AI_LEN_REG = Value;
-        MachineHooks.AiLenChanged();
-        return true;
-    case 0x04500008: AI_CONTROL_REG = Value & 1; return true;
-    case 0x0450000C: // AI_STATUS_REG: a store acknowledges the interrupt
-        MI_INTR_REG &= ~MI_INTR_AI;
-        AudioIntrReg &= ~AI_INTR_BIT;
-        MachineHooks.CheckInterrupts();
-        return true;
-    case 0x04500010:
-        AI_DACRATE_REG = Value;
-        MachineHooks.AiDacrateChanged(0);
-        return true;
-    case 0x04500014: AI_BITRATE_REG = Value; return true;
-    default: return false;
-    }
-}
+constexpr DeviceRegister Table[] = {
+    {0x04500000, NoRead, Keeps(AI_DRAM_ADDR_REG)},
+    {0x04500004, ReadsBy(ReadLength), WritesBy(WriteLength)},
+    {0x04500008, NoRead, Keeps(AI_CONTROL_REG, 1)},
+    {0x0450000C, ReadsAs(AI_STATUS_REG), WritesBy(WriteStatus)},
+    {0x04500010, NoRead, WritesBy(WriteDacrate)},
+    {0x04500014, NoRead, Keeps(AI_BITRATE_REG)},
+};
+} // namespace
+
+constinit const std::span<const DeviceRegister> AiRegisters{Table};

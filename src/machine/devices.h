@@ -1,53 +1,43 @@
 // The devices behind the register space, one file each (rdram_regs.cpp,
-// sp.cpp, dp.cpp, mi.cpp, vi.cpp, ai.cpp, pi.cpp for the parallel interface
-// and the cartridge behind it, ri.cpp, si.cpp for the serial interface and
-// the PIF). access.cpp hands each physical word address to its device by
-// megabyte.
-//
-// ...Read(PAddr, Value): true when PAddr is a register the device answers
-// (Value set); false leaves the answer to the router (0 in a register
-// megabyte). ...Write(PAddr, Value): true when the device took the store.
+// sp.cpp, dp.cpp, mi.cpp, vi.cpp, ai.cpp, pi.cpp for the parallel interface,
+// the cartridge and the flash behind it, ri.cpp, si.cpp for the serial
+// interface and the PIF). Each declares its registers once
+// (device_registers.h); access.cpp finds the device by address.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 
-bool RdramRegRead(uint32_t PAddr, uint32_t *Value);
-bool RdramRegWrite(uint32_t PAddr, uint32_t Value);
-bool SpRead(uint32_t PAddr, uint32_t *Value); // DMEM/IMEM and the SP registers
-bool SpWrite(uint32_t PAddr, uint32_t Value);
-bool DpRead(uint32_t PAddr, uint32_t *Value);
-bool DpWrite(uint32_t PAddr, uint32_t Value);
-bool MiRead(uint32_t PAddr, uint32_t *Value);
-bool MiWrite(uint32_t PAddr, uint32_t Value);
-bool ViRead(uint32_t PAddr, uint32_t *Value);
-bool ViWrite(uint32_t PAddr, uint32_t Value);
-bool AiRead(uint32_t PAddr, uint32_t *Value);
-bool AiWrite(uint32_t PAddr, uint32_t Value);
-bool PiRead(uint32_t PAddr, uint32_t *Value);
-bool PiWrite(uint32_t PAddr, uint32_t Value);
-bool RiRead(uint32_t PAddr, uint32_t *Value);
-bool RiWrite(uint32_t PAddr, uint32_t Value);
-bool SiRead(uint32_t PAddr, uint32_t *Value);
-bool SiWrite(uint32_t PAddr, uint32_t Value);
+#include "machine/device_registers.h"
 
-// The cartridge (pi.cpp), by physical address in 0x10000000-0x15FFFFFF. The
-// word routines follow the write latch (a stored word is what the next word
-// load returns); each returns whether the image answered.
-// Bytes and halfwords come by the bus's lanes: image byte (A & ~1) + (A & 3),
-// halfword (A & ~1) + (A & 2).
+extern const std::span<const DeviceRegister> RdramRegisters;
+extern const std::span<const DeviceRegister> SpRegisters; // DMEM/IMEM and the SP registers
+extern const std::span<const DeviceRegister> DpRegisters;
+extern const std::span<const DeviceRegister> MiRegisters;
+extern const std::span<const DeviceRegister> ViRegisters;
+extern const std::span<const DeviceRegister> AiRegisters;
+extern const std::span<const DeviceRegister> PiRegisters;
+extern const std::span<const DeviceRegister> RiRegisters;
+extern const std::span<const DeviceRegister> SiRegisters;
+extern const std::span<const DeviceRegister> CartridgeRegisters;
+extern const std::span<const DeviceRegister> FlashRegisters;
+extern const std::span<const DeviceRegister> PifRegisters; // the PIF's ROM and RAM
+
+// Byte and halfword loads from the cartridge (pi.cpp), by physical address
+// in 0x10000000-0x15FFFFFF; each returns whether the image answered. They
+// come by the bus's lanes: image byte (A & ~1) + (A & 3), halfword
+// (A & ~1) + (A & 2). (Its words follow the write latch: a word stored into
+// the window is what the next word load returns.)
 bool CartridgeReadByte(uint32_t PAddr, uint32_t *Value, int SignExtend);
 bool CartridgeReadHalf(uint32_t PAddr, uint32_t *Value, int SignExtend); // PAddr even
-bool CartridgeReadWord(uint32_t PAddr, uint32_t Address, uint32_t *Value);
-void CartridgeWrite(uint32_t PAddr, uint32_t Value);
 // Image bytes that really exist: the image size, bounded by the allocation.
 uint32_t RomBytes();
 
-// The PIF's ROM and RAM (si.cpp), 0x1FC00000-0x1FC007FF.
-bool PifRead(uint32_t PAddr, uint32_t *Value);
-bool PifWrite(uint32_t PAddr, uint32_t Value);
-
 // Helpers shared by the devices.
+// What a word load gets where nothing answers: the low half of the address
+// in both halves.
+inline uint32_t OpenBusWord(uint32_t pa) { return (pa & 0xFFFF) | ((pa & 0xFFFF) << 16); }
 inline bool InRange(uint32_t pa, uint32_t first, uint32_t last) {
     return pa >= first && pa <= last;
 }

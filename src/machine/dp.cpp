@@ -2,24 +2,28 @@
 #include "machine/devices.h"
 #include "machine/registers.h"
 
-bool DpRead(uint32_t PAddr, uint32_t *Value) {
-    if (!InRange(PAddr, 0x0410000C, 0x0410001C)) return false;
-    *Value = RegDPC[(PAddr - 0x04100000) >> 2];
+namespace {
+bool WriteStart(uint32_t, uint32_t Value) {
+    DPC_START_REG = Value;
+    DPC_CURRENT_REG = Value;
+    return true;
+}
+bool WriteStatus(uint32_t, uint32_t Value) {
+    ClearSet(DPC_STATUS_REG, Value, 0x01, 0x02, DPC_STATUS_XBUS_DMEM_DMA);
+    ClearSet(DPC_STATUS_REG, Value, 0x04, 0x08, DPC_STATUS_FREEZE);
+    ClearSet(DPC_STATUS_REG, Value, 0x10, 0x20, DPC_STATUS_FLUSH);
     return true;
 }
 
-bool DpWrite(uint32_t PAddr, uint32_t Value) {
-    switch (PAddr) {
-    case 0x04100000:
-        DPC_START_REG = Value;
-        DPC_CURRENT_REG = Value;
-        return true;
-    case 0x04100004: DPC_END_REG = Value; return true;
-    case 0x0410000C:
-        ClearSet(DPC_STATUS_REG, Value, 0x01, 0x02, DPC_STATUS_XBUS_DMEM_DMA);
-        ClearSet(DPC_STATUS_REG, Value, 0x04, 0x08, DPC_STATUS_FREEZE);
-        ClearSet(DPC_STATUS_REG, Value, 0x10, 0x20, DPC_STATUS_FLUSH);
-        return true;
-    default: return false;
-    }
-}
+constexpr DeviceRegister Table[] = {
+    {0x04100000, NoRead, WritesBy(WriteStart)},
+    {0x04100004, NoRead, Keeps(DPC_END_REG)},
+    {0x0410000C, ReadsAs(DPC_STATUS_REG), WritesBy(WriteStatus)},
+    {0x04100010, ReadsAs(DPC_CLOCK_REG), NoWrite},
+    {0x04100014, ReadsAs(DPC_BUFBUSY_REG), NoWrite},
+    {0x04100018, ReadsAs(DPC_PIPEBUSY_REG), NoWrite},
+    {0x0410001C, ReadsAs(DPC_TMEM_REG), NoWrite},
+};
+} // namespace
+
+constinit const std::span<const DeviceRegister> DpRegisters{Table};

@@ -22,19 +22,25 @@ void ApplyMiIntrMask(uint32_t value) {
 }
 } // namespace
 
-bool MiRead(uint32_t PAddr, uint32_t *Value) {
-    if (!InRange(PAddr, 0x04300000, 0x0430000C)) return false;
-    *Value = RegMI[(PAddr - 0x04300000) >> 2];
+namespace {
+bool WriteMode(uint32_t, uint32_t Value) {
+    ApplyMiMode(Value, true);
+    return true;
+}
+bool WriteIntrMask(uint32_t, uint32_t Value) {
+    ApplyMiIntrMask(Value);
     return true;
 }
 
-bool MiWrite(uint32_t PAddr, uint32_t Value) {
-    switch (PAddr) {
-    case 0x04300000: ApplyMiMode(Value, true); return true;
-    case 0x0430000C: ApplyMiIntrMask(Value); return true;
-    default: return false;
-    }
-}
+constexpr DeviceRegister Table[] = {
+    {0x04300000, ReadsAs(MI_MODE_REG), WritesBy(WriteMode)},
+    {0x04300004, ReadsAs(MI_VERSION_REG), NoWrite},
+    {0x04300008, ReadsAs(MI_INTR_REG), NoWrite},
+    {0x0430000C, ReadsAs(MI_INTR_MASK_REG), WritesBy(WriteIntrMask)},
+};
+} // namespace
+
+constinit const std::span<const DeviceRegister> MiRegisters{Table};
 
 void ChangeMiModeReg() { ApplyMiMode(RegModValue, false); }
 void ChangeMiIntrMask() { ApplyMiIntrMask(RegModValue); }

@@ -18,8 +18,6 @@ uint32_t WroteToRom = 0;
 int SaveUsing = 0;
 
 namespace {
-uint32_t DefaultValue(uint32_t pa) { return (pa & 0xFFFF) | ((pa & 0xFFFF) << 16); }
-
 void PiComplete() {
     PI_STATUS_REG = (PI_STATUS_REG & ~PI_STATUS_DMA_BUSY) | PI_STATUS_INTR;
     MI_INTR_REG |= MI_INTR_PI;
@@ -63,7 +61,8 @@ bool CartridgeReadHalf(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     return true;
 }
 
-bool CartridgeReadWord(uint32_t PAddr, uint32_t Address, uint32_t *Value) {
+namespace {
+bool ReadCartridgeWord(uint32_t PAddr, uint32_t *Value) {
     if (WrittenToRom) {
         WrittenToRom = false;
         *Value = WroteToRom;
@@ -71,53 +70,82 @@ bool CartridgeReadWord(uint32_t PAddr, uint32_t Address, uint32_t *Value) {
     }
     // The image's last word may be partial; the allocation (whole pages)
     // still holds all of it.
-    uint32_t offset = PAddr - 0x10000000;
+    uint32_t offset = (PAddr & ~3u) - 0x10000000;
     if (ROM != nullptr && offset < RomFileSize && uint64_t(offset) + 4 <= RomAllocatedSize) {
         *Value = LoadWord(ROM + offset);
         return true;
     }
-    *Value = DefaultValue(Address);
+    *Value = OpenBusWord(PAddr);
     return false;
 }
 
-void CartridgeWrite(uint32_t PAddr, uint32_t Value) {
+// A store into the image sets the latch; none is taken.
+bool WriteCartridgeWord(uint32_t PAddr, uint32_t Value) {
     if (PAddr - 0x10000000 < RomFileSize) {
         WrittenToRom = true;
         WroteToRom = Value;
     }
+    return false;
 }
 
-bool PiRead(uint32_t PAddr, uint32_t *Value) {
-    if (!InRange(PAddr, 0x04600000, 0x04600030)) return false;
-    *Value = RegPI[(PAddr - 0x04600000) >> 2];
+// No flash is connected: its words are the unconnected bus's, as past the
+// cartridge image (a fetch from here gets them too).
+bool ReadFlash(uint32_t PAddr, uint32_t *Value) {
+    DisplayError("Read from Flash Status");
+    *Value = OpenBusWord(PAddr);
+    return true;
+}
+bool WriteFlash(uint32_t PAddr, uint32_t) {
+    if (PAddr != 0x08010000) return false;
+    DisplayError("WriteToFlashCommand");
     return true;
 }
 
-bool PiWrite(uint32_t PAddr, uint32_t Value) {
-    switch (PAddr) {
-    case 0x04600000: PI_DRAM_ADDR_REG = Value & 0x00FFFFFE; return true;
-    case 0x04600004: PI_CART_ADDR_REG = Value & 0xFFFFFFFE; return true;
-    case 0x04600008:
-        PI_RD_LEN_REG = Value;
-        PI_DMA_READ();
-        return true;
-    case 0x0460000C:
-        PI_WR_LEN_REG = Value;
-        PI_DMA_WRITE();
-        return true;
-    case 0x04600010:
-        if (Value & PI_CLR_INTR) {
-            PI_STATUS_REG &= ~PI_STATUS_INTR;
-            MI_INTR_REG &= ~MI_INTR_PI;
-            MachineHooks.CheckInterrupts();
-        }
-        return true;
-    case 0x04600014: case 0x04600018: case 0x0460001C: case 0x04600020:
-        RegPI[(PAddr - 0x04600000) >> 2] = Value & 0xFF;
-        return true;
-    default: return false;
-    }
+bool WriteRdLen(uint32_t, uint32_t Value) {
+    PI_RD_LEN_REG = Value;
+    PI_DMA_READ();
+    return true;
 }
+bool WriteWrLen(uint32_t, uint32_t Value) {
+    PI_WR_LEN_REG = Value;
+    PI_DMA_WRITE();
+    return true;
+}
+bool WriteStatus(uint32_t, uint32_t Value) {
+    if (Value & PI_CLR_INTR) {
+        PI_STATUS_REG &= ~PI_STATUS_INTR;
+        MI_INTR_REG &= ~MI_INTR_PI;
+        MachineHooks.CheckInterrupts();
+    }
+    return true;
+}
+
+constexpr DeviceRegister Table[] = {
+    {0x04600000, ReadsAs(PI_DRAM_ADDR_REG), Keeps(PI_DRAM_ADDR_REG, 0x00FFFFFE)},
+    {0x04600004, ReadsAs(PI_CART_ADDR_REG), Keeps(PI_CART_ADDR_REG, 0xFFFFFFFE)},
+    {0x04600008, ReadsAs(PI_RD_LEN_REG), WritesBy(WriteRdLen)},
+    {0x0460000C, ReadsAs(PI_WR_LEN_REG), WritesBy(WriteWrLen)},
+    {0x04600010, ReadsAs(PI_STATUS_REG), WritesBy(WriteStatus)},
+    {0x04600014, ReadsAs(PI_DOMAIN1_REG), Keeps(PI_DOMAIN1_REG, 0xFF)},
+    {0x04600018, ReadsAs(PI_BSD_DOM1_PWD_REG), Keeps(PI_BSD_DOM1_PWD_REG, 0xFF)},
+    {0x0460001C, ReadsAs(PI_BSD_DOM1_PGS_REG), Keeps(PI_BSD_DOM1_PGS_REG, 0xFF)},
+    {0x04600020, ReadsAs(PI_BSD_DOM1_RLS_REG), Keeps(PI_BSD_DOM1_RLS_REG, 0xFF)},
+    {0x04600024, ReadsAs(PI_DOMAIN2_REG), NoWrite},
+    {0x04600028, ReadsAs(PI_BSD_DOM2_PWD_REG), NoWrite},
+    {0x0460002C, ReadsAs(PI_BSD_DOM2_PGS_REG), NoWrite},
+    {0x04600030, ReadsAs(PI_BSD_DOM2_RLS_REG), NoWrite},
+};
+constexpr DeviceRegister Cartridge[] = {
+    {0x10000000, ReadsBy(ReadCartridgeWord), WritesBy(WriteCartridgeWord), 0x06000000, true},
+};
+constexpr DeviceRegister Flash[] = {
+    {0x08000000, ReadsBy(ReadFlash), WritesBy(WriteFlash), 0x00100000},
+};
+} // namespace
+
+constinit const std::span<const DeviceRegister> PiRegisters{Table};
+constinit const std::span<const DeviceRegister> CartridgeRegisters{Cartridge};
+constinit const std::span<const DeviceRegister> FlashRegisters{Flash};
 
 void PI_DMA_WRITE() {
     uint64_t n = uint64_t(PI_WR_LEN_REG) + 1;

@@ -16,51 +16,53 @@ namespace {
 uint32_t ByteSwap(uint32_t w) { return __builtin_bswap32(w); }
 } // namespace
 
-bool SiRead(uint32_t PAddr, uint32_t *Value) {
-    if (PAddr != 0x04800018) return false;
-    *Value = SI_STATUS_REG;
+namespace {
+bool WriteRd64b(uint32_t, uint32_t Value) {
+    SI_PIF_ADDR_RD64B_REG = Value;
+    SI_DMA_READ();
+    return true;
+}
+bool WriteWr64b(uint32_t, uint32_t Value) {
+    SI_PIF_ADDR_WR64B_REG = Value;
+    SI_DMA_WRITE();
+    return true;
+}
+bool WriteStatus(uint32_t, uint32_t) { // a store acknowledges the interrupt
+    MI_INTR_REG &= ~MI_INTR_SI;
+    SI_STATUS_REG &= ~SI_STATUS_INTERRUPT;
+    MachineHooks.CheckInterrupts();
     return true;
 }
 
-bool SiWrite(uint32_t PAddr, uint32_t Value) {
-    switch (PAddr) {
-    case 0x04800000: SI_DRAM_ADDR_REG = Value; return true;
-    case 0x04800004:
-        SI_PIF_ADDR_RD64B_REG = Value;
-        SI_DMA_READ();
-        return true;
-    case 0x04800010:
-        SI_PIF_ADDR_WR64B_REG = Value;
-        SI_DMA_WRITE();
-        return true;
-    case 0x04800018: // SI_STATUS_REG: a store acknowledges the interrupt
-        MI_INTR_REG &= ~MI_INTR_SI;
-        SI_STATUS_REG &= ~SI_STATUS_INTERRUPT;
-        MachineHooks.CheckInterrupts();
-        return true;
-    default: return false;
-    }
-}
-
 // PIF ROM and RAM hold bytes in machine order.
-bool PifRead(uint32_t PAddr, uint32_t *Value) {
-    if (InRange(PAddr, 0x1FC00000, 0x1FC007BF)) {
-        *Value = ByteSwap(LoadWord(PifRom + (PAddr - 0x1FC00000)));
-        return true;
-    }
-    if (InRange(PAddr, 0x1FC007C0, 0x1FC007FF)) {
-        *Value = ByteSwap(LoadWord(PIF_Ram + (PAddr - 0x1FC007C0)));
-        return true;
-    }
-    return false;
+bool ReadPifRom(uint32_t PAddr, uint32_t *Value) {
+    *Value = ByteSwap(LoadWord(PifRom + ((PAddr & ~3u) - 0x1FC00000)));
+    return true;
 }
-
-bool PifWrite(uint32_t PAddr, uint32_t Value) {
-    if (!InRange(PAddr, 0x1FC007C0, 0x1FC007FF)) return false;
+bool ReadPifRam(uint32_t PAddr, uint32_t *Value) {
+    *Value = ByteSwap(LoadWord(PIF_Ram + ((PAddr & ~3u) - 0x1FC007C0)));
+    return true;
+}
+bool WritePifRam(uint32_t PAddr, uint32_t Value) {
     StoreWord(PIF_Ram + (PAddr - 0x1FC007C0), ByteSwap(Value));
     if (PAddr == 0x1FC007FC) PifRamWrite();
     return true;
 }
+
+constexpr DeviceRegister Table[] = {
+    {0x04800000, NoRead, Keeps(SI_DRAM_ADDR_REG)},
+    {0x04800004, NoRead, WritesBy(WriteRd64b)},
+    {0x04800010, NoRead, WritesBy(WriteWr64b)},
+    {0x04800018, ReadsAs(SI_STATUS_REG), WritesBy(WriteStatus)},
+};
+constexpr DeviceRegister Pif[] = {
+    {0x1FC00000, ReadsBy(ReadPifRom), NoWrite, 0x7C0},
+    {0x1FC007C0, ReadsBy(ReadPifRam), WritesBy(WritePifRam), 0x40},
+};
+} // namespace
+
+constinit const std::span<const DeviceRegister> SiRegisters{Table};
+constinit const std::span<const DeviceRegister> PifRegisters{Pif};
 
 // The serial DMA moves nothing: the PIF RAM is reached by word stores.
 void SI_DMA_READ() {}

@@ -94,38 +94,40 @@ void ApplySpStatus(uint32_t value) {
 }
 } // namespace
 
-bool SpRead(uint32_t PAddr, uint32_t *Value) {
-    if (InRange(PAddr, 0x04000000, 0x04001FFF)) {
-        *Value = LoadWord(DMEM + (PAddr & 0x1FFF));
-        return true;
-    }
-    switch (PAddr) {
-    case 0x04040000: case 0x04040004: case 0x04040008: case 0x0404000C:
-        *Value = RegSP[(PAddr - 0x04040000) >> 2];
-        return true;
-    case 0x04040010: *Value = SP_STATUS_REG; return true;
-    case 0x04040014: *Value = SP_DMA_FULL_REG; return true;
-    case 0x04040018: *Value = SP_DMA_BUSY_REG; return true;
-    case 0x04080000: *Value = SP_PC_REG; return true;
-    default: return false;
-    }
+namespace {
+// DMEM and IMEM in one block, as the CPU sees them.
+bool ReadSpMemory(uint32_t PAddr, uint32_t *Value) {
+    *Value = LoadWord(DMEM + (PAddr & 0x1FFC));
+    return true;
+}
+bool WriteSpMemory(uint32_t PAddr, uint32_t Value) {
+    StoreWord(DMEM + (PAddr & 0x1FFF), Value);
+    return true;
+}
+bool WriteDma(uint32_t PAddr, uint32_t Value) {
+    SpDmaStore((PAddr - 0x04040000) >> 2, Value);
+    return true;
+}
+bool WriteStatus(uint32_t, uint32_t Value) {
+    ApplySpStatus(Value);
+    return true;
 }
 
-bool SpWrite(uint32_t PAddr, uint32_t Value) {
-    if (InRange(PAddr, 0x04000000, 0x04001FFF)) {
-        StoreWord(DMEM + (PAddr & 0x1FFF), Value);
-        return true;
-    }
-    switch (PAddr) {
-    case 0x04040000: case 0x04040004: case 0x04040008: case 0x0404000C:
-        SpDmaStore((PAddr - 0x04040000) >> 2, Value);
-        return true;
-    case 0x04040010: ApplySpStatus(Value); return true;
-    case 0x0404001C: SP_SEMAPHORE_REG = 0; return true;
-    case 0x04080000: SP_PC_REG = Value & 0xFFC; return true;
-    default: return false;
-    }
-}
+constexpr DeviceRegister Table[] = {
+    {0x04000000, ReadsBy(ReadSpMemory), WritesBy(WriteSpMemory), 0x2000, true},
+    {0x04040000, ReadsAs(SP_MEM_ADDR_REG), WritesBy(WriteDma)},
+    {0x04040004, ReadsAs(SP_DRAM_ADDR_REG), WritesBy(WriteDma)},
+    {0x04040008, ReadsAs(SP_RD_LEN_REG), WritesBy(WriteDma)},
+    {0x0404000C, ReadsAs(SP_WR_LEN_REG), WritesBy(WriteDma)},
+    {0x04040010, ReadsAs(SP_STATUS_REG), WritesBy(WriteStatus)},
+    {0x04040014, ReadsAs(SP_DMA_FULL_REG), NoWrite},
+    {0x04040018, ReadsAs(SP_DMA_BUSY_REG), NoWrite},
+    {0x0404001C, NoRead, Keeps(SP_SEMAPHORE_REG, 0)}, // a store releases it
+    {0x04080000, ReadsAs(SP_PC_REG), Keeps(SP_PC_REG, 0xFFC)},
+};
+} // namespace
+
+constinit const std::span<const DeviceRegister> SpRegisters{Table};
 
 void ChangeSpStatus() { ApplySpStatus(RegModValue); }
 

@@ -6,44 +6,39 @@
 #include "machine/hooks.h"
 #include "machine/registers.h"
 
-bool ViRead(uint32_t PAddr, uint32_t *Value) {
-    if (PAddr == 0x04400010) {
-        UpdateCurrentHalfLine();
-        *Value = HalfLine;
-        return true;
-    }
-    if (!InRange(PAddr, 0x04400000, 0x04400034)) return false;
-    *Value = RegVI[(PAddr - 0x04400000) >> 2];
+namespace {
+bool ReadCurrent(uint32_t, uint32_t *Value) {
+    UpdateCurrentHalfLine();
+    *Value = HalfLine;
+    return true;
+}
+bool WriteCurrent(uint32_t, uint32_t) { // a store acknowledges the interrupt
+    MI_INTR_REG &= ~MI_INTR_VI;
+    MachineHooks.CheckInterrupts();
     return true;
 }
 
-uint32_t ViRegisterBits(uint32_t PAddr) {
-    // STATUS, ORIGIN, WIDTH, INTR, (CURRENT), BURST, V_SYNC, H_SYNC, LEAP,
-    // H_START, V_START, V_BURST, X_SCALE, Y_SCALE. V_SYNC's ten bits keep
-    // the retrace period from wrapping to no time.
-    static constexpr uint32_t Bits[14] = {0xFFFFFFFF, 0x00FFFFFF, 0x00000FFF, 0x000003FF, 0xFFFFFFFF,
-                                          0x3FFFFFFF, 0x000003FF, 0x001F0FFF, 0x0FFF0FFF, 0x03FF03FF,
-                                          0x03FF03FF, 0x03FF03FF, 0x0FFF0FFF, 0x0FFF0FFF};
-    return InRange(PAddr, 0x04400000, 0x04400037) ? Bits[(PAddr - 0x04400000) >> 2] : 0xFFFFFFFF;
-}
+// A store keeps the hardware's widths; V_SYNC's ten bits keep the retrace
+// period from wrapping to no time.
+constexpr DeviceRegister Table[] = {
+    {0x04400000, ReadsAs(VI_STATUS_REG), Keeps(VI_STATUS_REG)},
+    {0x04400004, ReadsAs(VI_ORIGIN_REG), Keeps(VI_ORIGIN_REG, 0x00FFFFFF)},
+    {0x04400008, ReadsAs(VI_WIDTH_REG), Keeps(VI_WIDTH_REG, 0x00000FFF)},
+    {0x0440000C, ReadsAs(VI_INTR_REG), Keeps(VI_INTR_REG, 0x000003FF)},
+    {0x04400010, ReadsBy(ReadCurrent), WritesBy(WriteCurrent)},
+    {0x04400014, ReadsAs(VI_BURST_REG), Keeps(VI_BURST_REG, 0x3FFFFFFF)},
+    {0x04400018, ReadsAs(VI_V_SYNC_REG), Keeps(VI_V_SYNC_REG, 0x000003FF)},
+    {0x0440001C, ReadsAs(VI_H_SYNC_REG), Keeps(VI_H_SYNC_REG, 0x001F0FFF)},
+    {0x04400020, ReadsAs(VI_LEAP_REG), Keeps(VI_LEAP_REG, 0x0FFF0FFF)},
+    {0x04400024, ReadsAs(VI_H_START_REG), Keeps(VI_H_START_REG, 0x03FF03FF)},
+    {0x04400028, ReadsAs(VI_V_START_REG), Keeps(VI_V_START_REG, 0x03FF03FF)},
+    {0x0440002C, ReadsAs(VI_V_BURST_REG), Keeps(VI_V_BURST_REG, 0x03FF03FF)},
+    {0x04400030, ReadsAs(VI_X_SCALE_REG), Keeps(VI_X_SCALE_REG, 0x0FFF0FFF)},
+    {0x04400034, ReadsAs(VI_Y_SCALE_REG), Keeps(VI_Y_SCALE_REG, 0x0FFF0FFF)},
+};
+} // namespace
 
-bool ViWrite(uint32_t PAddr, uint32_t Value) {
-    if (InRange(PAddr, 0x04400014, 0x04400034)) {
-        RegVI[(PAddr - 0x04400000) >> 2] = Value & ViRegisterBits(PAddr);
-        return true;
-    }
-    switch (PAddr) {
-    case 0x04400000: VI_STATUS_REG = Value; return true;
-    case 0x04400004: VI_ORIGIN_REG = Value & ViRegisterBits(PAddr); return true;
-    case 0x04400008: VI_WIDTH_REG = Value & ViRegisterBits(PAddr); return true;
-    case 0x0440000C: VI_INTR_REG = Value & ViRegisterBits(PAddr); return true;
-    case 0x04400010: // VI_CURRENT_REG: a store acknowledges the interrupt
-        MI_INTR_REG &= ~MI_INTR_VI;
-        MachineHooks.CheckInterrupts();
-        return true;
-    default: return false;
-    }
-}
+constinit const std::span<const DeviceRegister> ViRegisters{Table};
 
 void UpdateCurrentHalfLine() {
     int countdown = MachineHooks.TimerCountdown();

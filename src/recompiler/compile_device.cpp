@@ -1,7 +1,8 @@
-// Loads and stores at device addresses known while compiling: what a word
-// read gives there (a register as it stands, a fixed value or the machine's
-// routine), the stores without side effects, and the calls of the machine's
-// routines from compiled code.
+// Loads and stores at device addresses known while compiling, specialised
+// from the devices' own declarations of their registers
+// (machine/device_registers.h): what a word read gives there (a register as
+// it stands, a fixed value or the machine's routine), the stores without side
+// effects, and the calls of the machine's routines from compiled code.
 #include "recompiler/compile_memory.h"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "cpu/state.h"
 #include "machine/access.h"
+#include "machine/device_registers.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
 #include "recompiler/codegen.h"
@@ -18,128 +20,42 @@
 
 namespace memory_compiler {
 
-bool InCartridgeSpace(uint32_t paddr) {
-    return paddr - 0x10000000 <= 0x05FFFFFF;
-}
-bool InSpMemory(uint32_t paddr) {
-    return paddr - 0x04000000 < 0x2000;
+bool InDeviceMemory(uint32_t paddr) {
+    const DeviceRegister *r = FindDeviceRegister(paddr);
+    return r != nullptr && r->Memory;
 }
 
 // The value of a register store on its way to the machine's routine.
 uint32_t DeviceValue;
 
 WORD_READ DeviceWordRead(uint32_t paddr) {
-    auto reg = [](const uint32_t *block, uint32_t base, uint32_t last, uint32_t pa) {
-        return pa >= base && pa <= last ? WORD_READ{WORD_READ::Variable, block + ((pa - base) >> 2), 0}
-                                        : WORD_READ{WORD_READ::Fixed, nullptr, 0};
-    };
-    if (InCartridgeSpace(paddr)) return {WORD_READ::Routine, nullptr, 0};
-    switch (paddr >> 20) {
-    case 0x03F:
-        return reg(RegRDRAM, 0x03F00000, 0x03F00024, paddr);
-    case 0x040:
-        switch (paddr) {
-        case 0x04040000:
-        case 0x04040004:
-        case 0x04040008:
-        case 0x0404000C:
-        case 0x04040010:
-        case 0x04040014:
-        case 0x04040018:
-            return {WORD_READ::Variable, &RegSP[(paddr - 0x04040000) >> 2], 0};
-        case 0x04080000:
-            return {WORD_READ::Variable, &SP_PC_REG, 0};
-        default:
-            return {WORD_READ::Fixed, nullptr, 0};
-        }
-    case 0x041:
-        return reg(RegDPC + 3, 0x0410000C, 0x0410001C, paddr);
-    case 0x043:
-        return reg(RegMI, 0x04300000, 0x0430000C, paddr);
-    case 0x044:
-        if (paddr == 0x04400010) return {WORD_READ::Routine, nullptr, 0};
-        return reg(RegVI, 0x04400000, 0x04400034, paddr);
-    case 0x045:
-        if (paddr == 0x04500004) return {WORD_READ::Routine, nullptr, 0};
-        if (paddr == 0x0450000C) return {WORD_READ::Variable, &AI_STATUS_REG, 0};
-        return {WORD_READ::Fixed, nullptr, 0};
-    case 0x046:
-        return reg(RegPI, 0x04600000, 0x04600030, paddr);
-    case 0x047:
-        return reg(RegRI, 0x04700000, 0x0470001C, paddr);
-    case 0x048:
-        if (paddr == 0x04800018) return {WORD_READ::Variable, &SI_STATUS_REG, 0};
-        return {WORD_READ::Fixed, nullptr, 0};
-    case 0x1FC:
-        return {WORD_READ::Routine, nullptr, 0};
-    case 0x080:
-        return {WORD_READ::Runtime, nullptr, 0};
-    default:
-        // No device: the low half of the address in both halves.
-        return {WORD_READ::Fixed, nullptr, (paddr & 0xFFFF) * 0x10001};
+    const DeviceRegister *r = FindDeviceRegister(paddr);
+    if (r == nullptr) return {WORD_READ::Fixed, nullptr, UnansweredWord(paddr)};
+    if (r->Memory) return {WORD_READ::Runtime, nullptr, 0};
+    switch (r->Read.kind) {
+    case RegisterRead::Constant: return {WORD_READ::Fixed, nullptr, r->Read.value};
+    case RegisterRead::Plain: return {WORD_READ::Variable, r->Read.var + ((paddr - r->PAddr) >> 2), 0};
+    case RegisterRead::Routine: return {WORD_READ::Routine, nullptr, 0};
+    case RegisterRead::None: break;
     }
+    return {WORD_READ::Fixed, nullptr, 0};
 }
 
-// A word store to a device register without side effects: the register and
-// the bits kept of the value (null: dropped). False when the machine's
-// routine must run.
 bool PlainDeviceStore(uint32_t paddr, uint32_t **var, uint32_t *mask) {
+    const DeviceRegister *r = FindDeviceRegister(paddr);
+    *var = nullptr;
     *mask = 0xFFFFFFFF;
-    auto in = [&](uint32_t *block, uint32_t base, uint32_t last) {
-        if (paddr < base || paddr > last) return false;
-        *var = block + ((paddr - base) >> 2);
+    if (r == nullptr) return true;
+    switch (r->Write.kind) {
+    case RegisterWrite::Plain:
+        *var = r->Write.var + ((paddr - r->PAddr) >> 2);
+        *mask = r->Write.mask;
         return true;
-    };
-    switch (paddr) {
-    case 0x03F04004:
-    case 0x03F08004:
-    case 0x03F80004:
-    case 0x03F80008:
-    case 0x03F8000C:
-    case 0x03F80014:
-        *var = nullptr;
-        return true;
-    case 0x0404001C:
-        *var = &SP_SEMAPHORE_REG;
-        *mask = 0;
-        return true;
-    case 0x04080000:
-        *var = &SP_PC_REG;
-        *mask = 0xFFC;
-        return true;
-    case 0x04100004:
-        *var = &DPC_END_REG;
-        return true;
-    case 0x04500000:
-        *var = &AI_DRAM_ADDR_REG;
-        return true;
-    case 0x04500008:
-        *var = &AI_CONTROL_REG;
-        *mask = 1;
-        return true;
-    case 0x04500014:
-        *var = &AI_BITRATE_REG;
-        return true;
-    case 0x04600014:
-    case 0x04600018:
-    case 0x0460001C:
-    case 0x04600020:
-        *var = &RegPI[(paddr - 0x04600000) >> 2];
-        *mask = 0xFF;
-        return true;
-    case 0x04800000:
-        *var = &SI_DRAM_ADDR_REG;
-        return true;
-    default:
-        break;
+    case RegisterWrite::Routine: return false;
+    case RegisterWrite::None:
+    case RegisterWrite::Drop: break;
     }
-    if (in(RegRDRAM, 0x03F00000, 0x03F00024)) return true;
-    if (paddr != 0x04400010 && in(RegVI, 0x04400000, 0x04400034)) {
-        *mask = ViRegisterBits(paddr);
-        return true;
-    }
-    if (in(RegRI, 0x04700000, 0x0470001C)) return true;
-    return false;
+    return true;
 }
 
 // The machine's routines for a word at a device address, called from

@@ -323,7 +323,7 @@ bool CompileConstLoad(BLOCK_SECTION *s, const MEM_OP &m) {
         }
         return true;
     }
-    if (m.width == Width::Dword || InCartridgeSpace(paddr) || InSpMemory(paddr)) return false;
+    if (m.width == Width::Dword || InDeviceMemory(paddr)) return false;
     if (m.width != Width::Word) {
         SetConst(s, rt, 0); // only the cartridge answers byte and halfword loads
         return true;
@@ -406,7 +406,7 @@ bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
         }
         return true;
     }
-    if (InSpMemory(paddr)) return false;
+    if (InDeviceMemory(paddr)) return false;
     if (m.width == Width::Byte || m.width == Width::Half) return true; // dropped outside RDRAM
     if (m.width != Width::Word) return false;
     uint32_t *var = nullptr, mask = 0;
@@ -421,7 +421,6 @@ bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
         }
         return true;
     }
-    if (paddr >> 20 == 0x080) return false;
     if (isConst) {
         EmitDeviceCall(s, reinterpret_cast<const void *>(RecompDeviceWrite), paddr, -1, ConstLo(s, rt), -1,
                        false);

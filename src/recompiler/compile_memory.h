@@ -37,22 +37,23 @@ uint8_t *DirectHost(uint32_t paddr, uint32_t size);
 void SyncRegisters(BLOCK_SECTION *s, int skip, int scratch);
 void ReloadRegisters(BLOCK_SECTION *s);
 
-// Device addresses (compile_device.cpp).
-bool InCartridgeSpace(uint32_t paddr);
-bool InSpMemory(uint32_t paddr);
+// Device addresses (compile_device.cpp), from the devices' declarations.
+// A device's memory (the signal processor's, the cartridge): accesses of
+// every width reach it, and they are left to the run-time path.
+bool InDeviceMemory(uint32_t paddr);
 // What a word load from a device address gives, decided while compiling:
-// a register read as it stands, a fixed value, or the machine's routine
+// a register read as it stands, a fixed value, the machine's routine
 // called at run time (reads with effects or state: the VI line and the
-// audio length, the cartridge and its write latch, the PIF).
+// audio length, the PIF), or the run-time path (a memory).
 struct WORD_READ {
     enum Kind { Variable, Fixed, Routine, Runtime } kind;
     const uint32_t *var;
     uint32_t value;
 };
 WORD_READ DeviceWordRead(uint32_t paddr);
-// A word store to a device register without side effects: the register and
-// the bits kept of the value (null: dropped). False when the machine's
-// routine must run.
+// A word store to a device address without side effects: the register and
+// the bits kept of the value (null: dropped, or nothing takes it). False
+// when the machine's routine must run.
 bool PlainDeviceStore(uint32_t paddr, uint32_t **var, uint32_t *mask);
 // The machine's routines for a word at a device address, called from
 // compiled code; the write returns nonzero when it rewrote compiled code.

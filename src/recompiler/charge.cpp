@@ -19,7 +19,7 @@ namespace {
 void CountInstructions(uint32_t count) {
     if (!RecompCountInstructions) return;
     auto *words = reinterpret_cast<uint32_t *>(&RecompInstructionCount);
-    AddConstToVariable(count, &words[0], "Instructions");
+    AddConstToVariable(&words[0], "Instructions", count);
     AdcConstToVariable(&words[1], "Instructions", 0);
 }
 
@@ -29,7 +29,7 @@ void CountInstructions(uint32_t count) {
 void JumpToRandomSlowWay(RANDOM_SLOW_PATH &p) {
     JaeLabel32("RandomSlow", 0);
     p.Patch1 = RecompPos - 4;
-    CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
+    CompConstToVariable(&WIRED_REGISTER, "WIRED", 0);
     JneLabel32("RandomSlow", 0);
     p.Patch2 = RecompPos - 4;
 }
@@ -39,8 +39,8 @@ void JumpToRandomSlowWay(RANDOM_SLOW_PATH &p) {
 void ChargePendingCycles(BLOCK_SECTION *s) {
     uint32_t cycles = s->WorkRegs.PendingCycles;
     if (cycles != 0) {
-        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
-        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
+        AddConstToVariable(&COUNT_REGISTER, "COUNT", cycles);
+        SubConstFromVariable(&Timers.Timer, "Timer", cycles);
     }
     s->WorkRegs.PendingCycles = 0;
 }
@@ -57,16 +57,16 @@ void EmitCharge(BLOCK_SECTION *s) {
         // RANDOM counts down to WIRED and wraps to 31. With WIRED 0 (the
         // usual case) and RANDOM in 0..31 that is a count modulo 32; other
         // settings wrap the slow way.
-        MoveVariableToX86reg(&RANDOM_REGISTER, "RANDOM", x86_EAX);
+        MoveVariableToX86reg(x86_EAX, &RANDOM_REGISTER, "RANDOM");
         CompConstToX86reg(x86_EAX, 32);
         JaeLabel8("General", 0);
         uint8_t *general1 = RecompPos - 1;
-        CompConstToVariable(0, &WIRED_REGISTER, "WIRED");
+        CompConstToVariable(&WIRED_REGISTER, "WIRED", 0);
         JneLabel8("General", 0);
         uint8_t *general2 = RecompPos - 1;
         SubConstFromX86Reg(x86_EAX, count);
         AndConstToX86Reg(x86_EAX, 31);
-        MoveX86regToVariable(x86_EAX, &RANDOM_REGISTER, "RANDOM");
+        MoveX86regToVariable(&RANDOM_REGISTER, "RANDOM", x86_EAX);
         JmpLabel8("Done", 0);
         uint8_t *done0 = RecompPos - 1;
         SetJump8(general1, RecompPos);
@@ -77,7 +77,7 @@ void EmitCharge(BLOCK_SECTION *s) {
         CompX86regToVariable(x86_EAX, &WIRED_REGISTER, "WIRED");
         JlLabel8("Slow", 0);
         uint8_t *slow2 = RecompPos - 1;
-        MoveX86regToVariable(x86_EAX, &RANDOM_REGISTER, "RANDOM");
+        MoveX86regToVariable(&RANDOM_REGISTER, "RANDOM", x86_EAX);
         JmpLabel8("Done", 0);
         uint8_t *done = RecompPos - 1;
         SetJump8(slow1, RecompPos);
@@ -128,7 +128,7 @@ bool LiveTimerPossible() {
 }
 
 void StartLiveTimer(BLOCK_SECTION *s) {
-    MoveVariableToX86reg(&Timers.Timer, "Timer", x86_R11);
+    MoveVariableToX86reg(x86_R11, &Timers.Timer, "Timer");
     s->WorkRegs.TimerLive = 1;
 }
 
@@ -145,22 +145,22 @@ uint32_t LiveTimerBias = 0;
 
 void EmitTimerFlush() {
     AddVariableToX86reg(x86_R11, &LiveTimerBias, "LiveTimerBias");
-    MoveConstToVariable(0, &LiveTimerBias, "LiveTimerBias");
+    MoveConstToVariable(&LiveTimerBias, "LiveTimerBias", 0);
     // R11 becomes minus the lag, then the lag's instructions.
     SubVariableFromX86reg(x86_R11, &Timers.Timer, "Timer");
-    SubX86regFromVariable(x86_R11, &COUNT_REGISTER, "COUNT");
-    AddX86regToVariable(x86_R11, &Timers.Timer, "Timer");
+    SubX86regFromVariable(&COUNT_REGISTER, "COUNT", x86_R11);
+    AddX86regToVariable(&Timers.Timer, "Timer", x86_R11);
     NegX86Reg(x86_R11);
     if (LiveTimerShift() > 0) ShiftRightUnsignImmed(x86_R11, static_cast<uint8_t>(LiveTimerShift()));
     // With WIRED 0 and RANDOM in 0..31 the count down is modulo 32.
     RANDOM_SLOW_PATH p{};
     p.CountReg = x86_R11;
-    CompConstToVariable(32, &RANDOM_REGISTER, "RANDOM");
+    CompConstToVariable(&RANDOM_REGISTER, "RANDOM", 32);
     JumpToRandomSlowWay(p);
     NegX86Reg(x86_R11);
     AddVariableToX86reg(x86_R11, &RANDOM_REGISTER, "RANDOM");
     AndConstToX86Reg(x86_R11, 31);
-    MoveX86regToVariable(x86_R11, &RANDOM_REGISTER, "RANDOM");
+    MoveX86regToVariable(&RANDOM_REGISTER, "RANDOM", x86_R11);
     p.Resume = RecompPos;
     Pass.RandomSlowPaths.push_back(p);
 }
@@ -184,26 +184,26 @@ bool EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
     if (count != 0) {
         // With WIRED 0 (the usual case) and RANDOM in 0..31 the count
         // down is modulo 32; anything else wraps the slow way.
-        int free = -1;
-        for (int x : {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R12, x86_R13, x86_R14,
-                      x86_R15})
-            if (s->WorkRegs.X86Use[x] == X86_FREE && free < 0) free = x;
+        X86Reg free = x86_Unknown;
+        for (X86Reg x : {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R12, x86_R13,
+                         x86_R14, x86_R15})
+            if (s->WorkRegs.X86Use[x] == X86_FREE && free == x86_Unknown) free = x;
         RANDOM_SLOW_PATH p{};
         p.Count = count;
-        if (free >= 0) {
-            MoveVariableToX86reg(&RANDOM_REGISTER, "RANDOM", free);
+        if (free != x86_Unknown) {
+            MoveVariableToX86reg(free, &RANDOM_REGISTER, "RANDOM");
             CompConstToX86reg(free, 32);
         } else {
-            CompConstToVariable(32, &RANDOM_REGISTER, "RANDOM");
+            CompConstToVariable(&RANDOM_REGISTER, "RANDOM", 32);
         }
         JumpToRandomSlowWay(p);
-        if (free >= 0) {
+        if (free != x86_Unknown) {
             SubConstFromX86Reg(free, count);
             AndConstToX86Reg(free, 31);
-            MoveX86regToVariable(free, &RANDOM_REGISTER, "RANDOM");
+            MoveX86regToVariable(&RANDOM_REGISTER, "RANDOM", free);
         } else {
-            SubConstFromVariable(count, &RANDOM_REGISTER, "RANDOM");
-            AndConstToVariable(31, &RANDOM_REGISTER, "RANDOM");
+            SubConstFromVariable(&RANDOM_REGISTER, "RANDOM", count);
+            AndConstToVariable(&RANDOM_REGISTER, "RANDOM", 31);
         }
         p.Resume = RecompPos;
         Pass.RandomSlowPaths.push_back(p);

@@ -100,7 +100,7 @@ bool JumpNeedsInterpreter(uint32_t pc, OPCODE op) {
 // (timer event and CPU requests, as the interpreter serves them after every
 // jump), EXIT_NORMAL_NO_CHECK only links to the next block.
 void LeaveOpcode(uint32_t word) {
-    MoveConstToVariable(word, &Opcode.Hex, "Opcode");
+    MoveConstToVariable(&Opcode.Hex, "Opcode", word);
 }
 
 void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason) {
@@ -110,7 +110,7 @@ void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason) {
         JumpTo(RecompStubs.JumpExit);
         return;
     }
-    MoveConstToVariable(targetPC, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+    MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", targetPC);
     JumpTo(reason == EXIT_NORMAL ? RecompStubs.CheckExit : RecompStubs.NoCheckExit);
 }
 
@@ -121,7 +121,7 @@ void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine) {
     WriteBackRegisters(s);
     EndLiveTimer(s); // the routine charges the pending counts itself
     s->WorkRegs.CalledSinceCheck = 1;
-    if (inDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
+    if (inDelaySlot) MoveConstToVariable(&NextInstruction, "NextInstruction", STEP_JUMP);
     MoveConstToX86reg(x86_EDI, CompileOp.Hex);
     MoveConstToX86reg(x86_ESI, s->CompilePC);
     MoveConstToX86reg(x86_EDX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)));
@@ -146,18 +146,18 @@ void EmitCallOutcome(uint32_t pc) {
     CompConstToX86reg(x86_EAX, 1);
     JeLabel32("Exception", 0);
     SetJump32(RecompPos - 4, RecompStubs.JumpExit);
-    MoveConstToVariable(pc + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+    MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", pc + 4);
     JumpTo(RecompStubs.NoCheckExit);
     SetJump8(cont, RecompPos);
 }
 
-void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg, int argReg) {
+void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg, X86Reg argReg) {
     // The registers that a call may change (RBX, RBP and R12-R15 it keeps);
     // six pushes keep the stack's alignment for the call.
-    static const int saved[] = {x86_EAX, x86_ECX, x86_EDX, x86_R11, x86_ESI, x86_EDI};
-    for (int r : saved)
+    static const X86Reg saved[] = {x86_EAX, x86_ECX, x86_EDX, x86_R11, x86_ESI, x86_EDI};
+    for (X86Reg r : saved)
         Push(r);
-    if (argReg != 0) {
+    if (argReg != x86_Unknown) {
         MoveX86RegToX86Reg(x86_EDI, argReg);
     } else {
         MoveConstToX86reg(x86_EDI, arg);
@@ -217,7 +217,7 @@ void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     if (CompileOp.op == 16) s->WorkRegs.Cop1Tested = 0; // a write to Status may clear CU1
     ClearProtections(s);
     for (int x = 1; x < x86_RegCount; x++) {
-        if (s->WorkRegs.X86Use[x] == X86_TEMP) UnMap_X86reg(s, x);
+        if (s->WorkRegs.X86Use[x] == X86_TEMP) UnMap_X86reg(s, X86RegOf(x));
     }
     if constexpr (RegCacheChecks) CheckRegCache(s);
 }
@@ -234,17 +234,17 @@ namespace {
 enum class Cond { Always, Eq, Ne, Lez, Gtz, Ltz, Gez, FpTrue, FpFalse };
 
 // The full 64-bit value of MIPS register reg in one host register.
-int Load64(BLOCK_SECTION *s, int reg) {
+X86Reg Load64(BLOCK_SECTION *s, int reg) {
     int state = s->WorkRegs.GprState[reg];
     if (state == STATE_UNKNOWN || state == STATE_MAPPED_32_SIGN || state == STATE_MAPPED_32_ZERO) {
         // reg's register is held only while the temporary is chosen.
-        int lo = state == STATE_UNKNOWN ? 0 : MipsRegLo(s, reg);
+        X86Reg lo = state == STATE_UNKNOWN ? x86_Unknown : MipsRegLo(s, reg);
         int held = s->WorkRegs.X86Protected[lo];
         s->WorkRegs.X86Protected[lo] = 1;
-        int t = Map_TempReg(s, 0, -1, false);
+        X86Reg t = Map_TempReg(s, x86_Any, -1, false);
         s->WorkRegs.X86Protected[lo] = held;
         if (state == STATE_UNKNOWN) {
-            MoveVariableToX86reg64(&GPR[reg].DW, "GPR", t);
+            MoveVariableToX86reg64(t, &GPR[reg].DW, "GPR");
         } else if (state == STATE_MAPPED_32_SIGN) {
             MoveSxX86RegToX86Reg64(t, lo);
         } else {
@@ -252,8 +252,8 @@ int Load64(BLOCK_SECTION *s, int reg) {
         }
         return t;
     }
-    int hi = Map_TempReg(s, 0, reg, true);
-    int lo = Map_TempReg(s, 0, reg, false);
+    X86Reg hi = Map_TempReg(s, x86_Any, reg, true);
+    X86Reg lo = Map_TempReg(s, x86_Any, reg, false);
     ShiftLeftSignImmed64(hi, 32);
     OrX86RegToX86Reg64(hi, lo); // the 32-bit load cleared lo's upper half
     return hi;
@@ -292,9 +292,9 @@ bool Sign32(BLOCK_SECTION *s, int reg) {
 }
 
 // The low word of reg in an x86 register (its own when mapped).
-int Low32(BLOCK_SECTION *s, int reg) {
+X86Reg Low32(BLOCK_SECTION *s, int reg) {
     if (IsMapped(s, reg)) return MipsRegLo(s, reg);
-    return Map_TempReg(s, 0, reg, false);
+    return Map_TempReg(s, x86_Any, reg, false);
 }
 
 // The compare functions: each emits its test and returns the emitter of the
@@ -303,7 +303,7 @@ JumpEmitter BEQ_Compare(BLOCK_SECTION *s, int rs, int rt) {
     if (Sign32(s, rs) && Sign32(s, rt)) {
         if (IsConst(s, rs)) std::swap(rs, rt);
         if (IsConst(s, rt)) {
-            int a = Low32(s, rs);
+            X86Reg a = Low32(s, rs);
             if (ConstLo(s, rt) == 0) {
                 TestX86RegToX86Reg(a, a);
             } else {
@@ -312,15 +312,15 @@ JumpEmitter BEQ_Compare(BLOCK_SECTION *s, int rs, int rt) {
         } else {
             ProtectGPR(s, rs);
             ProtectGPR(s, rt);
-            int a = Low32(s, rs);
+            X86Reg a = Low32(s, rs);
             s->WorkRegs.X86Protected[a] = 1;
-            int b = Low32(s, rt);
+            X86Reg b = Low32(s, rt);
             CompX86RegToX86Reg(a, b);
         }
         return JeLabel32;
     }
-    int a = Load64(s, rs);
-    int b = Load64(s, rt);
+    X86Reg a = Load64(s, rs);
+    X86Reg b = Load64(s, rt);
     CompX86RegToX86Reg64(a, b);
     return JeLabel32;
 }
@@ -330,11 +330,11 @@ JumpEmitter BNE_Compare(BLOCK_SECTION *s, int rs, int rt) {
 }
 JumpEmitter BLEZ_Compare(BLOCK_SECTION *s, int rs, int) {
     if (Sign32(s, rs)) {
-        int a = Low32(s, rs);
+        X86Reg a = Low32(s, rs);
         TestX86RegToX86Reg(a, a);
         return JleLabel32;
     }
-    int a = Load64(s, rs);
+    X86Reg a = Load64(s, rs);
     TestX86RegToX86Reg64(a, a);
     return JleLabel32;
 }
@@ -343,7 +343,7 @@ JumpEmitter BGTZ_Compare(BLOCK_SECTION *s, int rs, int rt) {
     return JgLabel32;
 }
 JumpEmitter BLTZ_Compare(BLOCK_SECTION *s, int rs, int) {
-    int h = Sign32(s, rs) ? Low32(s, rs) : Map_TempReg(s, 0, rs, true);
+    X86Reg h = Sign32(s, rs) ? Low32(s, rs) : Map_TempReg(s, x86_Any, rs, true);
     TestX86RegToX86Reg(h, h);
     return JlLabel32;
 }
@@ -353,11 +353,11 @@ JumpEmitter BGEZ_Compare(BLOCK_SECTION *s, int rs, int rt) {
 }
 // The FPU condition bit (FCSR bit 23).
 JumpEmitter COP1_BCT_Compare(BLOCK_SECTION *, int, int) {
-    TestVariable(0x800000, &FPCR[31], "FPCR[31]");
+    TestVariable(&FPCR[31], "FPCR[31]", 0x800000);
     return JneLabel32;
 }
 JumpEmitter COP1_BCF_Compare(BLOCK_SECTION *, int, int) {
-    TestVariable(0x800000, &FPCR[31], "FPCR[31]");
+    TestVariable(&FPCR[31], "FPCR[31]", 0x800000);
     return JeLabel32;
 }
 
@@ -399,7 +399,7 @@ JumpEmitter EmitCondition(BLOCK_SECTION *s, Cond c, int rs, int rt) {
 void FreeTemps(BLOCK_SECTION *s) {
     ClearProtections(s);
     for (int x = 1; x < x86_RegCount; x++) {
-        if (s->WorkRegs.X86Use[x] == X86_TEMP) UnMap_X86reg(s, x);
+        if (s->WorkRegs.X86Use[x] == X86_TEMP) UnMap_X86reg(s, X86RegOf(x));
     }
 }
 
@@ -427,13 +427,13 @@ LastTest CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles, bool signSet) {
         CompConstToX86reg(x86_R11, cycles);
         JlLabel32("TimerDone", 0);
     } else {
-        CompConstToVariable(cycles, &Timers.Timer, "Timer");
+        CompConstToVariable(&Timers.Timer, "Timer", cycles);
         JlLabel32("TimerDone", 0);
     }
     EXIT_RECORD &e = DeferExit(s, JumpToLocationTarget, EXIT_NORMAL);
     e.PatchLocation = RecompPos - 4;
     if (s->WorkRegs.CalledSinceCheck) {
-        CompConstToVariable(0, &CPU_Action.DoSomething, "DoSomething");
+        CompConstToVariable(&CPU_Action.DoSomething, "DoSomething", 0);
         JneLabel32("DoSomething", 0);
         Pass.Exits.back().PatchLocation2 = RecompPos - 4;
         last = LastTest::Requests;
@@ -559,7 +559,7 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
     if ((cond == Cond::FpTrue || cond == Cond::FpFalse) && !s->WorkRegs.Cop1Tested) {
         // Without COP1 the branch raises its exception: the interpreter runs it.
         s->WorkRegs.Cop1Tested = 1;
-        TestVariable(STATUS_CU1, &STATUS_REGISTER, "STATUS");
+        TestVariable(&STATUS_REGISTER, "STATUS", STATUS_CU1);
         JeLabel32("Cop1Unusable", 0);
         EXIT_RECORD &e = DeferExit(s, pc, EXIT_COP1_UNUSABLE);
         e.PatchLocation = RecompPos - 4;
@@ -567,8 +567,8 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
         e.ExitRegs.PendingRandom -= 1;
     }
     if (isRegister) {
-        int t = Map_TempReg(s, 0, rs, false);
-        MoveX86regToVariable(t, &JumpToLocation, "JumpToLocation");
+        X86Reg t = Map_TempReg(s, x86_Any, rs, false);
+        MoveX86regToVariable(&JumpToLocation, "JumpToLocation", t);
     } else if (cond != Cond::Always) {
         bool known = cond != Cond::FpTrue && cond != Cond::FpFalse && IsConst(s, rs) && (rt == 0 || IsConst(s, rt));
         if (known) {
@@ -586,7 +586,7 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
     if (link > 0) SetConst(s, link, static_cast<int32_t>(pc + 8));
     REG_INFO before = s->WorkRegs;
     auto notTakenPath = [&] {
-        MoveConstToVariable(pc + 8, &JumpToLocation, "JumpToLocation");
+        MoveConstToVariable(&JumpToLocation, "JumpToLocation", pc + 8);
         if (pageEnd && !likely) {
             CompilePageEndJump(s);
             return;
@@ -596,7 +596,7 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
         LinkPath(s, links ? s->ContChild : nullptr);
     };
     auto takenPath = [&] {
-        if (!isRegister) MoveConstToVariable(target, &JumpToLocation, "JumpToLocation");
+        if (!isRegister) MoveConstToVariable(&JumpToLocation, "JumpToLocation", target);
         if (pageEnd) {
             CompilePageEndJump(s);
             return;
@@ -688,7 +688,7 @@ void CompileDeferredExits() {
         if (e.ExitReason == EXIT_COP1_UNUSABLE || e.ExitReason == EXIT_INTERPRET) {
             WriteBackRegisters(&t);
             EmitCharge(&t);
-            MoveConstToVariable(e.TargetPC, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+            MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", e.TargetPC);
             JumpTo(RecompStubs.Interpret);
         } else {
             CompileExit(&t, e.TargetPC, e.ExitReason);
@@ -772,7 +772,7 @@ void Compile_R4300i_SPECIAL_TEQ(BLOCK_SECTION *s) {
         DelaySlotLeavesBlock = false;
         JumpTo(RecompStubs.JumpExit);
     } else {
-        MoveConstToVariable(pc + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+        MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", pc + 4);
         JumpTo(RecompStubs.NoCheckExit);
     }
     s->WorkRegs = kept;

@@ -58,7 +58,7 @@ struct RANDOM_SLOW_PATH {
     uint8_t *Patch2;
     uint8_t *Resume;
     uint32_t Count;
-    int CountReg; // the count is in this register (0: Count)
+    X86Reg CountReg; // the count is in this register (x86_Unknown: Count)
 };
 // A memory access's slow path kept for the block's end, with the state it is
 // entered with.
@@ -66,7 +66,8 @@ struct SLOW_PATH {
     REG_INFO Regs;
     OPCODE Op;
     uint32_t PC;
-    int Skip, Scratch;
+    int Skip;
+    X86Reg Scratch;
     R4300iOp Routine;
     uint8_t *Jumps[8];
     int JumpCount;
@@ -108,7 +109,7 @@ void EmitRootEntry(BLOCK_SECTION *root);
 void CompileRandomSlowPaths();
 // Calls routine(arg, or argReg's value when given) with every x86 register
 // of the cache and R11 as they were (EAX too: the result is dropped).
-void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg, int argReg = 0);
+void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg, X86Reg argReg = x86_Unknown);
 // EXIT_INTERPRET: the instruction at the target runs on the interpreter.
 enum EXIT_REASON { EXIT_NORMAL = 0, EXIT_NORMAL_NO_CHECK = 1, EXIT_COP1_UNUSABLE = 3, EXIT_INTERPRET = 4 };
 inline constexpr uint32_t JumpToLocationTarget = 0xFFFFFFFF; // the target is in JumpToLocation
@@ -156,7 +157,7 @@ void CompileDeferredSlowPaths();
 // Points jumps (32-bit displacements) at a slow path that runs the
 // interpreter's routine for CompileOp with the register cache as it stands
 // (scratch: a temporary it may overwrite); the fast path goes on here.
-void CompileRoutineSlowPath(BLOCK_SECTION *s, uint8_t *const *jumps, int count, int scratch);
+void CompileRoutineSlowPath(BLOCK_SECTION *s, uint8_t *const *jumps, int count, X86Reg scratch);
 // The memory side of COP1 (compile_memory.cpp): MFC1 ... DMTC1, and LWC1 ... SDC1.
 void Compile_R4300i_COP1_Moves(BLOCK_SECTION *s);
 void Compile_R4300i_LWC1(BLOCK_SECTION *s);

@@ -59,16 +59,16 @@ void Compile_MFC0(BLOCK_SECTION *s) {
     if (rd == 1) BeforeCall(s); // RANDOM counts down with every instruction
     if (rt == 0) return;
     Map_GPR_32bit(s, rt, true, -1);
-    MoveVariableToX86reg(&CP0[rd], "CP0", MipsRegLo(s, rt));
+    MoveVariableToX86reg(MipsRegLo(s, rt), &CP0[rd], "CP0");
 }
 
 // The low word of rt into x86 register dst, after BeforeCall (the register
 // file holds it then); constants as immediates.
-void LoadValue(bool isConst, uint32_t value, int rt, int dst) {
+void LoadValue(bool isConst, uint32_t value, int rt, X86Reg dst) {
     if (isConst)
         MoveConstToX86reg(dst, value);
     else
-        MoveVariableToX86reg(GprLoAddr(rt), "GPR lo", dst);
+        MoveVariableToX86reg(dst, GprLoAddr(rt), "GPR lo");
 }
 
 void EndAfterTlbWrite(BLOCK_SECTION *s);
@@ -82,18 +82,18 @@ void Compile_MTC0(BLOCK_SECTION *s) {
         // Random, BadVAddr, PRId ...: nothing to emit).
         uint32_t mask = Cp0WritableBits(rd);
         if (mask == 0) return;
-        if (mask != 0xFFFFFFFFu) AndConstToVariable(~mask, &CP0[rd], "CP0");
+        if (mask != 0xFFFFFFFFu) AndConstToVariable(&CP0[rd], "CP0", ~mask);
         if (isConst) {
             if (mask == 0xFFFFFFFFu) {
-                MoveConstToVariable(value, &CP0[rd], "CP0");
+                MoveConstToVariable(&CP0[rd], "CP0", value);
             } else if ((value & mask) != 0) {
-                OrConstToVariable(value & mask, &CP0[rd], "CP0");
+                OrConstToVariable(&CP0[rd], "CP0", value & mask);
             }
             return;
         }
-        int t = Map_TempReg(s, 0, rt, false);
+        X86Reg t = Map_TempReg(s, x86_Any, rt, false);
         if (mask == 0xFFFFFFFFu) {
-            MoveX86regToVariable(t, &CP0[rd], "CP0");
+            MoveX86regToVariable(&CP0[rd], "CP0", t);
         } else {
             AndConstToX86Reg(t, mask);
             OrX86RegToVariable(&CP0[rd], "CP0", t);
@@ -104,21 +104,21 @@ void Compile_MTC0(BLOCK_SECTION *s) {
     case 6: // Wired: the instructions so far count RANDOM down against the old value
         BeforeCall(s);
         LoadValue(isConst, value, rt, x86_EAX);
-        MoveX86regToVariable(x86_EAX, &WIRED_REGISTER, "WIRED");
+        MoveX86regToVariable(&WIRED_REGISTER, "WIRED", x86_EAX);
         return;
     case 9:
     case 11:
         BeforeCall(s);
         LoadValue(isConst, value, rt, x86_EAX);
-        MoveX86regToVariable(x86_EAX, &CP0[rd], "CP0");
-        if (rd == 11) AndConstToVariable(~0x8000u, &FAKE_CAUSE_REGISTER, "FAKE_CAUSE");
+        MoveX86regToVariable(&CP0[rd], "CP0", x86_EAX);
+        if (rd == 11) AndConstToVariable(&FAKE_CAUSE_REGISTER, "FAKE_CAUSE", ~0x8000u);
         Call(s, reinterpret_cast<const void *>(ChangeCompareTimer), "ChangeCompareTimer");
         return;
     case 12: {
         BeforeCall(s);
         LoadValue(isConst, value, rt, x86_EAX);
-        MoveVariableToX86reg(&STATUS_REGISTER, "STATUS", x86_ECX);
-        MoveX86regToVariable(x86_EAX, &STATUS_REGISTER, "STATUS");
+        MoveVariableToX86reg(x86_ECX, &STATUS_REGISTER, "STATUS");
+        MoveX86regToVariable(&STATUS_REGISTER, "STATUS", x86_EAX);
         // The FPU register locations follow FR alone.
         XorX86RegToX86Reg(x86_ECX, x86_EAX);
         TestConstToX86Reg(x86_ECX, STATUS_FR);
@@ -129,7 +129,7 @@ void Compile_MTC0(BLOCK_SECTION *s) {
         if (isConst) {
             if ((value & 0x18) != 0) Call(s, reinterpret_cast<const void *>(RecompLeftKernelMode), "message");
         } else {
-            TestVariable(0x18, &STATUS_REGISTER, "STATUS");
+            TestVariable(&STATUS_REGISTER, "STATUS", 0x18);
             JeLabel8("Kernel", 0);
             uint8_t *kernel = RecompPos - 1;
             Call(s, reinterpret_cast<const void *>(RecompLeftKernelMode), "message");
@@ -153,7 +153,7 @@ void Compile_MTC0(BLOCK_SECTION *s) {
 // is fetched through the new mapping: the block ends.
 void EndAfterTlbWrite(BLOCK_SECTION *s) {
     if ((s->StartPC >> 30) == 2 || CompileInDelaySlot) return; // kseg0/kseg1: no TLB
-    MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+    MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", s->CompilePC + 4);
     JumpTo(RecompStubs.NoCheckExit);
 }
 
@@ -172,7 +172,7 @@ void Compile_COP0_CO(BLOCK_SECTION *s) {
     case 2: // TLBWI
     case 6: // TLBWR: RANDOM as the interpreter has it at this instruction
         BeforeCall(s);
-        MoveVariableToX86reg(CompileOp.funct == 2 ? &INDEX_REGISTER : &RANDOM_REGISTER, "CP0", x86_EDI);
+        MoveVariableToX86reg(x86_EDI, CompileOp.funct == 2 ? &INDEX_REGISTER : &RANDOM_REGISTER, "CP0");
         AndConstToX86Reg(x86_EDI, 0x1F);
         Call(s, reinterpret_cast<const void *>(WriteTLBEntry), "WriteTLBEntry");
         EndAfterTlbWrite(s);

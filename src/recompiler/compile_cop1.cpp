@@ -37,13 +37,13 @@ void Fallback(BLOCK_SECTION *s) {
 // set, until a COP0 instruction.
 void CompileCop1Test(BLOCK_SECTION *s) {
     if (s->WorkRegs.Cop1Tested) return;
-    TestVariable(0x20000000, &STATUS_REGISTER, "STATUS_REGISTER");
+    TestVariable(&STATUS_REGISTER, "STATUS_REGISTER", 0x20000000);
     JneLabel32("Cop1Usable", 0);
     uint8_t *usable = RecompPos - 4;
     BLOCK_SECTION unusable = *s; // this path leaves the block: the state goes on unchanged
     WriteBackRegisters(&unusable);
     EndLiveTimer(&unusable);
-    if (CompileInDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
+    if (CompileInDelaySlot) MoveConstToVariable(&NextInstruction, "NextInstruction", STEP_JUMP);
     R4300iOp routine = R4300i_Opcode[17];
     MoveConstToX86reg(x86_EDI, CompileOp.Hex);
     MoveConstToX86reg(x86_ESI, s->CompilePC);
@@ -68,11 +68,11 @@ int Ft() {
     return static_cast<int>(CompileOp.ft);
 }
 
-void LoadLocationOf(int reg, int format, int x86reg) {
+void LoadLocationOf(int reg, int format, X86Reg x86reg) {
     if (format == FORMAT_DOUBLE || format == FORMAT_QWORD) {
-        MoveVariableToX86reg64(&FPRDoubleLocation[reg], "FPRDoubleLocation", x86reg);
+        MoveVariableToX86reg64(x86reg, &FPRDoubleLocation[reg], "FPRDoubleLocation");
     } else {
-        MoveVariableToX86reg64(&FPRFloatLocation[reg], "FPRFloatLocation", x86reg);
+        MoveVariableToX86reg64(x86reg, &FPRFloatLocation[reg], "FPRFloatLocation");
     }
 }
 
@@ -90,7 +90,7 @@ void CompileCFC1(BLOCK_SECTION *s) {
     }
     CompileCop1Test(s);
     Map_GPR_32bit(s, rt, true, -1);
-    MoveVariableToX86reg(&FPCR[fs], "FPCR", MipsRegLo(s, rt));
+    MoveVariableToX86reg(MipsRegLo(s, rt), &FPCR[fs], "FPCR");
 }
 
 // FCSR and the interpreter's rounding record together (its routines and the
@@ -104,20 +104,20 @@ void CompileCTC1(BLOCK_SECTION *s) {
     CompileCop1Test(s);
     if (IsConst(s, rt)) {
         uint32_t v = ConstLo(s, rt);
-        MoveConstToVariable(v, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
-        MoveConstToVariable(static_cast<uint32_t>(RoundingModels[v & 3]), &RoundingModel, "RoundingModel");
+        MoveConstToVariable(&FSTATUS_REGISTER, "FSTATUS_REGISTER", v);
+        MoveConstToVariable(&RoundingModel, "RoundingModel", static_cast<uint32_t>(RoundingModels[v & 3]));
         return;
     }
-    int t = Map_TempReg(s, 0, rt, false);
-    MoveX86regToVariable(t, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
+    X86Reg t = Map_TempReg(s, x86_Any, rt, false);
+    MoveX86regToVariable(&FSTATUS_REGISTER, "FSTATUS_REGISTER", t);
     AndConstToX86Reg(t, 3);
-    MoveVariableDispToX86Reg(RoundingModels, "RoundingModels", t, t, 4);
-    MoveX86regToVariable(t, &RoundingModel, "RoundingModel");
+    MoveVariableDispToX86Reg(t, RoundingModels, "RoundingModels", t, 4);
+    MoveX86regToVariable(&RoundingModel, "RoundingModel", t);
 }
 
 enum class Arith { Add, Sub, Mul, Div };
 
-using Operation = void (*)(int); // ST(0) op= ST(i)
+using Operation = void (*)(X87Reg); // ST(0) op= ST(i)
 
 // fd = fs op ft, rounded by FCSR in the operation and in the store, as the
 // interpreter rounds both.
@@ -129,13 +129,13 @@ void CompileArith(BLOCK_SECTION *s, int format, Arith a) {
     SetFpuRounding(s, ROUNDING_DEFAULT);
     if (ft == fs && fs == fd) {
         Load_FPR_ToTop(s, fd, fs, format);
-        onStack[i](0);
+        onStack[i](St(0));
     } else {
         // Both operands on the stack, as the interpreter computes: with a
         // memory operand the x87 would pick another NaN.
         Load_FPR_Operand(s, ft, format);
         Load_FPR_ToTop(s, fd, fs, format);
-        onStack[i](StackPosition(s, FPU_OPERAND));
+        onStack[i](St(StackPosition(s, FPU_OPERAND)));
     }
     UnMap_FPR(s, fd, true);
     Done(s);
@@ -195,11 +195,11 @@ void CompileCompare(BLOCK_SECTION *s, int format) {
     uint32_t cond = CompileOp.funct & 7;
     CompileCop1Test(s);
     Load_FPR_ToTop(s, fs, fs, format);
-    int ax = Map_TempReg(s, x86_EAX, -1, false);
+    X86Reg ax = Map_TempReg(s, x86_EAX, -1, false);
     if (ft == fs) {
-        fpuComReg(0, 1);
+        fpuComReg(St(0), 1);
     } else {
-        int t = Map_TempReg(s, 0, -1, false);
+        X86Reg t = Map_TempReg(s, x86_Any, -1, false);
         LoadLocationOf(ft, format, t);
         if (format == FORMAT_FLOAT) {
             fpuComDwordRegPointer(t, 1);
@@ -226,7 +226,7 @@ void CompileCompare(BLOCK_SECTION *s, int format) {
         BLOCK_SECTION nan = *s;
         WriteBackRegisters(&nan);
         EndLiveTimer(&nan);
-        if (CompileInDelaySlot) MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
+        if (CompileInDelaySlot) MoveConstToVariable(&NextInstruction, "NextInstruction", STEP_JUMP);
         MoveConstToX86reg(x86_EDI, CompileOp.Hex);
         MoveConstToX86reg(x86_ESI, s->CompilePC);
         MoveConstToX86reg(x86_EDX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(R4300i_Opcode[17])));
@@ -237,7 +237,7 @@ void CompileCompare(BLOCK_SECTION *s, int format) {
             CompConstToX86reg(x86_EAX, 1);
             JeLabel32("Exception", 0);
             SetJump32(RecompPos - 4, RecompStubs.JumpExit);
-            MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+            MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", s->CompilePC + 4);
             JmpLabel32("NoCheckExit", 0);
             SetJump32(RecompPos - 4, RecompStubs.NoCheckExit);
         } else {
@@ -247,9 +247,9 @@ void CompileCompare(BLOCK_SECTION *s, int format) {
         }
         SetJump32(ordered, RecompPos);
     }
-    AndConstToVariable(0xFF7FFFFF, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
+    AndConstToVariable(&FSTATUS_REGISTER, "FSTATUS_REGISTER", 0xFF7FFFFF);
     if (cond != 0) {
-        int g = Map_TempReg(s, x86_Any8Bit, -1, false);
+        X86Reg g = Map_TempReg(s, x86_Any8Bit, -1, false);
         XorX86RegToX86Reg(g, g);
         switch (cond) {
         case 1: // unordered

@@ -83,33 +83,33 @@ uint32_t RecompDeviceWrite(uint32_t paddr, uint32_t value) {
 // registers come back from the register file afterwards. A load's result
 // goes to GPR[dest] (dest > 0, left in the register file), sign-extended or
 // not; for a store, a nonzero result (code rewritten) leaves the block.
-void EmitDeviceCall(BLOCK_SECTION *s, const void *routine, uint32_t paddr, int valueReg, uint32_t value,
+void EmitDeviceCall(BLOCK_SECTION *s, const void *routine, uint32_t paddr, X86Reg valueReg, uint32_t value,
                     int dest, bool sign) {
     if (dest > 0 && IsKnown(s, dest)) UnMap_GPR(s, dest, true);
-    int scratch = Map_TempReg(s, 0, -1, false);
+    X86Reg scratch = Map_TempReg(s, x86_Any, -1, false);
     SyncRegisters(s, -1, scratch);
-    if (valueReg > 0) MoveX86regToVariable(valueReg, &DeviceValue, "DeviceValue");
+    if (valueReg != x86_Unknown) MoveX86regToVariable(&DeviceValue, "DeviceValue", valueReg);
     EmitCharge(s);
     s->WorkRegs.CalledSinceCheck = 1;
     MoveConstToX86reg(x86_EDI, paddr);
-    if (valueReg > 0)
-        MoveVariableToX86reg(&DeviceValue, "DeviceValue", x86_ESI);
+    if (valueReg != x86_Unknown)
+        MoveVariableToX86reg(x86_ESI, &DeviceValue, "DeviceValue");
     else
         MoveConstToX86reg(x86_ESI, value);
     Call_Direct(routine, "device");
     if (dest > 0) {
-        MoveX86regToVariable(x86_EAX, GprLoAddr(dest), "GPR lo");
+        MoveX86regToVariable(GprLoAddr(dest), "GPR lo", x86_EAX);
         if (sign) {
             ShiftRightSignImmed(x86_EAX, 31);
-            MoveX86regToVariable(x86_EAX, GprHiAddr(dest), "GPR hi");
+            MoveX86regToVariable(GprHiAddr(dest), "GPR hi", x86_EAX);
         } else {
-            MoveConstToVariable(0, GprHiAddr(dest), "GPR hi");
+            MoveConstToVariable(GprHiAddr(dest), "GPR hi", 0);
         }
     } else if (!CompileInDelaySlot) {
         TestX86RegToX86Reg(x86_EAX, x86_EAX);
         JeLabel8("Continue", 0);
         uint8_t *cont = RecompPos - 1;
-        MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+        MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", s->CompilePC + 4);
         JmpLabel32("stub", 0);
         SetJump32(RecompPos - 4, RecompStubs.NoCheckExit);
         SetJump8(cont, RecompPos);

@@ -51,25 +51,25 @@ void JumpToSlow(void (*jump)(const char *, uint32_t)) {
 
 // The values of the cached registers into the register file (their mappings
 // kept); skip names a register whose x86 register holds no value yet.
-void SyncRegisters(BLOCK_SECTION *s, int skip, int scratch) {
+void SyncRegisters(BLOCK_SECTION *s, int skip, X86Reg scratch) {
     for (int r = 1; r < 32; r++) {
         if (r == skip) continue;
         int state = s->WorkRegs.GprState[r];
         if (IsMapped(s, r)) {
-            int lo = MipsRegLo(s, r);
-            MoveX86regToVariable(lo, GprLoAddr(r), "GPR lo");
+            X86Reg lo = MipsRegLo(s, r);
+            MoveX86regToVariable(GprLoAddr(r), "GPR lo", lo);
             if (state == STATE_MAPPED_64) {
-                MoveX86regToVariable(MipsRegHi(s, r), GprHiAddr(r), "GPR hi");
+                MoveX86regToVariable(GprHiAddr(r), "GPR hi", MipsRegHi(s, r));
             } else if (state == STATE_MAPPED_32_SIGN) {
                 MoveX86RegToX86Reg(scratch, lo);
                 ShiftRightSignImmed(scratch, 31);
-                MoveX86regToVariable(scratch, GprHiAddr(r), "GPR hi");
+                MoveX86regToVariable(GprHiAddr(r), "GPR hi", scratch);
             } else {
-                MoveConstToVariable(0, GprHiAddr(r), "GPR hi");
+                MoveConstToVariable(GprHiAddr(r), "GPR hi", 0);
             }
         } else if (IsConst(s, r)) {
-            MoveConstToVariable(ConstHi(s, r), GprHiAddr(r), "GPR hi");
-            MoveConstToVariable(ConstLo(s, r), GprLoAddr(r), "GPR lo");
+            MoveConstToVariable(GprHiAddr(r), "GPR hi", ConstHi(s, r));
+            MoveConstToVariable(GprLoAddr(r), "GPR lo", ConstLo(s, r));
         }
     }
 }
@@ -78,14 +78,14 @@ void SyncRegisters(BLOCK_SECTION *s, int skip, int scratch) {
 void ReloadRegisters(BLOCK_SECTION *s) {
     for (int r = 1; r < 32; r++) {
         if (!IsMapped(s, r)) continue;
-        MoveVariableToX86reg(GprLoAddr(r), "GPR lo", MipsRegLo(s, r));
+        MoveVariableToX86reg(MipsRegLo(s, r), GprLoAddr(r), "GPR lo");
         if (s->WorkRegs.GprState[r] == STATE_MAPPED_64)
-            MoveVariableToX86reg(GprHiAddr(r), "GPR hi", MipsRegHi(s, r));
+            MoveVariableToX86reg(MipsRegHi(s, r), GprHiAddr(r), "GPR hi");
     }
 }
 
 // The slow path of CompileOp, entered with the register cache as it stands.
-void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nullptr) {
+void EmitSlowPath(BLOCK_SECTION *s, int skip, X86Reg scratch, R4300iOp routine = nullptr) {
     SyncRegisters(s, skip, scratch);
     // The cycles so far are charged to COUNT and the timer for the call (a
     // device reached here sees the interpreter's time) and taken back when
@@ -95,8 +95,8 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nu
     if (live) EmitTimerFlush(); // loaded again after the call, which may move the timer
     uint32_t cycles = s->WorkRegs.PendingCycles;
     if (cycles != 0) {
-        AddConstToVariable(cycles, &COUNT_REGISTER, "COUNT");
-        SubConstFromVariable(cycles, &Timers.Timer, "Timer");
+        AddConstToVariable(&COUNT_REGISTER, "COUNT", cycles);
+        SubConstFromVariable(&Timers.Timer, "Timer", cycles);
     }
     MoveConstToX86reg(x86_EDI, CompileOp.Hex);
     MoveConstToX86reg(x86_ESI, s->CompilePC);
@@ -116,17 +116,17 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nu
     // file is complete then and the instruction counts charged.
     EmitCallOutcome(s->CompilePC);
     if (cycles != 0) {
-        SubConstFromVariable(cycles, &COUNT_REGISTER, "COUNT");
-        AddConstToVariable(cycles, &Timers.Timer, "Timer");
+        SubConstFromVariable(&COUNT_REGISTER, "COUNT", cycles);
+        AddConstToVariable(&Timers.Timer, "Timer", cycles);
     }
     if (live) {
-        MoveVariableToX86reg(&Timers.Timer, "Timer", x86_R11);
-        CompConstToVariable(0, &CPU_Action.DoSomething, "DoSomething");
+        MoveVariableToX86reg(x86_R11, &Timers.Timer, "Timer");
+        CompConstToVariable(&CPU_Action.DoSomething, "DoSomething", 0);
         JeLabel8("NoRequest", 0);
         uint8_t *none = RecompPos - 1;
         constexpr uint32_t Forced = 0xC0000000; // negative, far from wrapping
         SubConstFromX86Reg(x86_R11, Forced);
-        MoveX86regToVariable(x86_R11, &LiveTimerBias, "LiveTimerBias");
+        MoveX86regToVariable(&LiveTimerBias, "LiveTimerBias", x86_R11);
         MoveConstToX86reg(x86_R11, Forced);
         SetJump8(none, RecompPos);
     }
@@ -139,15 +139,15 @@ int32_t Offset() {
 
 // The address into a temporary: base + offset, 32 bits (zero-extended in the
 // host register, as every 32-bit operation leaves it).
-int AddressReg(BLOCK_SECTION *s) {
+X86Reg AddressReg(BLOCK_SECTION *s) {
     int base = CompileOp.rs;
-    int t;
+    X86Reg t;
     if (IsConst(s, base)) {
-        t = Map_TempReg(s, 0, -1, false);
+        t = Map_TempReg(s, x86_Any, -1, false);
         MoveConstToX86reg(t, ConstLo(s, base) + static_cast<uint32_t>(Offset()));
         return t;
     }
-    t = Map_TempReg(s, 0, base, false);
+    t = Map_TempReg(s, x86_Any, base, false);
     if (Offset() != 0) AddConstToX86Reg(t, static_cast<uint32_t>(Offset()));
     return t;
 }
@@ -165,15 +165,15 @@ void ChargeCycles(BLOCK_SECTION *s) {
 
 // Host entry of the address's page into map (64-bit); jumps to the slow
 // path when there is none.
-void PageEntry(int addr, int map, const intptr_t *table) {
+void PageEntry(X86Reg addr, X86Reg map, const intptr_t *table) {
     MoveX86RegToX86Reg(map, addr);
     ShiftRightUnsignImmed(map, 12);
-    MoveVariableDispToX86Reg64(table, "TLB map", map, map, 8);
+    MoveVariableDispToX86Reg64(map, table, "TLB map", map, 8);
     TestX86RegToX86Reg64(map, map);
     JumpToSlow(JeLabel32);
 }
 
-void AlignmentCheck(int addr, uint32_t mask) {
+void AlignmentCheck(X86Reg addr, uint32_t mask) {
     if (mask == 0) return;
     TestConstToX86Reg(addr, mask);
     JumpToSlow(JneLabel32);
@@ -198,7 +198,7 @@ int MapDestination(BLOCK_SECTION *s, int rt, int want) {
 // compiled from runs again on the slow path (storing the same value), where
 // the interpreter's store forgets that code. twoWords: a doubleword store,
 // addr at its second word. Destroys map and addr.
-void CodePageCheck(int map, int addr, bool twoWords) {
+void CodePageCheck(X86Reg map, X86Reg addr, bool twoWords) {
     LeaRegRegReg64(map, map, addr);
     SubConstFromX86Reg64(map, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(RDRAM)));
     CompConstToX86reg64(map, RdramSize);
@@ -206,7 +206,7 @@ void CodePageCheck(int map, int addr, bool twoWords) {
     uint8_t *notRdram = RecompPos - 1;
     MoveX86RegToX86Reg(addr, map); // the physical address
     ShiftRightUnsignImmed(map, 12);
-    CompConstToVariableDisp(0, N64_Blocks, "N64_Blocks", map, 4);
+    CompConstToVariableDisp(N64_Blocks, "N64_Blocks", map, 4, 0);
     JeLabel8("NoCode", 0);
     uint8_t *noCode = RecompPos - 1;
     ShiftRightUnsignImmed(addr, 2);
@@ -229,7 +229,7 @@ void CodePageCheck(int map, int addr, bool twoWords) {
 }
 
 void Cop1UsableCheck() {
-    TestVariable(0x20000000, &STATUS_REGISTER, "STATUS");
+    TestVariable(&STATUS_REGISTER, "STATUS", 0x20000000);
     JumpToSlow(JeLabel32);
 }
 
@@ -244,7 +244,7 @@ void SlowPathHere() {
 // so the fast path runs straight on; elsewhere (a delay slot, which leaves
 // the block anyway, or a page-end stub) it follows inline and the fast path
 // jumps over it.
-void FinishWithSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine) {
+void FinishWithSlowPath(BLOCK_SECTION *s, int skip, X86Reg scratch, R4300iOp routine) {
     // With a live timer the slow path hands a request to the timer test.
     if (!s->WorkRegs.TimerLive) s->WorkRegs.CalledSinceCheck = 1;
     if (Pass.DeferSlowPaths && !CompileInDelaySlot) {
@@ -297,28 +297,28 @@ bool CompileConstLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     if (uint8_t *host = DirectHost(paddr, WidthBytes(m.width))) {
         if (m.width == Width::Dword) {
             Map_GPR_64bit(s, rt, -1);
-            MoveVariableToX86reg(host, "N64MEM", MipsRegHi(s, rt));
-            MoveVariableToX86reg(host + 4, "N64MEM", MipsRegLo(s, rt));
+            MoveVariableToX86reg(MipsRegHi(s, rt), host, "N64MEM");
+            MoveVariableToX86reg(MipsRegLo(s, rt), host + 4, "N64MEM");
             return true;
         }
         Map_GPR_32bit(s, rt, m.sign, -1);
         const uint8_t *at = host - (paddr & 3) + ((paddr & 3) ^ Lane(m.width));
-        int lo = MipsRegLo(s, rt);
+        X86Reg lo = MipsRegLo(s, rt);
         switch (m.width) {
         case Width::Byte:
             if (m.sign)
-                MoveSxVariableToX86regByte(at, "N64MEM", lo);
+                MoveSxVariableToX86regByte(lo, at, "N64MEM");
             else
-                MoveZxVariableToX86regByte(at, "N64MEM", lo);
+                MoveZxVariableToX86regByte(lo, at, "N64MEM");
             break;
         case Width::Half:
             if (m.sign)
-                MoveSxVariableToX86regHalf(at, "N64MEM", lo);
+                MoveSxVariableToX86regHalf(lo, at, "N64MEM");
             else
-                MoveZxVariableToX86regHalf(at, "N64MEM", lo);
+                MoveZxVariableToX86regHalf(lo, at, "N64MEM");
             break;
         default:
-            MoveVariableToX86reg(at, "N64MEM", lo);
+            MoveVariableToX86reg(lo, at, "N64MEM");
             break;
         }
         return true;
@@ -332,13 +332,14 @@ bool CompileConstLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     switch (r.kind) {
     case WORD_READ::Variable:
         Map_GPR_32bit(s, rt, m.sign, -1);
-        MoveVariableToX86reg(r.var, "device register", MipsRegLo(s, rt));
+        MoveVariableToX86reg(MipsRegLo(s, rt), r.var, "device register");
         return true;
     case WORD_READ::Fixed:
         SetConst(s, rt, m.sign ? static_cast<int64_t>(static_cast<int32_t>(r.value)) : int64_t{r.value});
         return true;
     case WORD_READ::Routine:
-        EmitDeviceCall(s, reinterpret_cast<const void *>(RecompDeviceRead), paddr, -1, 0, rt, m.sign);
+        EmitDeviceCall(s, reinterpret_cast<const void *>(RecompDeviceRead), paddr, x86_Unknown, 0, rt,
+                       m.sign);
         return true;
     default:
         return false;
@@ -357,47 +358,48 @@ bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
         uint8_t *at = host - (paddr & 3) + ((paddr & 3) ^ Lane(m.width));
         bool rdram = paddr < RdramSize;
         // Every register the slow path needs is chosen before its first jump.
-        int value = -1, valueLo = -1, scratch = -1;
+        X86Reg value = x86_Unknown, valueLo = x86_Unknown, scratch = x86_Unknown;
         if (!isConst) {
-            value = Map_TempReg(s, m.width == Width::Byte ? x86_Any8Bit : 0, rt, m.width == Width::Dword);
-            if (m.width == Width::Dword) valueLo = Map_TempReg(s, 0, rt, false);
+            value =
+                Map_TempReg(s, m.width == Width::Byte ? x86_Any8Bit : x86_Any, rt, m.width == Width::Dword);
+            if (m.width == Width::Dword) valueLo = Map_TempReg(s, x86_Any, rt, false);
         }
         SlowJumpCount = 0;
         if (rdram) {
             // A word some block was compiled from: the slow path stores and
             // forgets that code.
-            scratch = Map_TempReg(s, 0, -1, false);
+            scratch = Map_TempReg(s, x86_Any, -1, false);
             for (uint32_t w = paddr >> 2; w <= (paddr + WidthBytes(m.width) - 1) >> 2; w++) {
-                TestVariable(1u << (w & 31), &CodeWords[(w >> 5) * 4], "CodeWords");
+                TestVariable(&CodeWords[(w >> 5) * 4], "CodeWords", 1u << (w & 31));
                 JumpToSlow(JneLabel32);
             }
         }
         switch (m.width) {
         case Width::Byte:
             if (isConst)
-                MoveConstByteToVariable(static_cast<uint8_t>(ConstLo(s, rt)), at, "N64MEM");
+                MoveConstByteToVariable(at, "N64MEM", static_cast<uint8_t>(ConstLo(s, rt)));
             else
-                MoveX86regByteToVariable(value, at, "N64MEM");
+                MoveX86regByteToVariable(at, "N64MEM", value);
             break;
         case Width::Half:
             if (isConst)
-                MoveConstHalfToVariable(static_cast<uint16_t>(ConstLo(s, rt)), at, "N64MEM");
+                MoveConstHalfToVariable(at, "N64MEM", static_cast<uint16_t>(ConstLo(s, rt)));
             else
-                MoveX86regHalfToVariable(value, at, "N64MEM");
+                MoveX86regHalfToVariable(at, "N64MEM", value);
             break;
         case Width::Word:
             if (isConst)
-                MoveConstToVariable(ConstLo(s, rt), at, "N64MEM");
+                MoveConstToVariable(at, "N64MEM", ConstLo(s, rt));
             else
-                MoveX86regToVariable(value, at, "N64MEM");
+                MoveX86regToVariable(at, "N64MEM", value);
             break;
         case Width::Dword:
             if (isConst) {
-                MoveConstToVariable(ConstHi(s, rt), host, "N64MEM");
-                MoveConstToVariable(ConstLo(s, rt), host + 4, "N64MEM");
+                MoveConstToVariable(host, "N64MEM", ConstHi(s, rt));
+                MoveConstToVariable(host + 4, "N64MEM", ConstLo(s, rt));
             } else {
-                MoveX86regToVariable(value, host, "N64MEM");
-                MoveX86regToVariable(valueLo, host + 4, "N64MEM");
+                MoveX86regToVariable(host, "N64MEM", value);
+                MoveX86regToVariable(host + 4, "N64MEM", valueLo);
             }
             break;
         }
@@ -413,19 +415,19 @@ bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
     if (PlainDeviceStore(paddr, &var, &mask)) {
         if (var == nullptr) return true;
         if (isConst) {
-            MoveConstToVariable(ConstLo(s, rt) & mask, var, "device register");
+            MoveConstToVariable(var, "device register", ConstLo(s, rt) & mask);
         } else {
-            int t = Map_TempReg(s, 0, rt, false);
+            X86Reg t = Map_TempReg(s, x86_Any, rt, false);
             if (mask != 0xFFFFFFFF) AndConstToX86Reg(t, mask);
-            MoveX86regToVariable(t, var, "device register");
+            MoveX86regToVariable(var, "device register", t);
         }
         return true;
     }
     if (isConst) {
-        EmitDeviceCall(s, reinterpret_cast<const void *>(RecompDeviceWrite), paddr, -1, ConstLo(s, rt), -1,
-                       false);
+        EmitDeviceCall(s, reinterpret_cast<const void *>(RecompDeviceWrite), paddr, x86_Unknown,
+                       ConstLo(s, rt), -1, false);
     } else {
-        int t = Map_TempReg(s, 0, rt, false);
+        X86Reg t = Map_TempReg(s, x86_Any, rt, false);
         EmitDeviceCall(s, reinterpret_cast<const void *>(RecompDeviceWrite), paddr, t, 0, -1, false);
     }
     return true;
@@ -444,7 +446,7 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     // gets a scratch register of its own).
     int rs = CompileOp.rs;
     bool direct = m.width == Width::Word && Offset() == 0 && IsMapped(s, rs) && rs != rt;
-    int addr;
+    X86Reg addr;
     if (direct) {
         addr = MipsRegLo(s, rs);
         ProtectGPR(s, rs);
@@ -453,32 +455,32 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     }
     int want = m.width == Width::Dword ? STATE_MAPPED_64 : m.sign ? STATE_MAPPED_32_SIGN : STATE_MAPPED_32_ZERO;
     int skip = MapDestination(s, rt, want);
-    int map = Map_TempReg(s, 0, -1, false);
-    int scratch = direct ? Map_TempReg(s, 0, -1, false) : addr;
+    X86Reg map = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg scratch = direct ? Map_TempReg(s, x86_Any, -1, false) : addr;
     AlignmentCheck(addr, m.align);
     if (m.width == Width::Byte) XorConstToX86Reg(addr, 3);
     if (m.width == Width::Half) XorConstToX86Reg(addr, 2);
     PageEntry(addr, map, TLB_ReadMap);
-    int lo = MipsRegLo(s, rt);
+    X86Reg lo = MipsRegLo(s, rt);
     switch (m.width) {
     case Width::Byte:
         if (m.sign)
-            MoveSxByteX86regPointerToX86reg(map, addr, lo);
+            MoveSxByteX86regPointerToX86reg(lo, map, addr);
         else
-            MoveZxByteX86regPointerToX86reg(map, addr, lo);
+            MoveZxByteX86regPointerToX86reg(lo, map, addr);
         break;
     case Width::Half:
         if (m.sign)
-            MoveSxHalfX86regPointerToX86reg(map, addr, lo);
+            MoveSxHalfX86regPointerToX86reg(lo, map, addr);
         else
-            MoveZxHalfX86regPointerToX86reg(map, addr, lo);
+            MoveZxHalfX86regPointerToX86reg(lo, map, addr);
         break;
     case Width::Word:
-        MoveX86regPointerToX86reg(map, addr, lo);
+        MoveX86regPointerToX86reg(lo, map, addr);
         break;
     case Width::Dword:
-        MoveX86regPointerToX86reg(map, addr, MipsRegHi(s, rt));
-        MoveX86regPointerToX86regDisp8(map, addr, lo, 4);
+        MoveX86regPointerToX86reg(MipsRegHi(s, rt), map, addr);
+        MoveX86regPointerToX86regDisp8(lo, map, addr, 4);
         break;
     }
     FinishWithSlowPath(s, skip, scratch);
@@ -488,10 +490,11 @@ void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
     int rt = CompileOp.rt;
     if (CompileConstStore(s, m)) return;
     SlowJumpCount = 0;
-    int addr = AddressReg(s);
-    int value = Map_TempReg(s, m.width == Width::Byte ? x86_Any8Bit : 0, rt, m.width == Width::Dword);
-    int valueLo = m.width == Width::Dword ? Map_TempReg(s, 0, rt, false) : value;
-    int map = Map_TempReg(s, 0, -1, false);
+    X86Reg addr = AddressReg(s);
+    X86Reg value =
+        Map_TempReg(s, m.width == Width::Byte ? x86_Any8Bit : x86_Any, rt, m.width == Width::Dword);
+    X86Reg valueLo = m.width == Width::Dword ? Map_TempReg(s, x86_Any, rt, false) : value;
+    X86Reg map = Map_TempReg(s, x86_Any, -1, false);
     AlignmentCheck(addr, m.align);
     if (m.width == Width::Dword) AndConstToX86Reg(addr, ~7u);
     if (m.width == Width::Byte) XorConstToX86Reg(addr, 3);
@@ -499,18 +502,18 @@ void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
     PageEntry(addr, map, TLB_WriteMap);
     switch (m.width) {
     case Width::Byte:
-        MoveX86regByteToX86regPointer(value, map, addr);
+        MoveX86regByteToX86regPointer(map, addr, value);
         break;
     case Width::Half:
-        MoveX86regHalfToX86regPointer(value, map, addr);
+        MoveX86regHalfToX86regPointer(map, addr, value);
         break;
     case Width::Word:
-        MoveX86regToX86regPointer(value, map, addr);
+        MoveX86regToX86regPointer(map, addr, value);
         break;
     case Width::Dword:
-        MoveX86regToX86regPointer(value, map, addr);
+        MoveX86regToX86regPointer(map, addr, value);
         AddConstToX86Reg(addr, 4);
-        MoveX86regToX86regPointer(valueLo, map, addr);
+        MoveX86regToX86regPointer(map, addr, valueLo);
         break;
     }
     CodePageCheck(map, addr, m.width == Width::Dword);
@@ -526,19 +529,19 @@ void Compile_R4300i_LL(BLOCK_SECTION *s) {
         return;
     }
     SlowJumpCount = 0;
-    int addr = AddressReg(s);
+    X86Reg addr = AddressReg(s);
     int skip = MapDestination(s, rt, STATE_MAPPED_32_SIGN);
-    int map = Map_TempReg(s, 0, -1, false);
-    int phys = Map_TempReg(s, 0, -1, false);
+    X86Reg map = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg phys = Map_TempReg(s, x86_Any, -1, false);
     AlignmentCheck(addr, 3);
     PageEntry(addr, map, TLB_ReadMap);
     LeaRegRegReg64(phys, map, addr);
     SubConstFromX86Reg64(phys, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(RDRAM)));
     CompConstToX86reg64(phys, RdramSize);
     JumpToSlow(JaeLabel32);
-    MoveX86regPointerToX86reg(map, addr, MipsRegLo(s, rt));
-    MoveConstToVariable(1, &LLBit, "LLBit");
-    MoveX86regToVariable(phys, &LLAddr, "LLAddr");
+    MoveX86regPointerToX86reg(MipsRegLo(s, rt), map, addr);
+    MoveConstToVariable(&LLBit, "LLBit", 1);
+    MoveX86regToVariable(&LLAddr, "LLAddr", phys);
     FinishWithSlowPath(s, skip, addr);
 }
 
@@ -547,23 +550,23 @@ void Compile_R4300i_LL(BLOCK_SECTION *s) {
 void Compile_R4300i_SC(BLOCK_SECTION *s) {
     int rt = CompileOp.rt;
     SlowJumpCount = 0;
-    int addr = AddressReg(s);
-    int value = Map_TempReg(s, 0, rt, false);
+    X86Reg addr = AddressReg(s);
+    X86Reg value = Map_TempReg(s, x86_Any, rt, false);
     // All 64 bits of rt in registers: the slow path changes only its low word.
     if (rt != 0) Map_GPR_64bit(s, rt, rt);
-    int map = Map_TempReg(s, 0, -1, false);
+    X86Reg map = Map_TempReg(s, x86_Any, -1, false);
     AlignmentCheck(addr, 3);
-    CompConstToVariable(1, &LLBit, "LLBit");
+    CompConstToVariable(&LLBit, "LLBit", 1);
     JneLabel32("LLBitNotSet", 0);
     uint8_t *notSet = RecompPos - 4;
     PageEntry(addr, map, TLB_WriteMap);
-    MoveX86regToX86regPointer(value, map, addr);
+    MoveX86regToX86regPointer(map, addr, value);
     CodePageCheck(map, addr, false);
     SetJump32(notSet, RecompPos);
     FinishWithSlowPath(s, -1, addr);
     // The slow path has set rt's low word already; setting it again changes
     // nothing.
-    if (rt != 0) MoveVariableToX86reg(&LLBit, "LLBit", MipsRegLo(s, rt));
+    if (rt != 0) MoveVariableToX86reg(MipsRegLo(s, rt), &LLBit, "LLBit");
 }
 
 // CACHE: nothing, except that an instruction-cache operation (0 or 16) in the
@@ -576,11 +579,11 @@ void Compile_R4300i_CACHE_Native(BLOCK_SECTION *s) {
     WriteBackRegisters(s);
     EmitCharge(s);
     s->WorkRegs.CalledSinceCheck = 1;
-    MoveVariableToX86reg(GprLoAddr(CompileOp.rs), "GPR lo", x86_EDI);
+    MoveVariableToX86reg(x86_EDI, GprLoAddr(CompileOp.rs), "GPR lo");
     if (Offset() != 0) AddConstToX86Reg(x86_EDI, static_cast<uint32_t>(Offset()));
     Call_Direct(reinterpret_cast<const void *>(ClearRecomplierCache), "ClearRecomplierCache");
     if (CompileInDelaySlot) return; // the block ends after the slot anyway
-    MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+    MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", s->CompilePC + 4);
     JmpLabel32("stub", 0);
     SetJump32(RecompPos - 4, RecompStubs.NoCheckExit);
 }
@@ -593,22 +596,22 @@ void CompileFpuLoad(BLOCK_SECTION *s, bool dword) {
     uint32_t ft = CompileOp.rt;
     ChargeCycles(s);
     SlowJumpCount = 0;
-    int addr = AddressReg(s);
-    int map = Map_TempReg(s, 0, -1, false);
-    int hi = Map_TempReg(s, 0, -1, false);
-    int lo = dword ? Map_TempReg(s, 0, -1, false) : hi;
+    X86Reg addr = AddressReg(s);
+    X86Reg map = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg hi = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg lo = dword ? Map_TempReg(s, x86_Any, -1, false) : hi;
     Cop1UsableCheck();
     AlignmentCheck(addr, dword ? 7 : 3);
     PageEntry(addr, map, TLB_ReadMap);
-    MoveX86regPointerToX86reg(map, addr, hi);
+    MoveX86regPointerToX86reg(hi, map, addr);
     if (dword) {
-        MoveX86regPointerToX86regDisp8(map, addr, lo, 4);
-        MoveVariableToX86reg64(&FPRDoubleLocation[ft], "FPRDoubleLocation", map);
-        MoveX86regToX86Pointer(lo, map);
-        MoveX86regToX86PointerDisp8(hi, map, 4);
+        MoveX86regPointerToX86regDisp8(lo, map, addr, 4);
+        MoveVariableToX86reg64(map, &FPRDoubleLocation[ft], "FPRDoubleLocation");
+        MoveX86regToX86Pointer(map, lo);
+        MoveX86regToX86PointerDisp8(map, 4, hi);
     } else {
-        MoveVariableToX86reg64(&FPRFloatLocation[ft], "FPRFloatLocation", map);
-        MoveX86regToX86Pointer(hi, map);
+        MoveVariableToX86reg64(map, &FPRFloatLocation[ft], "FPRFloatLocation");
+        MoveX86regToX86Pointer(map, hi);
     }
     FinishWithSlowPath(s, -1, addr);
 }
@@ -618,25 +621,25 @@ void CompileFpuStore(BLOCK_SECTION *s, bool dword) {
     uint32_t ft = CompileOp.rt;
     ChargeCycles(s);
     SlowJumpCount = 0;
-    int addr = AddressReg(s);
-    int map = Map_TempReg(s, 0, -1, false);
-    int hi = Map_TempReg(s, 0, -1, false);
-    int lo = dword ? Map_TempReg(s, 0, -1, false) : hi;
+    X86Reg addr = AddressReg(s);
+    X86Reg map = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg hi = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg lo = dword ? Map_TempReg(s, x86_Any, -1, false) : hi;
     Cop1UsableCheck();
     AlignmentCheck(addr, dword ? 7 : 3);
     if (dword) {
-        MoveVariableToX86reg64(&FPRDoubleLocation[ft], "FPRDoubleLocation", lo);
+        MoveVariableToX86reg64(lo, &FPRDoubleLocation[ft], "FPRDoubleLocation");
         MoveX86PointerDisp8ToX86reg(hi, lo, 4);
         MoveX86PointerToX86reg(lo, lo);
     } else {
-        MoveVariableToX86reg64(&FPRFloatLocation[ft], "FPRFloatLocation", hi);
+        MoveVariableToX86reg64(hi, &FPRFloatLocation[ft], "FPRFloatLocation");
         MoveX86PointerToX86reg(hi, hi);
     }
     PageEntry(addr, map, TLB_WriteMap);
-    MoveX86regToX86regPointer(hi, map, addr);
+    MoveX86regToX86regPointer(map, addr, hi);
     if (dword) {
         AddConstToX86Reg(addr, 4);
-        MoveX86regToX86regPointer(lo, map, addr);
+        MoveX86regToX86regPointer(map, addr, lo);
     }
     CodePageCheck(map, addr, dword);
     FinishWithSlowPath(s, -1, addr);
@@ -657,31 +660,31 @@ void Compile_R4300i_COP1_Moves(BLOCK_SECTION *s) {
     }
     ChargeCycles(s);
     SlowJumpCount = 0;
-    int ptr = Map_TempReg(s, 0, -1, false);
+    X86Reg ptr = Map_TempReg(s, x86_Any, -1, false);
     int skip = -1;
     if (from) {
         skip = MapDestination(s, static_cast<int>(rt), dword ? STATE_MAPPED_64 : STATE_MAPPED_32_SIGN);
         Cop1UsableCheck();
-        int lo = MipsRegLo(s, static_cast<int>(rt));
+        X86Reg lo = MipsRegLo(s, static_cast<int>(rt));
         if (dword) {
-            MoveVariableToX86reg64(&FPRDoubleLocation[fs], "FPRDoubleLocation", ptr);
+            MoveVariableToX86reg64(ptr, &FPRDoubleLocation[fs], "FPRDoubleLocation");
             MoveX86PointerDisp8ToX86reg(MipsRegHi(s, static_cast<int>(rt)), ptr, 4);
             MoveX86PointerToX86reg(lo, ptr);
         } else {
-            MoveVariableToX86reg64(&FPRFloatLocation[fs], "FPRFloatLocation", ptr);
+            MoveVariableToX86reg64(ptr, &FPRFloatLocation[fs], "FPRFloatLocation");
             MoveX86PointerToX86reg(lo, ptr);
         }
     } else {
-        int lo = Map_TempReg(s, 0, static_cast<int>(rt), false);
-        int hi = dword ? Map_TempReg(s, 0, static_cast<int>(rt), true) : -1;
+        X86Reg lo = Map_TempReg(s, x86_Any, static_cast<int>(rt), false);
+        X86Reg hi = dword ? Map_TempReg(s, x86_Any, static_cast<int>(rt), true) : x86_Unknown;
         Cop1UsableCheck();
         if (dword) {
-            MoveVariableToX86reg64(&FPRDoubleLocation[fs], "FPRDoubleLocation", ptr);
-            MoveX86regToX86PointerDisp8(hi, ptr, 4);
+            MoveVariableToX86reg64(ptr, &FPRDoubleLocation[fs], "FPRDoubleLocation");
+            MoveX86regToX86PointerDisp8(ptr, 4, hi);
         } else {
-            MoveVariableToX86reg64(&FPRFloatLocation[fs], "FPRFloatLocation", ptr);
+            MoveVariableToX86reg64(ptr, &FPRFloatLocation[fs], "FPRFloatLocation");
         }
-        MoveX86regToX86Pointer(lo, ptr);
+        MoveX86regToX86Pointer(ptr, lo);
     }
     FinishWithSlowPath(s, skip, ptr, R4300i_CoP1[rs]);
 }
@@ -720,8 +723,7 @@ STORE_COMPILER(Compile_R4300i_SD, Dword, 0)
 
 } // namespace
 
-
-void CompileRoutineSlowPath(BLOCK_SECTION *s, uint8_t *const *jumps, int count, int scratch) {
+void CompileRoutineSlowPath(BLOCK_SECTION *s, uint8_t *const *jumps, int count, X86Reg scratch) {
     SlowJumpCount = 0;
     for (int i = 0; i < count; i++)
         SlowJumps[SlowJumpCount++] = jumps[i];

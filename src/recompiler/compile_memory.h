@@ -15,18 +15,18 @@ extern uint8_t *SlowJumps[8];
 extern int SlowJumpCount;
 // The x86 register holding the address of the instruction being compiled
 // (base plus offset), a temporary.
-int AddressReg(BLOCK_SECTION *s);
+X86Reg AddressReg(BLOCK_SECTION *s);
 // Host entry of the address's page into map (64-bit); jumps to the slow
 // path when there is none.
-void PageEntry(int addr, int map, const intptr_t *table);
+void PageEntry(X86Reg addr, X86Reg map, const intptr_t *table);
 // After a store through map at addr: the slow path when the page holds
 // compiled code (two words: the doubleword's second too).
-void CodePageCheck(int map, int addr, bool twoWords);
+void CodePageCheck(X86Reg map, X86Reg addr, bool twoWords);
 // Ends the instruction's fast path and records its slow path: the
 // interpreter's routine (the instruction's own by default) with the cache as
 // it stands; skip is a MIPS register the slow path must not reload, scratch
 // an x86 register it may overwrite.
-void FinishWithSlowPath(BLOCK_SECTION *s, int skip, int scratch, R4300iOp routine = nullptr);
+void FinishWithSlowPath(BLOCK_SECTION *s, int skip, X86Reg scratch, R4300iOp routine = nullptr);
 // The physical address of a constant address of the instruction, when known.
 bool ConstAddress(BLOCK_SECTION *s, uint32_t *paddr);
 // The host bytes of size bytes at paddr when they are plain memory, else null.
@@ -34,7 +34,7 @@ uint8_t *DirectHost(uint32_t paddr, uint32_t size);
 
 // The cached registers written to the register file (but skip; scratch may
 // be overwritten) before a call, and loaded again after it.
-void SyncRegisters(BLOCK_SECTION *s, int skip, int scratch);
+void SyncRegisters(BLOCK_SECTION *s, int skip, X86Reg scratch);
 void ReloadRegisters(BLOCK_SECTION *s);
 
 // Device addresses (compile_device.cpp), from the devices' declarations.
@@ -61,7 +61,7 @@ uint32_t RecompDeviceRead(uint32_t paddr);
 uint32_t RecompDeviceWrite(uint32_t paddr, uint32_t value);
 // Calls routine(paddr, the value in valueReg or value) with the register file
 // complete and every count charged; a load's result goes to GPR[dest].
-void EmitDeviceCall(BLOCK_SECTION *s, const void *routine, uint32_t paddr, int valueReg, uint32_t value,
+void EmitDeviceCall(BLOCK_SECTION *s, const void *routine, uint32_t paddr, X86Reg valueReg, uint32_t value,
                     int dest, bool sign);
 
 void Compile_R4300i_LWL(BLOCK_SECTION *s);

@@ -75,7 +75,7 @@ bool Sign32(BLOCK_SECTION *s, int r) {
     return st == STATE_CONST_32 || st == STATE_MAPPED_32_SIGN;
 }
 
-void AluRegReg(Alu op, int dst, int src) {
+void AluRegReg(Alu op, X86Reg dst, X86Reg src) {
     switch (op) {
     case Alu::Add:
         AddX86RegToX86Reg(dst, src);
@@ -100,7 +100,7 @@ void AluRegReg(Alu op, int dst, int src) {
         break;
     }
 }
-void AluRegImm(Alu op, int dst, uint32_t v) {
+void AluRegImm(Alu op, X86Reg dst, uint32_t v) {
     switch (op) {
     case Alu::Add:
         AddConstToX86Reg(dst, v);
@@ -125,7 +125,7 @@ void AluRegImm(Alu op, int dst, uint32_t v) {
         break;
     }
 }
-void AluRegMem(Alu op, int dst, void *addr) {
+void AluRegMem(Alu op, X86Reg dst, void *addr) {
     switch (op) {
     case Alu::Add:
         AddVariableToX86reg(dst, addr, "GPR");
@@ -140,19 +140,19 @@ void AluRegMem(Alu op, int dst, void *addr) {
         SbbVariableFromX86reg(dst, addr, "GPR");
         break;
     case Alu::And:
-        AndVariableToX86Reg(addr, "GPR", dst);
+        AndVariableToX86Reg(dst, addr, "GPR");
         break;
     case Alu::Or:
-        OrVariableToX86Reg(addr, "GPR", dst);
+        OrVariableToX86Reg(dst, addr, "GPR");
         break;
     case Alu::Xor:
-        XorVariableToX86reg(addr, "GPR", dst);
+        XorVariableToX86reg(dst, addr, "GPR");
         break;
     }
 }
 
 // dst op= low word of MIPS register src.
-void OpLo(BLOCK_SECTION *s, Alu op, int dst, int src) {
+void OpLo(BLOCK_SECTION *s, Alu op, X86Reg dst, int src) {
     if (IsMapped(s, src))
         AluRegReg(op, dst, MipsRegLo(s, src));
     else if (IsConst(s, src))
@@ -161,12 +161,12 @@ void OpLo(BLOCK_SECTION *s, Alu op, int dst, int src) {
         AluRegMem(op, dst, GprLoAddr(src));
 }
 // dst op= high word of MIPS register src.
-void OpHi(BLOCK_SECTION *s, Alu op, int dst, int src) {
+void OpHi(BLOCK_SECTION *s, Alu op, X86Reg dst, int src) {
     int st = s->WorkRegs.GprState[src];
     if (st == STATE_MAPPED_64)
         AluRegReg(op, dst, MipsRegHi(s, src));
     else if (st == STATE_MAPPED_32_SIGN)
-        AluRegReg(op, dst, Map_TempReg(s, 0, src, true));
+        AluRegReg(op, dst, Map_TempReg(s, x86_Any, src, true));
     else if (st == STATE_MAPPED_32_ZERO)
         AluRegImm(op, dst, 0);
     else if (IsConst(s, src))
@@ -198,7 +198,7 @@ void Compile_R4300i_SPECIAL_SUBU(BLOCK_SECTION *s) {
         return;
     }
     if (rd == rt && rs != rt) {
-        int t = Map_TempReg(s, 0, rt, false);
+        X86Reg t = Map_TempReg(s, x86_Any, rt, false);
         Map_GPR_32bit(s, rd, true, rs);
         SubX86RegToX86Reg(MipsRegLo(s, rd), t);
         return;
@@ -314,16 +314,16 @@ void Compile_R4300i_LUI(BLOCK_SECTION *s) {
 }
 
 // The full 64-bit value of a register, or of a constant, in one host register.
-int Full64(BLOCK_SECTION *s, int reg) {
-    int hi = Map_TempReg(s, 0, reg, true);
-    int lo = Map_TempReg(s, 0, reg, false);
+X86Reg Full64(BLOCK_SECTION *s, int reg) {
+    X86Reg hi = Map_TempReg(s, x86_Any, reg, true);
+    X86Reg lo = Map_TempReg(s, x86_Any, reg, false);
     ShiftLeftSignImmed64(hi, 32);
     OrX86RegToX86Reg64(hi, lo);
     return hi;
 }
-int Full64Const(BLOCK_SECTION *s, int64_t v) {
-    int hi = Map_TempReg(s, 0, -1, false);
-    int lo = Map_TempReg(s, 0, -1, false);
+X86Reg Full64Const(BLOCK_SECTION *s, int64_t v) {
+    X86Reg hi = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg lo = Map_TempReg(s, x86_Any, -1, false);
     MoveConstToX86reg(hi, static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32));
     MoveConstToX86reg(lo, static_cast<uint32_t>(v));
     ShiftLeftSignImmed64(hi, 32);
@@ -344,16 +344,16 @@ void SetLess(BLOCK_SECTION *s, int rd, int a, int b, bool bIsImm, int64_t imm, b
     if (sign32(a) && (bIsImm || sign32(b))) {
         // Sign-extended words compare as their doublewords do, signed or not.
         if (IsMapped(s, a)) ProtectGPR(s, a);
-        int x = IsMapped(s, a) ? MipsRegLo(s, a) : Map_TempReg(s, 0, a, false);
+        X86Reg x = IsMapped(s, a) ? MipsRegLo(s, a) : Map_TempReg(s, x86_Any, a, false);
         s->WorkRegs.X86Protected[x] = 1;
         if (bIsImm || IsConst(s, b)) {
             CompConstToX86reg(x, bIsImm ? static_cast<uint32_t>(imm) : ConstLo(s, b));
         } else {
-            CompX86RegToX86Reg(x, IsMapped(s, b) ? MipsRegLo(s, b) : Map_TempReg(s, 0, b, false));
+            CompX86RegToX86Reg(x, IsMapped(s, b) ? MipsRegLo(s, b) : Map_TempReg(s, x86_Any, b, false));
         }
     } else {
-        int x = Full64(s, a);
-        int y = bIsImm ? Full64Const(s, imm) : Full64(s, b);
+        X86Reg x = Full64(s, a);
+        X86Reg y = bIsImm ? Full64Const(s, imm) : Full64(s, b);
         CompX86RegToX86Reg64(x, y);
     }
     // Through memory: mapping rd may write back (and change the flags). A
@@ -363,7 +363,7 @@ void SetLess(BLOCK_SECTION *s, int rd, int a, int b, bool bIsImm, int64_t imm, b
     else
         SetbVariable(&BranchCompare, "BranchCompare");
     Map_GPR_32bit(s, rd, true, -1);
-    MoveZxVariableToX86regByte(&BranchCompare, "BranchCompare", MipsRegLo(s, rd));
+    MoveZxVariableToX86regByte(MipsRegLo(s, rd), &BranchCompare, "BranchCompare");
 }
 void Compile_R4300i_SPECIAL_SLT(BLOCK_SECTION *s) {
     SetLess(s, CompileOp.rd, CompileOp.rs, CompileOp.rt, false, 0, true);
@@ -380,7 +380,7 @@ void Compile_R4300i_SLTIU(BLOCK_SECTION *s) {
 
 // Shifts by sa of the low word, sign-extended.
 enum class Shift { Left, RightLogical, RightArith };
-void ShiftImm(Shift k, int reg, uint8_t n) {
+void ShiftImm(Shift k, X86Reg reg, uint8_t n) {
     if (n == 0) return;
     switch (k) {
     case Shift::Left:
@@ -440,7 +440,7 @@ void ShiftVariable(BLOCK_SECTION *s, Shift k) {
     }
     Map_TempReg(s, x86_ECX, rs, false); // the x86 shift masks CL to 5 bits itself
     Map_GPR_32bit(s, rd, true, rt);
-    int r = MipsRegLo(s, rd);
+    X86Reg r = MipsRegLo(s, rd);
     switch (k) {
     case Shift::Left:
         ShiftLeftSign(r);
@@ -476,24 +476,24 @@ void MoveFrom(BLOCK_SECTION *s, MIPS_DWORD *from) {
     }
     if (s->WorkRegs.LoHiSign32) {
         Map_GPR_32bit(s, rd, true, -1);
-        MoveVariableToX86reg(&from->UW[0], "LO/HI", MipsRegLo(s, rd));
+        MoveVariableToX86reg(MipsRegLo(s, rd), &from->UW[0], "LO/HI");
         return;
     }
     Map_GPR_64bit(s, rd, -1);
-    MoveVariableToX86reg(&from->UW[0], "LO/HI", MipsRegLo(s, rd));
-    MoveVariableToX86reg(&from->UW[1], "LO/HI", MipsRegHi(s, rd));
+    MoveVariableToX86reg(MipsRegLo(s, rd), &from->UW[0], "LO/HI");
+    MoveVariableToX86reg(MipsRegHi(s, rd), &from->UW[1], "LO/HI");
 }
 void MoveTo(BLOCK_SECTION *s, MIPS_DWORD *to) {
     int rs = CompileOp.rs;
     if (IsConst(s, rs)) {
-        MoveConstToVariable(ConstLo(s, rs), &to->UW[0], "LO/HI");
-        MoveConstToVariable(ConstHi(s, rs), &to->UW[1], "LO/HI");
+        MoveConstToVariable(&to->UW[0], "LO/HI", ConstLo(s, rs));
+        MoveConstToVariable(&to->UW[1], "LO/HI", ConstHi(s, rs));
         return;
     }
-    int lo = Map_TempReg(s, 0, rs, false);
-    MoveX86regToVariable(lo, &to->UW[0], "LO/HI");
-    int hi = Map_TempReg(s, 0, rs, true);
-    MoveX86regToVariable(hi, &to->UW[1], "LO/HI");
+    X86Reg lo = Map_TempReg(s, x86_Any, rs, false);
+    MoveX86regToVariable(&to->UW[0], "LO/HI", lo);
+    X86Reg hi = Map_TempReg(s, x86_Any, rs, true);
+    MoveX86regToVariable(&to->UW[1], "LO/HI", hi);
 }
 void Compile_R4300i_SPECIAL_MFHI(BLOCK_SECTION *s) {
     MoveFrom(s, &HI);
@@ -513,8 +513,8 @@ void Compile_R4300i_SPECIAL_MTLO(BLOCK_SECTION *s) {
 void StoreLoHi() {
     MoveSxX86RegToX86Reg64(x86_EAX, x86_EAX);
     MoveSxX86RegToX86Reg64(x86_EDX, x86_EDX);
-    MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
-    MoveX86regToVariable64(x86_EDX, &HI.UDW, "HI");
+    MoveX86regToVariable64(&LO.UDW, "LO", x86_EAX);
+    MoveX86regToVariable64(&HI.UDW, "HI", x86_EDX);
 }
 
 void Multiply(BLOCK_SECTION *s, bool isSigned) {
@@ -579,47 +579,47 @@ void Compile_R4300i_SPECIAL_DIVU(BLOCK_SECTION *s) { Divide(s, false); }
 // halves in registers would need more temporaries than there are. A zero
 // divisor and a signed divisor of -1 (whose one overflowing quotient would
 // trap on the host) give the interpreter's results without a division.
-void StoreValue(BLOCK_SECTION *s, int reg, int scratch) {
+void StoreValue(BLOCK_SECTION *s, int reg, X86Reg scratch) {
     int state = s->WorkRegs.GprState[reg];
     if (reg == 0 || state == STATE_UNKNOWN) return;
     if (IsConst(s, reg)) {
-        MoveConstToVariable(ConstLo(s, reg), GprLoAddr(reg), "GPR lo");
-        MoveConstToVariable(ConstHi(s, reg), GprHiAddr(reg), "GPR hi");
+        MoveConstToVariable(GprLoAddr(reg), "GPR lo", ConstLo(s, reg));
+        MoveConstToVariable(GprHiAddr(reg), "GPR hi", ConstHi(s, reg));
         return;
     }
-    int lo = MipsRegLo(s, reg);
-    MoveX86regToVariable(lo, GprLoAddr(reg), "GPR lo");
+    X86Reg lo = MipsRegLo(s, reg);
+    MoveX86regToVariable(GprLoAddr(reg), "GPR lo", lo);
     if (state == STATE_MAPPED_64) {
-        MoveX86regToVariable(MipsRegHi(s, reg), GprHiAddr(reg), "GPR hi");
+        MoveX86regToVariable(GprHiAddr(reg), "GPR hi", MipsRegHi(s, reg));
     } else if (state == STATE_MAPPED_32_SIGN) {
         MoveX86RegToX86Reg(scratch, lo);
         ShiftRightSignImmed(scratch, 31);
-        MoveX86regToVariable(scratch, GprHiAddr(reg), "GPR hi");
+        MoveX86regToVariable(GprHiAddr(reg), "GPR hi", scratch);
     } else {
-        MoveConstToVariable(0, GprHiAddr(reg), "GPR hi");
+        MoveConstToVariable(GprHiAddr(reg), "GPR hi", 0);
     }
 }
 
 // RAX = rs, RDX held; returns the register holding rt.
-int Operands64(BLOCK_SECTION *s) {
+X86Reg Operands64(BLOCK_SECTION *s) {
     Map_TempReg(s, x86_EDX, -1, false);
     Map_TempReg(s, x86_EAX, -1, false);
-    int other = Map_TempReg(s, 0, -1, false);
+    X86Reg other = Map_TempReg(s, x86_Any, -1, false);
     StoreValue(s, CompileOp.rs, x86_EAX);
     StoreValue(s, CompileOp.rt, other);
-    MoveVariableToX86reg64(&GPR[CompileOp.rs].DW, "GPR", x86_EAX);
-    MoveVariableToX86reg64(&GPR[CompileOp.rt].DW, "GPR", other);
+    MoveVariableToX86reg64(x86_EAX, &GPR[CompileOp.rs].DW, "GPR");
+    MoveVariableToX86reg64(other, &GPR[CompileOp.rt].DW, "GPR");
     return other;
 }
 
 void Multiply64(BLOCK_SECTION *s, bool isSigned) {
-    int other = Operands64(s);
+    X86Reg other = Operands64(s);
     if (isSigned)
         imulX86reg64(other);
     else
         MulX86reg64(other);
-    MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
-    MoveX86regToVariable64(x86_EDX, &HI.UDW, "HI");
+    MoveX86regToVariable64(&LO.UDW, "LO", x86_EAX);
+    MoveX86regToVariable64(&HI.UDW, "HI", x86_EDX);
 }
 void Compile_R4300i_SPECIAL_DMULT(BLOCK_SECTION *s) {
     Multiply64(s, true);
@@ -629,8 +629,8 @@ void Compile_R4300i_SPECIAL_DMULTU(BLOCK_SECTION *s) {
 }
 
 void Divide64(BLOCK_SECTION *s, bool isSigned) {
-    int divisor = Operands64(s);
-    int scratch = isSigned ? Map_TempReg(s, 0, -1, false) : 0;
+    X86Reg divisor = Operands64(s);
+    X86Reg scratch = isSigned ? Map_TempReg(s, x86_Any, -1, false) : x86_Unknown;
     TestX86RegToX86Reg64(divisor, divisor);
     JeLabel32("Zero", 0);
     uint8_t *zero = RecompPos - 4;
@@ -647,8 +647,8 @@ void Divide64(BLOCK_SECTION *s, bool isSigned) {
         MoveConstToX86reg(x86_EDX, 0);
         DivX86reg64(divisor);
     }
-    MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
-    MoveX86regToVariable64(x86_EDX, &HI.UDW, "HI");
+    MoveX86regToVariable64(&LO.UDW, "LO", x86_EAX);
+    MoveX86regToVariable64(&HI.UDW, "HI", x86_EDX);
     JmpLabel32("End", 0);
     uint8_t *end1 = RecompPos - 4;
     uint8_t *end2 = nullptr;
@@ -656,25 +656,25 @@ void Divide64(BLOCK_SECTION *s, bool isSigned) {
         // By -1: the negated dividend (wrapping), nothing left over.
         SetJump32(minusOne, RecompPos);
         imulX86reg64(divisor);
-        MoveX86regToVariable64(x86_EAX, &LO.UDW, "LO");
-        MoveConstToVariable(0, &HI.UW[0], "HI.UW[0]");
-        MoveConstToVariable(0, &HI.UW[1], "HI.UW[1]");
+        MoveX86regToVariable64(&LO.UDW, "LO", x86_EAX);
+        MoveConstToVariable(&HI.UW[0], "HI.UW[0]", 0);
+        MoveConstToVariable(&HI.UW[1], "HI.UW[1]", 0);
         JmpLabel32("End", 0);
         end2 = RecompPos - 4;
     }
     // By zero: HI = the dividend; LO = -1 (signed: 1 for a negative dividend).
     SetJump32(zero, RecompPos);
-    MoveX86regToVariable64(x86_EAX, &HI.UDW, "HI");
+    MoveX86regToVariable64(&HI.UDW, "HI", x86_EAX);
     if (isSigned) {
-        MoveVariableToX86reg(&HI.UW[1], "HI.UW[1]", x86_EDX);
+        MoveVariableToX86reg(x86_EDX, &HI.UW[1], "HI.UW[1]");
         ShiftRightSignImmed(x86_EDX, 31);
         NotX86Reg(x86_EDX);
-        MoveX86regToVariable(x86_EDX, &LO.UW[1], "LO.UW[1]");
+        MoveX86regToVariable(&LO.UW[1], "LO.UW[1]", x86_EDX);
         OrConstToX86Reg(x86_EDX, 1);
-        MoveX86regToVariable(x86_EDX, &LO.UW[0], "LO.UW[0]");
+        MoveX86regToVariable(&LO.UW[0], "LO.UW[0]", x86_EDX);
     } else {
-        MoveConstToVariable(0xFFFFFFFF, &LO.UW[0], "LO.UW[0]");
-        MoveConstToVariable(0xFFFFFFFF, &LO.UW[1], "LO.UW[1]");
+        MoveConstToVariable(&LO.UW[0], "LO.UW[0]", 0xFFFFFFFF);
+        MoveConstToVariable(&LO.UW[1], "LO.UW[1]", 0xFFFFFFFF);
     }
     SetJump32(end1, RecompPos);
     if (end2 != nullptr) SetJump32(end2, RecompPos);
@@ -691,7 +691,7 @@ void Compile_R4300i_SPECIAL_SYNC(BLOCK_SECTION *) {}
 // BREAK: the countdown expires at once from the next instruction on (the
 // block ends after it, see EndsBlock).
 void Compile_R4300i_SPECIAL_BREAK(BLOCK_SECTION *) {
-    MoveConstToVariable(1, &WaitMode, "WaitMode");
+    MoveConstToVariable(&WaitMode, "WaitMode", 1);
 }
 
 // 64-bit add and subtract: low words, then the high words with the carry.
@@ -707,8 +707,8 @@ void AddSub64(BLOCK_SECTION *s, bool subtract) {
         if (!subtract) {
             std::swap(rs, rt);
         } else {
-            int lo = Map_TempReg(s, 0, rt, false);
-            int hi = Map_TempReg(s, 0, rt, true);
+            X86Reg lo = Map_TempReg(s, x86_Any, rt, false);
+            X86Reg hi = Map_TempReg(s, x86_Any, rt, true);
             Map_GPR_64bit(s, rd, rs);
             SubX86RegToX86Reg(MipsRegLo(s, rd), lo);
             SbbX86RegToX86Reg(MipsRegHi(s, rd), hi);
@@ -720,9 +720,9 @@ void AddSub64(BLOCK_SECTION *s, bool subtract) {
     // A high word that needs a temporary must be loaded before the low
     // operation, whose carry the high operation uses.
     int st = s->WorkRegs.GprState[rt];
-    int hiTemp = (st == STATE_MAPPED_32_SIGN) ? Map_TempReg(s, 0, rt, true) : -1;
+    X86Reg hiTemp = (st == STATE_MAPPED_32_SIGN) ? Map_TempReg(s, x86_Any, rt, true) : x86_Unknown;
     OpLo(s, subtract ? Alu::Sub : Alu::Add, MipsRegLo(s, rd), rt);
-    if (hiTemp > 0)
+    if (hiTemp != x86_Unknown)
         AluRegReg(subtract ? Alu::Sbb : Alu::Adc, MipsRegHi(s, rd), hiTemp);
     else
         OpHi(s, subtract ? Alu::Sbb : Alu::Adc, MipsRegHi(s, rd), rt);
@@ -741,7 +741,7 @@ void Compile_R4300i_SPECIAL_DSLL32(BLOCK_SECTION *s) {
         SetConst(s, rd, static_cast<int64_t>(static_cast<uint64_t>(ConstLo(s, rt) << CompileOp.sa) << 32));
         return;
     }
-    int t = Map_TempReg(s, 0, rt, false);
+    X86Reg t = Map_TempReg(s, x86_Any, rt, false);
     Map_GPR_64bit(s, rd, -1);
     MoveX86RegToX86Reg(MipsRegHi(s, rd), t);
     ShiftImm(Shift::Left, MipsRegHi(s, rd), static_cast<uint8_t>(CompileOp.sa));
@@ -756,7 +756,7 @@ void HighShift32(BLOCK_SECTION *s, bool arith) {
         SetConst(s, rd, arith ? (static_cast<int64_t>(v) >> n) : static_cast<int64_t>(v >> n));
         return;
     }
-    int t = Map_TempReg(s, 0, rt, true);
+    X86Reg t = Map_TempReg(s, x86_Any, rt, true);
     Map_GPR_32bit(s, rd, arith, -1);
     MoveX86RegToX86Reg(MipsRegLo(s, rd), t);
     ShiftImm(arith ? Shift::RightArith : Shift::RightLogical, MipsRegLo(s, rd),
@@ -775,7 +775,7 @@ int64_t Fold64(Shift k, uint64_t v, uint32_t n) {
 // rd (mapped 64-bit) shifted by a known n (0-63): SHLD/SHRD across the two
 // words below 32, a move between the words from 32 on.
 void Shift64By(BLOCK_SECTION *s, Shift k, int rd, uint32_t n) {
-    int lo = MipsRegLo(s, rd), hi = MipsRegHi(s, rd);
+    X86Reg lo = MipsRegLo(s, rd), hi = MipsRegHi(s, rd);
     if (n == 0) return;
     if (n < 32) {
         if (k == Shift::Left) {
@@ -829,7 +829,7 @@ void Shift64Variable(BLOCK_SECTION *s, Shift k) {
     }
     Map_TempReg(s, x86_ECX, rs, false);
     Map_GPR_64bit(s, rd, rt);
-    int lo = MipsRegLo(s, rd), hi = MipsRegHi(s, rd);
+    X86Reg lo = MipsRegLo(s, rd), hi = MipsRegHi(s, rd);
     AndConstToX86Reg(x86_ECX, 63);
     CompConstToX86reg(x86_ECX, 32);
     JaeLabel8("MORE32", 0);

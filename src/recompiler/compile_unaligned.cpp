@@ -32,10 +32,10 @@ void CompileLoadUnaligned(BLOCK_SECTION *s, bool left) {
     if (ConstAddress(s, &paddr)) {
         uint32_t o = paddr & 3;
         if (uint8_t *host = DirectHost(paddr & ~3u, 4)) {
-            int w = Map_TempReg(s, 0, -1, false);
-            MoveVariableToX86reg(host, "N64MEM", w);
+            X86Reg w = Map_TempReg(s, x86_Any, -1, false);
+            MoveVariableToX86reg(w, host, "N64MEM");
             Map_GPR_32bit(s, rt, true, rt);
-            int lo = MipsRegLo(s, rt);
+            X86Reg lo = MipsRegLo(s, rt);
             AndConstToX86Reg(lo, mask[o]);
             if (shift[o] != 0 && left) ShiftLeftSignImmed(w, static_cast<uint8_t>(shift[o]));
             if (shift[o] != 0 && !left) ShiftRightUnsignImmed(w, static_cast<uint8_t>(shift[o]));
@@ -44,18 +44,18 @@ void CompileLoadUnaligned(BLOCK_SECTION *s, bool left) {
         }
     }
     SlowJumpCount = 0;
-    int cl = Map_TempReg(s, x86_ECX, -1, false);
-    int addr = AddressReg(s);
+    X86Reg cl = Map_TempReg(s, x86_ECX, -1, false);
+    X86Reg addr = AddressReg(s);
     Map_GPR_64bit(s, rt, rt);
-    int map = Map_TempReg(s, 0, -1, false);
-    int lo = MipsRegLo(s, rt), hi = MipsRegHi(s, rt);
+    X86Reg map = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg lo = MipsRegLo(s, rt), hi = MipsRegHi(s, rt);
     MoveX86RegToX86Reg(cl, addr);
     AndConstToX86Reg(cl, 3);
     AndConstToX86Reg(addr, ~3u);
     PageEntry(addr, map, TLB_ReadMap);
-    MoveX86regPointerToX86reg(map, addr, addr);
-    AndVariableDispToX86Reg(mask, left ? "LWL_MASK" : "LWR_MASK", lo, cl, 4);
-    MoveVariableDispToX86Reg(shift, left ? "LWL_SHIFT" : "LWR_SHIFT", cl, cl, 4);
+    MoveX86regPointerToX86reg(addr, map, addr);
+    AndVariableDispToX86Reg(lo, mask, left ? "LWL_MASK" : "LWR_MASK", cl, 4);
+    MoveVariableDispToX86Reg(cl, shift, left ? "LWL_SHIFT" : "LWR_SHIFT", cl, 4);
     if (left)
         ShiftLeftSign(addr);
     else
@@ -73,25 +73,25 @@ void CompileStoreUnaligned(BLOCK_SECTION *s, bool left) {
     const uint32_t *mask = left ? SWL_MASK : SWR_MASK;
     const uint32_t *shift = left ? SWL_SHIFT : SWR_SHIFT;
     SlowJumpCount = 0;
-    int cl = Map_TempReg(s, x86_ECX, -1, false);
-    int addr = AddressReg(s);
-    int value = Map_TempReg(s, 0, rt, false);
-    int map = Map_TempReg(s, 0, -1, false);
-    int word = Map_TempReg(s, 0, -1, false);
+    X86Reg cl = Map_TempReg(s, x86_ECX, -1, false);
+    X86Reg addr = AddressReg(s);
+    X86Reg value = Map_TempReg(s, x86_Any, rt, false);
+    X86Reg map = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg word = Map_TempReg(s, x86_Any, -1, false);
     MoveX86RegToX86Reg(cl, addr);
     AndConstToX86Reg(cl, 3);
     AndConstToX86Reg(addr, ~3u);
     PageEntry(addr, map, TLB_ReadMap);
-    MoveX86regPointerToX86reg(map, addr, word);
+    MoveX86regPointerToX86reg(word, map, addr);
     PageEntry(addr, map, TLB_WriteMap);
-    AndVariableDispToX86Reg(mask, left ? "SWL_MASK" : "SWR_MASK", word, cl, 4);
-    MoveVariableDispToX86Reg(shift, left ? "SWL_SHIFT" : "SWR_SHIFT", cl, cl, 4);
+    AndVariableDispToX86Reg(word, mask, left ? "SWL_MASK" : "SWR_MASK", cl, 4);
+    MoveVariableDispToX86Reg(cl, shift, left ? "SWL_SHIFT" : "SWR_SHIFT", cl, 4);
     if (left)
         ShiftRightUnsign(value);
     else
         ShiftLeftSign(value);
     OrX86RegToX86Reg(word, value);
-    MoveX86regToX86regPointer(word, map, addr);
+    MoveX86regToX86regPointer(map, addr, word);
     CodePageCheck(map, addr, false);
     FinishWithSlowPath(s, -1, word);
 }
@@ -107,26 +107,26 @@ void CompileLoadUnaligned64(BLOCK_SECTION *s, bool left) {
     const uint64_t *mask = left ? LDL_MASK : LDR_MASK;
     const int *shift = left ? LDL_SHIFT : LDR_SHIFT;
     SlowJumpCount = 0;
-    int cl = Map_TempReg(s, x86_ECX, -1, false);
-    int addr = AddressReg(s);
+    X86Reg cl = Map_TempReg(s, x86_ECX, -1, false);
+    X86Reg addr = AddressReg(s);
     Map_GPR_64bit(s, rt, rt);
-    int map = Map_TempReg(s, 0, -1, false);
-    int word = Map_TempReg(s, 0, -1, false);
-    int lo = MipsRegLo(s, rt), hi = MipsRegHi(s, rt);
+    X86Reg map = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg word = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg lo = MipsRegLo(s, rt), hi = MipsRegHi(s, rt);
     MoveX86RegToX86Reg(cl, addr);
     AndConstToX86Reg(cl, 7);
     AndConstToX86Reg(addr, ~7u);
     PageEntry(addr, map, TLB_ReadMap);
-    MoveX86regPointerToX86reg(map, addr, word);
-    MoveX86regPointerToX86regDisp8(map, addr, addr, 4);
+    MoveX86regPointerToX86reg(word, map, addr);
+    MoveX86regPointerToX86regDisp8(addr, map, addr, 4);
     ShiftLeftSignImmed64(word, 32);
     OrX86RegToX86Reg64(word, addr);
     MoveX86RegToX86Reg(map, hi);
     ShiftLeftSignImmed64(map, 32);
     MoveX86RegToX86Reg(addr, lo);
     OrX86RegToX86Reg64(map, addr);
-    AndVariableDispToX86Reg64(mask, left ? "LDL_MASK" : "LDR_MASK", map, cl, 8);
-    MoveVariableDispToX86Reg(shift, left ? "LDL_SHIFT" : "LDR_SHIFT", cl, cl, 4);
+    AndVariableDispToX86Reg64(map, mask, left ? "LDL_MASK" : "LDR_MASK", cl, 8);
+    MoveVariableDispToX86Reg(cl, shift, left ? "LDL_SHIFT" : "LDR_SHIFT", cl, 4);
     if (left)
         ShiftLeftSign64(word);
     else
@@ -144,25 +144,25 @@ void CompileStoreUnaligned64(BLOCK_SECTION *s, bool left) {
     const uint64_t *mask = left ? SDL_MASK : SDR_MASK;
     const int *shift = left ? SDL_SHIFT : SDR_SHIFT;
     SlowJumpCount = 0;
-    int cl = Map_TempReg(s, x86_ECX, -1, false);
-    int addr = AddressReg(s);
-    int value = Map_TempReg(s, 0, rt, true);
-    int word = Map_TempReg(s, 0, rt, false);
+    X86Reg cl = Map_TempReg(s, x86_ECX, -1, false);
+    X86Reg addr = AddressReg(s);
+    X86Reg value = Map_TempReg(s, x86_Any, rt, true);
+    X86Reg word = Map_TempReg(s, x86_Any, rt, false);
     ShiftLeftSignImmed64(value, 32);
     OrX86RegToX86Reg64(value, word); // rt's 64 bits; word is free again
-    int map = Map_TempReg(s, 0, -1, false);
-    int low = Map_TempReg(s, 0, -1, false);
+    X86Reg map = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg low = Map_TempReg(s, x86_Any, -1, false);
     MoveX86RegToX86Reg(cl, addr);
     AndConstToX86Reg(cl, 7);
     AndConstToX86Reg(addr, ~7u);
     PageEntry(addr, map, TLB_ReadMap);
-    MoveX86regPointerToX86reg(map, addr, word);
-    MoveX86regPointerToX86regDisp8(map, addr, low, 4);
+    MoveX86regPointerToX86reg(word, map, addr);
+    MoveX86regPointerToX86regDisp8(low, map, addr, 4);
     ShiftLeftSignImmed64(word, 32);
     OrX86RegToX86Reg64(word, low);
     PageEntry(addr, map, TLB_WriteMap);
-    AndVariableDispToX86Reg64(mask, left ? "SDL_MASK" : "SDR_MASK", word, cl, 8);
-    MoveVariableDispToX86Reg(shift, left ? "SDL_SHIFT" : "SDR_SHIFT", cl, cl, 4);
+    AndVariableDispToX86Reg64(word, mask, left ? "SDL_MASK" : "SDR_MASK", cl, 8);
+    MoveVariableDispToX86Reg(cl, shift, left ? "SDL_SHIFT" : "SDR_SHIFT", cl, 4);
     if (left)
         ShiftRightUnsign64(value);
     else
@@ -170,9 +170,9 @@ void CompileStoreUnaligned64(BLOCK_SECTION *s, bool left) {
     OrX86RegToX86Reg64(word, value);
     MoveX86RegToX86Reg(low, word);
     ShiftRightUnsignImmed64(word, 32);
-    MoveX86regToX86regPointer(word, map, addr);
+    MoveX86regToX86regPointer(map, addr, word);
     AddConstToX86Reg(addr, 4);
-    MoveX86regToX86regPointer(low, map, addr);
+    MoveX86regToX86regPointer(map, addr, low);
     CodePageCheck(map, addr, true);
     FinishWithSlowPath(s, -1, low);
 }

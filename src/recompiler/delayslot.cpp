@@ -21,8 +21,8 @@
 void CompilePageEndJump(BLOCK_SECTION *s) {
     WriteBackRegisters(s);
     EmitCharge(s);
-    MoveConstToVariable(s->CompilePC + 4, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
-    MoveConstToVariable(STEP_JUMP, &NextInstruction, "NextInstruction");
+    MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", s->CompilePC + 4);
+    MoveConstToVariable(&NextInstruction, "NextInstruction", STEP_JUMP);
     LeaveOpcode(CompileOp.Hex); // the jump: its delay slot has not run
     Ret(); // to the dispatcher, never linked: the stub comes first
 }

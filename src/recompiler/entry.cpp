@@ -28,7 +28,7 @@ struct ENTRY_PLAN {
     uint32_t StartPC;
     uint32_t Mapped; // MIPS registers mapped on entry
     uint32_t Veto;   // registers some way in cannot bring
-    int Host[32];    // their x86 registers
+    X86Reg Host[32]; // their x86 registers
 };
 // What the passes of one block's compile hand on to each other.
 struct ENTRY_PLANNING {
@@ -84,7 +84,7 @@ void RecordWayIn(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         // A way in holding it otherwise vetoes it in the next compile (in
         // this one the ways may come from sections entered with nothing).
         if (state != STATE_MAPPED_32_SIGN || (p->Mapped & bit) != 0) continue;
-        int x = MipsRegLo(s, r);
+        X86Reg x = MipsRegLo(s, r);
         bool taken = false;
         for (int q = 1; q < 32; q++)
             taken = taken || ((p->Mapped & (1u << q)) != 0 && p->Host[q] == x);
@@ -103,7 +103,7 @@ void SetEntryRegs(BLOCK_SECTION *sec) {
         if ((p->Mapped & (1u << r)) == 0) continue;
         sec->EntryRegs.GprState[r] = STATE_MAPPED_32_SIGN;
         sec->EntryRegs.GprValue[r].DW = 0;
-        sec->EntryRegs.GprValue[r].UW[0] = static_cast<uint32_t>(p->Host[r]);
+        sec->EntryRegs.GprValue[r].UW[0] = static_cast<uint32_t>(Index(p->Host[r]));
         sec->EntryRegs.X86Use[p->Host[r]] = X86_GPR;
         sec->EntryRegs.X86Age[p->Host[r]] = 1;
     }
@@ -123,7 +123,8 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         int state = s->WorkRegs.GprState[r];
         if (state != target.GprState[r]) return false;
         if (state == STATE_UNKNOWN) return true;
-        if (state == STATE_MAPPED_32_SIGN) return MipsRegLo(s, r) == static_cast<int>(target.GprValue[r].UW[0]);
+        if (state == STATE_MAPPED_32_SIGN)
+            return Index(MipsRegLo(s, r)) == static_cast<int>(target.GprValue[r].UW[0]);
         return s->WorkRegs.GprValue[r].DW == target.GprValue[r].DW;
     };
     uint32_t checked = 0; // in the register file only: its high word is checked
@@ -152,15 +153,15 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         bool moved = false;
         for (int r = 1; r < 32; r++) {
             if ((moves & (1u << r)) == 0) continue;
-            int x = static_cast<int>(target.GprValue[r].UW[0]);
+            X86Reg x = X86RegOf(static_cast<int>(target.GprValue[r].UW[0]));
             if (s->WorkRegs.X86Use[x] != X86_FREE) continue;
-            int from = MipsRegLo(s, r);
+            X86Reg from = MipsRegLo(s, r);
             MoveX86RegToX86Reg(x, from);
             s->WorkRegs.X86Use[from] = X86_FREE;
             s->WorkRegs.X86Age[from] = 0;
             s->WorkRegs.X86Use[x] = X86_GPR;
             s->WorkRegs.X86Age[x] = 1;
-            s->WorkRegs.GprValue[r].UW[0] = static_cast<uint32_t>(x);
+            s->WorkRegs.GprValue[r].UW[0] = static_cast<uint32_t>(Index(x));
             moves &= ~(1u << r);
             moved = true;
         }
@@ -173,8 +174,8 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     // Every x86 register the target wants is free now.
     for (int r = 1; r < 32; r++) {
         if (target.GprState[r] == STATE_UNKNOWN || same(r)) continue;
-        int x = static_cast<int>(target.GprValue[r].UW[0]);
-        MoveVariableToX86reg(GprLoAddr(r), "GPR lo", x);
+        X86Reg x = X86RegOf(static_cast<int>(target.GprValue[r].UW[0]));
+        MoveVariableToX86reg(x, GprLoAddr(r), "GPR lo");
         s->WorkRegs.GprState[r] = target.GprState[r];
         s->WorkRegs.GprValue[r] = target.GprValue[r];
         s->WorkRegs.X86Use[x] = X86_GPR;
@@ -183,11 +184,11 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     if (checked == 0) return;
     // A high word that is not the sign of the low one: the section's code
     // cannot take it, the interpreter runs its first instruction.
-    int scratch = -1;
-    for (int x : {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R15, x86_R14, x86_R13,
-                  x86_R12})
-        if (s->WorkRegs.X86Use[x] == X86_FREE && scratch < 0) scratch = x;
-    if (scratch < 0) {
+    X86Reg scratch = x86_Unknown;
+    for (X86Reg x :
+         {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R15, x86_R14, x86_R13, x86_R12})
+        if (s->WorkRegs.X86Use[x] == X86_FREE && scratch == x86_Unknown) scratch = x;
+    if (scratch == x86_Unknown) {
         DisplayError("No free register for the entry check of a section");
         return;
     }
@@ -205,7 +206,7 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     for (int r = 1; r < 32; r++) {
         if ((checked & (1u << r)) == 0) continue;
         // The register file keeps the value there.
-        int x = MipsRegLo(s, r);
+        X86Reg x = MipsRegLo(s, r);
         e.ExitRegs.GprState[r] = STATE_UNKNOWN;
         e.ExitRegs.GprValue[r].DW = 0;
         e.ExitRegs.X86Use[x] = X86_FREE;
@@ -227,23 +228,23 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
 // loaded, their high words checked.
 void EmitRootEntry(BLOCK_SECTION *root) {
     const REG_INFO &e = root->EntryRegs;
-    if (e.TimerLive) MoveVariableToX86reg(&Timers.Timer, "Timer", x86_R11);
+    if (e.TimerLive) MoveVariableToX86reg(x86_R11, &Timers.Timer, "Timer");
     std::vector<uint8_t *> fails;
     // Its ways in from the block's own sections have tested the CPU
     // requests; one still made when the block is entered (left by a call
     // before the jump here) is served at the first jump, so the interpreter
     // runs the first instruction then.
-    CompConstToVariable(0, &CPU_Action.DoSomething, "DoSomething");
+    CompConstToVariable(&CPU_Action.DoSomething, "DoSomething", 0);
     JneLabel32("Requests", 0);
     fails.push_back(RecompPos - 4);
-    int scratch = -1;
-    for (int x : {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R15, x86_R14, x86_R13,
-                  x86_R12})
-        if (e.X86Use[x] == X86_FREE && scratch < 0) scratch = x;
+    X86Reg scratch = x86_Unknown;
+    for (X86Reg x :
+         {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R15, x86_R14, x86_R13, x86_R12})
+        if (e.X86Use[x] == X86_FREE && scratch == x86_Unknown) scratch = x;
     for (int r = 1; r < 32; r++) {
         if (e.GprState[r] != STATE_MAPPED_32_SIGN) continue;
-        int x = static_cast<int>(e.GprValue[r].UW[0]);
-        MoveVariableToX86reg(GprLoAddr(r), "GPR lo", x);
+        X86Reg x = X86RegOf(static_cast<int>(e.GprValue[r].UW[0]));
+        MoveVariableToX86reg(x, GprLoAddr(r), "GPR lo");
         MoveX86RegToX86Reg(scratch, x);
         ShiftRightSignImmed(scratch, 31);
         CompX86regToVariable(scratch, GprHiAddr(r), "GPR hi");
@@ -254,7 +255,7 @@ void EmitRootEntry(BLOCK_SECTION *root) {
     uint8_t *entered = RecompPos - 1;
     for (uint8_t *f : fails)
         SetJump32(f, RecompPos);
-    MoveConstToVariable(root->StartPC, &PROGRAM_COUNTER, "PROGRAM_COUNTER");
+    MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", root->StartPC);
     JumpTo(RecompStubs.Interpret);
     SetJump8(entered, RecompPos);
 }

@@ -15,52 +15,53 @@
 namespace {
 // RBX, RBP and R12-R15 survive calls into C++ (the entry trampoline saves
 // them); EAX, EDX and ECX come last, as multiplies and shifts want them.
-const int AllocOrder[RegCacheSize] = {x86_EDI, x86_ESI, x86_EBX, x86_R12, x86_R13, x86_R14,
-                                      x86_R15, x86_EBP, x86_EAX, x86_EDX, x86_ECX};
-const int AllocOrder8[4] = {x86_EBX, x86_EAX, x86_EDX, x86_ECX};
+const X86Reg AllocOrder[RegCacheSize] = {x86_EDI, x86_ESI, x86_EBX, x86_R12, x86_R13, x86_R14,
+                                         x86_R15, x86_EBP, x86_EAX, x86_EDX, x86_ECX};
+const X86Reg AllocOrder8[4] = {x86_EBX, x86_EAX, x86_EDX, x86_ECX};
 
-void Age(BLOCK_SECTION *s, int x86reg) {
+void Age(BLOCK_SECTION *s, X86Reg x86reg) {
     for (int i = 1; i < x86_RegCount; i++) {
         if (s->WorkRegs.X86Age[i] != 0) s->WorkRegs.X86Age[i] += 1;
     }
     s->WorkRegs.X86Age[x86reg] = 1;
 }
 
-void FreeReg(BLOCK_SECTION *s, int x86reg) {
+void FreeReg(BLOCK_SECTION *s, X86Reg x86reg) {
     s->WorkRegs.X86Use[x86reg] = X86_FREE;
     s->WorkRegs.X86Age[x86reg] = 0;
     s->WorkRegs.X86Protected[x86reg] = 0;
 }
 
-void LoadConst(uint32_t value, int x86reg) {
+void LoadConst(uint32_t value, X86Reg x86reg) {
     MoveConstToX86reg(x86reg, value);
 }
 
-int FreeFrom(BLOCK_SECTION *s, const int *order, int count, bool eightBit) {
+X86Reg FreeFrom(BLOCK_SECTION *s, const X86Reg *order, int count, bool eightBit) {
     for (int i = 0; i < count; i++) {
-        int r = order[i];
+        X86Reg r = order[i];
         if (s->WorkRegs.X86Use[r] == X86_FREE && !s->WorkRegs.X86Protected[r]) return r;
     }
-    int t = -1;
+    X86Reg t = x86_Unknown;
     for (int i = 0; i < count; i++) {
-        int r = order[i];
-        if (s->WorkRegs.X86Use[r] == X86_TEMP && !s->WorkRegs.X86Protected[r] && (t < 0 || r < t)) t = r;
+        X86Reg r = order[i];
+        if (s->WorkRegs.X86Use[r] == X86_TEMP && !s->WorkRegs.X86Protected[r] && (t == x86_Unknown || r < t))
+            t = r;
     }
-    if (t > 0) {
+    if (t != x86_Unknown) {
         FreeReg(s, t);
         return t;
     }
     // Oldest first; equal ages keep the order of the ids.
     for (;;) {
-        int best = -1;
+        X86Reg best = x86_Unknown;
         for (int i = 0; i < count; i++) {
-            int r = order[i];
+            X86Reg r = order[i];
             if (s->WorkRegs.X86Age[r] == 0 || s->WorkRegs.X86Protected[r]) continue;
-            if (best < 0 || s->WorkRegs.X86Age[r] > s->WorkRegs.X86Age[best] ||
+            if (best == x86_Unknown || s->WorkRegs.X86Age[r] > s->WorkRegs.X86Age[best] ||
                 (s->WorkRegs.X86Age[r] == s->WorkRegs.X86Age[best] && r < best))
                 best = r;
         }
-        if (best < 0) return -1;
+        if (best == x86_Unknown) return x86_Unknown;
         if (UnMap_X86reg(s, best)) return best;
         s->WorkRegs.X86Age[best] = 0; // cannot be freed: try the next
     }
@@ -77,15 +78,15 @@ void InitilizeRegSet(REG_INFO &regs) {
     regs.FpuRounding = ROUNDING_NEAREST;
 }
 
-bool Is8BitReg(int x86reg) {
+bool Is8BitReg(X86Reg x86reg) {
     return x86reg >= x86_EAX && x86reg <= x86_EDX;
 }
 
-int FreeX86Reg(BLOCK_SECTION *s) {
+X86Reg FreeX86Reg(BLOCK_SECTION *s) {
     return FreeFrom(s, AllocOrder, RegCacheSize, false);
 }
 
-int Free8BitX86Reg(BLOCK_SECTION *s) {
+X86Reg Free8BitX86Reg(BLOCK_SECTION *s) {
     return FreeFrom(s, AllocOrder8, 4, true);
 }
 
@@ -124,30 +125,30 @@ void UnMap_GPR(BLOCK_SECTION *s, int reg, bool writeBack) {
     int state = s->WorkRegs.GprState[reg];
     if (state == STATE_UNKNOWN) return;
     if (IsMapped(s, reg)) {
-        int lo = MipsRegLo(s, reg);
+        X86Reg lo = MipsRegLo(s, reg);
         if (writeBack) {
-            MoveX86regToVariable(lo, GprLoAddr(reg), "GPR lo");
+            MoveX86regToVariable(GprLoAddr(reg), "GPR lo", lo);
             if (state == STATE_MAPPED_64) {
-                MoveX86regToVariable(MipsRegHi(s, reg), GprHiAddr(reg), "GPR hi");
+                MoveX86regToVariable(GprHiAddr(reg), "GPR hi", MipsRegHi(s, reg));
             } else if (state == STATE_MAPPED_32_SIGN) {
                 // The register is being released: its value may be destroyed.
                 ShiftRightSignImmed(lo, 31);
-                MoveX86regToVariable(lo, GprHiAddr(reg), "GPR hi");
+                MoveX86regToVariable(GprHiAddr(reg), "GPR hi", lo);
             } else {
-                MoveConstToVariable(0, GprHiAddr(reg), "GPR hi");
+                MoveConstToVariable(GprHiAddr(reg), "GPR hi", 0);
             }
         }
         FreeReg(s, lo);
         if (state == STATE_MAPPED_64) FreeReg(s, MipsRegHi(s, reg));
     } else if (writeBack) {
-        MoveConstToVariable(ConstHi(s, reg), GprHiAddr(reg), "GPR hi");
-        MoveConstToVariable(ConstLo(s, reg), GprLoAddr(reg), "GPR lo");
+        MoveConstToVariable(GprHiAddr(reg), "GPR hi", ConstHi(s, reg));
+        MoveConstToVariable(GprLoAddr(reg), "GPR lo", ConstLo(s, reg));
     }
     s->WorkRegs.GprState[reg] = STATE_UNKNOWN;
     s->WorkRegs.GprValue[reg].DW = 0;
 }
 
-bool UnMap_X86reg(BLOCK_SECTION *s, int x86reg) {
+bool UnMap_X86reg(BLOCK_SECTION *s, X86Reg x86reg) {
     REG_INFO &w = s->WorkRegs;
     if (w.X86Use[x86reg] == X86_FREE) return !w.X86Protected[x86reg];
     if (w.X86Use[x86reg] == X86_TEMP) {
@@ -166,20 +167,21 @@ bool UnMap_X86reg(BLOCK_SECTION *s, int x86reg) {
     return false;
 }
 
-int UnMap_TempReg(BLOCK_SECTION *s) {
-    for (int r = 1; r < x86_RegCount; r++) {
+X86Reg UnMap_TempReg(BLOCK_SECTION *s) {
+    for (int id = 1; id < x86_RegCount; id++) {
+        X86Reg r = X86RegOf(id);
         if (r != x86_ESP && s->WorkRegs.X86Use[r] == X86_TEMP && !s->WorkRegs.X86Protected[r]) {
             FreeReg(s, r);
             return r;
         }
     }
-    return -1;
+    return x86_Unknown;
 }
 
 void WriteBackRegisters(BLOCK_SECTION *s) {
     ClearProtections(s);
     for (int x = 1; x < x86_RegCount; x++)
-        UnMap_X86reg(s, x);
+        UnMap_X86reg(s, X86RegOf(x));
     for (int r = 1; r < 32; r++) {
         int state = s->WorkRegs.GprState[r];
         if (state == STATE_UNKNOWN) continue;
@@ -199,14 +201,14 @@ void Map_GPR_32bit(BLOCK_SECTION *s, int reg, bool sign, int loadFrom) {
         return;
     }
     REG_INFO &w = s->WorkRegs;
-    int x;
+    X86Reg x;
     if (IsMapped(s, reg)) {
         x = MipsRegLo(s, reg);
         if (Is64Bit(s, reg)) FreeReg(s, MipsRegHi(s, reg));
     } else {
         if (loadFrom > 0) ProtectGPR(s, loadFrom);
         x = FreeX86Reg(s);
-        if (x < 0) {
+        if (x == x86_Unknown) {
             DisplayError("Map_GPR_32bit\n\nOut of registers");
             return;
         }
@@ -218,20 +220,20 @@ void Map_GPR_32bit(BLOCK_SECTION *s, int reg, bool sign, int loadFrom) {
         } else if (IsConst(s, loadFrom)) {
             LoadConst(ConstLo(s, loadFrom), x);
         } else {
-            MoveVariableToX86reg(GprLoAddr(loadFrom), "GPR lo", x);
+            MoveVariableToX86reg(x, GprLoAddr(loadFrom), "GPR lo");
         }
     } else if (loadFrom > 0 && loadFrom == reg) {
         if (IsConst(s, reg)) {
             LoadConst(ConstLo(s, reg), x);
         } else if (!IsMapped(s, reg)) {
-            MoveVariableToX86reg(GprLoAddr(reg), "GPR lo", x);
+            MoveVariableToX86reg(x, GprLoAddr(reg), "GPR lo");
         }
     } else if (loadFrom == 0) {
         LoadConst(0, x);
     }
     w.X86Use[x] = X86_GPR;
     w.X86Protected[x] = 1;
-    w.GprValue[reg].UW[0] = static_cast<uint32_t>(x);
+    w.GprValue[reg].UW[0] = static_cast<uint32_t>(Index(x));
     w.GprValue[reg].UW[1] = 0;
     w.GprState[reg] = sign ? STATE_MAPPED_32_SIGN : STATE_MAPPED_32_ZERO;
 }
@@ -246,30 +248,30 @@ void Map_GPR_64bit(BLOCK_SECTION *s, int reg, int loadFrom) {
     if (loadFrom > 0) ProtectGPR(s, loadFrom);
     // The source as it is before reg changes (they may be the same register).
     int srcState = loadFrom > 0 ? w.GprState[loadFrom] : STATE_UNKNOWN;
-    int srcLo = loadFrom > 0 ? MipsRegLo(s, loadFrom) : 0;
-    int srcHi = loadFrom > 0 ? MipsRegHi(s, loadFrom) : 0;
+    X86Reg srcLo = loadFrom > 0 ? MipsRegLo(s, loadFrom) : x86_Unknown;
+    X86Reg srcHi = loadFrom > 0 ? MipsRegHi(s, loadFrom) : x86_Unknown;
     uint32_t cLo = loadFrom > 0 ? ConstLo(s, loadFrom) : 0;
     uint32_t cHi = loadFrom > 0 && IsConst(s, loadFrom) ? ConstHi(s, loadFrom) : 0;
-    int lo, hi;
+    X86Reg lo, hi;
     if (IsMapped(s, reg) && Is64Bit(s, reg)) {
         lo = MipsRegLo(s, reg);
         hi = MipsRegHi(s, reg);
     } else if (IsMapped(s, reg)) {
         lo = MipsRegLo(s, reg);
         hi = FreeX86Reg(s);
-        if (hi < 0) {
+        if (hi == x86_Unknown) {
             DisplayError("Map_GPR_64bit\n\nOut of registers");
             return;
         }
     } else {
         hi = FreeX86Reg(s);
-        if (hi < 0) {
+        if (hi == x86_Unknown) {
             DisplayError("Map_GPR_64bit\n\nOut of registers");
             return;
         }
         w.X86Protected[hi] = 1;
         lo = FreeX86Reg(s);
-        if (lo < 0) {
+        if (lo == x86_Unknown) {
             DisplayError("Map_GPR_64bit\n\nOut of registers");
             return;
         }
@@ -297,8 +299,8 @@ void Map_GPR_64bit(BLOCK_SECTION *s, int reg, int loadFrom) {
             LoadConst(cLo, lo);
             LoadConst(cHi, hi);
         } else {
-            MoveVariableToX86reg(GprLoAddr(loadFrom), "GPR lo", lo);
-            MoveVariableToX86reg(GprHiAddr(loadFrom), "GPR hi", hi);
+            MoveVariableToX86reg(lo, GprLoAddr(loadFrom), "GPR lo");
+            MoveVariableToX86reg(hi, GprHiAddr(loadFrom), "GPR hi");
         }
     } else if (loadFrom == 0) {
         LoadConst(0, lo);
@@ -306,40 +308,39 @@ void Map_GPR_64bit(BLOCK_SECTION *s, int reg, int loadFrom) {
     }
     w.X86Use[lo] = X86_GPR;
     w.X86Use[hi] = X86_GPR;
-    w.GprValue[reg].UW[0] = static_cast<uint32_t>(lo);
-    w.GprValue[reg].UW[1] = static_cast<uint32_t>(hi);
+    w.GprValue[reg].UW[0] = static_cast<uint32_t>(Index(lo));
+    w.GprValue[reg].UW[1] = static_cast<uint32_t>(Index(hi));
     w.GprState[reg] = STATE_MAPPED_64;
 }
 
-int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
+X86Reg Map_TempReg(BLOCK_SECTION *s, X86Reg x86reg, int reg, bool loadHigh) {
     REG_INFO &w = s->WorkRegs;
     // reg's registers are held only while a register is chosen.
-    int saved[x86_RegCount];
-    std::memcpy(saved, w.X86Protected, sizeof saved);
+    const X86RegArray<int> saved = w.X86Protected;
     if (reg > 0) ProtectGPR(s, reg);
-    int x = -1;
-    if (x86reg == 0) {
+    X86Reg x = x86_Unknown;
+    if (x86reg == x86_Any) {
         for (int i = RegCacheSize - 1; i >= 0; i--) {
-            int r = AllocOrder[i];
-            if (w.X86Use[r] == X86_TEMP && !w.X86Protected[r] && (x < 0 || r > x)) x = r;
+            X86Reg r = AllocOrder[i];
+            if (w.X86Use[r] == X86_TEMP && !w.X86Protected[r] && (x == x86_Unknown || r > x)) x = r;
         }
-        if (x < 0) x = FreeX86Reg(s);
-        if (x < 0) {
+        if (x == x86_Unknown) x = FreeX86Reg(s);
+        if (x == x86_Unknown) {
             DisplayError("Map_TempReg\n\nOut of registers");
-            return -1;
+            return x86_Unknown;
         }
     } else if (x86reg == x86_Any8Bit) {
-        const int pref[4] = {x86_ECX, x86_EDX, x86_EAX, x86_EBX};
-        for (int r : pref) {
+        const X86Reg pref[4] = {x86_ECX, x86_EDX, x86_EAX, x86_EBX};
+        for (X86Reg r : pref) {
             if (w.X86Use[r] == X86_TEMP && !w.X86Protected[r]) {
                 x = r;
                 break;
             }
         }
-        if (x < 0) x = Free8BitX86Reg(s);
-        if (x < 0) {
+        if (x == x86_Unknown) x = Free8BitX86Reg(s);
+        if (x == x86_Unknown) {
             DisplayError("Map_GPR_8bit\n\nOut of registers");
-            return -1;
+            return x86_Unknown;
         }
     } else {
         x = x86reg;
@@ -349,18 +350,18 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
                            (MipsRegLo(s, reg) == x || (Is64Bit(s, reg) && MipsRegHi(s, reg) == x));
             if (w.X86Protected[x] && !ownLoad) {
                 DisplayError("Map_TempReg\nRegister is protected !!!");
-                return -1;
+                return x86_Unknown;
             }
             // Move the MIPS register that lives there elsewhere.
             w.X86Protected[x] = 1;
-            int other = FreeX86Reg(s);
+            X86Reg other = FreeX86Reg(s);
             w.X86Protected[x] = 0;
             for (int r = 1; r < 32; r++) {
                 if (!IsMapped(s, r)) continue;
                 bool inLo = MipsRegLo(s, r) == x;
                 bool inHi = Is64Bit(s, r) && MipsRegHi(s, r) == x;
                 if (!inLo && !inHi) continue;
-                if (other < 0) {
+                if (other == x86_Unknown) {
                     UnMap_GPR(s, r, true);
                 } else {
                     MoveX86RegToX86Reg(other, x);
@@ -368,9 +369,9 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
                     w.X86Age[other] = w.X86Age[x];
                     w.X86Protected[other] = 0;
                     if (inLo)
-                        w.GprValue[r].UW[0] = static_cast<uint32_t>(other);
+                        w.GprValue[r].UW[0] = static_cast<uint32_t>(Index(other));
                     else
-                        w.GprValue[r].UW[1] = static_cast<uint32_t>(other);
+                        w.GprValue[r].UW[1] = static_cast<uint32_t>(Index(other));
                     if (reg == r) ProtectGPR(s, r);
                 }
                 break;
@@ -385,7 +386,7 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
             else if (IsConst(s, reg))
                 LoadConst(ConstLo(s, reg), x);
             else
-                MoveVariableToX86reg(GprLoAddr(reg), "GPR lo", x);
+                MoveVariableToX86reg(x, GprLoAddr(reg), "GPR lo");
         } else {
             int state = w.GprState[reg];
             if (state == STATE_MAPPED_64) {
@@ -398,12 +399,12 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
             } else if (IsConst(s, reg)) {
                 LoadConst(ConstHi(s, reg), x);
             } else {
-                MoveVariableToX86reg(GprHiAddr(reg), "GPR hi", x);
+                MoveVariableToX86reg(x, GprHiAddr(reg), "GPR hi");
             }
         }
     }
     for (int r = 1; r < x86_RegCount; r++) {
-        if (r != x && w.X86Use[r] == X86_GPR) w.X86Protected[r] = saved[r];
+        if (r != Index(x) && w.X86Use[r] == X86_GPR) w.X86Protected[r] = saved[r];
     }
     w.X86Use[x] = X86_TEMP;
     w.X86Protected[x] = 1;
@@ -411,8 +412,8 @@ int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh) {
     return x;
 }
 
-void FreeTempReg(BLOCK_SECTION *s, int x86reg) {
-    if (x86reg > 0 && s->WorkRegs.X86Use[x86reg] == X86_TEMP) FreeReg(s, x86reg);
+void FreeTempReg(BLOCK_SECTION *s, X86Reg x86reg) {
+    if (x86reg != x86_Unknown && s->WorkRegs.X86Use[x86reg] == X86_TEMP) FreeReg(s, x86reg);
 }
 
 // The FPU part. Values live on the x87 stack only within one instruction;
@@ -442,11 +443,11 @@ bool Is64BitFormat(int format) {
 }
 
 // The location pointer of reg for format into x86reg (64 bits).
-void LoadLocation(int reg, int format, int x86reg) {
+void LoadLocation(int reg, int format, X86Reg x86reg) {
     if (Is64BitFormat(format)) {
-        MoveVariableToX86reg64(&FPRDoubleLocation[reg], "FPRDoubleLocation", x86reg);
+        MoveVariableToX86reg64(x86reg, &FPRDoubleLocation[reg], "FPRDoubleLocation");
     } else {
-        MoveVariableToX86reg64(&FPRFloatLocation[reg], "FPRFloatLocation", x86reg);
+        MoveVariableToX86reg64(x86reg, &FPRFloatLocation[reg], "FPRFloatLocation");
     }
 }
 
@@ -521,29 +522,29 @@ void SetFpuRounding(BLOCK_SECTION *s, int model) {
     }
     // The temporaries first: taking one may store a register, which must not
     // happen on one path only.
-    int t = Map_TempReg(s, 0, -1, false);
-    int mode = model == ROUNDING_DEFAULT ? Map_TempReg(s, 0, -1, false) : -1;
+    X86Reg t = Map_TempReg(s, x86_Any, -1, false);
+    X86Reg mode = model == ROUNDING_DEFAULT ? Map_TempReg(s, x86_Any, -1, false) : x86_Unknown;
     // Between nearest and the game's mode nothing changes while the game
     // rounds to nearest (nearly always): one test then.
     uint8_t *same = nullptr;
     if ((model == ROUNDING_DEFAULT && w.FpuRounding == ROUNDING_NEAREST) ||
         (model == ROUNDING_NEAREST && w.FpuRounding == ROUNDING_DEFAULT)) {
-        TestVariable(3, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
+        TestVariable(&FSTATUS_REGISTER, "FSTATUS_REGISTER", 3);
         JeLabel8("SameRounding", 0);
         same = RecompPos - 1;
     }
     fpuStoreControl(&fpuControl, "fpuControl");
-    MoveZxVariableToX86regHalf(&fpuControl, "fpuControl", t);
+    MoveZxVariableToX86regHalf(t, &fpuControl, "fpuControl");
     AndConstToX86Reg(t, 0xF3FF);
     if (model == ROUNDING_DEFAULT) {
-        MoveVariableToX86reg(&FSTATUS_REGISTER, "FSTATUS_REGISTER", mode);
+        MoveVariableToX86reg(mode, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
         AndConstToX86Reg(mode, 3);
-        MoveVariableDispToX86Reg(FPU_RoundingMode, "FPU_RoundingMode", mode, mode, 4);
+        MoveVariableDispToX86Reg(mode, FPU_RoundingMode, "FPU_RoundingMode", mode, 4);
         OrX86RegToX86Reg(t, mode);
     } else if (bits != 0) {
         OrConstToX86Reg(t, bits);
     }
-    MoveX86regHalfToVariable(t, &fpuControl, "fpuControl");
+    MoveX86regHalfToVariable(&fpuControl, "fpuControl", t);
     fpuLoadControl(&fpuControl, "fpuControl");
     if (same != nullptr) SetJump8(same, RecompPos);
     FreeTempReg(s, mode);
@@ -557,12 +558,12 @@ void UnMap_FPR(BLOCK_SECTION *s, int reg, bool writeBack) {
     if (slot < 0) return;
     int st = (slot - w.FpuStackTop) & 7;
     if (!writeBack || reg == FPU_OPERAND) {
-        fpuFree(st);
+        fpuFree(St(st));
         ClearSlot(w, slot);
         return;
     }
     if (st != 0) {
-        fpuExchange(st);
+        fpuExchange(St(st));
         int top = w.FpuStackTop;
         std::swap(w.FpuSlotReg[top], w.FpuSlotReg[slot]);
         std::swap(w.FpuSlotFormat[top], w.FpuSlotFormat[slot]);
@@ -575,7 +576,7 @@ void UnMap_FPR(BLOCK_SECTION *s, int reg, bool writeBack) {
         return;
     }
     SetFpuRounding(s, w.FpuSlotRounding[slot]);
-    int t = Map_TempReg(s, 0, -1, false);
+    X86Reg t = Map_TempReg(s, x86_Any, -1, false);
     LoadLocation(reg, format, t);
     switch (format) {
     case FORMAT_DWORD:
@@ -639,7 +640,7 @@ void Load_FPR_ToTop(BLOCK_SECTION *s, int reg, int regToLoad, int format) {
         if (reg == regToLoad) {
             int st = StackPosition(s, reg);
             if (st != 0) {
-                fpuExchange(st);
+                fpuExchange(St(st));
                 int slot = SlotOf(w, reg), top = w.FpuStackTop;
                 std::swap(w.FpuSlotReg[top], w.FpuSlotReg[slot]);
                 std::swap(w.FpuSlotFormat[top], w.FpuSlotFormat[slot]);
@@ -655,7 +656,7 @@ void Load_FPR_ToTop(BLOCK_SECTION *s, int reg, int regToLoad, int format) {
         } else {
             FreeSlotBelowTop(s);
             if (RegInStack(s, regToLoad, format)) {
-                fpuLoadReg(&w.FpuStackTop, StackPosition(s, regToLoad));
+                fpuLoadReg(&w.FpuStackTop, St(StackPosition(s, regToLoad)));
                 MarkTop(w, reg, format);
                 return;
             }
@@ -663,7 +664,7 @@ void Load_FPR_ToTop(BLOCK_SECTION *s, int reg, int regToLoad, int format) {
     }
     FreeSlotBelowTop(s);
     WriteBackIfOtherFormat(s, regToLoad, format);
-    int t = Map_TempReg(s, 0, -1, false);
+    X86Reg t = Map_TempReg(s, x86_Any, -1, false);
     LoadLocation(regToLoad, format, t);
     switch (format) {
     case FORMAT_DWORD:
@@ -688,14 +689,14 @@ void Load_FPR_Operand(BLOCK_SECTION *s, int reg, int format) {
     if (RegInStack(s, reg, format)) {
         FreeSlotBelowTop(s);
         if (RegInStack(s, reg, format)) {
-            fpuLoadReg(&w.FpuStackTop, StackPosition(s, reg));
+            fpuLoadReg(&w.FpuStackTop, St(StackPosition(s, reg)));
             MarkTop(w, FPU_OPERAND, format);
             return;
         }
     }
     FreeSlotBelowTop(s);
     WriteBackIfOtherFormat(s, reg, format);
-    int t = Map_TempReg(s, 0, -1, false);
+    X86Reg t = Map_TempReg(s, x86_Any, -1, false);
     LoadLocation(reg, format, t);
     if (format == FORMAT_FLOAT) {
         fpuLoadDwordFromX86Reg(&w.FpuStackTop, t);
@@ -727,7 +728,9 @@ void ChangeFPURegFormat(BLOCK_SECTION *s, int reg, int oldFormat, int newFormat,
 const char *RegCacheFault(const REG_INFO &regs) {
     int words[x86_RegCount] = {};
     auto held = [&](uint32_t id) {
-        if (id == 0 || id >= static_cast<uint32_t>(x86_RegCount) || id == x86_ESP) return false;
+        if (id == 0 || id >= static_cast<uint32_t>(x86_RegCount) ||
+            id == static_cast<uint32_t>(Index(x86_ESP)))
+            return false;
         words[id]++;
         return true;
     };

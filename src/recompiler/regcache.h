@@ -32,8 +32,7 @@ static_assert(STATE_MAPPED_32_ZERO == 11 && STATE_CONST_32 == 13 && STATE_MAPPED
 
 enum X86_USE { X86_FREE = 0, X86_GPR = 1, X86_TEMP = 2 };
 
-inline constexpr int RegCacheSize = 11;  // allocatable x86 registers: all but RSP
-inline constexpr int x86_Any8Bit = 0x100; // Map_TempReg: any register with a byte form
+inline constexpr int RegCacheSize = 11; // allocatable x86 registers: all but RSP
 
 // Format of a value on the x87 stack (how it is loaded and stored).
 enum FPU_FORMAT { FORMAT_EMPTY = 0, FORMAT_DWORD = 1, FORMAT_QWORD = 2, FORMAT_FLOAT = 3, FORMAT_DOUBLE = 4 };
@@ -49,9 +48,9 @@ enum FPU_ROUNDING {
 struct REG_INFO {
     int GprState[32];
     MIPS_DWORD GprValue[32]; // constants; mapped: UW[0] low register id, UW[1] high register id
-    int X86Use[x86_RegCount]; // by x86 register id
-    int X86Age[x86_RegCount];
-    int X86Protected[x86_RegCount];
+    X86RegArray<int> X86Use; // by x86 register
+    X86RegArray<int> X86Age;
+    X86RegArray<int> X86Protected;
     uint32_t PendingCycles; // cycles compiled since the last charge
     uint32_t PendingRandom; // instructions compiled since the last charge
     // The x87 stack as the emitted code leaves it: slot i is
@@ -155,11 +154,11 @@ inline bool Is32Bit(const BLOCK_SECTION *s, int r) {
 inline bool IsSigned(const BLOCK_SECTION *s, int r) {
     return (s->WorkRegs.GprState[r] & STATE_SIGN) != 0;
 }
-inline int MipsRegLo(const BLOCK_SECTION *s, int r) {
-    return static_cast<int>(s->WorkRegs.GprValue[r].UW[0]);
+inline X86Reg MipsRegLo(const BLOCK_SECTION *s, int r) {
+    return X86RegOf(static_cast<int>(s->WorkRegs.GprValue[r].UW[0]));
 }
-inline int MipsRegHi(const BLOCK_SECTION *s, int r) {
-    return static_cast<int>(s->WorkRegs.GprValue[r].UW[1]);
+inline X86Reg MipsRegHi(const BLOCK_SECTION *s, int r) {
+    return X86RegOf(static_cast<int>(s->WorkRegs.GprValue[r].UW[1]));
 }
 inline uint32_t ConstLo(const BLOCK_SECTION *s, int r) {
     return s->WorkRegs.GprValue[r].UW[0];
@@ -178,17 +177,17 @@ inline void *GprHiAddr(int r) {
 
 void Map_GPR_32bit(BLOCK_SECTION *s, int reg, bool sign, int loadFrom);
 void Map_GPR_64bit(BLOCK_SECTION *s, int reg, int loadFrom);
-int Map_TempReg(BLOCK_SECTION *s, int x86reg, int reg, bool loadHigh);
-int FreeX86Reg(BLOCK_SECTION *s);
-int Free8BitX86Reg(BLOCK_SECTION *s);
+X86Reg Map_TempReg(BLOCK_SECTION *s, X86Reg x86reg, int reg, bool loadHigh);
+X86Reg FreeX86Reg(BLOCK_SECTION *s);
+X86Reg Free8BitX86Reg(BLOCK_SECTION *s);
 void UnMap_GPR(BLOCK_SECTION *s, int reg, bool writeBack);
-bool UnMap_X86reg(BLOCK_SECTION *s, int x86reg);
-int UnMap_TempReg(BLOCK_SECTION *s);
+bool UnMap_X86reg(BLOCK_SECTION *s, X86Reg x86reg);
+X86Reg UnMap_TempReg(BLOCK_SECTION *s);
 void WriteBackRegisters(BLOCK_SECTION *s);
 void ProtectGPR(BLOCK_SECTION *s, int reg);
 void UnProtectGPR(BLOCK_SECTION *s, int reg);
 void ClearProtections(BLOCK_SECTION *s);
-bool Is8BitReg(int x86reg);
+bool Is8BitReg(X86Reg x86reg);
 // The FPU part: values of FPU registers on the x87 stack.
 void Load_FPR_ToTop(BLOCK_SECTION *s, int reg, int regToLoad, int format);
 void UnMap_FPR(BLOCK_SECTION *s, int reg, bool writeBack);
@@ -208,7 +207,7 @@ void FpuTopPopped(BLOCK_SECTION *s);
 // Loads the rounding model into the x87 control word (no code when it is there).
 void SetFpuRounding(BLOCK_SECTION *s, int model);
 // Releases a temporary taken with Map_TempReg.
-void FreeTempReg(BLOCK_SECTION *s, int x86reg);
+void FreeTempReg(BLOCK_SECTION *s, X86Reg x86reg);
 // The x87 rounding-control bits of each FCSR rounding mode, read by compiled
 // code with FCSR itself (a copy of the mode could go stale when the
 // interpreter writes FCSR).

@@ -36,15 +36,15 @@ void Report(const char *emitter, const char *what) {
     DisplayError("%s\n%s", emitter, what);
 }
 
-bool Valid(const char *emitter, int reg) {
-    if (reg < 1 || reg >= x86_HostRegCount) {
+bool Valid(const char *emitter, X86Reg reg) {
+    if (Index(reg) < 1 || Index(reg) >= x86_HostRegCount) {
         Report(emitter, "Unknown x86 Register");
         return false;
     }
     return true;
 }
-bool Valid8(const char *emitter, int reg) {
-    if (reg < 1 || reg > 4) {
+bool Valid8(const char *emitter, X86Reg reg) {
+    if (Index(reg) < 1 || Index(reg) > 4) {
         Report(emitter, "Unknown x86 Register");
         return false;
     }
@@ -53,8 +53,8 @@ bool Valid8(const char *emitter, int reg) {
 // [reg] and [reg1 + reg2] forms refuse ESP as the base (never a cached
 // register; it cannot be an index either). xbyak gives RBP and R13 as a base
 // their zero displacement and R12 its SIB byte.
-bool ValidPointer(const char *emitter, int reg, const char *what) {
-    if (reg < 1 || reg >= x86_HostRegCount || reg == x86_ESP) {
+bool ValidPointer(const char *emitter, X86Reg reg, const char *what) {
+    if (Index(reg) < 1 || Index(reg) >= x86_HostRegCount || reg == x86_ESP) {
         Report(emitter, what);
         return false;
     }
@@ -72,17 +72,17 @@ template <class F> void Emit(F f) {
     RecompPos = const_cast<uint8_t *>(Gen->getCurr());
 }
 
-const Xbyak::Reg32 &R(int reg) {
-    return *Reg32Of[reg];
+const Xbyak::Reg32 &R(X86Reg reg) {
+    return *Reg32Of[Index(reg)];
 }
-const Xbyak::Reg64 &Q(int reg) {
-    return *Reg64Of[reg];
+const Xbyak::Reg64 &Q(X86Reg reg) {
+    return *Reg64Of[Index(reg)];
 }
-const Xbyak::Reg16 &H(int reg) {
-    return *Reg16Of[reg];
+const Xbyak::Reg16 &H(X86Reg reg) {
+    return *Reg16Of[Index(reg)];
 }
-const Xbyak::Reg8 &B(int reg) {
-    return *Reg8Of[reg];
+const Xbyak::Reg8 &B(X86Reg reg) {
+    return *Reg8Of[Index(reg)];
 }
 size_t Abs(const void *addr) {
     return reinterpret_cast<size_t>(addr);
@@ -104,7 +104,7 @@ const char *LastEmitterError() {
 }
 
 #define REG_IMM(name, op)                                                                                    \
-    void name(int reg, uint32_t value) {                                                                     \
+    void name(X86Reg reg, uint32_t value) {                                                                  \
         if (Valid(#name, reg)) Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg), value); });                  \
     }
 REG_IMM(AddConstToX86Reg, add)
@@ -115,18 +115,18 @@ REG_IMM(SbbConstFromX86Reg, sbb)
 REG_IMM(AdcConstToX86Reg, adc)
 REG_IMM(CompConstToX86reg, cmp)
 
-void OrConstToX86Reg(int reg, uint32_t value) {
+void OrConstToX86Reg(X86Reg reg, uint32_t value) {
     if (Valid("OrConstToX86Reg", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.or_(R(reg), value); });
 }
-void TestConstToX86Reg(int reg, uint32_t value) {
+void TestConstToX86Reg(X86Reg reg, uint32_t value) {
     if (Valid("TestConstToX86Reg", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.test(R(reg), value); });
 }
-void MoveConstToX86reg(int reg, uint32_t value) {
+void MoveConstToX86reg(X86Reg reg, uint32_t value) {
     if (Valid("MoveConstToX86reg", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(R(reg), value); });
 }
 
 #define REG_VAR(name, op)                                                                                    \
-    void name(int reg, const void *addr, const char *) {                                                     \
+    void name(X86Reg reg, const void *addr, const char *) {                                                  \
         if (Valid(#name, reg)) Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg), g.dword[addr]); });          \
     }
 REG_VAR(AddVariableToX86reg, add)
@@ -136,7 +136,7 @@ REG_VAR(SbbVariableFromX86reg, sbb)
 REG_VAR(CompX86regToVariable, cmp)
 
 #define VAR_REG_DST(name, op)                                                                                \
-    void name(const void *addr, const char *, int reg) {                                                     \
+    void name(X86Reg reg, const void *addr, const char *) {                                                  \
         if (Valid(#name, reg)) Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg), g.dword[addr]); });          \
     }
 VAR_REG_DST(AndVariableToX86Reg, and_)
@@ -144,25 +144,25 @@ VAR_REG_DST(OrVariableToX86Reg, or_)
 VAR_REG_DST(XorVariableToX86reg, xor_)
 VAR_REG_DST(MoveVariableToX86reg, mov)
 
-void AddX86regToVariable(int reg, const void *addr, const char *) {
+void AddX86regToVariable(const void *addr, const char *, X86Reg reg) {
     if (Valid("AddX86regToVariable", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.add(g.dword[addr], R(reg)); });
 }
-void SubX86regFromVariable(int reg, const void *addr, const char *) {
+void SubX86regFromVariable(const void *addr, const char *, X86Reg reg) {
     if (Valid("SubX86regFromVariable", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.sub(g.dword[addr], R(reg)); });
 }
-void MoveX86regToVariable(int reg, const void *addr, const char *) {
+void MoveX86regToVariable(const void *addr, const char *, X86Reg reg) {
     if (Valid("MoveX86regToVariable", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[addr], R(reg)); });
 }
-void OrX86RegToVariable(const void *addr, const char *, int reg) {
+void OrX86RegToVariable(const void *addr, const char *, X86Reg reg) {
     if (Valid("OrX86RegToVariable", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.or_(g.dword[addr], R(reg)); });
 }
 
 #define VAR_IMM(name, op)                                                                                    \
-    void name(uint32_t value, const void *addr, const char *) {                                              \
+    void name(const void *addr, const char *, uint32_t value) {                                              \
         Emit([&](Xbyak::CodeGenerator &g) { g.op(g.dword[addr], value); });                                  \
     }
 VAR_IMM(AddConstToVariable, add)
@@ -178,7 +178,7 @@ void AdcConstToVariable(const void *addr, const char *, uint8_t d8) {
 }
 
 #define REG_REG(name, op)                                                                                    \
-    void name(int dst, int src) {                                                                            \
+    void name(X86Reg dst, X86Reg src) {                                                                      \
         if (Valid(#name, dst) && Valid(#name, src))                                                          \
             Emit([&](Xbyak::CodeGenerator &g) { g.op(R(dst), R(src)); });                                    \
     }
@@ -191,11 +191,11 @@ REG_REG(OrX86RegToX86Reg, or_)
 REG_REG(XorX86RegToX86Reg, xor_)
 REG_REG(CompX86RegToX86Reg, cmp)
 
-void TestX86RegToX86Reg(int reg1, int reg2) {
+void TestX86RegToX86Reg(X86Reg reg2, X86Reg reg1) {
     if (Valid("TestX86RegToX86Reg", reg1) && Valid("TestX86RegToX86Reg", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.test(R(reg2), R(reg1)); });
 }
-void MoveX86RegToX86Reg(int dst, int src) {
+void MoveX86RegToX86Reg(X86Reg dst, X86Reg src) {
     if (Valid("MoveX86RegToX86Reg", src) && Valid("MoveX86RegToX86Reg", dst))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(R(dst), R(src)); });
 }
@@ -208,15 +208,15 @@ bool ValidMult(const char *emitter, int mult, bool allowOne) {
 }
 } // namespace
 
-void MoveVariableDispToX86Reg(const void *addr, const char *, int reg, int reg2, int mult) {
+void MoveVariableDispToX86Reg(X86Reg reg, const void *addr, const char *, X86Reg reg2, int mult) {
     if (!Valid("Move", reg) || !Valid("Move", reg2) || !ValidMult("Move", mult, true)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(R(reg), g.dword[Q(reg2) * mult + Abs(addr)]); });
 }
-void AndVariableDispToX86Reg(const void *addr, const char *, int reg, int reg2, int mult) {
+void AndVariableDispToX86Reg(X86Reg reg, const void *addr, const char *, X86Reg reg2, int mult) {
     if (!Valid("And", reg) || !Valid("And", reg2) || !ValidMult("And", mult, false)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.and_(R(reg), g.dword[Q(reg2) * mult + Abs(addr)]); });
 }
-void LeaRegReg(int reg, int reg2, int mult) {
+void LeaRegReg(X86Reg reg, X86Reg reg2, int mult) {
     if (!Valid("LEA", reg) || !Valid("LEA", reg2) || !ValidMult("LEA", mult, false)) return;
     if (reg2 == x86_ESP) {
         Report("LEA", "ESP is invalid");
@@ -225,13 +225,13 @@ void LeaRegReg(int reg, int reg2, int mult) {
     // No base: the SIB form with a zero 32-bit displacement.
     Emit([&](Xbyak::CodeGenerator &g) { g.lea(R(reg), g.ptr[Q(reg2) * mult]); });
 }
-void LeaSourceAndOffset(int reg, int reg2, int offset) {
+void LeaSourceAndOffset(X86Reg reg, X86Reg reg2, int offset) {
     if (!Valid("LeaSourceAndOffset", reg) || !Valid("LeaSourceAndOffset", reg2)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.lea(R(reg), g.ptr[R(reg2) + offset]); });
 }
 
 #define ONE_REG(name, op)                                                                                    \
-    void name(int reg) {                                                                                     \
+    void name(X86Reg reg) {                                                                                  \
         if (Valid(#name, reg)) Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg)); });                         \
     }
 ONE_REG(IncX86reg, inc)
@@ -241,14 +241,14 @@ ONE_REG(NegX86Reg, neg)
 ONE_REG(MulX86reg, mul)
 ONE_REG(imulX86reg, imul)
 
-void DivX86reg(int reg) {
+void DivX86reg(X86Reg reg) {
     if (reg == x86_EAX) {
         Report("DivX86reg", "Unknown x86 Register");
         return;
     }
     if (Valid("DivX86reg", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.div(R(reg)); });
 }
-void idivX86reg(int reg) {
+void idivX86reg(X86Reg reg) {
     if (reg == x86_EAX) {
         Report("idivX86reg", "Unknown x86 Register");
         return;
@@ -257,7 +257,7 @@ void idivX86reg(int reg) {
 }
 
 #define SHIFT_CL(name, op)                                                                                   \
-    void name(int reg) {                                                                                     \
+    void name(X86Reg reg) {                                                                                  \
         if (Valid(#name, reg)) Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg), cl); });                     \
     }
 SHIFT_CL(ShiftLeftSign, shl)
@@ -265,32 +265,32 @@ SHIFT_CL(ShiftRightSign, sar)
 SHIFT_CL(ShiftRightUnsign, shr)
 
 #define SHIFT_IMM(name, op)                                                                                  \
-    void name(int reg, uint8_t d8) {                                                                         \
+    void name(X86Reg reg, uint8_t d8) {                                                                      \
         if (Valid(#name, reg)) Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg), d8); });                     \
     }
 SHIFT_IMM(ShiftLeftSignImmed, shl)
 SHIFT_IMM(ShiftRightSignImmed, sar)
 SHIFT_IMM(ShiftRightUnsignImmed, shr)
 
-void ShiftLeftDouble(int reg1, int reg2) {
+void ShiftLeftDouble(X86Reg reg1, X86Reg reg2) {
     if (Valid("ShiftLeftDouble", reg1) && Valid("ShiftLeftDouble", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.shld(R(reg1), R(reg2), cl); });
 }
-void ShiftRightDouble(int reg1, int reg2) {
+void ShiftRightDouble(X86Reg reg1, X86Reg reg2) {
     if (Valid("ShiftRightDouble", reg1) && Valid("ShiftRightDouble", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.shrd(R(reg1), R(reg2), cl); });
 }
-void ShiftLeftDoubleImmed(int reg1, int reg2, uint8_t d8) {
+void ShiftLeftDoubleImmed(X86Reg reg1, X86Reg reg2, uint8_t d8) {
     if (Valid("ShiftLeftDoubleImmed", reg1) && Valid("ShiftLeftDoubleImmed", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.shld(R(reg1), R(reg2), d8); });
 }
-void ShiftRightDoubleImmed(int reg1, int reg2, uint8_t d8) {
+void ShiftRightDoubleImmed(X86Reg reg1, X86Reg reg2, uint8_t d8) {
     if (Valid("ShiftRightDoubleImmed", reg1) && Valid("ShiftRightDoubleImmed", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.shrd(R(reg1), R(reg2), d8); });
 }
 
 #define SET_REG(name, op)                                                                                    \
-    void name(int reg) {                                                                                     \
+    void name(X86Reg reg) {                                                                                  \
         if (Valid8(#name, reg)) Emit([&](Xbyak::CodeGenerator &g) { g.op(B(reg)); });                        \
     }
 SET_REG(Setg, setg)
@@ -310,58 +310,58 @@ SET_VAR(SetaVariable, seta)
 SET_VAR(SetzVariable, setz)
 SET_VAR(SetnzVariable, setnz)
 
-void ShiftLeftSignImmed64(int reg, uint8_t d8) {
+void ShiftLeftSignImmed64(X86Reg reg, uint8_t d8) {
     if (Valid("ShiftLeftSignImmed64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.shl(Q(reg), d8); });
 }
-void OrX86RegToX86Reg64(int reg1, int reg2) {
+void OrX86RegToX86Reg64(X86Reg reg1, X86Reg reg2) {
     if (Valid("OrX86RegToX86Reg64", reg1) && Valid("OrX86RegToX86Reg64", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.or_(Q(reg1), Q(reg2)); });
 }
-void CompX86RegToX86Reg64(int reg1, int reg2) {
+void CompX86RegToX86Reg64(X86Reg reg1, X86Reg reg2) {
     if (Valid("CompX86RegToX86Reg64", reg1) && Valid("CompX86RegToX86Reg64", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.cmp(Q(reg1), Q(reg2)); });
 }
-void TestX86RegToX86Reg64(int reg1, int reg2) {
+void TestX86RegToX86Reg64(X86Reg reg2, X86Reg reg1) {
     if (Valid("TestX86RegToX86Reg64", reg1) && Valid("TestX86RegToX86Reg64", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.test(Q(reg2), Q(reg1)); });
 }
-void CmovneX86RegToX86Reg(int dst, int src) {
+void CmovneX86RegToX86Reg(X86Reg dst, X86Reg src) {
     if (Valid("CmovneX86RegToX86Reg", src) && Valid("CmovneX86RegToX86Reg", dst))
         Emit([&](Xbyak::CodeGenerator &g) { g.cmovne(R(dst), R(src)); });
 }
 
-void MoveX86RegToX86Reg64(int dst, int src) {
+void MoveX86RegToX86Reg64(X86Reg dst, X86Reg src) {
     if (Valid("MoveX86RegToX86Reg64", src) && Valid("MoveX86RegToX86Reg64", dst))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(Q(dst), Q(src)); });
 }
-void MoveSxX86RegToX86Reg64(int dst, int src) {
+void MoveSxX86RegToX86Reg64(X86Reg dst, X86Reg src) {
     if (Valid("MoveSxX86RegToX86Reg64", src) && Valid("MoveSxX86RegToX86Reg64", dst))
         Emit([&](Xbyak::CodeGenerator &g) { g.movsxd(Q(dst), R(src)); });
 }
-void MoveX86regToVariable64(int reg, const void *addr, const char *) {
+void MoveX86regToVariable64(const void *addr, const char *, X86Reg reg) {
     if (Valid("MoveX86regToVariable64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.qword[addr], Q(reg)); });
 }
-void IncX86reg64(int reg) {
+void IncX86reg64(X86Reg reg) {
     if (Valid("IncX86reg64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.inc(Q(reg)); });
 }
-void ShiftRightSignImmed64(int reg, uint8_t d8) {
+void ShiftRightSignImmed64(X86Reg reg, uint8_t d8) {
     if (Valid("ShiftRightSignImmed64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.sar(Q(reg), d8); });
 }
-void MulX86reg64(int reg) {
+void MulX86reg64(X86Reg reg) {
     if (Valid("MulX86reg64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mul(Q(reg)); });
 }
-void imulX86reg64(int reg) {
+void imulX86reg64(X86Reg reg) {
     if (Valid("imulX86reg64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.imul(Q(reg)); });
 }
 // The divisor cannot be RAX or RDX: they hold the dividend.
-void DivX86reg64(int reg) {
+void DivX86reg64(X86Reg reg) {
     if (reg == x86_EAX || reg == x86_EDX) {
         Report("DivX86reg64", "Unknown x86 Register");
         return;
     }
     if (Valid("DivX86reg64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.div(Q(reg)); });
 }
-void idivX86reg64(int reg) {
+void idivX86reg64(X86Reg reg) {
     if (reg == x86_EAX || reg == x86_EDX) {
         Report("idivX86reg64", "Unknown x86 Register");
         return;
@@ -369,28 +369,28 @@ void idivX86reg64(int reg) {
     if (Valid("idivX86reg64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.idiv(Q(reg)); });
 }
 
-void MoveVariableDispToX86Reg64(const void *addr, const char *, int reg, int reg2, int mult) {
+void MoveVariableDispToX86Reg64(X86Reg reg, const void *addr, const char *, X86Reg reg2, int mult) {
     if (!Valid("Move", reg) || !Valid("Move", reg2) || !ValidMult("Move", mult, true)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(Q(reg), g.qword[Q(reg2) * mult + Abs(addr)]); });
 }
-void AndVariableDispToX86Reg64(const void *addr, const char *, int reg, int reg2, int mult) {
+void AndVariableDispToX86Reg64(X86Reg reg, const void *addr, const char *, X86Reg reg2, int mult) {
     if (!Valid("And", reg) || !Valid("And", reg2) || !ValidMult("And", mult, true)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.and_(Q(reg), g.qword[Q(reg2) * mult + Abs(addr)]); });
 }
-void ShiftLeftSign64(int reg) {
+void ShiftLeftSign64(X86Reg reg) {
     if (Valid("ShiftLeftSign64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.shl(Q(reg), cl); });
 }
-void ShiftRightUnsign64(int reg) {
+void ShiftRightUnsign64(X86Reg reg) {
     if (Valid("ShiftRightUnsign64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.shr(Q(reg), cl); });
 }
-void ShiftRightUnsignImmed64(int reg, uint8_t d8) {
+void ShiftRightUnsignImmed64(X86Reg reg, uint8_t d8) {
     if (Valid("ShiftRightUnsignImmed64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.shr(Q(reg), d8); });
 }
-void LeaRegRegReg64(int dst, int reg1, int reg2) {
+void LeaRegRegReg64(X86Reg dst, X86Reg reg1, X86Reg reg2) {
     if (!Valid("Lea", dst) || !Valid("Lea", reg1) || !Valid("Lea", reg2)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.lea(Q(dst), g.ptr[Q(reg1) + Q(reg2)]); });
 }
-void SubConstFromX86Reg64(int reg, uint32_t value) {
+void SubConstFromX86Reg64(X86Reg reg, uint32_t value) {
     if (!Valid("Sub", reg)) return;
     if (value > 0x7FFFFFFFu) {
         Report("SubConstFromX86Reg64", "Constant out of range");
@@ -398,7 +398,7 @@ void SubConstFromX86Reg64(int reg, uint32_t value) {
     }
     Emit([&](Xbyak::CodeGenerator &g) { g.sub(Q(reg), value); });
 }
-void CompConstToX86reg64(int reg, uint32_t value) {
+void CompConstToX86reg64(X86Reg reg, uint32_t value) {
     if (!Valid("Comp", reg)) return;
     if (value > 0x7FFFFFFFu) {
         Report("CompConstToX86reg64", "Constant out of range");
@@ -406,25 +406,25 @@ void CompConstToX86reg64(int reg, uint32_t value) {
     }
     Emit([&](Xbyak::CodeGenerator &g) { g.cmp(Q(reg), value); });
 }
-void CompConstToVariableDisp(uint32_t value, const void *addr, const char *, int reg, int mult) {
+void CompConstToVariableDisp(const void *addr, const char *, X86Reg reg, int mult, uint32_t value) {
     if (!Valid("Comp", reg) || !ValidMult("Comp", mult, true)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.cmp(g.dword[Q(reg) * mult + Abs(addr)], value); });
 }
-void BitTestVariable(const void *addr, const char *, int reg) {
+void BitTestVariable(const void *addr, const char *, X86Reg reg) {
     if (!Valid("BitTestVariable", reg)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.bt(g.dword[addr], R(reg)); });
 }
-void MoveVariableToX86reg64(const void *addr, const char *, int reg) {
+void MoveVariableToX86reg64(X86Reg reg, const void *addr, const char *) {
     if (!Valid("Move", reg)) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(Q(reg), g.qword[addr]); });
 }
-void MoveX86regToX86PointerDisp8(int reg, int reg2, uint8_t d8) {
+void MoveX86regToX86PointerDisp8(X86Reg reg2, uint8_t d8, X86Reg reg) {
     if (!Valid("MoveX86regToX86PointerDisp8", reg) ||
         !ValidPointer("MoveX86regToX86PointerDisp8", reg2, "Unknown x86 Register"))
         return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg2) + static_cast<int8_t>(d8)], R(reg)); });
 }
-void MoveX86PointerDisp8ToX86reg(int reg, int reg2, uint8_t d8) {
+void MoveX86PointerDisp8ToX86reg(X86Reg reg, X86Reg reg2, uint8_t d8) {
     if (!Valid("MoveX86PointerDisp8ToX86reg", reg) ||
         !ValidPointer("MoveX86PointerDisp8ToX86reg", reg2, "Unknown x86 Register"))
         return;
@@ -432,40 +432,40 @@ void MoveX86PointerDisp8ToX86reg(int reg, int reg2, uint8_t d8) {
 }
 
 // Memory moves.
-void MoveSxVariableToX86regByte(const void *addr, const char *, int reg) {
+void MoveSxVariableToX86regByte(X86Reg reg, const void *addr, const char *) {
     if (Valid("MoveSxVariableToX86regByte", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.movsx(R(reg), g.byte[addr]); });
 }
-void MoveSxVariableToX86regHalf(const void *addr, const char *, int reg) {
+void MoveSxVariableToX86regHalf(X86Reg reg, const void *addr, const char *) {
     if (Valid("MoveSxVariableToX86regHalf", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.movsx(R(reg), g.word[addr]); });
 }
-void MoveZxVariableToX86regByte(const void *addr, const char *, int reg) {
+void MoveZxVariableToX86regByte(X86Reg reg, const void *addr, const char *) {
     if (Valid("MoveZxVariableToX86regByte", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.movzx(R(reg), g.byte[addr]); });
 }
-void MoveZxVariableToX86regHalf(const void *addr, const char *, int reg) {
+void MoveZxVariableToX86regHalf(X86Reg reg, const void *addr, const char *) {
     if (Valid("MoveZxVariableToX86regHalf", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.movzx(R(reg), g.word[addr]); });
 }
-void MoveX86regHalfToVariable(int reg, const void *addr, const char *) {
+void MoveX86regHalfToVariable(const void *addr, const char *, X86Reg reg) {
     if (Valid("MoveX86regHalfToVariable", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.word[addr], H(reg)); });
 }
-void MoveX86regByteToVariable(int reg, const void *addr, const char *) {
+void MoveX86regByteToVariable(const void *addr, const char *, X86Reg reg) {
     if (Valid8("MoveX86regByteToVariable", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.byte[addr], B(reg)); });
 }
-void MoveConstHalfToVariable(uint16_t value, const void *addr, const char *) {
+void MoveConstHalfToVariable(const void *addr, const char *, uint16_t value) {
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.word[addr], value); });
 }
-void MoveConstByteToVariable(uint8_t value, const void *addr, const char *) {
+void MoveConstByteToVariable(const void *addr, const char *, uint8_t value) {
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.byte[addr], value); });
 }
 
 // [reg2 + N64MEM]: the register holds a physical offset (zero-extended).
 #define N64_LOAD(name, op, frame)                                                                            \
-    void name(int reg, int reg2) {                                                                           \
+    void name(X86Reg reg, X86Reg reg2) {                                                                     \
         if (Valid(#name, reg) && Valid(#name, reg2))                                                         \
             Emit([&](Xbyak::CodeGenerator &g) { g.op(R(reg), g.frame[Q(reg2) + Mem()]); });                  \
     }
@@ -475,60 +475,60 @@ N64_LOAD(MoveSxN64MemToX86regHalf, movsx, word)
 N64_LOAD(MoveZxN64MemToX86regByte, movzx, byte)
 N64_LOAD(MoveZxN64MemToX86regHalf, movzx, word)
 
-void MoveN64MemDispToX86reg(int reg, int reg2, uint8_t d8) {
+void MoveN64MemDispToX86reg(X86Reg reg, X86Reg reg2, uint8_t d8) {
     if (Valid("MoveN64MemDispToX86reg", reg) && Valid("MoveN64MemDispToX86reg", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(R(reg), g.dword[Q(reg2) + (Mem() + d8)]); });
 }
-void MoveX86regToN64Mem(int reg, int reg2) {
+void MoveX86regToN64Mem(X86Reg reg2, X86Reg reg) {
     if (Valid("MoveX86regToN64Mem", reg) && Valid("MoveX86regToN64Mem", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg2) + Mem()], R(reg)); });
 }
-void MoveX86regHalfToN64Mem(int reg, int reg2) {
+void MoveX86regHalfToN64Mem(X86Reg reg2, X86Reg reg) {
     if (Valid("MoveX86regHalfToN64Mem", reg) && Valid("MoveX86regHalfToN64Mem", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.word[Q(reg2) + Mem()], H(reg)); });
 }
-void MoveX86regByteToN64Mem(int reg, int reg2) {
+void MoveX86regByteToN64Mem(X86Reg reg2, X86Reg reg) {
     if (Valid8("MoveX86regByteToN64Mem", reg) && Valid("MoveX86regByteToN64Mem", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.byte[Q(reg2) + Mem()], B(reg)); });
 }
-void MoveX86regToN64MemDisp(int reg, int reg2, uint8_t d8) {
+void MoveX86regToN64MemDisp(X86Reg reg2, uint8_t d8, X86Reg reg) {
     if (Valid("MoveX86regToN64MemDisp", reg) && Valid("MoveX86regToN64MemDisp", reg2))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg2) + (Mem() + d8)], R(reg)); });
 }
-void MoveConstToN64Mem(uint32_t value, int reg) {
+void MoveConstToN64Mem(X86Reg reg, uint32_t value) {
     if (Valid("MoveConstToN64Mem", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg) + Mem()], value); });
 }
-void MoveConstHalfToN64Mem(uint16_t value, int reg) {
+void MoveConstHalfToN64Mem(X86Reg reg, uint16_t value) {
     if (Valid("MoveConstHalfToN64Mem", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.word[Q(reg) + Mem()], value); });
 }
-void MoveConstByteToN64Mem(uint8_t value, int reg) {
+void MoveConstByteToN64Mem(X86Reg reg, uint8_t value) {
     if (Valid("MoveConstByteToN64Mem", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.byte[Q(reg) + Mem()], value); });
 }
-void MoveConstToN64MemDisp(uint32_t value, int reg, uint8_t d8) {
+void MoveConstToN64MemDisp(X86Reg reg, uint8_t d8, uint32_t value) {
     if (Valid("MoveConstToN64MemDisp", reg))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg) + (Mem() + d8)], value); });
 }
 
-void MoveX86PointerToX86reg(int reg, int reg2) {
+void MoveX86PointerToX86reg(X86Reg reg, X86Reg reg2) {
     if (Valid("MoveX86PointerToX86reg", reg) &&
         ValidPointer("MoveX86PointerToX86reg", reg2, "Unknown x86 Register"))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(R(reg), g.dword[Q(reg2)]); });
 }
-void MoveX86regToX86Pointer(int reg, int reg2) {
+void MoveX86regToX86Pointer(X86Reg reg2, X86Reg reg) {
     if (Valid("MoveX86regToX86Pointer", reg) &&
         ValidPointer("MoveX86regToX86Pointer", reg2, "Unknown x86 Register"))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg2)], R(reg)); });
 }
-void MoveConstToX86Pointer(uint32_t value, int reg) {
+void MoveConstToX86Pointer(X86Reg reg, uint32_t value) {
     if (ValidPointer("MoveConstToX86Pointer", reg, "Unknown x86 Register"))
         Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg)], value); });
 }
 
 #define PTR_LOAD(name, op, frame)                                                                            \
-    void name(int reg1, int reg2, int reg) {                                                                 \
+    void name(X86Reg reg, X86Reg reg1, X86Reg reg2) {                                                        \
         if (!ValidPointer(#name, reg1, "Unhandled x86 Register") || !Valid(#name, reg2) ||                   \
             !Valid(#name, reg))                                                                              \
             return;                                                                                          \
@@ -540,7 +540,7 @@ PTR_LOAD(MoveSxHalfX86regPointerToX86reg, movsx, word)
 PTR_LOAD(MoveZxByteX86regPointerToX86reg, movzx, byte)
 PTR_LOAD(MoveZxHalfX86regPointerToX86reg, movzx, word)
 
-void MoveX86regPointerToX86regDisp8(int reg1, int reg2, int reg, uint8_t d8) {
+void MoveX86regPointerToX86regDisp8(X86Reg reg, X86Reg reg1, X86Reg reg2, uint8_t d8) {
     if (!ValidPointer("MoveX86regPointerToX86regDisp8", reg1, "Unhandled x86 Register") ||
         !Valid("MoveX86regPointerToX86regDisp8", reg2) || !Valid("MoveX86regPointerToX86regDisp8", reg))
         return;
@@ -548,37 +548,37 @@ void MoveX86regPointerToX86regDisp8(int reg1, int reg2, int reg, uint8_t d8) {
         g.mov(R(reg), g.dword[Q(reg1) + Q(reg2) + static_cast<int8_t>(d8)]);
     });
 }
-void MoveX86regToX86regPointer(int reg, int reg1, int reg2) {
+void MoveX86regToX86regPointer(X86Reg reg1, X86Reg reg2, X86Reg reg) {
     if (!ValidPointer("MoveX86regToX86regPointer", reg1, "Unhandled x86 Register") ||
         !Valid("MoveX86regToX86regPointer", reg2) || !Valid("MoveX86regToX86regPointer", reg))
         return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg1) + Q(reg2)], R(reg)); });
 }
-void MoveX86regHalfToX86regPointer(int reg, int reg1, int reg2) {
+void MoveX86regHalfToX86regPointer(X86Reg reg1, X86Reg reg2, X86Reg reg) {
     if (!ValidPointer("MoveX86regHalfToX86regPointer", reg1, "Unhandled x86 Register") ||
         !Valid("MoveX86regHalfToX86regPointer", reg2) || !Valid("MoveX86regHalfToX86regPointer", reg))
         return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.word[Q(reg1) + Q(reg2)], H(reg)); });
 }
-void MoveX86regByteToX86regPointer(int reg, int reg1, int reg2) {
+void MoveX86regByteToX86regPointer(X86Reg reg1, X86Reg reg2, X86Reg reg) {
     if (!ValidPointer("MoveX86regByteToX86regPointer", reg1, "Unhandled x86 Register") ||
         !Valid("MoveX86regByteToX86regPointer", reg2) || !Valid8("MoveX86regByteToX86regPointer", reg))
         return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.byte[Q(reg1) + Q(reg2)], B(reg)); });
 }
-void MoveConstToX86regPointer(uint32_t value, int reg1, int reg2) {
+void MoveConstToX86regPointer(X86Reg reg1, X86Reg reg2, uint32_t value) {
     if (!ValidPointer("MoveConstToX86regPointer", reg1, "Unhandled x86 Register") ||
         !Valid("MoveConstToX86regPointer", reg2))
         return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.dword[Q(reg1) + Q(reg2)], value); });
 }
-void MoveConstHalfToX86regPointer(uint16_t value, int reg1, int reg2) {
+void MoveConstHalfToX86regPointer(X86Reg reg1, X86Reg reg2, uint16_t value) {
     if (!ValidPointer("MoveConstHalfToX86regPointer", reg1, "Unhandled x86 Register") ||
         !Valid("MoveConstHalfToX86regPointer", reg2))
         return;
     Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.word[Q(reg1) + Q(reg2)], value); });
 }
-void MoveConstByteToX86regPointer(uint8_t value, int reg1, int reg2) {
+void MoveConstByteToX86regPointer(X86Reg reg1, X86Reg reg2, uint8_t value) {
     if (!ValidPointer("MoveConstByteToX86regPointer", reg1, "Unhandled x86 Register") ||
         !Valid("MoveConstByteToX86regPointer", reg2))
         return;
@@ -728,17 +728,17 @@ void JsLabel32(const char *, uint32_t value) {
     Jump(Js, D32(value), false);
 }
 
-void JmpDirectReg(int reg) {
+void JmpDirectReg(X86Reg reg) {
     if (!ValidPointer("JmpDirectReg", reg, "Unknown x86 Register")) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.jmp(Q(reg)); });
 }
 void Call_Direct(const void *addr, const char *) {
     Emit([&](Xbyak::CodeGenerator &g) { g.call(addr); });
 }
-void Push(int reg) {
+void Push(X86Reg reg) {
     if (Valid("Push", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.push(Q(reg)); });
 }
-void Pop(int reg) {
+void Pop(X86Reg reg) {
     if (Valid("Pop", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.pop(Q(reg)); });
 }
 void Ret() {
@@ -756,10 +756,10 @@ void PushStack(int *sp) {
 void PopStack(int *sp) {
     *sp = (*sp + 1) & 7;
 }
-bool ValidSt(const char *emitter, int st) {
-    if (st < 0 || st > 7) {
+bool ValidSt(const char *emitter, X87Reg st) {
+    if (Index(st) < 0 || Index(st) > 7) {
         char text[64];
-        std::snprintf(text, sizeof text, "Unknown x86 Register %i", st);
+        std::snprintf(text, sizeof text, "Unknown x86 Register %i", Index(st));
         Report(emitter, text);
         return false;
     }
@@ -768,7 +768,7 @@ bool ValidSt(const char *emitter, int st) {
 } // namespace
 
 #define FPU_LOAD(name, op, frame)                                                                            \
-    void name(int *sp, int reg) {                                                                            \
+    void name(int *sp, X86Reg reg) {                                                                         \
         if (!ValidPointer(#name, reg, "Unknown x86 Register")) return;                                       \
         Emit([&](Xbyak::CodeGenerator &g) { g.op(g.frame[Q(reg)]); });                                       \
         PushStack(sp);                                                                                       \
@@ -778,14 +778,14 @@ FPU_LOAD(fpuLoadQwordFromX86Reg, fld, qword)
 FPU_LOAD(fpuLoadIntegerDwordFromX86Reg, fild, dword)
 FPU_LOAD(fpuLoadIntegerQwordFromX86Reg, fild, qword)
 
-void fpuLoadReg(int *sp, int st) {
+void fpuLoadReg(int *sp, X87Reg st) {
     if (!ValidSt("fpuLoadReg", st)) return;
-    Emit([&](Xbyak::CodeGenerator &g) { g.fld(Xbyak::Fpu(st)); });
+    Emit([&](Xbyak::CodeGenerator &g) { g.fld(Xbyak::Fpu(Index(st))); });
     PushStack(sp);
 }
 
 #define FPU_STORE(name, op, popop, frame)                                                                    \
-    void name(int *sp, int reg, int pop) {                                                                   \
+    void name(int *sp, X86Reg reg, int pop) {                                                                \
         if (!ValidPointer(#name, reg, "Unknown x86 Register")) return;                                       \
         Emit([&](Xbyak::CodeGenerator &g) {                                                                  \
             if (pop)                                                                                         \
@@ -799,7 +799,7 @@ FPU_STORE(fpuStoreDwordFromX86Reg, fst, fstp, dword)
 FPU_STORE(fpuStoreQwordFromX86Reg, fst, fstp, qword)
 FPU_STORE(fpuStoreIntegerDwordFromX86Reg, fist, fistp, dword)
 
-void fpuStoreIntegerQwordFromX86Reg(int *sp, int reg, int) {
+void fpuStoreIntegerQwordFromX86Reg(int *sp, X86Reg reg, int) {
     // Only the popping form exists.
     if (!ValidPointer("fpuStoreIntegerQwordFromX86Reg", reg, "Unknown x86 Register")) return;
     Emit([&](Xbyak::CodeGenerator &g) { g.fistp(g.qword[Q(reg)]); });
@@ -807,7 +807,7 @@ void fpuStoreIntegerQwordFromX86Reg(int *sp, int reg, int) {
 }
 
 #define FPU_MEM(name, op, frame)                                                                             \
-    void name(int reg) {                                                                                     \
+    void name(X86Reg reg) {                                                                                  \
         if (!ValidPointer(#name, reg, "Unknown x86 Register")) return;                                       \
         Emit([&](Xbyak::CodeGenerator &g) { g.op(g.frame[Q(reg)]); });                                       \
     }
@@ -821,25 +821,25 @@ FPU_MEM(fpuMulQwordRegPointer, fmul, qword)
 FPU_MEM(fpuDivQwordRegPointer, fdiv, qword)
 
 #define FPU_ST(name, op)                                                                                     \
-    void name(int st) {                                                                                      \
+    void name(X87Reg st) {                                                                                   \
         if (!ValidSt(#name, st)) return;                                                                     \
-        Emit([&](Xbyak::CodeGenerator &g) { g.op(st0, Xbyak::Fpu(st)); });                                   \
+        Emit([&](Xbyak::CodeGenerator &g) { g.op(st0, Xbyak::Fpu(Index(st))); });                            \
     }
 FPU_ST(fpuAddReg, fadd)
 FPU_ST(fpuSubReg, fsub)
 FPU_ST(fpuMulReg, fmul)
 FPU_ST(fpuDivReg, fdiv)
 
-void fpuComReg(int st, int pop) {
+void fpuComReg(X87Reg st, int pop) {
     if (!ValidSt("fpuComReg", st)) return;
     Emit([&](Xbyak::CodeGenerator &g) {
         if (pop)
-            g.fcomp(Xbyak::Fpu(st));
+            g.fcomp(Xbyak::Fpu(Index(st)));
         else
-            g.fcom(Xbyak::Fpu(st));
+            g.fcom(Xbyak::Fpu(Index(st)));
     });
 }
-void fpuComDwordRegPointer(int reg, int pop) {
+void fpuComDwordRegPointer(X86Reg reg, int pop) {
     if (!ValidPointer("fpuComDwordRegPointer", reg, "Unknown x86 Register")) return;
     Emit([&](Xbyak::CodeGenerator &g) {
         if (pop)
@@ -848,7 +848,7 @@ void fpuComDwordRegPointer(int reg, int pop) {
             g.fcom(g.dword[Q(reg)]);
     });
 }
-void fpuComQwordRegPointer(int reg, int pop) {
+void fpuComQwordRegPointer(X86Reg reg, int pop) {
     if (!ValidPointer("fpuComQwordRegPointer", reg, "Unknown x86 Register")) return;
     Emit([&](Xbyak::CodeGenerator &g) {
         if (pop)
@@ -857,13 +857,13 @@ void fpuComQwordRegPointer(int reg, int pop) {
             g.fcom(g.qword[Q(reg)]);
     });
 }
-void fpuExchange(int st) {
+void fpuExchange(X87Reg st) {
     if (!ValidSt("fpuExchange", st)) return;
-    Emit([&](Xbyak::CodeGenerator &g) { g.fxch(Xbyak::Fpu(st)); });
+    Emit([&](Xbyak::CodeGenerator &g) { g.fxch(Xbyak::Fpu(Index(st))); });
 }
-void fpuFree(int st) {
+void fpuFree(X87Reg st) {
     if (!ValidSt("fpuFree", st)) return;
-    Emit([&](Xbyak::CodeGenerator &g) { g.ffree(Xbyak::Fpu(st)); });
+    Emit([&](Xbyak::CodeGenerator &g) { g.ffree(Xbyak::Fpu(Index(st))); });
 }
 void fpuIncStack(int *sp) {
     Emit([&](Xbyak::CodeGenerator &g) { g.fincstp(); });

@@ -7,25 +7,73 @@
 #include <cstddef>
 #include <cstdint>
 
-// x86 register ids of the register cache.
-enum x86RegValues {
-    x86_Unknown = 0,
-    x86_EAX = 1,
-    x86_EBX = 2,
-    x86_ECX = 3,
-    x86_EDX = 4,
-    x86_ESI = 5,
-    x86_EDI = 6,
-    x86_EBP = 7,
-    x86_ESP = 8,
-    x86_R12 = 9,
-    x86_R13 = 10,
-    x86_R14 = 11,
-    x86_R15 = 12,
-    x86_R11 = 13, // never cached: a loop's running timer (see codegen.cpp)
+// x86 registers, by the register cache's ids. A type of their own: a
+// register cannot be passed where a constant, a stack slot or an address is
+// expected, nor the other way round.
+enum class X86Reg : uint8_t {
+    Unknown = 0,
+    EAX = 1,
+    EBX = 2,
+    ECX = 3,
+    EDX = 4,
+    ESI = 5,
+    EDI = 6,
+    EBP = 7,
+    ESP = 8,
+    R12 = 9,
+    R13 = 10,
+    R14 = 11,
+    R15 = 12,
+    R11 = 13,       // never cached: a loop's running timer (see codegen.cpp)
+    Any8Bit = 0xFF, // Map_TempReg: any register with a byte form
 };
+inline constexpr X86Reg x86_Unknown = X86Reg::Unknown;
+inline constexpr X86Reg x86_Any = X86Reg::Unknown; // Map_TempReg: any free register
+inline constexpr X86Reg x86_EAX = X86Reg::EAX;
+inline constexpr X86Reg x86_EBX = X86Reg::EBX;
+inline constexpr X86Reg x86_ECX = X86Reg::ECX;
+inline constexpr X86Reg x86_EDX = X86Reg::EDX;
+inline constexpr X86Reg x86_ESI = X86Reg::ESI;
+inline constexpr X86Reg x86_EDI = X86Reg::EDI;
+inline constexpr X86Reg x86_EBP = X86Reg::EBP;
+inline constexpr X86Reg x86_ESP = X86Reg::ESP;
+inline constexpr X86Reg x86_R12 = X86Reg::R12;
+inline constexpr X86Reg x86_R13 = X86Reg::R13;
+inline constexpr X86Reg x86_R14 = X86Reg::R14;
+inline constexpr X86Reg x86_R15 = X86Reg::R15;
+inline constexpr X86Reg x86_R11 = X86Reg::R11;
+inline constexpr X86Reg x86_Any8Bit = X86Reg::Any8Bit;
 inline constexpr int x86_RegCount = 13;     // the cache's ids 1..12; arrays indexed by id
 inline constexpr int x86_HostRegCount = 14; // every id the emitters take
+
+// A register's id (an index into the arrays below), and the register of an id.
+constexpr int Index(X86Reg reg) {
+    return static_cast<int>(reg);
+}
+constexpr X86Reg X86RegOf(int id) {
+    return static_cast<X86Reg>(id);
+}
+// One entry per cache register id, indexed by register or by id.
+template <class T> struct X86RegArray {
+    T at[x86_RegCount];
+    constexpr T &operator[](X86Reg reg) { return at[Index(reg)]; }
+    constexpr const T &operator[](X86Reg reg) const { return at[Index(reg)]; }
+    constexpr T &operator[](int id) { return at[id]; }
+    constexpr const T &operator[](int id) const { return at[id]; }
+    constexpr T *begin() { return at; }
+    constexpr T *end() { return at + x86_RegCount; }
+    constexpr const T *begin() const { return at; }
+    constexpr const T *end() const { return at + x86_RegCount; }
+};
+
+// An x87 stack register, ST(i). Its own type, like X86Reg.
+enum class X87Reg : int {};
+constexpr X87Reg St(int i) {
+    return static_cast<X87Reg>(i);
+}
+constexpr int Index(X87Reg st) {
+    return static_cast<int>(st);
+}
 
 extern uint8_t *RecompPos; // the code cursor
 // While set, the emitters only move RecompPos on, by at most the length of
@@ -40,76 +88,80 @@ void SetEmitterBuffer(uint8_t *buffer, size_t size);
 // The text of the last invalid-operand report, for tests ("" when none).
 const char *LastEmitterError();
 
-// Integer operations on registers and variables. Between two registers, and
-// a constant with a register, the destination comes first.
-void AddConstToX86Reg(int reg, uint32_t value);
-void AndConstToX86Reg(int reg, uint32_t value);
-void XorConstToX86Reg(int reg, uint32_t value);
-void SubConstFromX86Reg(int reg, uint32_t value);
-void SbbConstFromX86Reg(int reg, uint32_t value);
-void AdcConstToX86Reg(int reg, uint32_t value);
-void CompConstToX86reg(int reg, uint32_t value);
-void OrConstToX86Reg(int reg, uint32_t value);
-void TestConstToX86Reg(int reg, uint32_t value);
-void MoveConstToX86reg(int reg, uint32_t value);
-void AddVariableToX86reg(int reg, const void *addr, const char *name);
-void AdcVariableToX86reg(int reg, const void *addr, const char *name);
-void SubVariableFromX86reg(int reg, const void *addr, const char *name);
-void SbbVariableFromX86reg(int reg, const void *addr, const char *name);
-void CompX86regToVariable(int reg, const void *addr, const char *name);
-void AndVariableToX86Reg(const void *addr, const char *name, int reg);
-void OrVariableToX86Reg(const void *addr, const char *name, int reg);
-void XorVariableToX86reg(const void *addr, const char *name, int reg);
-void MoveVariableToX86reg(const void *addr, const char *name, int reg);
-void AddX86regToVariable(int reg, const void *addr, const char *name);
-void SubX86regFromVariable(int reg, const void *addr, const char *name);
-void MoveX86regToVariable(int reg, const void *addr, const char *name);
-void OrX86RegToVariable(const void *addr, const char *name, int reg);
-void AddConstToVariable(uint32_t value, const void *addr, const char *name);
-void SubConstFromVariable(uint32_t value, const void *addr, const char *name);
-void AndConstToVariable(uint32_t value, const void *addr, const char *name);
-void OrConstToVariable(uint32_t value, const void *addr, const char *name);
-void CompConstToVariable(uint32_t value, const void *addr, const char *name);
-void MoveConstToVariable(uint32_t value, const void *addr, const char *name);
-void TestVariable(uint32_t value, const void *addr, const char *name);
+// Every emitter names its destination first, as the instruction does: the
+// register, the variable (address and name) or the memory operand's parts
+// ([reg2 + N64MEM], [reg1 + reg2], [reg2 + d8]), then the source. Compares
+// and tests take their operands in the instruction's order too.
+//
+// Integer operations on registers and variables.
+void AddConstToX86Reg(X86Reg reg, uint32_t value);
+void AndConstToX86Reg(X86Reg reg, uint32_t value);
+void XorConstToX86Reg(X86Reg reg, uint32_t value);
+void SubConstFromX86Reg(X86Reg reg, uint32_t value);
+void SbbConstFromX86Reg(X86Reg reg, uint32_t value);
+void AdcConstToX86Reg(X86Reg reg, uint32_t value);
+void CompConstToX86reg(X86Reg reg, uint32_t value);
+void OrConstToX86Reg(X86Reg reg, uint32_t value);
+void TestConstToX86Reg(X86Reg reg, uint32_t value);
+void MoveConstToX86reg(X86Reg reg, uint32_t value);
+void AddVariableToX86reg(X86Reg reg, const void *addr, const char *name);
+void AdcVariableToX86reg(X86Reg reg, const void *addr, const char *name);
+void SubVariableFromX86reg(X86Reg reg, const void *addr, const char *name);
+void SbbVariableFromX86reg(X86Reg reg, const void *addr, const char *name);
+void CompX86regToVariable(X86Reg reg, const void *addr, const char *name);
+void AndVariableToX86Reg(X86Reg reg, const void *addr, const char *name);
+void OrVariableToX86Reg(X86Reg reg, const void *addr, const char *name);
+void XorVariableToX86reg(X86Reg reg, const void *addr, const char *name);
+void MoveVariableToX86reg(X86Reg reg, const void *addr, const char *name);
+void AddX86regToVariable(const void *addr, const char *name, X86Reg reg);
+void SubX86regFromVariable(const void *addr, const char *name, X86Reg reg);
+void MoveX86regToVariable(const void *addr, const char *name, X86Reg reg);
+void OrX86RegToVariable(const void *addr, const char *name, X86Reg reg);
+void AddConstToVariable(const void *addr, const char *name, uint32_t value);
+void SubConstFromVariable(const void *addr, const char *name, uint32_t value);
+void AndConstToVariable(const void *addr, const char *name, uint32_t value);
+void OrConstToVariable(const void *addr, const char *name, uint32_t value);
+void CompConstToVariable(const void *addr, const char *name, uint32_t value);
+void MoveConstToVariable(const void *addr, const char *name, uint32_t value);
+void TestVariable(const void *addr, const char *name, uint32_t value);
 void AdcConstToVariable(const void *addr, const char *name, uint8_t d8);
-void AddX86RegToX86Reg(int dst, int src);
-void AdcX86RegToX86Reg(int dst, int src);
-void SubX86RegToX86Reg(int dst, int src);
-void SbbX86RegToX86Reg(int dst, int src);
-void AndX86RegToX86Reg(int dst, int src);
-void OrX86RegToX86Reg(int dst, int src);
-void XorX86RegToX86Reg(int dst, int src);
-void CompX86RegToX86Reg(int dst, int src);
-void TestX86RegToX86Reg(int reg1, int reg2);
-void MoveX86RegToX86Reg(int dst, int src);
-void MoveVariableDispToX86Reg(const void *addr, const char *name, int reg, int reg2, int mult);
-void AndVariableDispToX86Reg(const void *addr, const char *name, int reg, int reg2, int mult);
-void LeaRegReg(int reg, int reg2, int mult);
-void LeaSourceAndOffset(int reg, int reg2, int offset);
-void IncX86reg(int reg);
-void DecX86reg(int reg);
-void NotX86Reg(int reg);
-void NegX86Reg(int reg);
-void MulX86reg(int reg);
-void imulX86reg(int reg);
-void DivX86reg(int reg);
-void idivX86reg(int reg);
-void ShiftLeftSign(int reg);
-void ShiftRightSign(int reg);
-void ShiftRightUnsign(int reg);
-void ShiftLeftSignImmed(int reg, uint8_t d8);
-void ShiftRightSignImmed(int reg, uint8_t d8);
-void ShiftRightUnsignImmed(int reg, uint8_t d8);
-void ShiftLeftDouble(int reg1, int reg2);
-void ShiftRightDouble(int reg1, int reg2);
-void ShiftLeftDoubleImmed(int reg1, int reg2, uint8_t d8);
-void ShiftRightDoubleImmed(int reg1, int reg2, uint8_t d8);
-void Setg(int reg);
-void Setl(int reg);
-void Setz(int reg);
-void Setnz(int reg);
-void Setb(int reg);
+void AddX86RegToX86Reg(X86Reg dst, X86Reg src);
+void AdcX86RegToX86Reg(X86Reg dst, X86Reg src);
+void SubX86RegToX86Reg(X86Reg dst, X86Reg src);
+void SbbX86RegToX86Reg(X86Reg dst, X86Reg src);
+void AndX86RegToX86Reg(X86Reg dst, X86Reg src);
+void OrX86RegToX86Reg(X86Reg dst, X86Reg src);
+void XorX86RegToX86Reg(X86Reg dst, X86Reg src);
+void CompX86RegToX86Reg(X86Reg dst, X86Reg src);
+void TestX86RegToX86Reg(X86Reg reg2, X86Reg reg1);
+void MoveX86RegToX86Reg(X86Reg dst, X86Reg src);
+void MoveVariableDispToX86Reg(X86Reg reg, const void *addr, const char *name, X86Reg reg2, int mult);
+void AndVariableDispToX86Reg(X86Reg reg, const void *addr, const char *name, X86Reg reg2, int mult);
+void LeaRegReg(X86Reg reg, X86Reg reg2, int mult);
+void LeaSourceAndOffset(X86Reg reg, X86Reg reg2, int offset);
+void IncX86reg(X86Reg reg);
+void DecX86reg(X86Reg reg);
+void NotX86Reg(X86Reg reg);
+void NegX86Reg(X86Reg reg);
+void MulX86reg(X86Reg reg);
+void imulX86reg(X86Reg reg);
+void DivX86reg(X86Reg reg);
+void idivX86reg(X86Reg reg);
+void ShiftLeftSign(X86Reg reg);
+void ShiftRightSign(X86Reg reg);
+void ShiftRightUnsign(X86Reg reg);
+void ShiftLeftSignImmed(X86Reg reg, uint8_t d8);
+void ShiftRightSignImmed(X86Reg reg, uint8_t d8);
+void ShiftRightUnsignImmed(X86Reg reg, uint8_t d8);
+void ShiftLeftDouble(X86Reg reg1, X86Reg reg2);
+void ShiftRightDouble(X86Reg reg1, X86Reg reg2);
+void ShiftLeftDoubleImmed(X86Reg reg1, X86Reg reg2, uint8_t d8);
+void ShiftRightDoubleImmed(X86Reg reg1, X86Reg reg2, uint8_t d8);
+void Setg(X86Reg reg);
+void Setl(X86Reg reg);
+void Setz(X86Reg reg);
+void Setnz(X86Reg reg);
+void Setb(X86Reg reg);
 void SetlVariable(const void *addr, const char *name);
 void SetgVariable(const void *addr, const char *name);
 void SetbVariable(const void *addr, const char *name);
@@ -117,75 +169,75 @@ void SetaVariable(const void *addr, const char *name);
 void SetzVariable(const void *addr, const char *name);
 void SetnzVariable(const void *addr, const char *name);
 // 64-bit host forms for the branch conditions: reg's full register.
-void ShiftLeftSignImmed64(int reg, uint8_t d8);
-void OrX86RegToX86Reg64(int dst, int src);
-void CompX86RegToX86Reg64(int dst, int src);
-void TestX86RegToX86Reg64(int reg1, int reg2);
-void CmovneX86RegToX86Reg(int dst, int src); // dst = src when ZF is clear
+void ShiftLeftSignImmed64(X86Reg reg, uint8_t d8);
+void OrX86RegToX86Reg64(X86Reg dst, X86Reg src);
+void CompX86RegToX86Reg64(X86Reg dst, X86Reg src);
+void TestX86RegToX86Reg64(X86Reg reg2, X86Reg reg1);
+void CmovneX86RegToX86Reg(X86Reg dst, X86Reg src); // dst = src when ZF is clear
 // 64-bit forms for the doubleword multiplies and divides (RDX:RAX).
-void MoveX86RegToX86Reg64(int dst, int src);
-void MoveSxX86RegToX86Reg64(int dst, int src); // dst = src's low word, sign-extended
-void MoveX86regToVariable64(int reg, const void *addr, const char *name);
-void IncX86reg64(int reg);
-void ShiftRightSignImmed64(int reg, uint8_t d8);
-void MulX86reg64(int reg);
-void imulX86reg64(int reg);
-void DivX86reg64(int reg);
-void idivX86reg64(int reg);
+void MoveX86RegToX86Reg64(X86Reg dst, X86Reg src);
+void MoveSxX86RegToX86Reg64(X86Reg dst, X86Reg src); // dst = src's low word, sign-extended
+void MoveX86regToVariable64(const void *addr, const char *name, X86Reg reg);
+void IncX86reg64(X86Reg reg);
+void ShiftRightSignImmed64(X86Reg reg, uint8_t d8);
+void MulX86reg64(X86Reg reg);
+void imulX86reg64(X86Reg reg);
+void DivX86reg64(X86Reg reg);
+void idivX86reg64(X86Reg reg);
 // 64-bit forms for the page-map path of loads and stores.
-void MoveVariableDispToX86Reg64(const void *addr, const char *name, int reg, int reg2, int mult);
-void LeaRegRegReg64(int dst, int reg1, int reg2); // dst = reg1 + reg2
-void SubConstFromX86Reg64(int reg, uint32_t value); // value below 2^31
-void CompConstToX86reg64(int reg, uint32_t value); // value below 2^31
-void CompConstToVariableDisp(uint32_t value, const void *addr, const char *name, int reg, int mult);
-void BitTestVariable(const void *addr, const char *name, int reg); // CF = bit reg of the bits at addr
-void MoveVariableToX86reg64(const void *addr, const char *name, int reg); // a pointer variable
-void MoveX86regToX86PointerDisp8(int reg, int reg2, uint8_t d8);          // [reg2 + d8] = reg
-void MoveX86PointerDisp8ToX86reg(int reg, int reg2, uint8_t d8);          // reg = [reg2 + d8]
+void MoveVariableDispToX86Reg64(X86Reg reg, const void *addr, const char *name, X86Reg reg2, int mult);
+void LeaRegRegReg64(X86Reg dst, X86Reg reg1, X86Reg reg2); // dst = reg1 + reg2
+void SubConstFromX86Reg64(X86Reg reg, uint32_t value);     // value below 2^31
+void CompConstToX86reg64(X86Reg reg, uint32_t value);      // value below 2^31
+void CompConstToVariableDisp(const void *addr, const char *name, X86Reg reg, int mult, uint32_t value);
+void BitTestVariable(const void *addr, const char *name, X86Reg reg); // CF = bit reg of the bits at addr
+void MoveVariableToX86reg64(X86Reg reg, const void *addr, const char *name); // a pointer variable
+void MoveX86regToX86PointerDisp8(X86Reg reg2, uint8_t d8, X86Reg reg);       // [reg2 + d8] = reg
+void MoveX86PointerDisp8ToX86reg(X86Reg reg, X86Reg reg2, uint8_t d8);       // reg = [reg2 + d8]
 // 64-bit forms for the doubleword merges of LDL, LDR, SDL and SDR.
-void AndVariableDispToX86Reg64(const void *addr, const char *name, int reg, int reg2, int mult);
-void ShiftLeftSign64(int reg);                      // by CL
-void ShiftRightUnsign64(int reg);                   // by CL
-void ShiftRightUnsignImmed64(int reg, uint8_t d8);
+void AndVariableDispToX86Reg64(X86Reg reg, const void *addr, const char *name, X86Reg reg2, int mult);
+void ShiftLeftSign64(X86Reg reg);    // by CL
+void ShiftRightUnsign64(X86Reg reg); // by CL
+void ShiftRightUnsignImmed64(X86Reg reg, uint8_t d8);
 
 // Memory moves.
-void MoveSxVariableToX86regByte(const void *addr, const char *name, int reg);
-void MoveSxVariableToX86regHalf(const void *addr, const char *name, int reg);
-void MoveZxVariableToX86regByte(const void *addr, const char *name, int reg);
-void MoveZxVariableToX86regHalf(const void *addr, const char *name, int reg);
-void MoveX86regHalfToVariable(int reg, const void *addr, const char *name);
-void MoveX86regByteToVariable(int reg, const void *addr, const char *name);
-void MoveConstHalfToVariable(uint16_t value, const void *addr, const char *name);
-void MoveConstByteToVariable(uint8_t value, const void *addr, const char *name);
-void MoveN64MemToX86reg(int reg, int reg2);
-void MoveSxN64MemToX86regByte(int reg, int reg2);
-void MoveSxN64MemToX86regHalf(int reg, int reg2);
-void MoveZxN64MemToX86regByte(int reg, int reg2);
-void MoveZxN64MemToX86regHalf(int reg, int reg2);
-void MoveN64MemDispToX86reg(int reg, int reg2, uint8_t d8);
-void MoveX86regToN64Mem(int reg, int reg2);
-void MoveX86regHalfToN64Mem(int reg, int reg2);
-void MoveX86regByteToN64Mem(int reg, int reg2);
-void MoveX86regToN64MemDisp(int reg, int reg2, uint8_t d8);
-void MoveConstToN64Mem(uint32_t value, int reg);
-void MoveConstHalfToN64Mem(uint16_t value, int reg);
-void MoveConstByteToN64Mem(uint8_t value, int reg);
-void MoveConstToN64MemDisp(uint32_t value, int reg, uint8_t d8);
-void MoveX86PointerToX86reg(int reg, int reg2);
-void MoveX86regToX86Pointer(int reg, int reg2);
-void MoveConstToX86Pointer(uint32_t value, int reg);
-void MoveX86regPointerToX86reg(int reg1, int reg2, int reg);
-void MoveSxByteX86regPointerToX86reg(int reg1, int reg2, int reg);
-void MoveSxHalfX86regPointerToX86reg(int reg1, int reg2, int reg);
-void MoveZxByteX86regPointerToX86reg(int reg1, int reg2, int reg);
-void MoveZxHalfX86regPointerToX86reg(int reg1, int reg2, int reg);
-void MoveX86regPointerToX86regDisp8(int reg1, int reg2, int reg, uint8_t d8);
-void MoveX86regToX86regPointer(int reg, int reg1, int reg2);
-void MoveX86regHalfToX86regPointer(int reg, int reg1, int reg2);
-void MoveX86regByteToX86regPointer(int reg, int reg1, int reg2);
-void MoveConstToX86regPointer(uint32_t value, int reg1, int reg2);
-void MoveConstHalfToX86regPointer(uint16_t value, int reg1, int reg2);
-void MoveConstByteToX86regPointer(uint8_t value, int reg1, int reg2);
+void MoveSxVariableToX86regByte(X86Reg reg, const void *addr, const char *name);
+void MoveSxVariableToX86regHalf(X86Reg reg, const void *addr, const char *name);
+void MoveZxVariableToX86regByte(X86Reg reg, const void *addr, const char *name);
+void MoveZxVariableToX86regHalf(X86Reg reg, const void *addr, const char *name);
+void MoveX86regHalfToVariable(const void *addr, const char *name, X86Reg reg);
+void MoveX86regByteToVariable(const void *addr, const char *name, X86Reg reg);
+void MoveConstHalfToVariable(const void *addr, const char *name, uint16_t value);
+void MoveConstByteToVariable(const void *addr, const char *name, uint8_t value);
+void MoveN64MemToX86reg(X86Reg reg, X86Reg reg2);
+void MoveSxN64MemToX86regByte(X86Reg reg, X86Reg reg2);
+void MoveSxN64MemToX86regHalf(X86Reg reg, X86Reg reg2);
+void MoveZxN64MemToX86regByte(X86Reg reg, X86Reg reg2);
+void MoveZxN64MemToX86regHalf(X86Reg reg, X86Reg reg2);
+void MoveN64MemDispToX86reg(X86Reg reg, X86Reg reg2, uint8_t d8);
+void MoveX86regToN64Mem(X86Reg reg2, X86Reg reg);
+void MoveX86regHalfToN64Mem(X86Reg reg2, X86Reg reg);
+void MoveX86regByteToN64Mem(X86Reg reg2, X86Reg reg);
+void MoveX86regToN64MemDisp(X86Reg reg2, uint8_t d8, X86Reg reg);
+void MoveConstToN64Mem(X86Reg reg, uint32_t value);
+void MoveConstHalfToN64Mem(X86Reg reg, uint16_t value);
+void MoveConstByteToN64Mem(X86Reg reg, uint8_t value);
+void MoveConstToN64MemDisp(X86Reg reg, uint8_t d8, uint32_t value);
+void MoveX86PointerToX86reg(X86Reg reg, X86Reg reg2);
+void MoveX86regToX86Pointer(X86Reg reg2, X86Reg reg);
+void MoveConstToX86Pointer(X86Reg reg, uint32_t value);
+void MoveX86regPointerToX86reg(X86Reg reg, X86Reg reg1, X86Reg reg2);
+void MoveSxByteX86regPointerToX86reg(X86Reg reg, X86Reg reg1, X86Reg reg2);
+void MoveSxHalfX86regPointerToX86reg(X86Reg reg, X86Reg reg1, X86Reg reg2);
+void MoveZxByteX86regPointerToX86reg(X86Reg reg, X86Reg reg1, X86Reg reg2);
+void MoveZxHalfX86regPointerToX86reg(X86Reg reg, X86Reg reg1, X86Reg reg2);
+void MoveX86regPointerToX86regDisp8(X86Reg reg, X86Reg reg1, X86Reg reg2, uint8_t d8);
+void MoveX86regToX86regPointer(X86Reg reg1, X86Reg reg2, X86Reg reg);
+void MoveX86regHalfToX86regPointer(X86Reg reg1, X86Reg reg2, X86Reg reg);
+void MoveX86regByteToX86regPointer(X86Reg reg1, X86Reg reg2, X86Reg reg);
+void MoveConstToX86regPointer(X86Reg reg1, X86Reg reg2, uint32_t value);
+void MoveConstHalfToX86regPointer(X86Reg reg1, X86Reg reg2, uint16_t value);
+void MoveConstByteToX86regPointer(X86Reg reg1, X86Reg reg2, uint8_t value);
 
 // Control transfer. The Label forms take the displacement itself (patched
 // later by the caller at RecompPos - 1 or RecompPos - 4).
@@ -209,40 +261,40 @@ void JgeLabel32(const char *name, uint32_t value);
 void JnsLabel32(const char *name, uint32_t value);
 void JaeLabel32(const char *name, uint32_t value);
 void JsLabel32(const char *name, uint32_t value);
-void JmpDirectReg(int reg);
+void JmpDirectReg(X86Reg reg);
 void Call_Direct(const void *addr, const char *name);
-void Push(int reg); // the full register
-void Pop(int reg);
+void Push(X86Reg reg); // the full register
+void Pop(X86Reg reg);
 void Ret();
 void BreakPoint();
 
 // x87 floating point; sp is the caller's stack position.
-void fpuLoadDwordFromX86Reg(int *sp, int reg);
-void fpuLoadQwordFromX86Reg(int *sp, int reg);
-void fpuLoadIntegerDwordFromX86Reg(int *sp, int reg);
-void fpuLoadIntegerQwordFromX86Reg(int *sp, int reg);
-void fpuLoadReg(int *sp, int st);
-void fpuStoreDwordFromX86Reg(int *sp, int reg, int pop);
-void fpuStoreQwordFromX86Reg(int *sp, int reg, int pop);
-void fpuStoreIntegerDwordFromX86Reg(int *sp, int reg, int pop);
-void fpuStoreIntegerQwordFromX86Reg(int *sp, int reg, int pop);
-void fpuAddDwordRegPointer(int reg);
-void fpuSubDwordRegPointer(int reg);
-void fpuMulDwordRegPointer(int reg);
-void fpuDivDwordRegPointer(int reg);
-void fpuAddQwordRegPointer(int reg);
-void fpuSubQwordRegPointer(int reg);
-void fpuMulQwordRegPointer(int reg);
-void fpuDivQwordRegPointer(int reg);
-void fpuAddReg(int st);
-void fpuSubReg(int st);
-void fpuMulReg(int st);
-void fpuDivReg(int st);
-void fpuComReg(int st, int pop);
-void fpuComDwordRegPointer(int reg, int pop);
-void fpuComQwordRegPointer(int reg, int pop);
-void fpuExchange(int st);
-void fpuFree(int st);
+void fpuLoadDwordFromX86Reg(int *sp, X86Reg reg);
+void fpuLoadQwordFromX86Reg(int *sp, X86Reg reg);
+void fpuLoadIntegerDwordFromX86Reg(int *sp, X86Reg reg);
+void fpuLoadIntegerQwordFromX86Reg(int *sp, X86Reg reg);
+void fpuLoadReg(int *sp, X87Reg st);
+void fpuStoreDwordFromX86Reg(int *sp, X86Reg reg, int pop);
+void fpuStoreQwordFromX86Reg(int *sp, X86Reg reg, int pop);
+void fpuStoreIntegerDwordFromX86Reg(int *sp, X86Reg reg, int pop);
+void fpuStoreIntegerQwordFromX86Reg(int *sp, X86Reg reg, int pop);
+void fpuAddDwordRegPointer(X86Reg reg);
+void fpuSubDwordRegPointer(X86Reg reg);
+void fpuMulDwordRegPointer(X86Reg reg);
+void fpuDivDwordRegPointer(X86Reg reg);
+void fpuAddQwordRegPointer(X86Reg reg);
+void fpuSubQwordRegPointer(X86Reg reg);
+void fpuMulQwordRegPointer(X86Reg reg);
+void fpuDivQwordRegPointer(X86Reg reg);
+void fpuAddReg(X87Reg st);
+void fpuSubReg(X87Reg st);
+void fpuMulReg(X87Reg st);
+void fpuDivReg(X87Reg st);
+void fpuComReg(X87Reg st, int pop);
+void fpuComDwordRegPointer(X86Reg reg, int pop);
+void fpuComQwordRegPointer(X86Reg reg, int pop);
+void fpuExchange(X87Reg st);
+void fpuFree(X87Reg st);
 void fpuIncStack(int *sp);
 void fpuAbs();
 void fpuNeg();

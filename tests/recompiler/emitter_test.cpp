@@ -7,10 +7,27 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "machine/memory.h"
 #include "recompiler/x86.h"
+
+// Registers have types of their own and the destination comes first: a
+// register swapped with a constant or a variable, a plain number for a
+// register, or an x86 register for an x87 one does not compile.
+static_assert(std::is_invocable_v<decltype(&AddConstToX86Reg), X86Reg, uint32_t>);
+static_assert(!std::is_invocable_v<decltype(&AddConstToX86Reg), uint32_t, X86Reg>);
+static_assert(!std::is_invocable_v<decltype(&AddConstToX86Reg), int, uint32_t>);
+static_assert(!std::is_invocable_v<decltype(&OrConstToX86Reg), uint32_t, X86Reg>);
+static_assert(std::is_invocable_v<decltype(&MoveX86regToVariable), const void *, const char *, X86Reg>);
+static_assert(!std::is_invocable_v<decltype(&MoveX86regToVariable), X86Reg, const void *, const char *>);
+static_assert(!std::is_invocable_v<decltype(&MoveVariableToX86reg), const void *, const char *, X86Reg>);
+static_assert(!std::is_invocable_v<decltype(&MoveConstToVariable), uint32_t, const void *, const char *>);
+static_assert(!std::is_invocable_v<decltype(&MoveConstToN64Mem), uint32_t, X86Reg>);
+static_assert(!std::is_invocable_v<decltype(&fpuAddReg), int>);
+static_assert(!std::is_invocable_v<decltype(&fpuAddReg), X86Reg>);
+static_assert(!std::is_invocable_v<decltype(&fpuAddDwordRegPointer), X87Reg>);
 
 namespace {
 
@@ -85,31 +102,31 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
          "sbb edx, dword ptr [0x12345678]"},
         {"CompX86regToVariable", [] { CompX86regToVariable(x86_ESI, Var, "v"); },
          "cmp esi, dword ptr [0x12345678]"},
-        {"AndVariableToX86Reg", [] { AndVariableToX86Reg(Var, "v", x86_EDI); },
+        {"AndVariableToX86Reg", [] { AndVariableToX86Reg(x86_EDI, Var, "v"); },
          "and edi, dword ptr [0x12345678]"},
-        {"OrVariableToX86Reg", [] { OrVariableToX86Reg(Var, "v", x86_EAX); },
+        {"OrVariableToX86Reg", [] { OrVariableToX86Reg(x86_EAX, Var, "v"); },
          "or eax, dword ptr [0x12345678]"},
-        {"XorVariableToX86reg", [] { XorVariableToX86reg(Var, "v", x86_EBX); },
+        {"XorVariableToX86reg", [] { XorVariableToX86reg(x86_EBX, Var, "v"); },
          "xor ebx, dword ptr [0x12345678]"},
-        {"MoveVariableToX86reg", [] { MoveVariableToX86reg(Var, "v", x86_ECX); },
+        {"MoveVariableToX86reg", [] { MoveVariableToX86reg(x86_ECX, Var, "v"); },
          "mov ecx, dword ptr [0x12345678]"},
-        {"AddX86regToVariable", [] { AddX86regToVariable(x86_EDX, Var, "v"); },
+        {"AddX86regToVariable", [] { AddX86regToVariable(Var, "v", x86_EDX); },
          "add dword ptr [0x12345678], edx"},
-        {"MoveX86regToVariable", [] { MoveX86regToVariable(x86_EAX, Var, "v"); },
+        {"MoveX86regToVariable", [] { MoveX86regToVariable(Var, "v", x86_EAX); },
          "mov dword ptr [0x12345678], eax"},
         {"OrX86RegToVariable", [] { OrX86RegToVariable(Var, "v", x86_ESI); },
          "or dword ptr [0x12345678], esi"},
-        {"AddConstToVariable", [] { AddConstToVariable(0x1000, Var, "v"); },
+        {"AddConstToVariable", [] { AddConstToVariable(Var, "v", 0x1000); },
          "add dword ptr [0x12345678], 0x1000"},
-        {"SubConstFromVariable", [] { SubConstFromVariable(0x1000, Var, "v"); },
+        {"SubConstFromVariable", [] { SubConstFromVariable(Var, "v", 0x1000); },
          "sub dword ptr [0x12345678], 0x1000"},
-        {"AndConstToVariable", [] { AndConstToVariable(0xFF00, Var, "v"); },
+        {"AndConstToVariable", [] { AndConstToVariable(Var, "v", 0xFF00); },
          "and dword ptr [0x12345678], 0xFF00"},
-        {"OrConstToVariable", [] { OrConstToVariable(0x400, Var, "v"); }, "or dword ptr [0x12345678], 0x400"},
-        {"CompConstToVariable", [] { CompConstToVariable(0x200, Var, "v"); },
+        {"OrConstToVariable", [] { OrConstToVariable(Var, "v", 0x400); }, "or dword ptr [0x12345678], 0x400"},
+        {"CompConstToVariable", [] { CompConstToVariable(Var, "v", 0x200); },
          "cmp dword ptr [0x12345678], 0x200"},
-        {"MoveConstToVariable", [] { MoveConstToVariable(5, Var, "v"); }, "mov dword ptr [0x12345678], 0x05"},
-        {"TestVariable", [] { TestVariable(0x800000, Var, "v"); }, "test dword ptr [0x12345678], 0x800000"},
+        {"MoveConstToVariable", [] { MoveConstToVariable(Var, "v", 5); }, "mov dword ptr [0x12345678], 0x05"},
+        {"TestVariable", [] { TestVariable(Var, "v", 0x800000); }, "test dword ptr [0x12345678], 0x800000"},
         {"AdcConstToVariable", [] { AdcConstToVariable(Var, "v", 0); }, "adc dword ptr [0x12345678], 0x00"},
         {"AddX86RegToX86Reg", [] { AddX86RegToX86Reg(x86_EAX, x86_EBX); }, "add eax, ebx"},
         {"AdcX86RegToX86Reg", [] { AdcX86RegToX86Reg(x86_ECX, x86_EDX); }, "adc ecx, edx"},
@@ -119,11 +136,11 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"OrX86RegToX86Reg", [] { OrX86RegToX86Reg(x86_EDX, x86_EAX); }, "or edx, eax"},
         {"XorX86RegToX86Reg", [] { XorX86RegToX86Reg(x86_EAX, x86_EAX); }, "xor eax, eax"},
         {"CompX86RegToX86Reg", [] { CompX86RegToX86Reg(x86_ECX, x86_EBX); }, "cmp ecx, ebx"},
-        {"TestX86RegToX86Reg", [] { TestX86RegToX86Reg(x86_EAX, x86_EDX); }, "test edx, eax"},
+        {"TestX86RegToX86Reg", [] { TestX86RegToX86Reg(x86_EDX, x86_EAX); }, "test edx, eax"},
         {"MoveX86RegToX86Reg", [] { MoveX86RegToX86Reg(x86_ECX, x86_EBX); }, "mov ecx, ebx"},
-        {"MoveVariableDispToX86Reg", [] { MoveVariableDispToX86Reg(Var, "v", x86_EAX, x86_ECX, 4); },
+        {"MoveVariableDispToX86Reg", [] { MoveVariableDispToX86Reg(x86_EAX, Var, "v", x86_ECX, 4); },
          "mov eax, dword ptr [rcx*4+0x12345678]"},
-        {"AndVariableDispToX86Reg", [] { AndVariableDispToX86Reg(Var, "v", x86_EDX, x86_EBX, 8); },
+        {"AndVariableDispToX86Reg", [] { AndVariableDispToX86Reg(x86_EDX, Var, "v", x86_EBX, 8); },
          "and edx, dword ptr [rbx*8+0x12345678]"},
         {"LeaRegReg", [] { LeaRegReg(x86_EAX, x86_ECX, 4); }, "lea eax, [rcx*4]"},
         {"LeaSourceAndOffset", [] { LeaSourceAndOffset(x86_EAX, x86_EBX, 0x1000); }, "lea eax, [ebx+0x1000]"},
@@ -131,7 +148,7 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"DecX86reg", [] { DecX86reg(x86_EBX); }, "dec ebx"},
         {"NotX86Reg", [] { NotX86Reg(x86_ECX); }, "not ecx"},
         {"NegX86Reg R11", [] { NegX86Reg(x86_R11); }, "neg r11d"},
-        {"SubX86regFromVariable R11", [] { SubX86regFromVariable(x86_R11, Var, "v"); },
+        {"SubX86regFromVariable R11", [] { SubX86regFromVariable(Var, "v", x86_R11); },
          "sub dword ptr [0x12345678], r11d"},
         {"MulX86reg", [] { MulX86reg(x86_EDX); }, "mul edx"},
         {"imulX86reg", [] { imulX86reg(x86_EDX); }, "imul edx"},
@@ -155,21 +172,21 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"SetgVariable", [] { SetgVariable(Var, "v"); }, "setnle byte ptr [0x12345678]"},
         {"SetbVariable", [] { SetbVariable(Var, "v"); }, "setb byte ptr [0x12345678]"},
         {"SetaVariable", [] { SetaVariable(Var, "v"); }, "setnbe byte ptr [0x12345678]"},
-        {"MoveSxVariableToX86regByte", [] { MoveSxVariableToX86regByte(Var, "v", x86_EAX); },
+        {"MoveSxVariableToX86regByte", [] { MoveSxVariableToX86regByte(x86_EAX, Var, "v"); },
          "movsx eax, byte ptr [0x12345678]"},
-        {"MoveSxVariableToX86regHalf", [] { MoveSxVariableToX86regHalf(Var, "v", x86_EAX); },
+        {"MoveSxVariableToX86regHalf", [] { MoveSxVariableToX86regHalf(x86_EAX, Var, "v"); },
          "movsx eax, word ptr [0x12345678]"},
-        {"MoveZxVariableToX86regByte", [] { MoveZxVariableToX86regByte(Var, "v", x86_EBX); },
+        {"MoveZxVariableToX86regByte", [] { MoveZxVariableToX86regByte(x86_EBX, Var, "v"); },
          "movzx ebx, byte ptr [0x12345678]"},
-        {"MoveZxVariableToX86regHalf", [] { MoveZxVariableToX86regHalf(Var, "v", x86_EBX); },
+        {"MoveZxVariableToX86regHalf", [] { MoveZxVariableToX86regHalf(x86_EBX, Var, "v"); },
          "movzx ebx, word ptr [0x12345678]"},
-        {"MoveX86regHalfToVariable", [] { MoveX86regHalfToVariable(x86_ECX, Var, "v"); },
+        {"MoveX86regHalfToVariable", [] { MoveX86regHalfToVariable(Var, "v", x86_ECX); },
          "mov word ptr [0x12345678], cx"},
-        {"MoveX86regByteToVariable", [] { MoveX86regByteToVariable(x86_EDX, Var, "v"); },
+        {"MoveX86regByteToVariable", [] { MoveX86regByteToVariable(Var, "v", x86_EDX); },
          "mov byte ptr [0x12345678], dl"},
-        {"MoveConstHalfToVariable", [] { MoveConstHalfToVariable(0x1234, Var, "v"); },
+        {"MoveConstHalfToVariable", [] { MoveConstHalfToVariable(Var, "v", 0x1234); },
          "mov word ptr [0x12345678], 0x1234"},
-        {"MoveConstByteToVariable", [] { MoveConstByteToVariable(0x12, Var, "v"); },
+        {"MoveConstByteToVariable", [] { MoveConstByteToVariable(Var, "v", 0x12); },
          "mov byte ptr [0x12345678], 0x12"},
         {"MoveN64MemToX86reg", [] { MoveN64MemToX86reg(x86_EAX, x86_ECX); },
          "mov eax, dword ptr [rcx+0x10000000]"},
@@ -183,48 +200,48 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
          "movzx eax, word ptr [rcx+0x10000000]"},
         {"MoveN64MemDispToX86reg", [] { MoveN64MemDispToX86reg(x86_EBX, x86_ECX, 0x80); },
          "mov ebx, dword ptr [rcx+0x10000080]"},
-        {"MoveX86regToN64Mem", [] { MoveX86regToN64Mem(x86_EAX, x86_EDX); },
+        {"MoveX86regToN64Mem", [] { MoveX86regToN64Mem(x86_EDX, x86_EAX); },
          "mov dword ptr [rdx+0x10000000], eax"},
-        {"MoveX86regHalfToN64Mem", [] { MoveX86regHalfToN64Mem(x86_EAX, x86_EDX); },
+        {"MoveX86regHalfToN64Mem", [] { MoveX86regHalfToN64Mem(x86_EDX, x86_EAX); },
          "mov word ptr [rdx+0x10000000], ax"},
-        {"MoveX86regByteToN64Mem", [] { MoveX86regByteToN64Mem(x86_EAX, x86_EDX); },
+        {"MoveX86regByteToN64Mem", [] { MoveX86regByteToN64Mem(x86_EDX, x86_EAX); },
          "mov byte ptr [rdx+0x10000000], al"},
-        {"MoveX86regToN64MemDisp", [] { MoveX86regToN64MemDisp(x86_EAX, x86_EDX, 4); },
+        {"MoveX86regToN64MemDisp", [] { MoveX86regToN64MemDisp(x86_EDX, 4, x86_EAX); },
          "mov dword ptr [rdx+0x10000004], eax"},
-        {"MoveConstToN64Mem", [] { MoveConstToN64Mem(7, x86_EBX); }, "mov dword ptr [rbx+0x10000000], 0x07"},
-        {"MoveConstHalfToN64Mem", [] { MoveConstHalfToN64Mem(7, x86_EBX); },
+        {"MoveConstToN64Mem", [] { MoveConstToN64Mem(x86_EBX, 7); }, "mov dword ptr [rbx+0x10000000], 0x07"},
+        {"MoveConstHalfToN64Mem", [] { MoveConstHalfToN64Mem(x86_EBX, 7); },
          "mov word ptr [rbx+0x10000000], 0x07"},
-        {"MoveConstByteToN64Mem", [] { MoveConstByteToN64Mem(7, x86_EBX); },
+        {"MoveConstByteToN64Mem", [] { MoveConstByteToN64Mem(x86_EBX, 7); },
          "mov byte ptr [rbx+0x10000000], 0x07"},
-        {"MoveConstToN64MemDisp", [] { MoveConstToN64MemDisp(7, x86_EBX, 8); },
+        {"MoveConstToN64MemDisp", [] { MoveConstToN64MemDisp(x86_EBX, 8, 7); },
          "mov dword ptr [rbx+0x10000008], 0x07"},
         {"MoveX86PointerToX86reg", [] { MoveX86PointerToX86reg(x86_EAX, x86_EBX); },
          "mov eax, dword ptr [rbx]"},
-        {"MoveX86regToX86Pointer", [] { MoveX86regToX86Pointer(x86_EAX, x86_EBX); },
+        {"MoveX86regToX86Pointer", [] { MoveX86regToX86Pointer(x86_EBX, x86_EAX); },
          "mov dword ptr [rbx], eax"},
-        {"MoveConstToX86Pointer", [] { MoveConstToX86Pointer(9, x86_ECX); }, "mov dword ptr [rcx], 0x09"},
-        {"MoveX86regPointerToX86reg", [] { MoveX86regPointerToX86reg(x86_EBX, x86_ECX, x86_EAX); },
+        {"MoveConstToX86Pointer", [] { MoveConstToX86Pointer(x86_ECX, 9); }, "mov dword ptr [rcx], 0x09"},
+        {"MoveX86regPointerToX86reg", [] { MoveX86regPointerToX86reg(x86_EAX, x86_EBX, x86_ECX); },
          "mov eax, dword ptr [rbx+rcx*1]"},
         {"MoveSxByteX86regPointerToX86reg",
-         [] { MoveSxByteX86regPointerToX86reg(x86_EBX, x86_ECX, x86_EAX); },
+         [] { MoveSxByteX86regPointerToX86reg(x86_EAX, x86_EBX, x86_ECX); },
          "movsx eax, byte ptr [rbx+rcx*1]"},
         {"MoveZxHalfX86regPointerToX86reg",
-         [] { MoveZxHalfX86regPointerToX86reg(x86_EBX, x86_ECX, x86_EAX); },
+         [] { MoveZxHalfX86regPointerToX86reg(x86_EAX, x86_EBX, x86_ECX); },
          "movzx eax, word ptr [rbx+rcx*1]"},
         {"MoveX86regPointerToX86regDisp8",
-         [] { MoveX86regPointerToX86regDisp8(x86_EBX, x86_ECX, x86_EDI, 0x80); },
+         [] { MoveX86regPointerToX86regDisp8(x86_EDI, x86_EBX, x86_ECX, 0x80); },
          "mov edi, dword ptr [rbx+rcx*1-0x80]"},
-        {"MoveX86regToX86regPointer", [] { MoveX86regToX86regPointer(x86_EAX, x86_EBX, x86_ECX); },
+        {"MoveX86regToX86regPointer", [] { MoveX86regToX86regPointer(x86_EBX, x86_ECX, x86_EAX); },
          "mov dword ptr [rbx+rcx*1], eax"},
-        {"MoveX86regHalfToX86regPointer", [] { MoveX86regHalfToX86regPointer(x86_EAX, x86_EBX, x86_ECX); },
+        {"MoveX86regHalfToX86regPointer", [] { MoveX86regHalfToX86regPointer(x86_EBX, x86_ECX, x86_EAX); },
          "mov word ptr [rbx+rcx*1], ax"},
-        {"MoveX86regByteToX86regPointer", [] { MoveX86regByteToX86regPointer(x86_EAX, x86_EBX, x86_ECX); },
+        {"MoveX86regByteToX86regPointer", [] { MoveX86regByteToX86regPointer(x86_EBX, x86_ECX, x86_EAX); },
          "mov byte ptr [rbx+rcx*1], al"},
-        {"MoveConstToX86regPointer", [] { MoveConstToX86regPointer(3, x86_EBX, x86_ECX); },
+        {"MoveConstToX86regPointer", [] { MoveConstToX86regPointer(x86_EBX, x86_ECX, 3); },
          "mov dword ptr [rbx+rcx*1], 0x03"},
         {"MoveX86RegToX86Reg64", [] { MoveX86RegToX86Reg64(x86_EDX, x86_EAX); }, "mov rdx, rax"},
         {"MoveSxX86RegToX86Reg64", [] { MoveSxX86RegToX86Reg64(x86_R13, x86_EAX); }, "movsxd r13, eax"},
-        {"MoveX86regToVariable64", [] { MoveX86regToVariable64(x86_EDX, Var, "v"); },
+        {"MoveX86regToVariable64", [] { MoveX86regToVariable64(Var, "v", x86_EDX); },
          "mov qword ptr [0x12345678], rdx"},
         {"IncX86reg64", [] { IncX86reg64(x86_ESI); }, "inc rsi"},
         {"ShiftRightSignImmed64", [] { ShiftRightSignImmed64(x86_EDX, 63); }, "sar rdx, 0x3F"},
@@ -232,7 +249,7 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"imulX86reg64", [] { imulX86reg64(x86_EBX); }, "imul rbx"},
         {"DivX86reg64", [] { DivX86reg64(x86_ESI); }, "div rsi"},
         {"idivX86reg64", [] { idivX86reg64(x86_EDI); }, "idiv rdi"},
-        {"AndVariableDispToX86Reg64", [] { AndVariableDispToX86Reg64(Var, "v", x86_EDX, x86_ECX, 8); },
+        {"AndVariableDispToX86Reg64", [] { AndVariableDispToX86Reg64(x86_EDX, Var, "v", x86_ECX, 8); },
          "and rdx, qword ptr [rcx*8+0x12345678]"},
         {"ShiftLeftSign64", [] { ShiftLeftSign64(x86_EBX); }, "shl rbx, cl"},
         {"ShiftRightUnsign64", [] { ShiftRightUnsign64(x86_ESI); }, "shr rsi, cl"},
@@ -262,7 +279,7 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
          "fild dword ptr [rbx]"},
         {"fpuLoadIntegerQwordFromX86Reg", [&] { fpuLoadIntegerQwordFromX86Reg(&sp, x86_EBX); },
          "fild qword ptr [rbx]"},
-        {"fpuLoadReg", [&] { fpuLoadReg(&sp, 2); }, "fld st2"},
+        {"fpuLoadReg", [&] { fpuLoadReg(&sp, St(2)); }, "fld st2"},
         {"fpuStoreDwordFromX86Reg", [&] { fpuStoreDwordFromX86Reg(&sp, x86_ECX, 1); },
          "fstp dword ptr [rcx]"},
         {"fpuStoreQwordFromX86Reg", [&] { fpuStoreQwordFromX86Reg(&sp, x86_ECX, 0); }, "fst qword ptr [rcx]"},
@@ -274,15 +291,15 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"fpuSubQwordRegPointer", [] { fpuSubQwordRegPointer(x86_EAX); }, "fsub qword ptr [rax]"},
         {"fpuMulDwordRegPointer", [] { fpuMulDwordRegPointer(x86_EBX); }, "fmul dword ptr [rbx]"},
         {"fpuDivQwordRegPointer", [] { fpuDivQwordRegPointer(x86_EBX); }, "fdiv qword ptr [rbx]"},
-        {"fpuAddReg", [] { fpuAddReg(1); }, "fadd st0, st1"},
-        {"fpuSubReg", [] { fpuSubReg(2); }, "fsub st0, st2"},
-        {"fpuMulReg", [] { fpuMulReg(3); }, "fmul st0, st3"},
-        {"fpuDivReg", [] { fpuDivReg(4); }, "fdiv st0, st4"},
-        {"fpuComReg", [] { fpuComReg(1, 1); }, "fcomp st1"},
+        {"fpuAddReg", [] { fpuAddReg(St(1)); }, "fadd st0, st1"},
+        {"fpuSubReg", [] { fpuSubReg(St(2)); }, "fsub st0, st2"},
+        {"fpuMulReg", [] { fpuMulReg(St(3)); }, "fmul st0, st3"},
+        {"fpuDivReg", [] { fpuDivReg(St(4)); }, "fdiv st0, st4"},
+        {"fpuComReg", [] { fpuComReg(St(1), 1); }, "fcomp st1"},
         {"fpuComDwordRegPointer", [] { fpuComDwordRegPointer(x86_ESI, 0); }, "fcom dword ptr [rsi]"},
         {"fpuComQwordRegPointer", [] { fpuComQwordRegPointer(x86_ESI, 1); }, "fcomp qword ptr [rsi]"},
-        {"fpuExchange", [] { fpuExchange(1); }, "fxch st1"},
-        {"fpuFree", [] { fpuFree(3); }, "ffree st3"},
+        {"fpuExchange", [] { fpuExchange(St(1)); }, "fxch st1"},
+        {"fpuFree", [] { fpuFree(St(3)); }, "ffree st3"},
         {"fpuIncStack", [&] { fpuIncStack(&sp); }, "fincstp"},
         {"fpuAbs", [] { fpuAbs(); }, "fabs"},
         {"fpuNeg", [] { fpuNeg(); }, "fchs"},
@@ -295,24 +312,24 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"AddX86RegToX86Reg R12 R15", [] { AddX86RegToX86Reg(x86_R12, x86_R15); }, "add r12d, r15d"},
         {"MoveX86RegToX86Reg R13 EAX", [] { MoveX86RegToX86Reg(x86_EAX, x86_R13); }, "mov eax, r13d"},
         {"MoveConstToX86reg R14", [] { MoveConstToX86reg(x86_R14, 1); }, "mov r14d, 0x01"},
-        {"MoveX86regToVariable EBP", [] { MoveX86regToVariable(x86_EBP, Var, "v"); },
+        {"MoveX86regToVariable EBP", [] { MoveX86regToVariable(Var, "v", x86_EBP); },
          "mov dword ptr [0x12345678], ebp"},
-        {"MoveX86regHalfToVariable R14", [] { MoveX86regHalfToVariable(x86_R14, Var, "v"); },
+        {"MoveX86regHalfToVariable R14", [] { MoveX86regHalfToVariable(Var, "v", x86_R14); },
          "mov word ptr [0x12345678], r14w"},
         {"ShiftLeftSignImmed64 R13", [] { ShiftLeftSignImmed64(x86_R13, 32); }, "shl r13, 0x20"},
         {"MoveX86PointerToX86reg RBP", [] { MoveX86PointerToX86reg(x86_EAX, x86_EBP); },
          "mov eax, dword ptr [rbp]"},
         {"MoveX86PointerToX86reg R13", [] { MoveX86PointerToX86reg(x86_R15, x86_R13); },
          "mov r15d, dword ptr [r13]"},
-        {"MoveX86regToX86Pointer R12", [] { MoveX86regToX86Pointer(x86_EAX, x86_R12); },
+        {"MoveX86regToX86Pointer R12", [] { MoveX86regToX86Pointer(x86_R12, x86_EAX); },
          "mov dword ptr [r12], eax"},
-        {"MoveX86regPointerToX86reg RBP", [] { MoveX86regPointerToX86reg(x86_EBP, x86_R12, x86_R14); },
+        {"MoveX86regPointerToX86reg RBP", [] { MoveX86regPointerToX86reg(x86_R14, x86_EBP, x86_R12); },
          "mov r14d, dword ptr [rbp+r12*1]"},
-        {"MoveX86regPointerToX86reg R13", [] { MoveX86regPointerToX86reg(x86_R13, x86_ECX, x86_EAX); },
+        {"MoveX86regPointerToX86reg R13", [] { MoveX86regPointerToX86reg(x86_EAX, x86_R13, x86_ECX); },
          "mov eax, dword ptr [r13+rcx*1]"},
-        {"MoveX86regToX86regPointer R12", [] { MoveX86regToX86regPointer(x86_EAX, x86_R12, x86_EBP); },
+        {"MoveX86regToX86regPointer R12", [] { MoveX86regToX86regPointer(x86_R12, x86_EBP, x86_EAX); },
          "mov dword ptr [r12+rbp*1], eax"},
-        {"MoveVariableDispToX86Reg64 R12", [] { MoveVariableDispToX86Reg64(Var, "v", x86_R12, x86_R12, 8); },
+        {"MoveVariableDispToX86Reg64 R12", [] { MoveVariableDispToX86Reg64(x86_R12, Var, "v", x86_R12, 8); },
          "mov r12, qword ptr [r12*8+0x12345678]"},
         {"MoveN64MemToX86reg R13", [] { MoveN64MemToX86reg(x86_R15, x86_R13); },
          "mov r15d, dword ptr [r13+0x10000000]"},
@@ -332,7 +349,7 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
 
 TEST_F(Emitter, VariablesAreAbsoluteNeverRipRelative) {
     size_t length = 0;
-    Run([] { MoveConstToVariable(5, Var, "v"); }, &length);
+    Run([] { MoveConstToVariable(Var, "v", 5); }, &length);
     // C7 04 25 <address> <value>: ModRM r/m 100 with the SIB no-base form.
     const uint8_t expected[] = {0xC7, 0x04, 0x25, 0x78, 0x56, 0x34, 0x12, 0x05, 0x00, 0x00, 0x00};
     ASSERT_EQ(length, sizeof expected);
@@ -356,7 +373,7 @@ TEST_F(Emitter, PatchedJumpsKeepTheirSize) {
 
 TEST_F(Emitter, StackPositionFollowsPushesAndPops) {
     int sp = 0;
-    fpuLoadReg(&sp, 0);
+    fpuLoadReg(&sp, St(0));
     EXPECT_EQ(sp, 7);
     fpuIncStack(&sp);
     EXPECT_EQ(sp, 0);
@@ -369,14 +386,14 @@ TEST_F(Emitter, InvalidOperandsAreReportedByName) {
         std::function<void()> emit;
         const char *message;
     } bad[] = {
-        {[] { AddConstToX86Reg(0, 1); }, "AddConstToX86Reg\nUnknown x86 Register"},
-        {[] { AddConstToX86Reg(x86_HostRegCount, 1); }, "AddConstToX86Reg\nUnknown x86 Register"},
+        {[] { AddConstToX86Reg(x86_Unknown, 1); }, "AddConstToX86Reg\nUnknown x86 Register"},
+        {[] { AddConstToX86Reg(X86RegOf(x86_HostRegCount), 1); }, "AddConstToX86Reg\nUnknown x86 Register"},
         {[] { Setl(x86_ESI); }, "Setl\nUnknown x86 Register"},
         {[] { LeaRegReg(x86_EAX, x86_ECX, 3); }, "LEA\nInvalid x86 multiplier"},
         {[] { LeaRegReg(x86_EAX, x86_ESP, 2); }, "LEA\nESP is invalid"},
-        {[] { MoveX86regPointerToX86reg(x86_ESP, x86_ECX, x86_EAX); },
+        {[] { MoveX86regPointerToX86reg(x86_EAX, x86_ESP, x86_ECX); },
          "MoveX86regPointerToX86reg\nUnhandled x86 Register"},
-        {[] { fpuExchange(9); }, "fpuExchange\nUnknown x86 Register 9"},
+        {[] { fpuExchange(St(9)); }, "fpuExchange\nUnknown x86 Register 9"},
         {[] { idivX86reg64(x86_EDX); }, "idivX86reg64\nUnknown x86 Register"},
     };
     for (const Bad &b : bad) {

@@ -71,7 +71,7 @@ TEST_F(RegCache, AMappingBeyondTheCacheEvictsTheOldestAndStoresIt) {
     for (int r = 1; r <= RegCacheSize; r++)
         Map_GPR_32bit(&s, r, true, r);
     ClearProtections(&s);
-    int first = MipsRegLo(&s, 1);
+    X86Reg first = MipsRegLo(&s, 1);
     EXPECT_EQ(first, x86_EDI); // the allocation order starts with EDI
     Emitted();
     const int next = RegCacheSize + 1;
@@ -134,7 +134,7 @@ TEST_F(RegCache, ConstantsAreWrittenBackWithBothWords) {
 
 TEST_F(RegCache, A64BitMappingFromASignExtendedOneMakesTheHighWordBySign) {
     Map_GPR_32bit(&s, 5, true, 5);
-    int lo = MipsRegLo(&s, 5);
+    X86Reg lo = MipsRegLo(&s, 5);
     Emitted();
     Map_GPR_64bit(&s, 8, 5);
     auto code = Emitted();
@@ -246,8 +246,8 @@ TEST(RegCacheInvariants, EachBrokenInvariantIsNamed) {
     REG_INFO good;
     InitilizeRegSet(good);
     good.GprState[4] = STATE_MAPPED_64;
-    good.GprValue[4].UW[0] = x86_EBX;
-    good.GprValue[4].UW[1] = x86_ESI;
+    good.GprValue[4].UW[0] = Index(x86_EBX);
+    good.GprValue[4].UW[1] = Index(x86_ESI);
     good.X86Use[x86_EBX] = good.X86Use[x86_ESI] = X86_GPR;
     good.GprState[5] = STATE_CONST_64;
     good.GprValue[5].DW = 0x123456789;
@@ -257,12 +257,18 @@ TEST(RegCacheInvariants, EachBrokenInvariantIsNamed) {
         const char *fault;
     } cases[] = {
         {[](REG_INFO &r) { r.GprState[7] = 5; }, "a MIPS register in a state without a name"},
-        {[](REG_INFO &r) { r.X86Use[x86_ESI] = X86_FREE; }, "a MIPS word lives in an x86 register not marked as its"},
-        {[](REG_INFO &r) { r.X86Use[x86_EDI] = X86_GPR; }, "an x86 register marked as a MIPS register's holds none"},
-        {[](REG_INFO &r) { r.X86Use[x86_ECX] = X86_TEMP; }, "a temporary is still held after the instruction"},
-        {[](REG_INFO &r) { r.GprValue[4].UW[1] = x86_EBX; }, "an x86 register holds more than one MIPS word"},
-        {[](REG_INFO &r) { r.GprValue[4].UW[0] = x86_ESP; }, "a mapped register's low word is in no register of the cache"},
-        {[](REG_INFO &r) { r.GprValue[4].UW[1] = 0; }, "a mapped register's high word is in no register of the cache"},
+        {[](REG_INFO &r) { r.X86Use[x86_ESI] = X86_FREE; },
+         "a MIPS word lives in an x86 register not marked as its"},
+        {[](REG_INFO &r) { r.X86Use[x86_EDI] = X86_GPR; },
+         "an x86 register marked as a MIPS register's holds none"},
+        {[](REG_INFO &r) { r.X86Use[x86_ECX] = X86_TEMP; },
+         "a temporary is still held after the instruction"},
+        {[](REG_INFO &r) { r.GprValue[4].UW[1] = Index(x86_EBX); },
+         "an x86 register holds more than one MIPS word"},
+        {[](REG_INFO &r) { r.GprValue[4].UW[0] = Index(x86_ESP); },
+         "a mapped register's low word is in no register of the cache"},
+        {[](REG_INFO &r) { r.GprValue[4].UW[1] = 0; },
+         "a mapped register's high word is in no register of the cache"},
     };
     for (const Case &c : cases) {
         REG_INFO r = good;

@@ -14,7 +14,10 @@ uint64_t WavRiffLimit = 0xFFFFFFFFu;
 namespace {
 
 constexpr size_t Ds64Bytes = 28;          // RIFF size, data size, frames (64 bits each), table length
-constexpr size_t FlushBytes = 64 * 1024;  // samples gathered before a write
+// Samples gathered before a write: the first hand-overs are small, so a
+// failing disk is told soon; later ones grow (each wakes the thread, dear on
+// a shared machine) up to a limit. A stream's stay small: its reader waits.
+constexpr size_t FlushBytes = 64 * 1024, MaxFlushBytes = 256 * 1024;
 constexpr uint32_t Unknown = 0xFFFFFFFFu; // a size that is not known (streams) or is in ds64
 
 void Put(std::string &b, uint64_t v, int bytes) {
@@ -145,7 +148,10 @@ bool WavOpen(WavWriter &w, int fd, bool stream, int rate, int channels, const Wa
     w.writer.reset(new WavWriterThread);
     w.writer->fd = fd;
     w.writer->thread = std::thread(&WavWriterThread::Run, w.writer.get());
-    w.pending.reserve(FlushBytes + 8192);
+    w.flushAt = FlushBytes;
+    // Both buffers at their largest now: no growing while they fill.
+    w.pending.reserve(MaxFlushBytes + 8192);
+    w.writer->writing.reserve(MaxFlushBytes + 8192);
     return true;
 }
 
@@ -160,7 +166,9 @@ bool WavWrite(WavWriter &w, const int16_t *samples, size_t frames) {
     size_t size = frames * static_cast<size_t>(w.channels) * 2;
     w.pending.insert(w.pending.end(), bytes, bytes + size);
     w.dataBytes += size;
-    return w.pending.size() < FlushBytes || Flush(w);
+    if (w.pending.size() < w.flushAt) return true;
+    if (!w.stream && w.flushAt < MaxFlushBytes) w.flushAt *= 2;
+    return Flush(w);
 }
 
 bool WavClose(WavWriter &w) {

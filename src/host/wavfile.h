@@ -27,6 +27,7 @@ struct WavWriter {
     int channels = 2;
     uint64_t headerBytes = 0, dataBytes = 0;
     std::vector<char> pending; // samples not yet handed to the writing thread
+    size_t flushAt = 0;        // pending bytes that make the next hand-over
     // The writes themselves run on a thread of their own (from WavOpen to
     // WavClose), so the system's copying of the samples overlaps the
     // emulation that makes the next ones.

@@ -458,6 +458,15 @@ int main(int argc, char **argv) {
             std::printf("delay_slot_stubs %llu\n", static_cast<unsigned long long>(RecompStats.DelaySlotStubs));
             std::printf("cache_resets %llu\n", static_cast<unsigned long long>(RecompStats.Resets));
             std::printf("invalidated_pages %llu\n", static_cast<unsigned long long>(RecompStats.Invalidations));
+            const RECOMPILER_STATS &st = RecompStats;
+            std::printf("distinct_instructions %llu\n", static_cast<unsigned long long>(st.DistinctInstructions));
+            std::printf("compiles_per_instruction %.2f\n",
+                        st.DistinctInstructions ? double(st.Instructions) / double(st.DistinctInstructions) : 0.0);
+            std::printf("bytes_per_instruction %.1f\n",
+                        st.Instructions ? double(st.CodeBytes) / double(st.Instructions) : 0.0);
+            std::printf("interpreter_steps %llu\n", static_cast<unsigned long long>(st.InterpreterSteps));
+            std::printf("fallback_calls %llu\n", static_cast<unsigned long long>(st.FallbackCalls));
+            std::printf("slow_path_calls %llu\n", static_cast<unsigned long long>(st.SlowPathCalls));
         } else {
             std::printf("core interpreter\n");
         }

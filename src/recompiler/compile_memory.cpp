@@ -755,6 +755,7 @@ void CompileDeferredSlowPaths() {
 uint32_t RecompMemoryAccess(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending) {
     bool delaySlot = (pending & DelaySlotFlag) != 0;
     pending &= ~DelaySlotFlag;
+    RecompStats.SlowPathCalls++;
     if (delaySlot) NextInstruction = STEP_JUMP;
     bool excepted = RunInterpreterRoutine(word, pc, routine);
     // A delay slot always leaves the block (at JumpToLocation: the branch's

@@ -50,6 +50,8 @@ int RecompNoLinking = 0;
 RECOMPILER_STUBS RecompStubs;
 int RecompCodeChanged = 0;
 uint8_t CodeWords[0x800000 / 4 / 8];
+// The RDRAM words compiled since the start (never cleared): counts the distinct ones.
+static uint8_t EverCompiledWords[0x800000 / 4 / 8];
 
 namespace {
 constexpr uint32_t StubAreaSize = 0x1000;
@@ -199,6 +201,7 @@ bool Fetches(uint32_t pc) {
 // the step runs over the saved word, and the marker goes back unless the
 // step wrote the word itself.
 void InterpretStep() {
+    RecompStats.InterpreterSteps++;
     uint32_t *marked = nullptr, marker = 0, saved = 0, paddr = PROGRAM_COUNTER;
     if (SelfModCheck == SelfModMarkers) {
         if ((paddr & 3) == 0 && TranslateVaddr(&paddr) && paddr < RdramSize) {
@@ -411,6 +414,7 @@ uint32_t RecompFallback(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t p
     Timers.Timer = static_cast<int>(static_cast<uint32_t>(Timers.Timer) - cycles);
     RecompChargeRandom(pending);
     if (RecompCountInstructions) RecompInstructionCount += pending;
+    RecompStats.FallbackCalls++;
     if (RunInterpreterRoutine(word, pc, routine)) return 1; // continue at JumpToLocation
     if (RecompCodeChanged || WaitMode) return 2;
     return 0;
@@ -472,6 +476,7 @@ int AllocateRecompMemory() {
     }
     std::memset(N64_Blocks, 0, sizeof N64_Blocks);
     std::memset(CodeWords, 0, sizeof CodeWords);
+    std::memset(EverCompiledWords, 0, sizeof EverCompiledWords);
     std::memset(&RecompStats, 0, sizeof RecompStats);
     RecompInstructionCount = 0;
     RecompFetchMisses = 0;
@@ -536,7 +541,13 @@ void MarkCodeBlock(uint32_t paddr) {
 void MarkCodeWords(uint32_t paddr, uint32_t count) {
     for (uint32_t i = 0; i < count; i++) {
         uint32_t w = (paddr >> 2) + i;
-        if (w < (RdramSize >> 2)) CodeWords[w >> 3] |= static_cast<uint8_t>(1u << (w & 7));
+        if (w >= (RdramSize >> 2)) continue;
+        uint8_t bit = static_cast<uint8_t>(1u << (w & 7));
+        CodeWords[w >> 3] |= bit;
+        if ((EverCompiledWords[w >> 3] & bit) == 0) {
+            EverCompiledWords[w >> 3] |= bit;
+            RecompStats.DistinctInstructions++;
+        }
     }
 }
 

@@ -37,6 +37,11 @@ struct RECOMPILER_STATS {
     uint64_t Invalidations; // pages cleared because code was written
     uint64_t CompileFailures; // blocks whose compilation threw (the cache starts over)
     uint64_t Compiles;      // code generation passes that emitted code (a block with joins can take more)
+    uint64_t DistinctInstructions; // RDRAM words compiled at least once (Instructions over it: compiles per instruction)
+    // What ran, counted in the C++ routines compiled code calls (nothing in the code itself).
+    uint64_t InterpreterSteps; // steps the interpreter took: from the dispatcher and the branch stub
+    uint64_t FallbackCalls;    // calls of an interpreter's routine from compiled code
+    uint64_t SlowPathCalls;    // loads and stores the compiled fast path could not serve
 };
 extern RECOMPILER_STATS RecompStats;
 

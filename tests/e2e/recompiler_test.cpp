@@ -40,7 +40,13 @@ std::string Comparable(const std::string &out) {
                                            "code_bytes",
                                            "delay_slot_stubs",
                                            "cache_resets",
-                                           "invalidated_pages"};
+                                           "invalidated_pages",
+                                           "distinct_instructions",
+                                           "compiles_per_instruction",
+                                           "bytes_per_instruction",
+                                           "interpreter_steps",
+                                           "fallback_calls",
+                                           "slow_path_calls"};
         bool drop = false;
         for (const char *k : skip)
             drop = drop || line.rfind(std::string(k) + " ", 0) == 0;
@@ -103,6 +109,31 @@ TEST(Recompiler, CountsAWholeSongsInstructionsAsTheInterpreterDoes) {
         EXPECT_NE(out[0].find("instructions "), std::string::npos) << out[0];
         EXPECT_EQ(out[0], out[1]) << name;
     }
+}
+
+// The value of a "key value" line of --stats; -1 when there is none.
+double StatOf(const std::string &out, const std::string &key) {
+    size_t at = ("\n" + out).find("\n" + key + " ");
+    return at == std::string::npos ? -1 : std::stod(out.substr(at + key.size() + 1));
+}
+
+// --stats tells what ran outside compiled code, not only what was compiled:
+// the overlay song's stores into its code take the slow path, and the
+// dispatcher steps the interpreter while the driver waits for a retrace.
+TEST(Recompiler, StatsCountWhatRanBesideTheCompiledCode) {
+    std::string song = e2e::Song("overlay.usf");
+    if (song.empty()) GTEST_SKIP() << "song not built";
+    e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--stats", "--count-instructions", song});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    double compiled = StatOf(r.out, "block_instructions"), distinct = StatOf(r.out, "distinct_instructions");
+    EXPECT_GT(distinct, 0) << r.out;
+    EXPECT_LE(distinct, compiled) << r.out;
+    EXPECT_NEAR(StatOf(r.out, "compiles_per_instruction"), compiled / distinct, 0.01) << r.out;
+    EXPECT_NEAR(StatOf(r.out, "bytes_per_instruction"), StatOf(r.out, "code_bytes") / compiled, 0.1) << r.out;
+    EXPECT_GT(StatOf(r.out, "interpreter_steps"), 0) << r.out;
+    EXPECT_LT(StatOf(r.out, "interpreter_steps"), StatOf(r.out, "instructions")) << r.out;
+    EXPECT_GT(StatOf(r.out, "slow_path_calls"), 0) << r.out;
+    EXPECT_GE(StatOf(r.out, "fallback_calls"), 0) << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, RecompilerSong, ::testing::ValuesIn(SongNames), [](const auto &info) {

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The recompiler's figures per song, side by side in one run:
+#   rec/int      how many times faster the recompiler plays the song than the
+#                interpreter (best wall time of REPEAT runs each, default 5)
+#   comp/insn    instructions compiled over the distinct instructions compiled
+#   bytes/insn   x86-64 code bytes per compiled MIPS instruction
+#   int_steps    instructions the interpreter stepped for the recompiler
+#   fallbacks    calls of interpreter routines from compiled code (that ran)
+#   slow_paths   loads and stores the compiled fast path left to the slow path
+#   rewritten    pages whose compiled code was cleared by a store or DMA
+#
+# Usage: bench/recompiler.sh [BUILD_DIR] [SONG ...]
+#   BUILD_DIR  default build/release (built with the release preset when missing)
+#   SONG       default every .usf/.miniusf in BUILD_DIR/songs
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build/release}"
+shift || true
+if [[ ! -x "$build/src/vellin-debug" ]]; then
+    if [[ "$build" != build/release ]]; then
+        echo "bench: $build/src/vellin-debug not found; build it first" >&2
+        exit 1
+    fi
+    cmake --preset release >/dev/null
+    cmake --build --preset release --target vellin-debug songs >/dev/null
+fi
+runner="$build/src/vellin-debug"
+repeat="${REPEAT:-5}"
+songs=("$@")
+if [[ ${#songs[@]} -eq 0 ]]; then
+    shopt -s nullglob
+    songs=("$build"/songs/*.usf "$build"/songs/*.miniusf)
+fi
+if [[ ${#songs[@]} -eq 0 ]]; then
+    echo "bench: no songs in $build/songs (needs mips-linux-gnu-gcc); pass song files instead" >&2
+    exit 1
+fi
+
+stat() { awk -v k="$1" '$1 == k { print $2 }'; }
+# Best wall time of REPEAT runs with the given core option; out keeps the last run's --stats.
+best_wall() {
+    best=""
+    for ((i = 0; i < repeat; i++)); do
+        out="$("$runner" "$1" --stats "$song")"
+        wall="$(stat wall_s <<<"$out")"
+        if [[ -z "$best" ]] || awk -v a="$wall" -v b="$best" 'BEGIN { exit !(a < b) }'; then best="$wall"; fi
+    done
+}
+
+printf '%-26s %9s %9s %9s %8s %10s %10s %10s %10s %9s\n' song int_s rec_s rec/int comp/insn bytes/insn \
+    int_steps fallbacks slow_paths rewritten
+for song in "${songs[@]}"; do
+    best_wall --interpreter
+    interp="$best"
+    best_wall --recompiler
+    rec="$best"
+    awk -v name="$(basename "$song")" -v i="$interp" -v r="$rec" \
+        -v c="$(stat compiles_per_instruction <<<"$out")" -v b="$(stat bytes_per_instruction <<<"$out")" \
+        -v s="$(stat interpreter_steps <<<"$out")" -v f="$(stat fallback_calls <<<"$out")" \
+        -v p="$(stat slow_path_calls <<<"$out")" -v w="$(stat invalidated_pages <<<"$out")" 'BEGIN {
+            printf "%-26s %9.4f %9.4f %9.2f %8s %10s %10s %10s %10s %9s\n", name, i, r, i / r, c, b, s, f, p, w }'
+done

@@ -97,6 +97,86 @@ TEST_F(ScalarUnit, PcWrapsAndBudgetStopsARunawayProgram) {
     EXPECT_EQ(m.sp[4] & 1, 0u);
 }
 
+// Compiled blocks against the interpreter, word for word: random programs
+// of every scalar kind (branches and jumps with their delay slots, links,
+// data accesses, COP0 and COP2 moves, vector work, BREAKs) from random
+// registers, under random budgets that end runs inside blocks.
+TEST_F(ScalarUnit, CompiledBlocksRunAsTheInterpreter) {
+    std::mt19937 rng(291);
+    auto reg = [&] { return uint32_t(rng() % 8) + (rng() % 4 == 0 ? 24 : 0); }; // few registers, some high
+    auto r = [&](uint32_t funct) { return reg() << 21 | reg() << 16 | reg() << 11 | (rng() % 32) << 6 | funct; };
+    auto i = [&](uint32_t op) { return op << 26 | reg() << 21 | reg() << 16 | (uint32_t(rng()) & 0xFFFF); };
+    auto branch = [&](uint32_t op, uint32_t rt) { // to a word near it
+        return op << 26 | reg() << 21 | rt << 16 | (uint32_t(int32_t(rng() % 24) - 12) & 0xFFFF);
+    };
+    const uint32_t funct[] = {0x00, 0x02, 0x03, 0x04, 0x06, 0x07, 0x21, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B};
+    const uint32_t imms[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x0F};
+    for (int program = 0; program < 300; program++) {
+        SetUp();
+        for (uint32_t a = 0; a < 0x1000; a++) SetDmem(a, uint8_t(rng()));
+        for (uint32_t w = 0; w < 160; w++) {
+            uint32_t word;
+            switch (rng() % 16) {
+            case 0: case 1: case 2: case 3: word = r(funct[rng() % 14]); break;
+            case 4: case 5: case 6: word = i(imms[rng() % 7]); break;
+            case 7: word = i(0x20 + rng() % 6); break; // loads (0x22 is nothing)
+            case 8: word = i(0x28 + rng() % 4); break; // stores (0x2A is nothing)
+            case 9: word = branch(4 + rng() % 4, reg()); break;
+            case 10: word = branch(1, (rng() % 2) | (rng() % 2 ? 0x10 : 0)); break;
+            case 11: word = rng() % 2 ? (2 + rng() % 2) << 26 | (rng() % 0x400) : r(8 + rng() % 2); break;
+            case 12: // MFC0 of the status or the semaphore, MTC0 clearing the semaphore
+                word = rng() % 3 ? 0x40000000 | reg() << 16 | (rng() % 2 ? 4 : 7) << 11 : 0x40800000 | 7 << 11;
+                break;
+            case 13: // COP2 moves
+                word = 0x48000000 | (rng() % 4) * 2 << 21 | reg() << 16 | (rng() % 4) << 11 | (rng() % 16) << 7;
+                break;
+            case 14: // vector work, loads and stores of a quad
+                word = rng() % 2 ? 0x4A000000 | (rng() % 16) << 21 | (rng() % 4) << 16 | (rng() % 4) << 11 |
+                                       (rng() % 4) << 6 | (rng() % 48)
+                                 : (rng() % 2 ? 0x32u : 0x3Au) << 26 | reg() << 21 | (rng() % 4) << 16 | 4 << 11 |
+                                       (rng() % 0x80);
+                break;
+            default: word = rng() % 8 ? 0 : 0x0000000D; break; // nops, and a BREAK now and then
+            }
+            std::memcpy(m.imem + 4 * w, &word, 4);
+        }
+        uint32_t gpr[32];
+        for (uint32_t &g : gpr) g = rng() % 2 ? uint32_t(rng()) : rng() % 0x1000;
+        gpr[0] = 0;
+        const uint64_t budget = 1 + rng() % 2000;
+        const RspMachine start = m;
+        struct Result {
+            RSP_CORE core;
+            RspMachine machine;
+            uint64_t ran;
+        } result[2];
+        for (int blocks = 0; blocks < 2; blocks++) {
+            m = start;
+            RspCoreReset();
+            std::memcpy(RspCore.GPR, gpr, sizeof gpr);
+            RspUseBlocks = blocks;
+            result[blocks] = {RspCore, m, 0};
+            result[blocks].ran = Run(budget);
+            result[blocks].core = RspCore;
+            result[blocks].machine = m;
+        }
+        RspUseBlocks = true;
+        SCOPED_TRACE(::testing::Message() << "program " << program << " budget " << budget);
+        const RSP_CORE &a = result[0].core, &b = result[1].core;
+        ASSERT_EQ(result[0].ran, result[1].ran);
+        ASSERT_EQ(std::memcmp(a.GPR, b.GPR, sizeof a.GPR), 0);
+        ASSERT_EQ(a.PC, b.PC);
+        ASSERT_EQ(a.NextPC, b.NextPC);
+        ASSERT_EQ(a.Running, b.Running);
+        ASSERT_EQ(std::memcmp(a.VR, b.VR, sizeof a.VR), 0);
+        ASSERT_EQ(std::memcmp(a.AccL, b.AccL, sizeof a.AccL), 0);
+        ASSERT_EQ(a.VCO, b.VCO);
+        ASSERT_EQ(a.VCC, b.VCC);
+        ASSERT_EQ(std::memcmp(result[0].machine.dmem, result[1].machine.dmem, 0x1000), 0);
+        ASSERT_EQ(std::memcmp(result[0].machine.sp, result[1].machine.sp, sizeof start.sp), 0);
+    }
+}
+
 class Cop0 : public RspTest {};
 
 // A runaway program of largest DMAs (256 rows of 4 KiB, 1 MiB each): each

@@ -47,6 +47,10 @@ void RspCoreReset();
 // caller must have checked that SP_STATUS has neither halt nor broke.
 uint64_t RspRun(uint64_t budget);
 
+// Straight-line runs of the program as compiled host code (true, the
+// default) or every word through the interpreter (the reference).
+extern bool RspUseBlocks;
+
 // One instruction word executed at the current PC (tests use it directly).
 void RspStep();
 

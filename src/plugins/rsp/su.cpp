@@ -4,12 +4,14 @@
 // Also its COP0: the SP registers (DMA, status, semaphore) and the DP
 // command registers, the same words the CPU sees.
 #include "plugins/rsp/core.h"
+#include "plugins/rsp/decoded.h"
 
 #include <cstring>
 
 #include "machine/register_bits.h" // the registers themselves come through RSP_SETUP
 
 RSP_CORE RspCore;
+DecodeCache RspImem;
 
 void RspCoreReset() {
     RSP_SETUP info = RspCore.Info;
@@ -19,37 +21,6 @@ void RspCoreReset() {
 }
 
 namespace {
-
-inline uint32_t LoadN(uint32_t a, int n) {
-    a &= 0xFFF;
-    if (n == 4 && !(a & 3)) { // an aligned word is one host word
-        uint32_t w;
-        std::memcpy(&w, RspCore.Info.DMEM + a, 4);
-        return w;
-    }
-    if (n == 2 && !(a & 1)) { // an aligned halfword is one host halfword, the other of its word
-        uint16_t h;
-        std::memcpy(&h, RspCore.Info.DMEM + (a ^ 2), 2);
-        return h;
-    }
-    uint32_t v = 0;
-    for (int k = 0; k < n; k++) v = (v << 8) | DmemByte(a + k);
-    return v;
-}
-
-inline void StoreN(uint32_t a, int n, uint32_t v) {
-    a &= 0xFFF;
-    if (n == 4 && !(a & 3)) {
-        std::memcpy(RspCore.Info.DMEM + a, &v, 4);
-        return;
-    }
-    if (n == 2 && !(a & 1)) {
-        const uint16_t h = uint16_t(v);
-        std::memcpy(RspCore.Info.DMEM + (a ^ 2), &h, 2);
-        return;
-    }
-    for (int k = n - 1; k >= 0; k--, v >>= 8) DmemSetByte(a + k, uint8_t(v));
-}
 
 uint32_t *Reg(unsigned n) {
     RSP_SETUP &i = RspCore.Info;
@@ -162,33 +133,6 @@ void RspCop0Write(unsigned reg, uint32_t value) {
 
 namespace {
 
-// Decoded IMEM: each word is taken apart once, into what it does and its
-// operands, and run from there until the word changes. IMEM changes only
-// between runs (the CPU's stores and DMA, snapshots, save states) or through
-// a DMA into IMEM the program starts itself (an MTC0 of the read length), so
-// the cache is checked against a copy of IMEM at the start of every run and
-// after such a DMA, and the changed words are decoded again.
-enum Kind : uint8_t {
-    NOP, SLL, SRL, SRA, SLLV, SRLV, SRAV, JR, JALR, BREAK, ADDU, SUBU, AND, OR, XOR, NOR, SLT, SLTU,
-    BLTZ, BGEZ, BLTZAL, BGEZAL, J, JAL, BEQ, BNE, BLEZ, BGTZ,
-    ADDIU, SLTI, SLTIU, ANDI, ORI, XORI, LUI, MFC0, MTC0,
-    LB, LH, LW, LBU, LHU, SB, SH, SW,
-    CALL, // vector unit, COP2 moves, vector loads and stores: fn(inst)
-};
-
-struct Decoded { // 16 bytes: CALL takes its word from DecodeCache.words
-    Kind kind = NOP;
-    uint8_t rs = 0, rt = 0, rd = 0; // rd: the register written, where there is one
-    uint32_t imm = 0;               // immediate, shift amount or branch/jump target
-    RspVectorFn fn = nullptr;
-};
-
-struct DecodeCache {
-    Decoded at[1024];   // by word address; all NOP, as word 0 decodes
-    uint32_t words[1024]{}; // the IMEM words they were decoded from
-};
-DecodeCache Cache;
-
 Decoded Decode(uint32_t pc, uint32_t inst) {
     Decoded d;
     d.rs = uint8_t((inst >> 21) & 31);
@@ -283,13 +227,14 @@ Decoded Decode(uint32_t pc, uint32_t inst) {
 // Brings the cache up to IMEM: the words that differ from the ones decoded.
 void Revalidate() {
     const uint8_t *imem = RspCore.Info.IMEM;
-    if (std::memcmp(imem, Cache.words, sizeof Cache.words) == 0) return;
+    if (std::memcmp(imem, RspImem.words, sizeof RspImem.words) == 0) return;
+    RspDropBlocks();
     for (uint32_t i = 0; i < 1024; i++) {
         uint32_t w;
         std::memcpy(&w, imem + 4 * i, 4); // host-order word = instruction
-        if (w != Cache.words[i]) {
-            Cache.words[i] = w;
-            Cache.at[i] = Decode(4 * i, w);
+        if (w != RspImem.words[i]) {
+            RspImem.words[i] = w;
+            RspImem.at[i] = Decode(4 * i, w);
         }
     }
 }
@@ -311,7 +256,7 @@ inline __attribute__((always_inline)) bool Step(uint32_t &pc, uint32_t &next, ui
     RSP_CORE &c = RspCore;
     uint32_t *gpr = c.GPR;
     const uint32_t cur = pc;
-    const Decoded &d = Cache.at[cur >> 2];
+    const Decoded &d = RspImem.at[cur >> 2];
     pc = next;
     next = (next + 4) & 0xFFC;
 
@@ -383,7 +328,7 @@ inline __attribute__((always_inline)) bool Step(uint32_t &pc, uint32_t &next, ui
     case SB: StoreN(vs + d.imm, 1, vt); break;
     case SH: StoreN(vs + d.imm, 2, vt); break;
     case SW: StoreN(vs + d.imm, 4, vt); break;
-    case CALL: d.fn(Cache.words[cur >> 2]); break;
+    case CALL: d.fn(RspImem.words[cur >> 2]); break;
     default: __builtin_unreachable(); // every kind is above
     }
     return false;
@@ -420,6 +365,18 @@ uint64_t RspRun(uint64_t budget) {
         }
     } else {
         while (n < budget) {
+            // A block where no branch is pending and the budget has room
+            // for all of it; the interpreter for the rest.
+            if (RspUseBlocks && next == ((pc + 4) & 0xFFC)) {
+                RspBlock &b = RspBlocks[pc >> 2];
+                if (!b.compiled) RspCompileBlock(pc);
+                if (b.length && b.length <= budget - n) {
+                    pc = b.code();
+                    next = (pc + 4) & 0xFFC;
+                    n += b.length;
+                    continue;
+                }
+            }
             n++;
             if (Step(pc, next, n)) break;
         }

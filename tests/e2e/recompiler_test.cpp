@@ -19,7 +19,8 @@ const char *const SongNames[] = {
     "abi3-test.usf",     "compute-int.usf",     "compute-short.usf",   "compute.usf",
     "demo.miniusf",      "lle-runaway.usf",     "lle-test.usf",        "lle-unknown.usf",
     "melody-44k.usf",    "melody-loop.miniusf", "melody-once.miniusf", "melody-once.usf",
-    "melody-quiet.usf",  "melody-short.usf",    "melody.usf",          "overlay.usf"};
+    "melody-quiet.usf",  "melody-short.usf",    "melody.usf",          "overlay.usf",
+    "selfmod-loop.usf",  "selfmod-generated.usf"};
 
 class RecompilerSong : public ::testing::TestWithParam<const char *> {};
 

@@ -30,6 +30,7 @@ const Pinned kPinned[] = {
     {"demo/demo.miniusf", "b11930f43e90398d"},
     {"lle-test.usf", "7c20d1d17e7d8578"},         {"lle-runaway.usf", "c66f49a4d7627fe3"},
     {"lle-unknown.usf", "c66f49a4d7627fe3"},      {"compute-int.usf", "635be4e0b1e30e3a"},
+    {"selfmod-loop.usf", "415a1159079d0d92"},     {"selfmod-generated.usf", "41ad539ded4e7676"},
 };
 
 // The rate (32 bits) and the interleaved 16-bit samples, little-endian.

@@ -264,6 +264,105 @@ void AudioCode::PlayOut() {
     ringWritePos = ringReadPos = ringPending = 0;
 }
 
+// The silence watch of unscaled samples (game-order elements from ... to of
+// data), exactly as the conversion's loop counts: a sample more than 19
+// from the last loud one is loud and restarts the count. True when the count
+// reached silenceSamples.
+//
+// A sample more than 38 from the one before it is loud whatever came before
+// (the one before was loud, or within 19 of the last loud one): there the
+// watch starts afresh. Between the first and the last such jump of a block
+// shorter than silenceSamples no count can reach it, so only the samples up
+// to the first jump and after the last are watched one by one.
+static bool WatchSilence(const unsigned char *data, unsigned long from, unsigned long to, uint32_t silenceSamples) {
+    auto sample = [data](unsigned long j) {
+        int16_t s;
+        std::memcpy(&s, data + 2 * (j ^ 1), 2);
+        return s;
+    };
+    // Eight game-order elements from j (even).
+    auto eight = [data](unsigned long j) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + 2 * j));
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+    };
+    // Lanes further than `limit` from the lane of `other` (saturated
+    // differences stay beyond it; the 16-bit wrap of +limit puts them above
+    // 2 * limit unsigned): the movemask bits, two a lane.
+    auto beyond = [](__m128i v, __m128i other, int16_t limit) {
+        __m128i d = _mm_add_epi16(_mm_subs_epi16(other, v), _mm_set1_epi16(limit));
+        __m128i within = _mm_cmpeq_epi16(_mm_subs_epu16(d, _mm_set1_epi16(int16_t(2 * limit))), _mm_setzero_si128());
+        return uint32_t(~_mm_movemask_epi8(within) & 0xFFFF);
+    };
+    // The element before each lane's.
+    auto before = [&](__m128i v, unsigned long j) { return _mm_insert_epi16(_mm_slli_si128(v, 2), sample(j - 1), 0); };
+
+    int32_t last = lastsample;
+    uint32_t quiet = silentcount;
+    bool silent = false;
+    auto one = [&](unsigned long j) {
+        const int16_t s = sample(j);
+        // Without branches: loud and quiet samples mix unpredictably.
+        const bool loud = uint32_t(last - s + 19) > 38;
+        quiet = loud ? 0 : quiet + 1;
+        last = loud ? s : last;
+        silent |= quiet >= silenceSamples;
+    };
+    auto watch = [&](unsigned long j, unsigned long end) {
+        if (j < end && (j & 1)) one(j++);
+        // Eight at a time: when each differs by more than 19 from the one
+        // before (and the first from the last loud one), every one is loud;
+        // when each is within 19 of the last loud one, none is.
+        for (; j + 8 <= end; j += 8) {
+            const __m128i v = eight(j);
+            if (beyond(v, _mm_insert_epi16(_mm_slli_si128(v, 2), last, 0), 19) == 0xFFFF) {
+                quiet = 0;
+                last = int16_t(_mm_extract_epi16(v, 7));
+                continue;
+            }
+            if (beyond(v, _mm_set1_epi16(int16_t(last)), 19) == 0) {
+                quiet += 8; // no wrap: the song ends at silenceSamples
+                silent = silent || quiet >= silenceSamples;
+                continue;
+            }
+            for (unsigned long k = j; k < j + 8; k++)
+                one(k);
+        }
+        for (; j < end; j++)
+            one(j);
+    };
+
+    unsigned long first = to, lastJump = to;
+    if (to - from > 64 && silenceSamples > to - from) {
+        for (unsigned long j = (from + 2) & ~1ul; j + 8 <= to; j += 8) {
+            const __m128i v = eight(j);
+            if (uint32_t m = beyond(v, before(v, j), 38)) {
+                first = j + unsigned(__builtin_ctz(m)) / 2;
+                break;
+            }
+        }
+        for (unsigned long j = (to - 8) & ~1ul; first < to && j >= first; j -= 8) {
+            const __m128i v = eight(j);
+            if (uint32_t m = beyond(v, before(v, j), 38)) {
+                lastJump = j + (31 - unsigned(__builtin_clz(m))) / 2;
+                break;
+            }
+            if (j < first + 8) break;
+        }
+    }
+    if (lastJump < to) {
+        watch(from, first);
+        silent = silent || quiet >= silenceSamples;
+        last = sample(lastJump);
+        quiet = 0;
+        watch(lastJump + 1, to);
+    } else {
+        watch(from, to);
+    }
+    lastsample = int16_t(last);
+    silentcount = quiet;
+    return silent;
+}
+
 int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
     if (count == 0 || data == nullptr) return 0;
     // No DAC rate yet: the block has no time and there is no output to take it.
@@ -324,70 +423,31 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             // is exact in integers. The block holds whole frames in words of
             // two samples (i and the ring position stay even), so the ring
             // gets the words with their halves swapped.
-            int32_t last = lastsample;
-            uint32_t quiet = silentcount;
-            bool silent = false;
-            auto watch = [&](unsigned long from, unsigned long to) {
-                for (unsigned long j = from; j < to; j++) {
-                    int16_t s;
-                    std::memcpy(&s, data + 2 * (j ^ 1), 2);
-                    // Without branches: loud and quiet samples mix unpredictably.
-                    const bool loud = uint32_t(last - s + 19) > 38;
-                    quiet = loud ? 0 : quiet + 1;
-                    last = loud ? s : last;
-                    silent |= quiet >= silenceSamples;
-                }
-            };
             int pos = ringWritePos; // a local: the ring's stores could alias the member
-            while (i < end) {
-                unsigned long words = (end - i) / 2, space = static_cast<unsigned long>(SAMPLE_RING_BYTES - pos) / 4;
+            for (unsigned long at = i; at < end;) {
+                unsigned long words = (end - at) / 2, space = static_cast<unsigned long>(SAMPLE_RING_BYTES - pos) / 4;
                 if (space < words) words = space;
-                const unsigned char *from = data + 2 * i;
+                const unsigned char *from = data + 2 * at;
                 unsigned char *to = sampleRing + pos;
                 unsigned long w = 0;
-                // Eight at a time, watched as they are stored. When each of
-                // them differs by more than 19 from the one before (and the
-                // first from the last loud one), every one is loud: the count
-                // restarts and the last of them is the one to compare with
-                // next. When each is within 19 of the last loud one, none is:
-                // the count goes on by eight.
-                const __m128i above = _mm_set1_epi16(19), below = _mm_set1_epi16(-19);
                 for (; w + 4 <= words; w += 4) {
                     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 4 * w));
                     v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
                     _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4 * w), v);
-                    __m128i before = _mm_insert_epi16(_mm_slli_si128(v, 2), last, 0);
-                    __m128i d = _mm_subs_epi16(before, v); // saturated: still beyond 19 when it is
-                    __m128i loud = _mm_or_si128(_mm_cmpgt_epi16(d, above), _mm_cmplt_epi16(d, below));
-                    if (_mm_movemask_epi8(loud) == 0xFFFF) {
-                        quiet = 0;
-                        last = int16_t(_mm_extract_epi16(v, 7));
-                        continue;
-                    }
-                    d = _mm_subs_epi16(_mm_set1_epi16(int16_t(last)), v);
-                    loud = _mm_or_si128(_mm_cmpgt_epi16(d, above), _mm_cmplt_epi16(d, below));
-                    if (_mm_movemask_epi8(loud) == 0) {
-                        quiet += 8; // no wrap: the song ends at silenceSamples
-                        silent = silent || quiet >= silenceSamples;
-                    } else {
-                        watch(i + 2 * w, i + 2 * w + 8);
-                    }
                 }
-                watch(i + 2 * w, i + 2 * words);
                 for (; w < words; w++) {
                     uint32_t v;
                     std::memcpy(&v, from + 4 * w, 4);
                     v = v << 16 | v >> 16;
                     std::memcpy(to + 4 * w, &v, 4);
                 }
-                i += 2 * words;
+                at += 2 * words;
                 pos += static_cast<int>(4 * words);
                 if (pos >= SAMPLE_RING_BYTES) pos = 0;
             }
-            lastsample = int16_t(last);
-            silentcount = quiet;
-            if (silent) silencedetected = 1;
             ringWritePos = pos;
+            if (WatchSilence(data, i, end, silenceSamples)) silencedetected = 1;
+            i = end;
         }
         if (UseSse2() && (mode == Fade || mode == Cut) && ringWritePos % 4 == 0) {
             // Two at a time in double lanes: the same operations in the same

@@ -388,10 +388,11 @@ TEST_F(AudioBuffer, LaneFormsAgreeWithTheScalarConversion) {
             for (auto &b : blocks) {
                 b.resize(4 * (1 + rng() % 3000));
                 // Runs of one kind: near one level (within 9 of it, so all
-                // but the first are quiet), loud random, full scale, or near
-                // a level with a loud one now and then.
+                // but the first are quiet), loud random, full scale, 12 to
+                // 20 from a level (steps of up to 40 between quiet ones), or
+                // near a level with a loud one now and then.
                 for (size_t i = 0; i < b.size();) {
-                    const uint32_t kind = rng() % 4, run = 1 + rng() % 200;
+                    const uint32_t kind = rng() % 5, run = 1 + rng() % 200;
                     // The level is often the last sample: a quiet run then
                     // begins right after a loud one.
                     const int16_t level = i && rng() % 2   ? b[i - 1]
@@ -404,6 +405,9 @@ TEST_F(AudioBuffer, LaneFormsAgreeWithTheScalarConversion) {
                         case 0: b[i] = int16_t(near); break;
                         case 1: b[i] = int16_t(rng()); break;
                         case 2: b[i] = rng() % 2 ? 32767 : -32768; break;
+                        case 3:
+                            b[i] = int16_t(std::clamp(level + (rng() % 2 ? 1 : -1) * int(12 + rng() % 9), -32768, 32767));
+                            break;
                         default: b[i] = rng() % 16 == 0 ? int16_t(rng()) : int16_t(near); break;
                         }
                     }

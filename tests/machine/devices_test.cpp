@@ -333,3 +333,41 @@ TEST_F(Machine, MemoryFiltersPrintTheirSignature) {
     EXPECT_EQ(Output([] { EXPECT_EQ(r4300i_Command_MemoryFilter(0, nullptr), 0); }),
               "int r4300i_Command_MemoryFilter(long unsigned int, void *)\n");
 }
+
+// The declarations the access routines and the recompiler both read: every
+// register lies inside its device's range, in whole words, without overlap,
+// and the address routing finds each one at its first and last word. A plain
+// or constant register is one word (the recompiler reads it as one).
+TEST_F(Machine, EveryDeviceRegisterIsDeclaredOnceInsideItsDevice) {
+    uint32_t lastEnd = 0;
+    for (const DeviceRange &d : DeviceSpace()) {
+        SCOPED_TRACE(d.Name);
+        EXPECT_GE(d.First, lastEnd);
+        EXPECT_LT(d.First, d.Last);
+        lastEnd = d.Last;
+        uint32_t end = d.First;
+        for (const DeviceRegister &r : d.Registers) {
+            SCOPED_TRACE(r.PAddr);
+            EXPECT_GE(r.PAddr, end) << "registers overlap or are out of order";
+            EXPECT_EQ(r.PAddr % 4, 0u);
+            EXPECT_EQ(r.Bytes % 4, 0u);
+            EXPECT_LE(uint64_t(r.PAddr) + r.Bytes - 1, d.Last);
+            end = r.PAddr + r.Bytes;
+            if (r.Read.kind == RegisterRead::Plain || r.Read.kind == RegisterRead::Constant ||
+                r.Write.kind == RegisterWrite::Plain) {
+                EXPECT_EQ(r.Bytes, 4u);
+            }
+            EXPECT_EQ(r.Read.kind == RegisterRead::Plain, r.Read.var != nullptr);
+            EXPECT_EQ(r.Read.kind == RegisterRead::Routine, r.Read.routine != nullptr);
+            EXPECT_EQ(r.Write.kind == RegisterWrite::Plain, r.Write.var != nullptr);
+            EXPECT_EQ(r.Write.kind == RegisterWrite::Routine, r.Write.routine != nullptr);
+            EXPECT_EQ(FindDeviceRegister(r.PAddr), &r);
+            EXPECT_EQ(FindDeviceRegister(r.PAddr + r.Bytes - 4), &r);
+        }
+    }
+    // Between registers and outside every device nothing answers.
+    EXPECT_EQ(FindDeviceRegister(0x04040020), nullptr);
+    EXPECT_EQ(UnansweredWord(0x04040020), 0u);
+    EXPECT_EQ(FindDeviceRegister(0x04200000), nullptr);
+    EXPECT_EQ(UnansweredWord(0x04203454), 0x34543454u);
+}

@@ -10,6 +10,7 @@
 
 #include "cpu/cpu.h"
 #include "machine/access.h"
+#include "machine/device_registers.h"
 #include "machine/dma.h"
 #include "machine/hooks.h"
 #include "machine/memory.h"

@@ -36,6 +36,8 @@
 #include "host/audiobind.h"
 #include "host/modules.h"
 #include "machine/access.h"
+#include "machine/device_registers.h"
+#include "machine/dma.h"
 #include "machine/hooks.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
@@ -63,6 +65,17 @@ using mips::J;
 using mips::R;
 constexpr uint32_t NOP = 0, ERET = 0x42000018, SYSCALL = 12, BREAK = 13;
 
+// The calls the devices make of the machine's hooks, counted by a test that
+// watches them: part of the compared state, so a routine that runs on one
+// core only (or twice) shows.
+enum Hook { HookInterrupts, HookTimer, HookRsp, HookAiLen, HookAiDacrate, HookAiLength, Hooks };
+const char *const HookNames[Hooks] = {"CheckInterrupts", "CheckTimer",       "RunRsp",
+                                      "AiLenChanged",    "AiDacrateChanged", "AiReadLength"};
+struct HookCalls {
+    uint32_t count[Hooks];
+};
+HookCalls Calls;
+
 struct Snapshot {
     N64_REGISTERS regs;
     uint32_t pc;
@@ -77,7 +90,12 @@ struct Snapshot {
     // No heap here: a program that ends the emulation jumps out of the
     // frames holding snapshots.
     uint8_t mem[0x10000];
-    uint8_t dmem[0x200]; // the start of the signal processor's data memory
+    uint8_t dmem[0x2000]; // the signal processor's memories (DMEM, IMEM)
+    uint8_t pifRom[sizeof PifRom];
+    SP_DMA_LATCHES spLatch;
+    bool romWritten; // the cartridge's write latch
+    uint32_t romWord;
+    HookCalls calls;
 };
 
 Snapshot Take() {
@@ -106,6 +124,11 @@ Snapshot Take() {
         at += r[1];
     }
     std::memcpy(s.dmem, DMEM, sizeof s.dmem);
+    std::memcpy(s.pifRom, PifRom, sizeof PifRom);
+    s.spLatch = SpDmaLatch;
+    s.romWritten = WrittenToRom;
+    s.romWord = WroteToRom;
+    s.calls = Calls;
     return s;
 }
 
@@ -150,6 +173,11 @@ void Restore(const Snapshot &s) {
         at += r[1];
     }
     std::memcpy(DMEM, s.dmem, sizeof s.dmem);
+    std::memcpy(PifRom, s.pifRom, sizeof PifRom);
+    SpDmaLatch = s.spLatch;
+    WrittenToRom = s.romWritten;
+    WroteToRom = s.romWord;
+    Calls = s.calls;
 }
 
 const char *const Cp0Names[32] = {
@@ -233,9 +261,18 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
         std::memcpy(&x, a.dmem + o, 4);
         std::memcpy(&y, b.dmem + o, 4);
         if (x != y) {
-            std::snprintf(text, sizeof text, "DMEM %03x: recompiler %08x, interpreter %08x", o, x, y);
+            std::snprintf(text, sizeof text, "SP memory %04x: recompiler %08x, interpreter %08x", o, x, y);
             return text;
         }
+    }
+    if (std::memcmp(a.pifRom, b.pifRom, sizeof a.pifRom) != 0) return "PIF ROM differs";
+    if (a.spLatch.Mem != b.spLatch.Mem || a.spLatch.Dram != b.spLatch.Dram)
+        return hex("SP DMA latch", a.spLatch.Dram, b.spLatch.Dram);
+    if (a.romWritten != b.romWritten || a.romWord != b.romWord)
+        return hex("cartridge write latch", a.romWord, b.romWord);
+    for (int h = 0; h < Hooks; h++) {
+        if (a.calls.count[h] != b.calls.count[h])
+            return hex((std::string(HookNames[h]) + " calls").c_str(), a.calls.count[h], b.calls.count[h]);
     }
     return "";
 }
@@ -1176,6 +1213,69 @@ TEST_F(Lockstep, DeviceRegistersAndRegionsReadAndWrittenRunAlike) {
         Place(CodeBase, code);
         EXPECT_EQ(Run(400, "devices, seed " + std::to_string(seed)), "");
     }
+}
+
+// Every device register as its device declares it (machine/device_registers.h),
+// the first and last word of a span: read and written by word, halfword and
+// byte through an address known while compiling (code specialised from the
+// declaration) and through one the compiler does not know (the physical
+// routines), with constant values and values in registers. The cores must
+// agree on the values and on every effect, the hooks' calls included; a
+// register declared later is covered here as it is.
+TEST_F(Lockstep, EveryDeclaredDeviceRegisterRunsAlikeThroughBothPaths) {
+    using namespace mips;
+    const MACHINE_HOOKS saved = MachineHooks;
+    MachineHooks.CheckInterrupts = [] { Calls.count[HookInterrupts]++; };
+    MachineHooks.CheckTimer = [] { Calls.count[HookTimer]++; };
+    MachineHooks.RunRsp = [] { Calls.count[HookRsp]++; };
+    MachineHooks.AiLenChanged = [] { Calls.count[HookAiLen]++; };
+    MachineHooks.AiDacrateChanged = [](int) { Calls.count[HookAiDacrate]++; };
+    MachineHooks.AiReadLength = [] { return ++Calls.count[HookAiLength] * 8; }; // each read shows
+    MachineHooks.TimerCountdown = [] { return Timers.Timer; };                   // VI_CURRENT follows the time
+    std::vector<uint32_t> words;
+    for (const DeviceRange &d : DeviceSpace()) {
+        for (const DeviceRegister &r : d.Registers) {
+            words.push_back(r.PAddr);
+            if (r.Bytes > 4) words.push_back(r.PAddr + r.Bytes - 4);
+        }
+    }
+    ASSERT_GT(words.size(), 70u);
+    for (uint32_t pa : words) {
+        for (uint32_t v : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+            char what[64];
+            std::snprintf(what, sizeof what, "register %08x, value %08x", pa, v);
+            SCOPED_TRACE(what);
+            std::mt19937 rng(pa ^ v);
+            Start(rng);
+            Calls = {};
+            const uint32_t a = 0xA0000000 | pa, lo = a & 0xFFFF, hi = (a >> 16) + ((a & 0x8000) ? 1 : 0);
+            // r24 the base as a constant, r25 the same base unseen (r22 is 0).
+            std::vector<uint32_t> code = {I(OP_LUI, 0, 24, hi),
+                                          R(24, 22, 25, 0, SPECIAL_ADDU),
+                                          I(OP_LW, 24, 5, lo),
+                                          I(OP_LW, 25, 6, lo),
+                                          I(OP_LUI, 0, 7, v >> 16),
+                                          I(OP_ORI, 7, 7, v & 0xFFFF),
+                                          I(OP_SW, 24, 7, lo),
+                                          I(OP_LW, 24, 9, lo),
+                                          R(7, 22, 8, 0, SPECIAL_ADDU), // the value unseen
+                                          I(OP_SW, 24, 8, lo),
+                                          I(OP_LW, 25, 10, lo),
+                                          I(OP_SW, 25, 8, lo),
+                                          I(OP_LWU, 24, 11, lo),
+                                          I(OP_LB, 24, 12, lo + 3),
+                                          I(OP_LHU, 25, 13, lo + 2),
+                                          I(OP_LH, 24, 14, lo),
+                                          I(OP_SB, 24, 7, lo + 1),
+                                          I(OP_SH, 25, 8, lo + 2),
+                                          I(OP_LW, 24, 15, lo),
+                                          J(OP_J, CodeBase),
+                                          NOP};
+            Place(CodeBase, code);
+            EXPECT_EQ(Run(2, what), "");
+        }
+    }
+    MachineHooks = saved;
 }
 
 // Every COP0 move, 32- and 64-bit (constant values and values in registers), the TLB

@@ -93,8 +93,6 @@ void ApplyConstants(BLOCK_SECTION *s, OPCODE op) {
     }
     if (info.fpu && info.bytes != 0) return; // LWC1/LDC1 write an FPU register
     if (dest <= 0) return;
-    // In a loop a register that is both read and written changes every pass.
-    if (s->InLoop && (dest == op.rs || (dest == op.rt && info.writes == Writes::Rd))) Forget(w, dest);
     uint32_t imm = static_cast<uint32_t>(static_cast<int32_t>(op.offset));
     uint32_t uimm = op.offset & 0xFFFF;
     bool rs = Known(w, op.rs), rt = Known(w, op.rt);
@@ -164,6 +162,10 @@ void ApplyConstants(BLOCK_SECTION *s, OPCODE op) {
     Forget(w, dest);
 }
 
+bool IsRoot(const BLOCK_SECTION *s) {
+    return s == &BlockInfo.RootSection;
+}
+
 BLOCK_SECTION *NewSection() {
     BlockInfo.Sections.push_back(std::make_unique<BLOCK_SECTION>());
     return BlockInfo.Sections.back().get();
@@ -213,7 +215,7 @@ void AddParent(BLOCK_SECTION *s, BLOCK_SECTION *parent) {
         DisplayError("How are these sections joined?????");
         return;
     }
-    if (s->ParentList.size() == 1) {
+    if (s->ParentList.size() == 1 && !IsRoot(s)) {
         s->EntryRegs = *link;
     } else {
         for (int r = 1; r < 32; r++) {
@@ -356,7 +358,8 @@ void DetermineLoop(BLOCK_SECTION *s, uint32_t test, uint32_t test2, uint32_t tes
 }
 
 void InheritConstants(BLOCK_SECTION *s) {
-    if (s->ParentList.empty()) {
+    // The dispatcher's way into the first section brings nothing known.
+    if (s->ParentList.empty() || IsRoot(s)) {
         InitilizeRegSet(s->EntryRegs);
         s->WorkRegs = s->EntryRegs;
         return;
@@ -418,13 +421,26 @@ void AnalyseBlock(uint32_t pc) {
     CreateSectionLinkage(root);
     uint32_t a = GetNewTestValue(), b = GetNewTestValue();
     DetermineLoop(root, b, a, root->SectionID);
-    // Passes until the constants settle; each pass can only forget, so a
-    // bound of one pass per section is never reached in practice.
-    for (uint32_t pass = 0; pass <= BlockInfo.SectionCount + 1; pass++) {
+    // Each pass can only forget, so they settle; should a bound be reached
+    // first, no constant is trusted at a join.
+    bool settled = false;
+    for (uint32_t pass = 0; pass <= 4 * BlockInfo.SectionCount + 32 && !settled; pass++) {
         int changed = 0;
         FixConstants(root, GetNewTestValue(), &changed);
-        if (!changed) break;
+        settled = changed == 0;
     }
+    auto known = [settled](BLOCK_SECTION *s) {
+        InitilizeRegSet(s->KnownRegs);
+        if (!settled || IsRoot(s)) return;
+        for (int r = 1; r < 32; r++) {
+            if (!Known(s->EntryRegs, r)) continue;
+            s->KnownRegs.GprState[r] = s->EntryRegs.GprState[r];
+            s->KnownRegs.GprValue[r] = s->EntryRegs.GprValue[r];
+        }
+    };
+    known(root);
+    for (auto &s : BlockInfo.Sections)
+        known(s.get());
     auto count = [](BLOCK_SECTION *s) {
         if (s->ContChild != nullptr) s->ContChild->Incoming++;
         if (s->JumpChild != nullptr) s->JumpChild->Incoming++;

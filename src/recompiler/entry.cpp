@@ -37,6 +37,11 @@ struct ENTRY_PLANNING {
 } Entry;
 constexpr int MaxEntryMapped = RegCacheSize - 3;
 
+bool KnownConstant(const BLOCK_SECTION *sec, int r) {
+    int state = sec->KnownRegs.GprState[r];
+    return state == STATE_CONST_32 || state == STATE_CONST_64;
+}
+
 ENTRY_PLAN *PlanFor(uint32_t startPC) {
     for (auto &p : Entry.Plans)
         if (p.StartPC == startPC) return &p;
@@ -83,7 +88,7 @@ void RecordWayIn(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         int state = s->WorkRegs.GprState[r];
         // A way in holding it otherwise vetoes it in the next compile (in
         // this one the ways may come from sections entered with nothing).
-        if (state != STATE_MAPPED_32_SIGN || (p->Mapped & bit) != 0) continue;
+        if (state != STATE_MAPPED_32_SIGN || (p->Mapped & bit) != 0 || KnownConstant(child, r)) continue;
         X86Reg x = MipsRegLo(s, r);
         bool taken = false;
         for (int q = 1; q < 32; q++)
@@ -97,10 +102,16 @@ void RecordWayIn(BLOCK_SECTION *s, BLOCK_SECTION *child) {
 void SetEntryRegs(BLOCK_SECTION *sec) {
     InitilizeRegSet(sec->EntryRegs);
     sec->EntryRegs.TimerLive = sec->InLoop && LiveTimerPossible() ? 1 : 0;
+    // A constant on every way in stays one.
+    for (int r = 1; r < 32; r++) {
+        if (!KnownConstant(sec, r)) continue;
+        sec->EntryRegs.GprState[r] = sec->KnownRegs.GprState[r];
+        sec->EntryRegs.GprValue[r] = sec->KnownRegs.GprValue[r];
+    }
     const ENTRY_PLAN *p = Entry.Planning ? nullptr : PlanFor(sec->StartPC);
     if (p == nullptr) return;
     for (int r = 1; r < 32; r++) {
-        if ((p->Mapped & (1u << r)) == 0) continue;
+        if ((p->Mapped & (1u << r)) == 0 || KnownConstant(sec, r)) continue;
         sec->EntryRegs.GprState[r] = STATE_MAPPED_32_SIGN;
         sec->EntryRegs.GprValue[r].DW = 0;
         sec->EntryRegs.GprValue[r].UW[0] = static_cast<uint32_t>(Index(p->Host[r]));
@@ -131,6 +142,14 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     uint32_t moves = 0;   // mapped in another x86 register: moved there
     for (int r = 1; r < 32; r++) {
         if (same(r)) continue;
+        if (KnownConstant(child, r)) {
+            // Its value is the constant on every way in: nothing to bring
+            // (the section writes it back where it must).
+            UnMap_GPR(s, r, false);
+            s->WorkRegs.GprState[r] = target.GprState[r];
+            s->WorkRegs.GprValue[r] = target.GprValue[r];
+            continue;
+        }
         if (target.GprState[r] == STATE_MAPPED_32_SIGN && s->WorkRegs.GprState[r] == STATE_MAPPED_32_SIGN) {
             moves |= 1u << r;
             continue;
@@ -173,7 +192,7 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     }
     // Every x86 register the target wants is free now.
     for (int r = 1; r < 32; r++) {
-        if (target.GprState[r] == STATE_UNKNOWN || same(r)) continue;
+        if (target.GprState[r] == STATE_UNKNOWN || same(r) || KnownConstant(child, r)) continue;
         X86Reg x = X86RegOf(static_cast<int>(target.GprValue[r].UW[0]));
         MoveVariableToX86reg(x, GprLoAddr(r), "GPR lo");
         s->WorkRegs.GprState[r] = target.GprState[r];

@@ -102,6 +102,9 @@ struct BLOCK_SECTION {
     uint32_t LoopMark = 0;
     int InLoop = 0;
     REG_INFO EntryRegs{};
+    // The constants the analysis found equal on every way in (none for the
+    // block's first section, which the dispatcher enters too).
+    REG_INFO KnownRegs{};
     SECTION_LINK Jump, Cont;
     // Where the run ends: EndPC is its last instruction (the branch, not its
     // delay slot); EndKind says how it is left.

@@ -1825,6 +1825,22 @@ TEST_F(Lockstep, SectionsOfABlockLinkAsTheInterpreterJumps) {
          {I(9, 0, 1, 40), R(2, 2, 5, 0, 33), R(6, 5, 6, 0, 45), R(0, 5, 5, 1, 56), I(9, 1, 1, uint32_t(-1)),
           I(5, 1, 0, uint32_t(-4)), NOP, back, NOP},
          0, 100},
+        // The target and a 64-bit constant known on both ways into the join:
+        // the register jump links to the section at the target.
+        {"a register jump at a join, its target a constant on every way in",
+         {I(15, 0, 8, 0x8000), I(13, 8, 8, 0x1040), I(15, 0, 9, 0x7FFF), I(13, 9, 9, 0xFFFF), I(25, 9, 9, 1),
+          I(12, 7, 11, 1), I(4, 11, 0, 3), NOP, I(4, 0, 0, 1), I(9, 5, 5, 1), R(8, 0, 0, 0, 8), NOP, NOP, NOP, NOP,
+          NOP, R(10, 9, 10, 0, 45), I(9, 7, 7, 1), back, NOP},
+         0, 14},
+        // r9 is 5 where the back edge meets the block's start, but not when
+        // the block is entered.
+        {"a loop at the block's start whose back edge holds a constant its entry does not",
+         {R(4, 9, 4, 0, 33), I(9, 0, 9, 5), I(9, 3, 3, uint32_t(-1)), I(5, 3, 0, uint32_t(-4)), NOP, back, NOP}, 0, 0,
+         3},
+        {"a loop head inside the block keeping a base set before it",
+         {I(15, 0, 8, 0x8000), I(13, 8, 8, 0x4000), I(9, 0, 1, 20), I(35, 8, 5, 0), R(5, 1, 5, 0, 33), I(43, 8, 5, 0),
+          I(9, 1, 1, uint32_t(-1)), I(5, 1, 0, uint32_t(-5)), NOP, back, NOP},
+         0, 100},
         {"BREAK in the delay slot of branches taken and not",
          {I(9, 3, 3, 1), I(5, 3, 0, 2), R(0, 0, 0, 0, 13), I(9, 4, 4, 1), I(4, 0, 0, 1), R(0, 0, 0, 0, 13),
           I(5, 0, 0, 1), R(0, 0, 0, 0, 13), I(9, 5, 5, 1), back, NOP},

@@ -274,7 +274,8 @@ void AudioCode::PlayOut() {
 // watch starts afresh. Between the first and the last such jump of a block
 // shorter than silenceSamples no count can reach it, so only the samples up
 // to the first jump and after the last are watched one by one.
-static bool WatchSilence(const unsigned char *data, unsigned long from, unsigned long to, uint32_t silenceSamples) {
+static bool WatchSilence(const unsigned char *data, unsigned long from, unsigned long to,
+                         uint32_t silenceSamples) {
     auto sample = [data](unsigned long j) {
         int16_t s;
         std::memcpy(&s, data + 2 * (j ^ 1), 2);
@@ -290,11 +291,14 @@ static bool WatchSilence(const unsigned char *data, unsigned long from, unsigned
     // 2 * limit unsigned): the movemask bits, two a lane.
     auto beyond = [](__m128i v, __m128i other, int16_t limit) {
         __m128i d = _mm_add_epi16(_mm_subs_epi16(other, v), _mm_set1_epi16(limit));
-        __m128i within = _mm_cmpeq_epi16(_mm_subs_epu16(d, _mm_set1_epi16(int16_t(2 * limit))), _mm_setzero_si128());
+        __m128i within =
+            _mm_cmpeq_epi16(_mm_subs_epu16(d, _mm_set1_epi16(int16_t(2 * limit))), _mm_setzero_si128());
         return uint32_t(~_mm_movemask_epi8(within) & 0xFFFF);
     };
     // The element before each lane's.
-    auto before = [&](__m128i v, unsigned long j) { return _mm_insert_epi16(_mm_slli_si128(v, 2), sample(j - 1), 0); };
+    auto before = [&](__m128i v, unsigned long j) {
+        return _mm_insert_epi16(_mm_slli_si128(v, 2), sample(j - 1), 0);
+    };
 
     int32_t last = lastsample;
     uint32_t quiet = silentcount;
@@ -425,7 +429,8 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             // gets the words with their halves swapped.
             int pos = ringWritePos; // a local: the ring's stores could alias the member
             for (unsigned long at = i; at < end;) {
-                unsigned long words = (end - at) / 2, space = static_cast<unsigned long>(SAMPLE_RING_BYTES - pos) / 4;
+                unsigned long words = (end - at) / 2,
+                              space = static_cast<unsigned long>(SAMPLE_RING_BYTES - pos) / 4;
                 if (space < words) words = space;
                 const unsigned char *from = data + 2 * at;
                 unsigned char *to = sampleRing + pos;

@@ -406,7 +406,8 @@ TEST_F(AudioBuffer, LaneFormsAgreeWithTheScalarConversion) {
                         case 1: b[i] = int16_t(rng()); break;
                         case 2: b[i] = rng() % 2 ? 32767 : -32768; break;
                         case 3:
-                            b[i] = int16_t(std::clamp(level + (rng() % 2 ? 1 : -1) * int(12 + rng() % 9), -32768, 32767));
+                            b[i] = int16_t(std::clamp(level + (rng() % 2 ? 1 : -1) * int(12 + rng() % 9),
+                                                      -32768, 32767));
                             break;
                         default: b[i] = rng() % 16 == 0 ? int16_t(rng()) : int16_t(near); break;
                         }

@@ -146,7 +146,29 @@ void LOADADPCM() {
 // are the same or apart take this loop (the same sums, eight at a time: with
 // a gain above -32768 the product's top (x * gain) >> 15 fits 16 bits, rebuilt
 // from the two halves of the product, and a saturating add is the clamp).
-// MixLanes' sums sixteen at a time; returns how many elements it did.
+static uint32_t MixSse2(uint8_t *d, const uint8_t *s, uint32_t n, int32_t gain) {
+    uint32_t k = 0;
+    if (gain >= -16384 && gain <= 16383) {
+        // 2 * gain fits 16 bits: the product's top half is (x * gain) >> 15.
+        const __m128i g = _mm_set1_epi16(int16_t(2 * gain));
+        for (; k + 8 <= n; k += 8) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * k));
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 2 * k));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * k), _mm_adds_epi16(y, _mm_mulhi_epi16(x, g)));
+        }
+    } else {
+        const __m128i g = _mm_set1_epi16(int16_t(gain));
+        for (; k + 8 <= n; k += 8) {
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * k));
+            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 2 * k));
+            __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, g), 1), _mm_srli_epi16(_mm_mullo_epi16(x, g), 15));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * k), _mm_adds_epi16(y, r));
+        }
+    }
+    return k;
+}
+
+// Sixteen at a time, then eight.
 __attribute__((target("avx2"))) static uint32_t MixAvx2(uint8_t *d, const uint8_t *s, uint32_t n, int32_t gain) {
     uint32_t k = 0;
     auto at = [](const uint8_t *p) { return reinterpret_cast<const __m256i *>(p); };
@@ -165,35 +187,16 @@ __attribute__((target("avx2"))) static uint32_t MixAvx2(uint8_t *d, const uint8_
             _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + 2 * k), _mm256_adds_epi16(y, r));
         }
     }
-    return k;
+    return k + MixSse2(d + 2 * k, s + 2 * k, n - k, gain);
 }
 
 bool MixLanes(uint32_t dst, uint32_t src, uint32_t n, int32_t gain) {
     const uint32_t bytes = 2 * n;
-    if (!UseSse2() || gain == -32768 || bytes > BufferRoom(src) || bytes > BufferRoom(dst)) return false;
+    if (!AudioLanes.Mix || gain == -32768 || bytes > BufferRoom(src) || bytes > BufferRoom(dst)) return false;
     if (src != dst && src + bytes > dst && dst + bytes > src) return false;
     uint8_t *d = BufferSpace + dst;
     const uint8_t *s = BufferSpace + src;
-    uint32_t k = AudioSimdLevel >= AudioSimd::Avx2 ? MixAvx2(d, s, n, gain) : 0;
-    if (gain >= -16384 && gain <= 16383) {
-        // 2 * gain fits 16 bits: the product's top half is (x * gain) >> 15.
-        const __m128i g = _mm_set1_epi16(int16_t(2 * gain));
-        for (; k + 8 <= n; k += 8) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * k));
-            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 2 * k));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * k),
-                             _mm_adds_epi16(y, _mm_mulhi_epi16(x, g)));
-        }
-    } else {
-        const __m128i g = _mm_set1_epi16(int16_t(gain));
-        for (; k + 8 <= n; k += 8) {
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 2 * k));
-            __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + 2 * k));
-            __m128i r = _mm_or_si128(_mm_slli_epi16(_mm_mulhi_epi16(x, g), 1), _mm_srli_epi16(_mm_mullo_epi16(x, g), 15));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 2 * k), _mm_adds_epi16(y, r));
-        }
-    }
-    for (; k < n; k++) {
+    for (uint32_t k = AudioLanes.Mix(d, s, n, gain); k < n; k++) {
         int16_t x, y;
         std::memcpy(&x, s + 2 * k, 2);
         std::memcpy(&y, d + 2 * k, 2);
@@ -213,14 +216,31 @@ void MIXER() {
     }
 }
 
-// AccumulateLanes' sums sixteen at a time (the 128-bit halves unpack and
-// pack alike, so the order holds); returns how many elements it did.
-__attribute__((target("avx2"))) static uint32_t AccumulateAvx2(uint32_t dst, uint32_t src, const int16_t *gains,
+static uint32_t AccumulateSse2(uint8_t *dst, const uint8_t *src, const int16_t *gains, uint32_t n) {
+    const __m128i round = _mm_set1_epi32(0x4000);
+    uint32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 2 * k));
+        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(gains + k));
+        __m128i lo = _mm_mullo_epi16(x, g), hi = _mm_mulhi_epi16(x, g);
+        __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
+        __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
+        __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + 2 * k));
+        __m128i d0 = _mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16), d1 = _mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * k),
+                         _mm_packs_epi32(_mm_add_epi32(d0, p0), _mm_add_epi32(d1, p1)));
+    }
+    return k;
+}
+
+// Sixteen at a time (the 128-bit halves unpack and pack alike, so the order
+// holds), then eight.
+__attribute__((target("avx2"))) static uint32_t AccumulateAvx2(uint8_t *dst, const uint8_t *src, const int16_t *gains,
                                                                uint32_t n) {
     const __m256i round = _mm256_set1_epi32(0x4000);
     uint32_t k = 0;
     for (; k + 16 <= n; k += 16) {
-        auto at = [](uint32_t o) { return reinterpret_cast<__m256i *>(BufferSpace + o); };
+        auto at = [](const uint8_t *p) { return reinterpret_cast<const __m256i *>(p); };
         __m256i x = _mm256_loadu_si256(at(src + 2 * k));
         __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(gains + k));
         __m256i lo = _mm256_mullo_epi16(x, g), hi = _mm256_mulhi_epi16(x, g);
@@ -229,24 +249,26 @@ __attribute__((target("avx2"))) static uint32_t AccumulateAvx2(uint32_t dst, uin
         __m256i d = _mm256_loadu_si256(at(dst + 2 * k));
         __m256i d0 = _mm256_srai_epi32(_mm256_unpacklo_epi16(d, d), 16);
         __m256i d1 = _mm256_srai_epi32(_mm256_unpackhi_epi16(d, d), 16);
-        _mm256_storeu_si256(at(dst + 2 * k), _mm256_packs_epi32(_mm256_add_epi32(d0, p0), _mm256_add_epi32(d1, p1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + 2 * k),
+                            _mm256_packs_epi32(_mm256_add_epi32(d0, p0), _mm256_add_epi32(d1, p1)));
     }
-    return k;
+    return k + AccumulateSse2(dst + 2 * k, src + 2 * k, gains + k, n - k);
+}
+
+// The scalar level's: the sums one at a time.
+static uint32_t AccumulateScalar(uint8_t *dst, const uint8_t *src, const int16_t *gains, uint32_t n) {
+    for (uint32_t k = 0; k < n; k++) {
+        int16_t x, y;
+        std::memcpy(&x, src + 2 * k, 2);
+        std::memcpy(&y, dst + 2 * k, 2);
+        int16_t r = clamp16(y + ((gains[k] * x + 0x4000) >> 15));
+        std::memcpy(dst + 2 * k, &r, 2);
+    }
+    return n;
 }
 
 void AccumulateLanes(uint32_t dst, uint32_t src, const int16_t *gains, uint32_t n) {
-    const __m128i round = _mm_set1_epi32(0x4000);
-    for (uint32_t k = AudioSimdLevel >= AudioSimd::Avx2 ? AccumulateAvx2(dst, src, gains, n) : 0; k < n; k += 8) {
-        auto at = [](uint32_t o) { return reinterpret_cast<__m128i *>(BufferSpace + o); };
-        __m128i x = _mm_loadu_si128(at(src + 2 * k));
-        __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i *>(gains + k));
-        __m128i lo = _mm_mullo_epi16(x, g), hi = _mm_mulhi_epi16(x, g);
-        __m128i p0 = _mm_srai_epi32(_mm_add_epi32(_mm_unpacklo_epi16(lo, hi), round), 15);
-        __m128i p1 = _mm_srai_epi32(_mm_add_epi32(_mm_unpackhi_epi16(lo, hi), round), 15);
-        __m128i d = _mm_loadu_si128(at(dst + 2 * k));
-        __m128i d0 = _mm_srai_epi32(_mm_unpacklo_epi16(d, d), 16), d1 = _mm_srai_epi32(_mm_unpackhi_epi16(d, d), 16);
-        _mm_storeu_si128(at(dst + 2 * k), _mm_packs_epi32(_mm_add_epi32(d0, p0), _mm_add_epi32(d1, p1)));
-    }
+    AudioLanes.Accumulate(BufferSpace + dst, BufferSpace + src, gains, n);
 }
 
 // Each step takes two samples (4 bytes) of each input and writes one 8-byte
@@ -512,8 +534,7 @@ void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, 
     uint64_t inEnd = uint64_t(in) + first + frames * (twobit ? 5 : 9); // one past the last byte read
     uint64_t outEnd = uint64_t(out) + 32 + frames * 32;                 // one past the last byte written
     bool inside = inEnd <= BufferSpaceSize && outEnd <= BufferSpaceSize;
-    uint32_t n = inside && UseSse2() ? DecodeFramesSse2(twobit, out, in, first, count, y1, y2)
-                                     : DecodeFrames<CheckedFrames>(twobit, out, in, first, count, y1, y2);
+    uint32_t n = (inside ? AudioLanes.DecodeFrames : DecodeFrames<CheckedFrames>)(twobit, out, in, first, count, y1, y2);
     // The last 16 samples written (or the untouched state block) become the state.
     BufferToRdram(state, out + 2 * n, 32);
 }
@@ -674,8 +695,8 @@ void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t o
     int64_t last = int64_t(src) + int64_t((uint64_t(phase) + uint64_t(count) * step) >> 16) + 3;
     int64_t dstEnd = int64_t(dst) + count; // one past the last written
     constexpr int64_t Elems = BufferSpaceSize / 2;
-    if (UseSse2() && src >= 0 && last < Elems && dstEnd <= Elems && (last < dst || dstEnd <= src)) {
-        ResampleInside(src, dst, count, step, phase, last);
+    if (AudioLanes.Resample && src >= 0 && last < Elems && dstEnd <= Elems && (last < dst || dstEnd <= src)) {
+        AudioLanes.Resample(src, dst, count, step, phase, last);
     } else {
         for (uint32_t k = 0; k < count; k++) {
             const int16_t *c = ResampleLUT + 4 * (phase >> 10);
@@ -820,4 +841,23 @@ void ENVMIXER() {
     SetWord(8, L.C);
     SetWord(9, R.C);
     RdramWrite(addr, hleMixerWorkArea, 80);
+}
+
+// ---- The lane forms for each level -------------------------------------------
+
+static AUDIO_LANES LanesFor(AudioSimd level) {
+    AUDIO_LANES lanes{nullptr, AccumulateScalar, DecodeFrames<CheckedFrames>, nullptr};
+    if (level >= AudioSimd::Sse2) lanes = {MixSse2, AccumulateSse2, DecodeFramesSse2, ResampleInside};
+    if (level >= AudioSimd::Avx2) {
+        lanes.Mix = MixAvx2;
+        lanes.Accumulate = AccumulateAvx2;
+    }
+    return lanes;
+}
+
+AUDIO_LANES AudioLanes = LanesFor(AudioSimdBest());
+
+void SetAudioSimd(AudioSimd level) {
+    AudioSimdLevel = level;
+    AudioLanes = LanesFor(level);
 }

@@ -101,11 +101,32 @@ void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, 
 // conversion) may use: the best this processor has, chosen at start. The
 // scalar forms stay as the reference the others are tested against.
 enum class AudioSimd : uint8_t { Scalar, Sse2, Avx2 };
-extern AudioSimd AudioSimdLevel;
+extern AudioSimd AudioSimdLevel; // set through SetAudioSimd
 AudioSimd AudioSimdBest();
 inline bool UseSse2() {
     return AudioSimdLevel >= AudioSimd::Sse2;
 }
+
+// The inner loops that have a form for more than one instruction set, one
+// entry each, filled for a level by SetAudioSimd (at start: the best this
+// processor has). Each lane form returns how many elements it did; the
+// caller's loop does the rest. A null entry: no lane form at this level.
+struct AUDIO_LANES {
+    // dst[k] = sat16(dst[k] + ((src[k] * gain) >> 15)), gain above -32768;
+    // the two ranges the same or apart (abi1.cpp).
+    uint32_t (*Mix)(uint8_t *dst, const uint8_t *src, uint32_t n, int32_t gain);
+    // AccumulateLanes' sums (abi1.cpp).
+    uint32_t (*Accumulate)(uint8_t *dst, const uint8_t *src, const int16_t *gains, uint32_t n);
+    // Whole ADPCM frames inside BufferSpace; the scalar level's is the
+    // checked reference (abi1.cpp).
+    uint32_t (*DecodeFrames)(bool twobit, uint32_t out, uint32_t in, uint32_t pos, int32_t count, int32_t &y1,
+                             int32_t &y2);
+    // The resampler's run over an input and output inside BufferSpace and
+    // apart (abi1.cpp).
+    void (*Resample)(int32_t &src, int32_t dst, uint32_t count, uint32_t step, uint32_t &phase, int64_t last);
+};
+extern AUDIO_LANES AudioLanes;
+void SetAudioSimd(AudioSimd level);
 
 constexpr uint32_t BufferSpaceSize = 0x10000;
 constexpr uint32_t AdpcmTableSize = 136; // coefficients (272 bytes)

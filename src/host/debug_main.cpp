@@ -149,7 +149,7 @@ int Parse(int argc, char **argv, DebugOptions &o) {
                 Usage();
                 return 1;
             }
-            AudioSimdLevel = AudioSimd(level);
+            SetAudioSimd(AudioSimd(level));
             i++;
         } else if (a == "--fault-test") {
             // Makes compiled code fault a while into the song (tests the guard).

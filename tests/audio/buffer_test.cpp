@@ -427,7 +427,7 @@ TEST_F(AudioBuffer, LaneFormsAgreeWithTheScalarConversion) {
                 int silencedetected;
             } want{};
             for (int level = int(AudioSimd::Scalar); level <= int(AudioSimdBest()); level++) {
-                AudioSimdLevel = AudioSimd(level);
+                SetAudioSimd(AudioSimd(level));
                 SongLevels.Length = mode.length;
                 SongLevels.Fade = mode.fade;
                 SongLevels.Volume = mode.vol;
@@ -457,7 +457,7 @@ TEST_F(AudioBuffer, LaneFormsAgreeWithTheScalarConversion) {
             }
         }
     }
-    AudioSimdLevel = AudioSimdBest();
+    SetAudioSimd(AudioSimdBest());
 }
 
 } // namespace

@@ -17,7 +17,7 @@ class Simd : public AudioMachine {
     std::mt19937 rng{29};
 
     void TearDown() override {
-        AudioSimdLevel = AudioSimdBest();
+        SetAudioSimd(AudioSimdBest());
         AudioMachine::TearDown();
     }
 
@@ -50,7 +50,7 @@ class Simd : public AudioMachine {
             std::memcpy(rdram.data(), ram.data(), ram.size());
             std::memcpy(adpcmtable, table, sizeof table);
         };
-        AudioSimdLevel = AudioSimd::Scalar;
+        SetAudioSimd(AudioSimd::Scalar);
         command();
         const std::vector<uint8_t> wantBuffer(BufferSpace, BufferSpace + BufferSpaceSize),
             wantRam(rdram.begin(), rdram.begin() + 0x10000);
@@ -58,7 +58,7 @@ class Simd : public AudioMachine {
         std::memcpy(wantTable, adpcmtable, sizeof wantTable);
         for (int level = int(AudioSimd::Scalar) + 1; level <= int(AudioSimdBest()); level++) {
             restore();
-            AudioSimdLevel = AudioSimd(level);
+            SetAudioSimd(AudioSimd(level));
             command();
             ASSERT_EQ(std::memcmp(BufferSpace, wantBuffer.data(), BufferSpaceSize), 0) << what << " level " << level;
             ASSERT_EQ(std::memcmp(rdram.data(), wantRam.data(), wantRam.size()), 0) << what << " level " << level;

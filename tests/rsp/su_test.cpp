@@ -130,11 +130,11 @@ TEST_F(ScalarUnit, CompiledBlocksRunAsTheInterpreter) {
             case 13: // COP2 moves
                 word = 0x48000000 | (rng() % 4) * 2 << 21 | reg() << 16 | (rng() % 4) << 11 | (rng() % 16) << 7;
                 break;
-            case 14: // vector work, loads and stores of a quad
+            case 14: // vector work, loads and stores of a quad or a rest (mostly at element 0)
                 word = rng() % 2 ? 0x4A000000 | (rng() % 16) << 21 | (rng() % 4) << 16 | (rng() % 4) << 11 |
                                        (rng() % 4) << 6 | (rng() % 48)
-                                 : (rng() % 2 ? 0x32u : 0x3Au) << 26 | reg() << 21 | (rng() % 4) << 16 | 4 << 11 |
-                                       (rng() % 0x80);
+                                 : (rng() % 2 ? 0x32u : 0x3Au) << 26 | reg() << 21 | (rng() % 4) << 16 |
+                                       (4 + rng() % 2) << 11 | (rng() % 4 ? 0 : rng() % 16) << 7 | (rng() % 0x80);
                 break;
             default: word = rng() % 8 ? 0 : 0x0000000D; break; // nops, and a BREAK now and then
             }

@@ -5,6 +5,7 @@
 // accesses and COP0 are the interpreter's own, called with their word.
 #include "plugins/rsp/decoded.h"
 
+#include <cstddef>
 #include <memory>
 
 #include <xbyak/xbyak.h>
@@ -19,13 +20,10 @@ constexpr size_t LargestBlock = 8 << 10; // 64 words of the largest code and the
 constexpr uint32_t MostWords = 64;
 std::unique_ptr<Xbyak::CodeGenerator> Code;
 
-// The interpreter's data accesses with plain signatures, for calls.
-uint32_t LoadB(uint32_t a) { return uint32_t(int32_t(int8_t(LoadN(a, 1)))); }
+// The interpreter's unaligned data accesses with plain signatures, for calls.
 uint32_t LoadH(uint32_t a) { return uint32_t(int32_t(int16_t(LoadN(a, 2)))); }
 uint32_t LoadW(uint32_t a) { return LoadN(a, 4); }
-uint32_t LoadBu(uint32_t a) { return LoadN(a, 1); }
 uint32_t LoadHu(uint32_t a) { return LoadN(a, 2); }
-void StoreB(uint32_t a, uint32_t v) { StoreN(a, 1, v); }
 void StoreH(uint32_t a, uint32_t v) { StoreN(a, 2, v); }
 void StoreW(uint32_t a, uint32_t v) { StoreN(a, 4, v); }
 
@@ -39,8 +37,10 @@ class Emitter {
     void Prologue() {
         g.push(g.rbx);
         g.push(g.r12);
-        g.sub(g.rsp, 8); // calls from here see a 16-byte aligned stack
+        g.push(g.r13); // calls from here see a 16-byte aligned stack
         g.mov(g.rbx, reinterpret_cast<size_t>(RspCore.GPR));
+        g.mov(g.r13, reinterpret_cast<size_t>(&RspCore.Info.DMEM));
+        g.mov(g.r13, g.qword[g.r13]);
     }
     // Returns with the next address in eax (from r12d, or `pc`).
     void Return(bool fromR12, uint32_t pc = 0) {
@@ -49,7 +49,7 @@ class Emitter {
         } else {
             g.mov(g.eax, pc);
         }
-        g.add(g.rsp, 8);
+        g.pop(g.r13);
         g.pop(g.r12);
         g.pop(g.rbx);
         g.ret();
@@ -86,15 +86,16 @@ class Emitter {
             Call(reinterpret_cast<const void *>(RspCop0Read));
             if (d.rt) g.mov(R(d.rt), g.eax);
             break;
-        case LB: Load(d, LoadB); break;
-        case LH: Load(d, LoadH); break;
-        case LW: Load(d, LoadW); break;
-        case LBU: Load(d, LoadBu); break;
-        case LHU: Load(d, LoadHu); break;
-        case SB: Store(d, StoreB); break;
-        case SH: Store(d, StoreH); break;
-        case SW: Store(d, StoreW); break;
+        case LB: Load(d, 1, [&] { g.movsx(g.eax, g.byte[g.r13 + g.rax]); }); break;
+        case LBU: Load(d, 1, [&] { g.movzx(g.eax, g.byte[g.r13 + g.rax]); }); break;
+        case LH: Load(d, 2, [&] { g.movsx(g.eax, g.word[g.r13 + g.rax]); }, LoadH); break;
+        case LHU: Load(d, 2, [&] { g.movzx(g.eax, g.word[g.r13 + g.rax]); }, LoadHu); break;
+        case LW: Load(d, 4, [&] { g.mov(g.eax, g.dword[g.r13 + g.rax]); }, LoadW); break;
+        case SB: Store(d, 1, [&] { g.mov(g.byte[g.r13 + g.rax], g.cl); }); break;
+        case SH: Store(d, 2, [&] { g.mov(g.word[g.r13 + g.rax], g.cx); }, StoreH); break;
+        case SW: Store(d, 4, [&] { g.mov(g.dword[g.r13 + g.rax], g.ecx); }, StoreW); break;
         case CALL:
+            if (LineMove(word)) break;
             g.mov(g.edi, word);
             Call(reinterpret_cast<const void *>(d.fn));
             break;
@@ -133,6 +134,44 @@ class Emitter {
   private:
     Xbyak::CodeGenerator &g;
 
+    // LQV, LRV, SQV and SRV at element 0 with SSSE3, as the routine the
+    // word was decoded to does it (RspShuffles); false for other words.
+    bool LineMove(uint32_t word) {
+        const uint32_t op = word >> 26, kind = (word >> 11) & 31;
+        if (!RspSsse3 || (op != 0x32 && op != 0x3A) || (kind != 4 && kind != 5) || ((word >> 7) & 15)) return false;
+        const bool store = op == 0x3A;
+        const unsigned shuffle = (store ? 2 : 0) + (kind == 5 ? 1 : 0);
+        const int32_t offset = (int32_t(word << 25) >> 25) * 16;
+        const auto reg = g.xword[g.rbx + int32_t(offsetof(RSP_CORE, VR) - offsetof(RSP_CORE, GPR)) +
+                                 int32_t(16 * ((word >> 16) & 31))];
+        g.mov(g.eax, R((word >> 21) & 31));
+        g.add(g.eax, offset);
+        g.mov(g.ecx, g.eax);
+        g.and_(g.eax, 0xFF0); // the line
+        g.and_(g.ecx, 15);    // the offset in it
+        g.shl(g.ecx, 4);
+        g.mov(g.rdx, reinterpret_cast<size_t>(&RspShuffles.from[shuffle][0][0]));
+        g.movdqa(g.xmm1, g.xword[g.rdx + g.rcx]);
+        g.mov(g.rdx, reinterpret_cast<size_t>(&RspShuffles.keep[shuffle][0][0]));
+        g.movdqa(g.xmm2, g.xword[g.rdx + g.rcx]);
+        if (store) {
+            g.movdqa(g.xmm0, reg);
+            g.movdqu(g.xmm3, g.xword[g.r13 + g.rax]);
+        } else {
+            g.movdqu(g.xmm0, g.xword[g.r13 + g.rax]);
+            g.movdqa(g.xmm3, reg);
+        }
+        g.pshufb(g.xmm0, g.xmm1);
+        g.pand(g.xmm3, g.xmm2);
+        g.por(g.xmm0, g.xmm3);
+        if (store) {
+            g.movdqu(g.xword[g.r13 + g.rax], g.xmm0);
+        } else {
+            g.movdqa(reg, g.xmm0);
+        }
+        return true;
+    }
+
     Xbyak::Address R(unsigned r) { return g.dword[g.rbx + 4 * r]; }
     void Call(const void *fn) {
         g.mov(g.rax, reinterpret_cast<size_t>(fn));
@@ -160,17 +199,47 @@ class Emitter {
         compare();
         g.mov(R(d.rd), g.ecx);
     }
-    void Load(const Decoded &d, uint32_t (*fn)(uint32_t)) {
-        g.mov(g.edi, R(d.rs));
-        g.add(g.edi, int32_t(d.imm));
-        Call(reinterpret_cast<const void *>(fn));
-        g.mov(R(d.rd), g.eax);
+    // DMEM's address of the access into rax (its host byte for a byte, its
+    // host halfword for an aligned halfword, the word itself for an aligned
+    // word); to `slow` where it is not aligned.
+    void Address(const Decoded &d, int size, Xbyak::Label &slow) {
+        g.mov(g.eax, R(d.rs));
+        g.add(g.eax, int32_t(d.imm));
+        g.and_(g.eax, 0xFFF);
+        if (size > 1) {
+            g.test(g.al, size - 1);
+            g.jnz(slow, Xbyak::CodeGenerator::T_NEAR);
+        }
+        if (size < 4) g.xor_(g.eax, size == 1 ? 3 : 2);
     }
-    void Store(const Decoded &d, void (*fn)(uint32_t, uint32_t)) {
-        g.mov(g.edi, R(d.rs));
-        g.add(g.edi, int32_t(d.imm));
-        g.mov(g.esi, R(d.rt));
-        Call(reinterpret_cast<const void *>(fn));
+    // The interpreter's forms for the unaligned rest (the address in eax).
+    template <class F> void Load(const Decoded &d, int size, F fast, uint32_t (*slow)(uint32_t) = nullptr) {
+        Xbyak::Label other, done;
+        Address(d, size, other);
+        fast();
+        g.mov(R(d.rd), g.eax);
+        if (size > 1) {
+            g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+            g.L(other);
+            g.mov(g.edi, g.eax);
+            Call(reinterpret_cast<const void *>(slow));
+            g.mov(R(d.rd), g.eax);
+            g.L(done);
+        }
+    }
+    template <class F> void Store(const Decoded &d, int size, F fast, void (*slow)(uint32_t, uint32_t) = nullptr) {
+        Xbyak::Label other, done;
+        Address(d, size, other);
+        g.mov(g.ecx, R(d.rt));
+        fast();
+        if (size > 1) {
+            g.jmp(done, Xbyak::CodeGenerator::T_NEAR);
+            g.L(other);
+            g.mov(g.edi, g.eax);
+            g.mov(g.esi, R(d.rt));
+            Call(reinterpret_cast<const void *>(slow));
+            g.L(done);
+        }
     }
     // r12d = the target where the flags say so, else the word after the
     // delay slot.

@@ -60,6 +60,16 @@ void RspVectorOpScalar(uint32_t inst); // the same, one lane at a time (the refe
 using RspVectorFn = void (*)(uint32_t inst);
 extern const std::array<RspVectorFn, 64> RspVectorOps; // RspVectorOp by funct
 extern bool RspSsse3; // the processor has SSSE3 (set at start): the line loads and stores shuffle with it
+// With SSSE3, LQV, LRV, SQV and SRV at element 0 are one byte shuffle of
+// the line (or the register) and a blend with what the destination keeps:
+// by operation (in that order) and the address's offset in its line, the
+// source byte of every host byte of the destination (0x80: none) and the
+// mask of the bytes it keeps.
+struct RspLineShuffles {
+    alignas(16) uint8_t from[4][16][16];
+    alignas(16) uint8_t keep[4][16][16];
+};
+extern const RspLineShuffles RspShuffles;
 RspVectorFn RspVectorLoadFor(uint32_t inst);  // the fastest routine for this LWC2 word
 RspVectorFn RspVectorStoreFor(uint32_t inst); // ... and for this SWC2 word
 void RspVectorLoad(uint32_t inst);     // LWC2

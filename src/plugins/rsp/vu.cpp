@@ -853,12 +853,8 @@ template <bool Quad> void StoreLine(uint32_t inst) {
 // offset, the source byte of every destination byte, or 0x80 (none: the
 // destination keeps its byte).
 enum LineOp { Lqv, Lrv, Sqv, Srv };
-struct LineShuffles {
-    alignas(16) uint8_t from[4][16][16];
-    alignas(16) uint8_t keep[4][16][16];
-};
-constexpr LineShuffles MakeLineShuffles() {
-    LineShuffles t{};
+constexpr RspLineShuffles MakeLineShuffles() {
+    RspLineShuffles t{};
     for (unsigned o = 0; o < 16; o++) {
         for (unsigned h = 0; h < 16; h++) {
             // h is a host byte of the destination: for the loads k is its
@@ -879,7 +875,7 @@ constexpr LineShuffles MakeLineShuffles() {
     }
     return t;
 }
-constexpr LineShuffles Shuffles = MakeLineShuffles();
+constexpr RspLineShuffles Shuffles = MakeLineShuffles();
 
 __attribute__((target("ssse3"))) inline V Shuffled(V v, V old, LineOp op, uint32_t o) {
     const V from = _mm_load_si128(reinterpret_cast<const V *>(Shuffles.from[op][o]));
@@ -906,6 +902,7 @@ template <bool Quad> __attribute__((target("ssse3"))) void StoreLineSsse3(uint32
 } // namespace
 
 bool RspSsse3 = __builtin_cpu_supports("ssse3");
+const RspLineShuffles RspShuffles = Shuffles;
 
 RspVectorFn RspVectorLoadFor(uint32_t inst) {
     switch ((inst >> 11) & 31) {

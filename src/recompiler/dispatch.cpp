@@ -126,13 +126,19 @@ void BuildStubs() {
     g.mov(edx, g.dword[static_cast<const void *>(&PROGRAM_COUNTER)]);
     g.test(dl, 3);
     g.jnz(ret, Xbyak::CodeGenerator::T_NEAR);
+    // The physical address through the page map as it is now, kseg0/kseg1
+    // and TLB pages alike (TranslateVaddr's way): a TLB write since the
+    // target was compiled changes where this finds it, nothing to unlink.
     g.mov(eax, edx);
-    g.shr(eax, 30);
-    g.cmp(eax, 2); // kseg0 and kseg1: physical = virtual & 0x1FFFFFFF
-    g.jne(ret, Xbyak::CodeGenerator::T_NEAR);
-    g.mov(eax, edx);
-    g.and_(eax, 0x1FFFFFFF);
-    g.cmp(eax, g.dword[static_cast<const void *>(&RdramSize)]);
+    g.shr(eax, 12);
+    g.mov(r8, g.qword[static_cast<const void *>(&TLB_ReadMap)]);
+    g.mov(rax, g.qword[r8 + rax * 8]);
+    g.test(rax, rax);
+    g.jz(ret, Xbyak::CodeGenerator::T_NEAR);
+    g.add(rax, rdx); // edx's upper half is clear
+    g.sub(rax, g.qword[static_cast<const void *>(&N64MEM)]);
+    g.mov(r9d, g.dword[static_cast<const void *>(&RdramSize)]);
+    g.cmp(rax, r9);
     g.jae(ret, Xbyak::CodeGenerator::T_NEAR);
     g.cmp(g.dword[rax + abs(JumpTableVaddr)], edx);
     g.jne(ret, Xbyak::CodeGenerator::T_NEAR);

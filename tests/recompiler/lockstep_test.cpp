@@ -1867,6 +1867,59 @@ TEST_F(Lockstep, SectionsOfABlockLinkAsTheInterpreterJumps) {
     }
 }
 
+// Linked exits into a TLB-mapped page: every round the program maps the
+// page at virtual 0x10000 onto the other of two physical pages, each with its
+// own code, and jumps there (and back, through a register). With linking on,
+// a round after the first two runs inside one pass of the dispatcher, and the
+// code reached is the one the mapping names now.
+TEST_F(Lockstep, ExitsToTlbMappedPagesLinkThroughTheMappingAsItIsNow) {
+    constexpr uint32_t Rounds = 40, Mapped = 0x00010000, PageA = 0x5000, PageB = 0x6000;
+    auto entryLo = [](uint32_t paddr) { return (paddr >> 12 << 6) | 0x7; }; // dirty, valid, global
+    const uint32_t back = CodeBase + 4 * 15, end = CodeBase + 4 * 20;
+    const std::vector<uint32_t> code = {
+        I(15, 0, 6, Mapped >> 16), I(15, 0, 7, back >> 16), I(13, 7, 7, back), I(9, 0, 2, Rounds), I(9, 0, 1, 0),
+        I(13, 0, 3, entryLo(PageA)), I(13, 0, 5, entryLo(PageA) ^ entryLo(PageB)),
+        Cop0(4, 0, 0), // loop: the entry, index 0
+        Cop0(4, 6, 10), Cop0(4, 3, 2), Cop0(4, 3, 3), (16u << 26) | (16u << 21) | 2, // tlbwi
+        R(3, 5, 3, 0, 38),                                                           // the other page next
+        R(6, 0, 0, 0, 8), NOP,                                                       // jr r6
+        I(9, 2, 2, uint32_t(-1)),                                                    // back
+        I(5, 2, 0, uint32_t(-10)), NOP, J(2, end), NOP,
+        I(4, 0, 0, 0xFFFF), NOP, // end
+    };
+    {
+        std::mt19937 rng(3);
+        Start(rng);
+        STATUS_REGISTER = 0x34000400; // interrupts off: the rounds only
+        std::memset(tlb, 0, sizeof tlb);
+        InitilizeTLB();
+        PAGE_MASK_REGISTER = 0;
+        Place(CodeBase, code);
+        Place(0x80000000 | PageA, {I(9, 1, 1, 1), R(7, 0, 0, 0, 8), NOP});
+        Place(0x80000000 | PageB, {I(9, 1, 1, 100), R(7, 0, 0, 0, 8), NOP});
+        Snapshot start = Take();
+        uint64_t steps = InterpreterSteps();
+        RecompNoLinking = 0;
+        int passes = 0;
+        while (PROGRAM_COUNTER != end && passes < 1000) {
+            RecompRunPass();
+            passes++;
+        }
+        RecompNoLinking = 1;
+        uint64_t n = InterpreterSteps() - steps;
+        Snapshot rec = Take();
+        EXPECT_EQ(GPR[1].DW, (Rounds / 2) * 101);
+        EXPECT_LT(passes, 12) << "the exits into the mapped page link";
+        Restore(start);
+        int type = CPU_Type;
+        CPU_Type = 0;
+        for (uint64_t i = 0; i < n; i++)
+            ExecuteInterpreterOpCode();
+        CPU_Type = type;
+        EXPECT_EQ(FirstDifference(rec, Take()), "");
+    }
+}
+
 // TEQ taken and not taken, compared 32-bit (registers the loop sign-extends)
 // and 64-bit (registers as loaded), alone, with a constant and in delay slots.
 TEST_F(Lockstep, TrapCompareRunsAsOnTheInterpreter) {

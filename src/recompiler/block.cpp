@@ -15,30 +15,15 @@
 #include "machine/access.h"
 #include "recompiler/codegen.h"
 
-BLOCK_STATE BlockInfo;
-
 namespace {
 // Bounds that keep one block well inside the code buffer's margin.
 constexpr uint32_t MaxSectionInstructions = 256;
 constexpr uint32_t MaxBlockWords = 1024;
 constexpr uint32_t MaxSections = 128; // the graph walks recurse per section
 
-uint32_t TestCounter = 0;
-uint32_t BlockWords = 0;
-
-// What a section's last walk started from (by SectionID): a walk from the
-// same constants, in or out of a loop, finds the same link states again.
-struct FILL_KEY {
-    bool Valid;
-    int InLoop;
-    int GprState[32];
-    MIPS_DWORD GprValue[32];
-};
-std::vector<FILL_KEY> FillKeys;
-
 FILL_KEY &FillKeyOf(const BLOCK_SECTION *s) {
-    if (FillKeys.size() <= s->SectionID) FillKeys.resize(s->SectionID + 1);
-    return FillKeys[s->SectionID];
+    if (Pass.BlockInfo->FillKeys.size() <= s->SectionID) Pass.BlockInfo->FillKeys.resize(s->SectionID + 1);
+    return Pass.BlockInfo->FillKeys[s->SectionID];
 }
 bool SameFill(const FILL_KEY &k, const BLOCK_SECTION *s) {
     return k.Valid && k.InLoop == s->InLoop &&
@@ -163,12 +148,12 @@ void ApplyConstants(BLOCK_SECTION *s, OPCODE op) {
 }
 
 bool IsRoot(const BLOCK_SECTION *s) {
-    return s == &BlockInfo.RootSection;
+    return s == &Pass.BlockInfo->RootSection;
 }
 
 BLOCK_SECTION *NewSection() {
-    BlockInfo.Sections.push_back(std::make_unique<BLOCK_SECTION>());
-    return BlockInfo.Sections.back().get();
+    Pass.BlockInfo->Sections.push_back(std::make_unique<BLOCK_SECTION>());
+    return Pass.BlockInfo->Sections.back().get();
 }
 
 // The link state a parent hands to this section.
@@ -180,8 +165,8 @@ const REG_INFO *ParentLinkRegs(const BLOCK_SECTION *s, const BLOCK_SECTION *pare
 } // namespace
 
 uint32_t GetNewTestValue() {
-    if (++TestCounter == 0xFFFFFFFF) TestCounter = 1;
-    return TestCounter;
+    if (++Pass.BlockInfo->TestCounter == 0xFFFFFFFF) Pass.BlockInfo->TestCounter = 1;
+    return Pass.BlockInfo->TestCounter;
 }
 
 bool EndsBlock(OPCODE op) {
@@ -306,7 +291,7 @@ BLOCK_SECTION *ExistingSection(BLOCK_SECTION *s, uint32_t pc, uint32_t test) {
 void CreateSectionLinkage(BLOCK_SECTION *s) {
     InheritConstants(s);
     FillSectionInfo(s);
-    BlockWords += s->Words;
+    Pass.BlockInfo->Words += s->Words;
     SECTION_LINK *first = &s->Cont, *second = &s->Jump;
     BLOCK_SECTION **firstChild = &s->ContChild, **secondChild = &s->JumpChild;
     if (s->Jump.TargetPC < s->Cont.TargetPC) {
@@ -315,7 +300,7 @@ void CreateSectionLinkage(BLOCK_SECTION *s) {
     }
     SECTION_LINK *links[2] = {first, second};
     BLOCK_SECTION **children[2] = {firstChild, secondChild};
-    BLOCK_SECTION *root = &BlockInfo.RootSection;
+    BLOCK_SECTION *root = &Pass.BlockInfo->RootSection;
     for (int i = 0; i < 2; i++) {
         uint32_t target = links[i]->TargetPC;
         if (target == 0xFFFFFFFF || *children[i] != nullptr) continue;
@@ -326,11 +311,12 @@ void CreateSectionLinkage(BLOCK_SECTION *s) {
             AddParent(found, s);
             continue;
         }
-        if (BlockInfo.SectionCount >= MaxSections || BlockWords >= MaxBlockWords) continue; // an exit
+        if (Pass.BlockInfo->SectionCount >= MaxSections || Pass.BlockInfo->Words >= MaxBlockWords)
+            continue; // an exit
         BLOCK_SECTION *child = NewSection();
-        BlockInfo.SectionCount++;
+        Pass.BlockInfo->SectionCount++;
         *children[i] = child;
-        InitilzeSection(child, s, target, BlockInfo.SectionCount);
+        InitilzeSection(child, s, target, Pass.BlockInfo->SectionCount);
         CreateSectionLinkage(child);
     }
 }
@@ -410,12 +396,12 @@ void FixConstants(BLOCK_SECTION *s, uint32_t test, int *changed) {
 }
 
 void AnalyseBlock(uint32_t pc) {
-    BlockInfo.Sections.clear();
-    FillKeys.clear();
-    BlockInfo.BlockStartPC = pc;
-    BlockInfo.SectionCount = 1;
-    BlockWords = 0;
-    BLOCK_SECTION *root = &BlockInfo.RootSection;
+    Pass.BlockInfo->Sections.clear();
+    Pass.BlockInfo->FillKeys.clear();
+    Pass.BlockInfo->BlockStartPC = pc;
+    Pass.BlockInfo->SectionCount = 1;
+    Pass.BlockInfo->Words = 0;
+    BLOCK_SECTION *root = &Pass.BlockInfo->RootSection;
     *root = BLOCK_SECTION{};
     InitilzeSection(root, nullptr, pc, 1);
     CreateSectionLinkage(root);
@@ -424,7 +410,7 @@ void AnalyseBlock(uint32_t pc) {
     // Each pass can only forget, so they settle; should a bound be reached
     // first, no constant is trusted at a join.
     bool settled = false;
-    for (uint32_t pass = 0; pass <= 4 * BlockInfo.SectionCount + 32 && !settled; pass++) {
+    for (uint32_t pass = 0; pass <= 4 * Pass.BlockInfo->SectionCount + 32 && !settled; pass++) {
         int changed = 0;
         FixConstants(root, GetNewTestValue(), &changed);
         settled = changed == 0;
@@ -439,13 +425,13 @@ void AnalyseBlock(uint32_t pc) {
         }
     };
     known(root);
-    for (auto &s : BlockInfo.Sections)
+    for (auto &s : Pass.BlockInfo->Sections)
         known(s.get());
     auto count = [](BLOCK_SECTION *s) {
         if (s->ContChild != nullptr) s->ContChild->Incoming++;
         if (s->JumpChild != nullptr) s->JumpChild->Incoming++;
     };
     count(root);
-    for (auto &s : BlockInfo.Sections)
+    for (auto &s : Pass.BlockInfo->Sections)
         count(s.get());
 }

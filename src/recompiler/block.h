@@ -15,14 +15,28 @@ enum SECTION_END {
     END_EXIT_AFTER = 2, // after EndPC, without completing a jump
 };
 
+// What a section's last walk started from (by SectionID): a walk from the
+// same constants, in or out of a loop, finds the same link states again.
+struct FILL_KEY {
+    bool Valid;
+    int InLoop;
+    int GprState[32];
+    MIPS_DWORD GprValue[32];
+};
+
+// The block being compiled (Pass.BlockInfo, codegen.h).
 struct BLOCK_STATE {
     uint32_t BlockStartPC = 0;
     uint8_t *BlockCode = nullptr;
     uint32_t SectionCount = 0;
     BLOCK_SECTION RootSection;
     std::vector<std::unique_ptr<BLOCK_SECTION>> Sections; // every section but the root
+    // The analysis's own: MIPS words in the sections so far, the walks'
+    // starting points, the last mark handed out.
+    uint32_t Words = 0;
+    std::vector<FILL_KEY> FillKeys;
+    uint32_t TestCounter = 0;
 };
-extern BLOCK_STATE BlockInfo;
 
 uint32_t GetNewTestValue();
 bool EndsBlock(OPCODE op);

@@ -28,10 +28,10 @@ void CountInstructions(uint32_t count) {
 // is not below 32 or WIRED is set.
 void JumpToRandomSlowWay(RANDOM_SLOW_PATH &p) {
     JaeLabel32("RandomSlow", 0);
-    p.Patch1 = RecompPos - 4;
+    p.Patch1 = Pass.RecompPos - 4;
     CompConstToVariable(&WIRED_REGISTER, "WIRED", 0);
     JneLabel32("RandomSlow", 0);
-    p.Patch2 = RecompPos - 4;
+    p.Patch2 = Pass.RecompPos - 4;
 }
 
 } // namespace
@@ -60,32 +60,32 @@ void EmitCharge(BLOCK_SECTION *s) {
         MoveVariableToX86reg(x86_EAX, &RANDOM_REGISTER, "RANDOM");
         CompConstToX86reg(x86_EAX, 32);
         JaeLabel8("General", 0);
-        uint8_t *general1 = RecompPos - 1;
+        uint8_t *general1 = Pass.RecompPos - 1;
         CompConstToVariable(&WIRED_REGISTER, "WIRED", 0);
         JneLabel8("General", 0);
-        uint8_t *general2 = RecompPos - 1;
+        uint8_t *general2 = Pass.RecompPos - 1;
         SubConstFromX86Reg(x86_EAX, count);
         AndConstToX86Reg(x86_EAX, 31);
         MoveX86regToVariable(&RANDOM_REGISTER, "RANDOM", x86_EAX);
         JmpLabel8("Done", 0);
-        uint8_t *done0 = RecompPos - 1;
-        SetJump8(general1, RecompPos);
-        SetJump8(general2, RecompPos);
+        uint8_t *done0 = Pass.RecompPos - 1;
+        SetJump8(general1, Pass.RecompPos);
+        SetJump8(general2, Pass.RecompPos);
         SubConstFromX86Reg(x86_EAX, count);
         JoLabel8("Slow", 0);
-        uint8_t *slow1 = RecompPos - 1;
+        uint8_t *slow1 = Pass.RecompPos - 1;
         CompX86regToVariable(x86_EAX, &WIRED_REGISTER, "WIRED");
         JlLabel8("Slow", 0);
-        uint8_t *slow2 = RecompPos - 1;
+        uint8_t *slow2 = Pass.RecompPos - 1;
         MoveX86regToVariable(&RANDOM_REGISTER, "RANDOM", x86_EAX);
         JmpLabel8("Done", 0);
-        uint8_t *done = RecompPos - 1;
-        SetJump8(slow1, RecompPos);
-        SetJump8(slow2, RecompPos);
+        uint8_t *done = Pass.RecompPos - 1;
+        SetJump8(slow1, Pass.RecompPos);
+        SetJump8(slow2, Pass.RecompPos);
         MoveConstToX86reg(x86_EDI, count);
         Call_Direct(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom");
-        SetJump8(done, RecompPos);
-        SetJump8(done0, RecompPos);
+        SetJump8(done, Pass.RecompPos);
+        SetJump8(done0, Pass.RecompPos);
         CountInstructions(count);
     }
     s->WorkRegs.PendingRandom = 0;
@@ -93,8 +93,8 @@ void EmitCharge(BLOCK_SECTION *s) {
 
 void CompileRandomSlowPaths() {
     for (const RANDOM_SLOW_PATH &p : Pass.RandomSlowPaths) {
-        SetJump32(p.Patch1, RecompPos);
-        SetJump32(p.Patch2, RecompPos);
+        SetJump32(p.Patch1, Pass.RecompPos);
+        SetJump32(p.Patch2, Pass.RecompPos);
         CallKeepingRegisters(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom", p.Count,
                              p.CountReg);
         JumpTo(p.Resume);
@@ -161,7 +161,7 @@ void EmitTimerFlush() {
     AddVariableToX86reg(x86_R11, &RANDOM_REGISTER, "RANDOM");
     AndConstToX86Reg(x86_R11, 31);
     MoveX86regToVariable(&RANDOM_REGISTER, "RANDOM", x86_R11);
-    p.Resume = RecompPos;
+    p.Resume = Pass.RecompPos;
     Pass.RandomSlowPaths.push_back(p);
 }
 
@@ -205,7 +205,7 @@ bool EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
             SubConstFromVariable(&RANDOM_REGISTER, "RANDOM", count);
             AndConstToVariable(&RANDOM_REGISTER, "RANDOM", 31);
         }
-        p.Resume = RecompPos;
+        p.Resume = Pass.RecompPos;
         Pass.RandomSlowPaths.push_back(p);
         CountInstructions(count);
     }

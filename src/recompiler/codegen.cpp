@@ -23,9 +23,25 @@
 
 COMPILE_PASS Pass;
 
+void StartCompileBlock() {
+    uint8_t *at = Pass.RecompPos;
+    Pass = COMPILE_PASS{};
+    Pass.BlockInfo = std::make_unique<BLOCK_STATE>();
+    Pass.RecompPos = at;
+}
+
+void StartCompilePass(uint8_t *start, bool sizing) {
+    COMPILE_PASS next;
+    next.BlockInfo = std::move(Pass.BlockInfo);
+    next.Entry = std::move(Pass.Entry);
+    next.RecompPos = start;
+    next.SizingPass = sizing;
+    Pass = std::move(next);
+}
+
 void JumpTo(const uint8_t *target) {
     JmpLabel32("stub", 0);
-    SetJump32(RecompPos - 4, target);
+    SetJump32(Pass.RecompPos - 4, target);
 }
 
 namespace {
@@ -114,15 +130,15 @@ void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason) {
     JumpTo(reason == EXIT_NORMAL ? RecompStubs.CheckExit : RecompStubs.NoCheckExit);
 }
 
-// The interpreter's routine for CompileOp as a call; inDelaySlot runs it the
+// The interpreter's routine for Pass.CompileOp as a call; inDelaySlot runs it the
 // way the interpreter runs a delay slot (NextInstruction STEP_JUMP).
 void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine) {
-    if (routine == nullptr) routine = InterpreterRoutine(CompileOp);
+    if (routine == nullptr) routine = InterpreterRoutine(Pass.CompileOp);
     WriteBackRegisters(s);
     EndLiveTimer(s); // the routine charges the pending counts itself
     s->WorkRegs.CalledSinceCheck = 1;
     if (inDelaySlot) MoveConstToVariable(&NextInstruction, "NextInstruction", STEP_JUMP);
-    MoveConstToX86reg(x86_EDI, CompileOp.Hex);
+    MoveConstToX86reg(x86_EDI, Pass.CompileOp.Hex);
     MoveConstToX86reg(x86_ESI, s->CompilePC);
     MoveConstToX86reg(x86_EDX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)));
     MoveConstToX86reg(x86_ECX, s->WorkRegs.PendingRandom | (s->WorkRegs.PendingCycles << 16));
@@ -133,7 +149,7 @@ void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine) {
     if (inDelaySlot) {
         // The block ends right after, through JumpToLocation (an exception
         // there moved it).
-        DelaySlotLeavesBlock = true;
+        Pass.DelaySlotLeavesBlock = true;
         return;
     }
     EmitCallOutcome(s->CompilePC);
@@ -142,13 +158,13 @@ void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine) {
 void EmitCallOutcome(uint32_t pc) {
     TestX86RegToX86Reg(x86_EAX, x86_EAX);
     JeLabel8("Continue", 0);
-    uint8_t *cont = RecompPos - 1;
+    uint8_t *cont = Pass.RecompPos - 1;
     CompConstToX86reg(x86_EAX, 1);
     JeLabel32("Exception", 0);
-    SetJump32(RecompPos - 4, RecompStubs.JumpExit);
+    SetJump32(Pass.RecompPos - 4, RecompStubs.JumpExit);
     MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", pc + 4);
     JumpTo(RecompStubs.NoCheckExit);
-    SetJump8(cont, RecompPos);
+    SetJump8(cont, Pass.RecompPos);
 }
 
 void CallKeepingRegisters(const void *routine, const char *name, uint32_t arg, X86Reg argReg) {
@@ -171,9 +187,6 @@ void Compile_R4300i_Fallback(BLOCK_SECTION *s) {
     CompileFallback(s, false, nullptr);
 }
 
-bool CompileInDelaySlot = false;
-bool DelaySlotLeavesBlock = false;
-
 namespace {
 // The 32-bit ALU instructions, whose compilers take registers only from the
 // cache (never EAX or EDX by name), call nothing and cannot trap.
@@ -193,16 +206,16 @@ bool KeepsLoHiRegs(OPCODE op) {
 } // namespace
 
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
-    CompileInDelaySlot = inDelaySlot;
-    R4300iCompiler c = CompilerFor(CompileOp);
+    Pass.CompileInDelaySlot = inDelaySlot;
+    R4300iCompiler c = CompilerFor(Pass.CompileOp);
     // MTHI, MTLO and the multiplies and divides write LO and HI; a compiled
     // MULT or MULTU says again that they are sign-extended.
-    if (CompileOp.op == 0 &&
-        (CompileOp.funct == 17 || CompileOp.funct == 19 || (CompileOp.funct >= 24 && CompileOp.funct <= 31)))
+    if (Pass.CompileOp.op == 0 && (Pass.CompileOp.funct == 17 || Pass.CompileOp.funct == 19 ||
+                                   (Pass.CompileOp.funct >= 24 && Pass.CompileOp.funct <= 31)))
         s->WorkRegs.LoHiSign32 = 0;
     bool compiled = c != nullptr && c != Compile_R4300i_Fallback;
-    bool moveFrom = CompileOp.op == 0 && (CompileOp.funct == 16 || CompileOp.funct == 18);
-    if (s->WorkRegs.LoHiInRegs && compiled && !moveFrom && KeepsLoHiRegs(CompileOp)) {
+    bool moveFrom = Pass.CompileOp.op == 0 && (Pass.CompileOp.funct == 16 || Pass.CompileOp.funct == 18);
+    if (s->WorkRegs.LoHiInRegs && compiled && !moveFrom && KeepsLoHiRegs(Pass.CompileOp)) {
         // Between a multiply and its MFLO or MFHI: EAX and EDX stay out of reach.
         s->WorkRegs.X86Protected[x86_EAX] = 1;
         s->WorkRegs.X86Protected[x86_EDX] = 1;
@@ -214,7 +227,7 @@ void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
     } else {
         c(s);
     }
-    if (CompileOp.op == 16) s->WorkRegs.Cop1Tested = 0; // a write to Status may clear CU1
+    if (Pass.CompileOp.op == 16) s->WorkRegs.Cop1Tested = 0; // a write to Status may clear CU1
     ClearProtections(s);
     for (int x = 1; x < x86_RegCount; x++) {
         if (s->WorkRegs.X86Use[x] == X86_TEMP) UnMap_X86reg(s, X86RegOf(x));
@@ -405,8 +418,8 @@ void FreeTemps(BLOCK_SECTION *s) {
 
 
 void Bind(uint8_t *loc) {
-    SetJump32(loc, RecompPos);
-    Pass.LastBound = RecompPos;
+    SetJump32(loc, Pass.RecompPos);
+    Pass.LastBound = Pass.RecompPos;
 }
 
 
@@ -431,11 +444,11 @@ LastTest CompileSystemCheck(BLOCK_SECTION *s, uint32_t cycles, bool signSet) {
         JlLabel32("TimerDone", 0);
     }
     EXIT_RECORD &e = DeferExit(s, JumpToLocationTarget, EXIT_NORMAL);
-    e.PatchLocation = RecompPos - 4;
+    e.PatchLocation = Pass.RecompPos - 4;
     if (s->WorkRegs.CalledSinceCheck) {
         CompConstToVariable(&CPU_Action.DoSomething, "DoSomething", 0);
         JneLabel32("DoSomething", 0);
-        Pass.Exits.back().PatchLocation2 = RecompPos - 4;
+        Pass.Exits.back().PatchLocation2 = Pass.RecompPos - 4;
         last = LastTest::Requests;
     }
     s->WorkRegs.CalledSinceCheck = 0;
@@ -460,12 +473,12 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         if (EntryPlanning()) RecordWayIn(s, child);
         bool signSet = EmitChargeKeepingRegisters(s);
         LastTest last = CompileSystemCheck(s, 0, signSet);
-        uint8_t *synced = RecompPos;
+        uint8_t *synced = Pass.RecompPos;
         SyncRegState(s, child);
-        if (RecompPos == synced && child->CodeStart != nullptr) {
+        if (Pass.RecompPos == synced && child->CodeStart != nullptr) {
             // Nothing to bring along into code already there (a loop's back
             // edge): the last test jumps there itself, its exit follows.
-            RecompPos -= 6;
+            Pass.RecompPos -= 6;
             EXIT_RECORD &e = Pass.Exits.back();
             if (last == LastTest::Requests) {
                 JeLabel32("Section", 0);
@@ -474,17 +487,17 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
             } else {
                 JgeLabel32("Section", 0);
             }
-            SetJump32(RecompPos - 4, child->CodeStart);
+            SetJump32(Pass.RecompPos - 4, child->CodeStart);
             JmpLabel32("Exit", 0);
-            (last == LastTest::Requests ? e.PatchLocation2 : e.PatchLocation) = RecompPos - 4;
+            (last == LastTest::Requests ? e.PatchLocation2 : e.PatchLocation) = Pass.RecompPos - 4;
             return;
         }
     }
     JmpLabel32(child->CodeStart != nullptr ? "Section" : "Section (later)", 0);
     if (child->CodeStart != nullptr) {
-        SetJump32(RecompPos - 4, child->CodeStart);
+        SetJump32(Pass.RecompPos - 4, child->CodeStart);
     } else {
-        child->Pending.push_back(RecompPos - 4);
+        child->Pending.push_back(Pass.RecompPos - 4);
         Pass.Worklist.push_back(child);
     }
 }
@@ -492,17 +505,17 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
 // Returns false when the delay slot ran as the interpreter's routine: the
 // path then leaves the block.
 bool CompileBranchDelaySlot(BLOCK_SECTION *s, uint32_t pc) {
-    DelaySlotLeavesBlock = false;
+    Pass.DelaySlotLeavesBlock = false;
     s->CompilePC = pc + 4;
-    if (ReadCodeWord(pc + 4, &CompileOp.Hex)) {
-        LeaveOpcode(CompileOp.Hex);
+    if (ReadCodeWord(pc + 4, &Pass.CompileOp.Hex)) {
+        LeaveOpcode(Pass.CompileOp.Hex);
         s->WorkRegs.PendingCycles += CountPerOpNow();
         s->WorkRegs.PendingRandom += 1;
         CompileInstruction(s, true);
     }
     FreeTemps(s);
     s->CompilePC = pc;
-    return !DelaySlotLeavesBlock;
+    return !Pass.DelaySlotLeavesBlock;
 }
 
 // Every branch and jump: conditional, likely (the delay slot only on the
@@ -510,7 +523,7 @@ bool CompileBranchDelaySlot(BLOCK_SECTION *s, uint32_t pc) {
 // counted in the pending counts.
 void Compile_R4300i_Branch(BLOCK_SECTION *s) {
     s->WorkRegs.LoHiInRegs = 0;
-    OPCODE op = CompileOp;
+    OPCODE op = Pass.CompileOp;
     uint32_t pc = s->CompilePC;
     bool likely = false;
     int link = -1;
@@ -562,7 +575,7 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
         TestVariable(&STATUS_REGISTER, "STATUS", STATUS_CU1);
         JeLabel32("Cop1Unusable", 0);
         EXIT_RECORD &e = DeferExit(s, pc, EXIT_COP1_UNUSABLE);
-        e.PatchLocation = RecompPos - 4;
+        e.PatchLocation = Pass.RecompPos - 4;
         e.ExitRegs.PendingCycles -= CountPerOpNow();
         e.ExitRegs.PendingRandom -= 1;
     }
@@ -578,7 +591,7 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
             JumpEmitter jump = EmitCondition(s, cond, rs, rt);
             takenFirst = target <= pc && !pageEnd;
             (takenFirst ? Inverse(jump) : jump)("Jump", 0);
-            condJump = RecompPos - 4;
+            condJump = Pass.RecompPos - 4;
             notTaken = true;
         }
     }
@@ -627,16 +640,16 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
     // A jump to here just emitted is not needed: the code follows it.
     if (!sec->Pending.empty()) {
         uint8_t *last = sec->Pending.back();
-        if (last + 4 == RecompPos && Pass.LastBound != RecompPos && last[-1] == 0xE9) {
-            RecompPos -= 5;
+        if (last + 4 == Pass.RecompPos && Pass.LastBound != Pass.RecompPos && last[-1] == 0xE9) {
+            Pass.RecompPos -= 5;
             sec->Pending.pop_back();
         }
     }
-    sec->CodeStart = RecompPos;
+    sec->CodeStart = Pass.RecompPos;
     for (uint8_t *p : sec->Pending)
-        SetJump32(p, RecompPos);
+        SetJump32(p, Pass.RecompPos);
     sec->Pending.clear();
-    Pass.LastBound = RecompPos;
+    Pass.LastBound = Pass.RecompPos;
     BLOCK_SECTION *s = sec;
     s->WorkRegs = s->EntryRegs;
     s->WorkRegs.LoHiInRegs = 0;
@@ -652,7 +665,7 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
             CompileExit(s, pc, EXIT_NORMAL_NO_CHECK);
             break;
         }
-        if (!ReadCodeWord(pc, &CompileOp.Hex)) {
+        if (!ReadCodeWord(pc, &Pass.CompileOp.Hex)) {
             if (ranOne) LeaveOpcode(last);
             CompileExit(s, pc, EXIT_NORMAL_NO_CHECK);
             break;
@@ -663,7 +676,7 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
             Compile_R4300i_Branch(s);
             break;
         }
-        last = CompileOp.Hex;
+        last = Pass.CompileOp.Hex;
         ranOne = true;
         CompileInstruction(s, false);
         if (pc == s->EndPC) {
@@ -673,7 +686,7 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
         }
         pc += 4;
     }
-    sec->CodeEnd = RecompPos;
+    sec->CodeEnd = Pass.RecompPos;
 }
 
 void CompileDeferredExits() {
@@ -681,8 +694,8 @@ void CompileDeferredExits() {
     Pass.DeferSlowPaths = false;
     for (size_t i = 0; i < Pass.Exits.size(); i++) {
         EXIT_RECORD e = Pass.Exits[i];
-        SetJump32(e.PatchLocation, RecompPos);
-        if (e.PatchLocation2 != nullptr) SetJump32(e.PatchLocation2, RecompPos);
+        SetJump32(e.PatchLocation, Pass.RecompPos);
+        if (e.PatchLocation2 != nullptr) SetJump32(e.PatchLocation2, Pass.RecompPos);
         BLOCK_SECTION t;
         t.WorkRegs = e.ExitRegs;
         if (e.ExitReason == EXIT_COP1_UNUSABLE || e.ExitReason == EXIT_INTERPRET) {
@@ -699,10 +712,9 @@ void CompileDeferredExits() {
 }
 
 void CompileSections() {
-    BlockInfo.BlockCode = RecompPos;
-    Pass = COMPILE_PASS{}; // nothing of another pass is seen
+    Pass.BlockInfo->BlockCode = Pass.RecompPos;
     Pass.DeferSlowPaths = true;
-    BLOCK_SECTION *root = &BlockInfo.RootSection;
+    BLOCK_SECTION *root = &Pass.BlockInfo->RootSection;
     root->EntrySet = 1;
     if (root->Incoming > 0) {
         SetEntryRegs(root);
@@ -728,7 +740,7 @@ void RecordSections(uint32_t paddr) {
     auto record = [&](BLOCK_SECTION *s) {
         if (s->CodeStart == nullptr) return;
         uint32_t words = s->EndKind == END_EXIT_AT ? (s->EndPC - s->StartPC) / 4 : s->Words;
-        MarkCodeWords(paddr + (s->StartPC - BlockInfo.BlockStartPC), words);
+        MarkCodeWords(paddr + (s->StartPC - Pass.BlockInfo->BlockStartPC), words);
         RecompStats.Instructions += words;
         if (RecompKeepListing) {
             uint32_t w[MaxListedWords];
@@ -740,8 +752,8 @@ void RecordSections(uint32_t paddr) {
             RecordBlockListing(s->StartPC, w, n, s->CodeStart, static_cast<uint32_t>(s->CodeEnd - s->CodeStart));
         }
     };
-    record(&BlockInfo.RootSection);
-    for (auto &s : BlockInfo.Sections)
+    record(&Pass.BlockInfo->RootSection);
+    for (auto &s : Pass.BlockInfo->Sections)
         record(s.get());
 }
 
@@ -756,27 +768,27 @@ EXIT_RECORD &DeferExit(BLOCK_SECTION *s, uint32_t target, int reason) {
 // interpreter's routine, on a path jumped over otherwise, so the register
 // state and the counts of the path that goes on are untouched.
 void Compile_R4300i_SPECIAL_TEQ(BLOCK_SECTION *s) {
-    int rs = CompileOp.rs, rt = CompileOp.rt;
+    int rs = Pass.CompileOp.rs, rt = Pass.CompileOp.rt;
     if (IsConst(s, rs) && IsConst(s, rt) && ConstValue(s, rs) != ConstValue(s, rt)) return;
     BEQ_Compare(s, rs, rt);
     JneLabel32("NoTrap", 0);
-    uint8_t *noTrap = RecompPos - 4;
+    uint8_t *noTrap = Pass.RecompPos - 4;
     REG_INFO kept = s->WorkRegs;
-    bool delaySlot = CompileInDelaySlot;
+    bool delaySlot = Pass.CompileInDelaySlot;
     uint32_t pc = s->CompilePC;
     CompileFallback(s, delaySlot, nullptr);
     RecompStats.Fallbacks--; // counted as compiled: the call is the rare path
     if (delaySlot) {
         // As a delay slot run by the interpreter's routine: the block goes on
         // at JumpToLocation.
-        DelaySlotLeavesBlock = false;
+        Pass.DelaySlotLeavesBlock = false;
         JumpTo(RecompStubs.JumpExit);
     } else {
         MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", pc + 4);
         JumpTo(RecompStubs.NoCheckExit);
     }
     s->WorkRegs = kept;
-    SetJump32(noTrap, RecompPos);
+    SetJump32(noTrap, Pass.RecompPos);
 }
 
 uint8_t *Compiler4300iBlock() {
@@ -796,14 +808,14 @@ uint8_t *Compiler4300iBlock() {
     if (ReadCodeWord(pc, &first.Hex) && IsBranch(first) && JumpNeedsInterpreter(pc, first)) {
         return const_cast<uint8_t *>(RecompStubs.Interpret);
     }
-    uint8_t *start = RecompPos;
+    uint8_t *start = Pass.RecompPos;
     RECOMPILER_STATS stats = RecompStats;
-    ClearEntryPlans();
+    StartCompileBlock();
     // Every pass compiles the same graph: it is analysed once, and each pass
-    // starts from the analysis. Code generation changes only what it sets
-    // before it reads it, and these.
+    // starts from the analysis (and a new record, StartCompilePass). Code
+    // generation changes only what it sets before it reads it, and these.
     AnalyseBlock(pc);
-    const REG_INFO rootEntry = BlockInfo.RootSection.EntryRegs;
+    const REG_INFO rootEntry = Pass.BlockInfo->RootSection.EntryRegs;
     auto uncompiled = [](BLOCK_SECTION &sec) {
         sec.CodeStart = nullptr;
         sec.CodeEnd = nullptr;
@@ -813,31 +825,30 @@ uint8_t *Compiler4300iBlock() {
     // With a join the first pass is wanted only for what its ways in hold:
     // it runs without code, unless its plans keep nothing (then its code is
     // the block's and it runs again with code).
-    bool sizing = BlockInfo.RootSection.Incoming > 0;
-    for (auto &sec : BlockInfo.Sections)
+    bool sizing = Pass.BlockInfo->RootSection.Incoming > 0;
+    for (auto &sec : Pass.BlockInfo->Sections)
         sizing = sizing || sec->Incoming > 1;
     struct SizingOff {
-        ~SizingOff() { SizingPass = false; }
+        ~SizingOff() { Pass.SizingPass = false; }
     } sizingOff;
     int passes = 0; // with code
     bool fresh = true;
     for (int pass = 0;; pass++) {
         if (!fresh) {
-            uncompiled(BlockInfo.RootSection);
-            BlockInfo.RootSection.EntryRegs = rootEntry;
-            for (auto &sec : BlockInfo.Sections)
+            uncompiled(Pass.BlockInfo->RootSection);
+            Pass.BlockInfo->RootSection.EntryRegs = rootEntry;
+            for (auto &sec : Pass.BlockInfo->Sections)
                 uncompiled(*sec);
         }
         fresh = false;
         const bool planning = pass == 0;
+        StartCompilePass(start, planning && sizing);
         StartEntryPass(planning);
-        RecompPos = start;
         RecompStats = stats;
         if (pass == MaxEntryPasses) ClearEntryPlans(); // nothing mapped on entry, as the first compile
-        SizingPass = planning && sizing;
         CompileSections();
-        if (!SizingPass) passes++;
-        SizingPass = false;
+        if (!Pass.SizingPass) passes++;
+        Pass.SizingPass = false;
         bool again = SettleEntryPlans();
         if (planning && sizing && !again) {
             sizing = false;
@@ -846,14 +857,13 @@ uint8_t *Compiler4300iBlock() {
             continue;
         }
         if (!again || pass == MaxEntryPasses) break;
-        Pass.Exits.clear();
     }
     CompileDeferredExits();
     RecordSections(paddr);
     RecompStats.Blocks++;
     RecompStats.Compiles += static_cast<uint64_t>(passes);
-    RecompStats.CodeBytes += static_cast<uint64_t>(RecompPos - start);
-    BlockInfo.Sections.clear();
+    RecompStats.CodeBytes += static_cast<uint64_t>(Pass.RecompPos - start);
+    Pass.BlockInfo->Sections.clear();
     return start;
 }
 

@@ -2,16 +2,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "cpu/decode.h"
 #include "cpu/interpreter.h"
 #include "cpu/opcode.h"
+#include "recompiler/block.h"
 #include "recompiler/regcache.h"
 
 using R4300iCompiler = void (*)(BLOCK_SECTION *);
 
-extern OPCODE CompileOp;       // the instruction being compiled
 extern uint32_t BranchCompare; // condition byte written by compiled set-on-less-than
 
 // Jumps and branches are told by IsBranch (cpu/decode.h).
@@ -73,10 +74,48 @@ struct SLOW_PATH {
     int JumpCount;
     uint8_t *Back; // where the fast path goes on
 };
-// What one pass of a block's compile builds: each pass (CompileSections)
-// starts from an empty record, so nothing of another pass is seen. (The
-// entry plans are what passes hand on, in entry.cpp.)
+// Sections with several ways in (loop heads, joins) start with the
+// registers that every way in holds as sign-extended 32-bit values kept in
+// x86 registers (entry.cpp).
+struct ENTRY_PLAN {
+    uint32_t StartPC;
+    uint32_t Mapped; // MIPS registers mapped on entry
+    uint32_t Veto;   // registers some way in cannot bring
+    X86Reg Host[32]; // their x86 registers
+};
+struct ENTRY_PLANNING {
+    std::vector<ENTRY_PLAN> Plans;
+    bool Planning = false; // the first compile: links record what they hold
+};
+
+// Everything the compile of one block holds, a pass at a time. Each pass
+// starts from a new record (StartCompilePass), so nothing of another pass is
+// seen; only the members marked carried are handed from one pass to the
+// next, and StartCompileBlock hands on only the code cursor from the last
+// block.
 struct COMPILE_PASS {
+    // Carried: the block's analysis (its section graph, built once; each
+    // pass starts from it), the entry plans the passes settle, and the code
+    // cursor (the emitters write at it; also the stubs outside any block).
+    std::unique_ptr<BLOCK_STATE> BlockInfo;
+    ENTRY_PLANNING Entry;
+    uint8_t *RecompPos = nullptr;
+    // While set, the emitters only move RecompPos on, by at most the length
+    // of what they stand for (jumps by theirs, their opcode and displacement
+    // written, so they can be patched and recognized): for a pass whose
+    // decisions are wanted and not its code.
+    bool SizingPass = false;
+
+    // The instruction being compiled.
+    OPCODE CompileOp{};
+    bool CompileInDelaySlot = false;   // it is a delay slot
+    bool DelaySlotLeavesBlock = false; // the delay slot compiled leaves the block after it
+    // Slow-path jumps of the memory access being compiled, patched to its
+    // slow path; an instruction starts with none.
+    uint8_t *SlowJumps[8]{};
+    int SlowJumpCount = 0;
+
+    // What the pass builds for the whole block.
     std::vector<EXIT_RECORD> Exits;        // emitted after the sections
     std::vector<BLOCK_SECTION *> Worklist; // sections still to be compiled
     uint8_t *LastBound = nullptr;          // the last place a jump was pointed at
@@ -85,6 +124,12 @@ struct COMPILE_PASS {
     bool DeferSlowPaths = false; // memory slow paths go after the sections (not in a delay slot)
 };
 extern COMPILE_PASS Pass;
+// A new block (or delay-slot stub): a new record, with an empty analysis and
+// no plans; only the code cursor is kept.
+void StartCompileBlock();
+// A new pass of the block: a new record with the carried members of the
+// last one, the cursor at start.
+void StartCompilePass(uint8_t *start, bool sizing);
 
 // Records an exit with s's registers as they stand, emitted after the
 // block's sections (the caller points its jumps at it).
@@ -120,7 +165,7 @@ void CompileExit(BLOCK_SECTION *s, uint32_t targetPC, int reason);
 // known: after a branch's delay slot, on a likely branch's path that skips
 // it, and before a section's exits.
 void LeaveOpcode(uint32_t word);
-// Compiles CompileOp as a call of routine (null: the interpreter's own).
+// Compiles Pass.CompileOp as a call of routine (null: the interpreter's own).
 void CompileFallback(BLOCK_SECTION *s, bool inDelaySlot, R4300iOp routine);
 void Compile_R4300i_Fallback(BLOCK_SECTION *s);
 // After a call of RecompFallback or RecompMemoryAccess for the instruction at
@@ -128,8 +173,6 @@ void Compile_R4300i_Fallback(BLOCK_SECTION *s);
 void EmitCallOutcome(uint32_t pc);
 void Compile_R4300i_SPECIAL_TEQ(BLOCK_SECTION *s);
 void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot);
-extern bool CompileInDelaySlot; // the instruction being compiled is a delay slot
-extern bool DelaySlotLeavesBlock; // the delay slot compiled leaves the block after it
 // Ends a block at a jump in the last word of its page, JumpToLocation
 // already holding the target (or the fall-through of a branch not taken):
 // the jump is counted, PROGRAM_COUNTER moves to the delay slot on the next
@@ -155,7 +198,7 @@ void InstallMemoryCompilers();
 // the block; CompileDeferredSlowPaths emits them there.
 void CompileDeferredSlowPaths();
 // Points jumps (32-bit displacements) at a slow path that runs the
-// interpreter's routine for CompileOp with the register cache as it stands
+// interpreter's routine for Pass.CompileOp with the register cache as it stands
 // (scratch: a temporary it may overwrite); the fast path goes on here.
 void CompileRoutineSlowPath(BLOCK_SECTION *s, uint8_t *const *jumps, int count, X86Reg scratch);
 // The memory side of COP1 (compile_memory.cpp): MFC1 ... DMTC1, and LWC1 ... SDC1.

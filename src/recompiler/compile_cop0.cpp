@@ -54,7 +54,7 @@ void ChargeCount(BLOCK_SECTION *s) {
 }
 
 void Compile_MFC0(BLOCK_SECTION *s) {
-    int rt = CompileOp.rt, rd = CompileOp.rd;
+    int rt = Pass.CompileOp.rt, rd = Pass.CompileOp.rd;
     if (rd == 9) ChargeCount(s);
     if (rd == 1) BeforeCall(s); // RANDOM counts down with every instruction
     if (rt == 0) return;
@@ -74,7 +74,7 @@ void LoadValue(bool isConst, uint32_t value, int rt, X86Reg dst) {
 void EndAfterTlbWrite(BLOCK_SECTION *s);
 
 void Compile_MTC0(BLOCK_SECTION *s) {
-    int rt = CompileOp.rt, rd = CompileOp.rd;
+    int rt = Pass.CompileOp.rt, rd = Pass.CompileOp.rd;
     bool isConst = IsConst(s, rt);
     uint32_t value = isConst ? ConstLo(s, rt) : 0;
     if (rd != 6 && Cp0PlainWrite(rd)) {
@@ -123,28 +123,28 @@ void Compile_MTC0(BLOCK_SECTION *s) {
         XorX86RegToX86Reg(x86_ECX, x86_EAX);
         TestConstToX86Reg(x86_ECX, STATUS_FR);
         JeLabel8("FpuFlagFine", 0);
-        uint8_t *fine = RecompPos - 1;
+        uint8_t *fine = Pass.RecompPos - 1;
         Call(s, reinterpret_cast<const void *>(SetFpuLocations), "SetFpuLocations");
-        SetJump8(fine, RecompPos);
+        SetJump8(fine, Pass.RecompPos);
         if (isConst) {
             if ((value & 0x18) != 0) Call(s, reinterpret_cast<const void *>(RecompLeftKernelMode), "message");
         } else {
             TestVariable(&STATUS_REGISTER, "STATUS", 0x18);
             JeLabel8("Kernel", 0);
-            uint8_t *kernel = RecompPos - 1;
+            uint8_t *kernel = Pass.RecompPos - 1;
             Call(s, reinterpret_cast<const void *>(RecompLeftKernelMode), "message");
-            SetJump8(kernel, RecompPos);
+            SetJump8(kernel, Pass.RecompPos);
         }
         Call(s, reinterpret_cast<const void *>(RecompCheckInterrupts), "CheckInterrupts");
         return;
     }
     case 10: // EntryHi: its ASID changes the mapping, as a TLB write does
-        CompileFallback(s, CompileInDelaySlot, nullptr);
+        CompileFallback(s, Pass.CompileInDelaySlot, nullptr);
         EndAfterTlbWrite(s);
         return;
     case 13: // Cause: the software interrupts, which may be taken at once
     default: // the reserved ones
-        CompileFallback(s, CompileInDelaySlot, nullptr);
+        CompileFallback(s, Pass.CompileInDelaySlot, nullptr);
         return;
     }
 }
@@ -152,13 +152,13 @@ void Compile_MTC0(BLOCK_SECTION *s) {
 // After a TLB write from code that is itself TLB-mapped, the next instruction
 // is fetched through the new mapping: the block ends.
 void EndAfterTlbWrite(BLOCK_SECTION *s) {
-    if ((s->StartPC >> 30) == 2 || CompileInDelaySlot) return; // kseg0/kseg1: no TLB
+    if ((s->StartPC >> 30) == 2 || Pass.CompileInDelaySlot) return; // kseg0/kseg1: no TLB
     MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", s->CompilePC + 4);
     JumpTo(RecompStubs.NoCheckExit);
 }
 
 void Compile_COP0_CO(BLOCK_SECTION *s) {
-    switch (CompileOp.funct) {
+    switch (Pass.CompileOp.funct) {
     case 1: // TLBR: the ASID it reads into EntryHi may change the mapping
         BeforeCall(s);
         Call(s, reinterpret_cast<const void *>(TLB_Read), "TLB_Read");
@@ -172,7 +172,7 @@ void Compile_COP0_CO(BLOCK_SECTION *s) {
     case 2: // TLBWI
     case 6: // TLBWR: RANDOM as the interpreter has it at this instruction
         BeforeCall(s);
-        MoveVariableToX86reg(x86_EDI, CompileOp.funct == 2 ? &INDEX_REGISTER : &RANDOM_REGISTER, "CP0");
+        MoveVariableToX86reg(x86_EDI, Pass.CompileOp.funct == 2 ? &INDEX_REGISTER : &RANDOM_REGISTER, "CP0");
         AndConstToX86Reg(x86_EDI, 0x1F);
         Call(s, reinterpret_cast<const void *>(WriteTLBEntry), "WriteTLBEntry");
         EndAfterTlbWrite(s);
@@ -183,13 +183,13 @@ void Compile_COP0_CO(BLOCK_SECTION *s) {
         JumpTo(RecompStubs.JumpExit);
         return;
     default:
-        CompileFallback(s, CompileInDelaySlot, nullptr);
+        CompileFallback(s, Pass.CompileInDelaySlot, nullptr);
         return;
     }
 }
 
 void Compile_R4300i_COP0(BLOCK_SECTION *s) {
-    uint32_t rs = CompileOp.rs;
+    uint32_t rs = Pass.CompileOp.rs;
     if (rs == 0) {
         Compile_MFC0(s);
     } else if (rs == 4) {
@@ -197,7 +197,7 @@ void Compile_R4300i_COP0(BLOCK_SECTION *s) {
     } else if (rs >= 16) {
         Compile_COP0_CO(s);
     } else {
-        CompileFallback(s, CompileInDelaySlot, nullptr);
+        CompileFallback(s, Pass.CompileInDelaySlot, nullptr);
     }
 }
 

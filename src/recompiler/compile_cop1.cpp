@@ -26,7 +26,7 @@ namespace {
 int32_t RoundingModels[4];
 
 void Fallback(BLOCK_SECTION *s) {
-    CompileFallback(s, CompileInDelaySlot, nullptr);
+    CompileFallback(s, Pass.CompileInDelaySlot, nullptr);
 }
 
 } // namespace
@@ -39,33 +39,33 @@ void CompileCop1Test(BLOCK_SECTION *s) {
     if (s->WorkRegs.Cop1Tested) return;
     TestVariable(&STATUS_REGISTER, "STATUS_REGISTER", 0x20000000);
     JneLabel32("Cop1Usable", 0);
-    uint8_t *usable = RecompPos - 4;
+    uint8_t *usable = Pass.RecompPos - 4;
     BLOCK_SECTION unusable = *s; // this path leaves the block: the state goes on unchanged
     WriteBackRegisters(&unusable);
     EndLiveTimer(&unusable);
-    if (CompileInDelaySlot) MoveConstToVariable(&NextInstruction, "NextInstruction", STEP_JUMP);
+    if (Pass.CompileInDelaySlot) MoveConstToVariable(&NextInstruction, "NextInstruction", STEP_JUMP);
     R4300iOp routine = R4300i_Opcode[17];
-    MoveConstToX86reg(x86_EDI, CompileOp.Hex);
+    MoveConstToX86reg(x86_EDI, Pass.CompileOp.Hex);
     MoveConstToX86reg(x86_ESI, s->CompilePC);
     MoveConstToX86reg(x86_EDX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)));
     MoveConstToX86reg(x86_ECX, unusable.WorkRegs.PendingRandom | (unusable.WorkRegs.PendingCycles << 16));
     Call_Direct(reinterpret_cast<const void *>(RecompFallback), "RecompFallback");
     JmpLabel32("JumpExit", 0);
-    SetJump32(RecompPos - 4, RecompStubs.JumpExit);
-    SetJump32(usable, RecompPos);
+    SetJump32(Pass.RecompPos - 4, RecompStubs.JumpExit);
+    SetJump32(usable, Pass.RecompPos);
     s->WorkRegs.Cop1Tested = 1;
 }
 
 namespace {
 
 int Fd() {
-    return static_cast<int>(CompileOp.fd);
+    return static_cast<int>(Pass.CompileOp.fd);
 }
 int Fs() {
-    return static_cast<int>(CompileOp.fs);
+    return static_cast<int>(Pass.CompileOp.fs);
 }
 int Ft() {
-    return static_cast<int>(CompileOp.ft);
+    return static_cast<int>(Pass.CompileOp.ft);
 }
 
 void LoadLocationOf(int reg, int format, X86Reg x86reg) {
@@ -83,7 +83,7 @@ void Done(BLOCK_SECTION *s) {
 }
 
 void CompileCFC1(BLOCK_SECTION *s) {
-    int rt = static_cast<int>(CompileOp.rt), fs = Fs();
+    int rt = static_cast<int>(Pass.CompileOp.rt), fs = Fs();
     if ((fs != 0 && fs != 31) || rt == 0) {
         Fallback(s);
         return;
@@ -96,7 +96,7 @@ void CompileCFC1(BLOCK_SECTION *s) {
 // FCSR and the interpreter's rounding record together (its routines and the
 // compiled code both round by FCSR).
 void CompileCTC1(BLOCK_SECTION *s) {
-    int rt = static_cast<int>(CompileOp.rt);
+    int rt = static_cast<int>(Pass.CompileOp.rt);
     if (Fs() != 31) {
         Fallback(s);
         return;
@@ -192,7 +192,7 @@ void RecompCompareNan(uint32_t word) {
 // 4 less, 2 equal, 1 unordered (bit 3, the signalling forms, only reports).
 void CompileCompare(BLOCK_SECTION *s, int format) {
     int fs = Fs(), ft = Ft();
-    uint32_t cond = CompileOp.funct & 7;
+    uint32_t cond = Pass.CompileOp.funct & 7;
     CompileCop1Test(s);
     Load_FPR_ToTop(s, fs, fs, format);
     X86Reg ax = Map_TempReg(s, x86_EAX, -1, false);
@@ -212,40 +212,41 @@ void CompileCompare(BLOCK_SECTION *s, int format) {
     fpuStoreStatus();
     AndConstToX86Reg(ax, 0x4500);
     CompConstToX86reg(ax, 0x4500);
-    if ((CompileOp.funct & 8) == 0) {
+    if ((Pass.CompileOp.funct & 8) == 0) {
         JneLabel8("Ordered", 0);
-        uint8_t *ordered = RecompPos - 1;
-        CallKeepingRegisters(reinterpret_cast<const void *>(RecompCompareNan), "RecompCompareNan", CompileOp.Hex);
-        SetJump8(ordered, RecompPos);
+        uint8_t *ordered = Pass.RecompPos - 1;
+        CallKeepingRegisters(reinterpret_cast<const void *>(RecompCompareNan), "RecompCompareNan",
+                             Pass.CompileOp.Hex);
+        SetJump8(ordered, Pass.RecompPos);
     } else {
         // A signalling compare with a NaN writes FCSR's cause and flag bits
         // and may raise the floating-point exception: the interpreter's
         // routine runs it, and the block ends after it.
         JneLabel32("Ordered", 0);
-        uint8_t *ordered = RecompPos - 4;
+        uint8_t *ordered = Pass.RecompPos - 4;
         BLOCK_SECTION nan = *s;
         WriteBackRegisters(&nan);
         EndLiveTimer(&nan);
-        if (CompileInDelaySlot) MoveConstToVariable(&NextInstruction, "NextInstruction", STEP_JUMP);
-        MoveConstToX86reg(x86_EDI, CompileOp.Hex);
+        if (Pass.CompileInDelaySlot) MoveConstToVariable(&NextInstruction, "NextInstruction", STEP_JUMP);
+        MoveConstToX86reg(x86_EDI, Pass.CompileOp.Hex);
         MoveConstToX86reg(x86_ESI, s->CompilePC);
         MoveConstToX86reg(x86_EDX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(R4300i_Opcode[17])));
         MoveConstToX86reg(x86_ECX, nan.WorkRegs.PendingRandom | (nan.WorkRegs.PendingCycles << 16));
         Call_Direct(reinterpret_cast<const void *>(RecompFallback), "RecompFallback");
-        if (!CompileInDelaySlot) {
+        if (!Pass.CompileInDelaySlot) {
             // No exception: on after the compare.
             CompConstToX86reg(x86_EAX, 1);
             JeLabel32("Exception", 0);
-            SetJump32(RecompPos - 4, RecompStubs.JumpExit);
+            SetJump32(Pass.RecompPos - 4, RecompStubs.JumpExit);
             MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", s->CompilePC + 4);
             JmpLabel32("NoCheckExit", 0);
-            SetJump32(RecompPos - 4, RecompStubs.NoCheckExit);
+            SetJump32(Pass.RecompPos - 4, RecompStubs.NoCheckExit);
         } else {
             // The delay slot is done: on at JumpToLocation (the vector after an exception).
             JmpLabel32("JumpExit", 0);
-            SetJump32(RecompPos - 4, RecompStubs.JumpExit);
+            SetJump32(Pass.RecompPos - 4, RecompStubs.JumpExit);
         }
-        SetJump32(ordered, RecompPos);
+        SetJump32(ordered, Pass.RecompPos);
     }
     AndConstToVariable(&FSTATUS_REGISTER, "FSTATUS_REGISTER", 0xFF7FFFFF);
     if (cond != 0) {
@@ -283,7 +284,7 @@ void CompileCompare(BLOCK_SECTION *s, int format) {
 
 // Formats S and D, by function.
 void CompileFloat(BLOCK_SECTION *s, int format) {
-    uint32_t f = CompileOp.funct;
+    uint32_t f = Pass.CompileOp.funct;
     bool single = format == FORMAT_FLOAT;
     if (f <= 3) {
         CompileArith(s, format, static_cast<Arith>(f));
@@ -310,7 +311,7 @@ void CompileFloat(BLOCK_SECTION *s, int format) {
 
 // Formats W and L: CVT.S and CVT.D.
 void CompileInteger(BLOCK_SECTION *s, int format) {
-    uint32_t f = CompileOp.funct;
+    uint32_t f = Pass.CompileOp.funct;
     if (f == 32) {
         CompileConvert(s, format, FORMAT_FLOAT, ROUNDING_DEFAULT);
     } else if (f == 33) {
@@ -323,7 +324,7 @@ void CompileInteger(BLOCK_SECTION *s, int format) {
 }
 
 void Compile_R4300i_COP1(BLOCK_SECTION *s) {
-    switch (CompileOp.fmt) {
+    switch (Pass.CompileOp.fmt) {
     case 2:
         CompileCFC1(s);
         break;

@@ -105,14 +105,14 @@ void EmitDeviceCall(BLOCK_SECTION *s, const void *routine, uint32_t paddr, X86Re
         } else {
             MoveConstToVariable(GprHiAddr(dest), "GPR hi", 0);
         }
-    } else if (!CompileInDelaySlot) {
+    } else if (!Pass.CompileInDelaySlot) {
         TestX86RegToX86Reg(x86_EAX, x86_EAX);
         JeLabel8("Continue", 0);
-        uint8_t *cont = RecompPos - 1;
+        uint8_t *cont = Pass.RecompPos - 1;
         MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", s->CompilePC + 4);
         JmpLabel32("stub", 0);
-        SetJump32(RecompPos - 4, RecompStubs.NoCheckExit);
-        SetJump8(cont, RecompPos);
+        SetJump32(Pass.RecompPos - 4, RecompStubs.NoCheckExit);
+        SetJump8(cont, Pass.RecompPos);
     }
     ReloadRegisters(s);
 }

@@ -40,13 +40,10 @@ struct MEM_OP {
 
 constexpr uint32_t DelaySlotFlag = 0x80000000u;
 
-// Slow-path jumps of the instruction being compiled, patched to its slow path.
-uint8_t *SlowJumps[8];
-int SlowJumpCount = 0;
-
+// A jump to the slow path, recorded in the pass's slow-path jumps.
 void JumpToSlow(void (*jump)(const char *, uint32_t)) {
     jump("Slow", 0);
-    SlowJumps[SlowJumpCount++] = RecompPos - 4;
+    Pass.SlowJumps[Pass.SlowJumpCount++] = Pass.RecompPos - 4;
 }
 
 // The values of the cached registers into the register file (their mappings
@@ -84,7 +81,7 @@ void ReloadRegisters(BLOCK_SECTION *s) {
     }
 }
 
-// The slow path of CompileOp, entered with the register cache as it stands.
+// The slow path of Pass.CompileOp, entered with the register cache as it stands.
 void EmitSlowPath(BLOCK_SECTION *s, int skip, X86Reg scratch, R4300iOp routine = nullptr) {
     SyncRegisters(s, skip, scratch);
     // The cycles so far are charged to COUNT and the timer for the call (a
@@ -98,18 +95,18 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, X86Reg scratch, R4300iOp routine =
         AddConstToVariable(&COUNT_REGISTER, "COUNT", cycles);
         SubConstFromVariable(&Timers.Timer, "Timer", cycles);
     }
-    MoveConstToX86reg(x86_EDI, CompileOp.Hex);
+    MoveConstToX86reg(x86_EDI, Pass.CompileOp.Hex);
     MoveConstToX86reg(x86_ESI, s->CompilePC);
-    if (routine == nullptr) routine = R4300i_Opcode[CompileOp.op];
+    if (routine == nullptr) routine = R4300i_Opcode[Pass.CompileOp.op];
     MoveConstToX86reg(x86_EDX, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(routine)));
-    MoveConstToX86reg(x86_ECX, s->WorkRegs.PendingRandom | (CompileInDelaySlot ? DelaySlotFlag : 0));
+    MoveConstToX86reg(x86_ECX, s->WorkRegs.PendingRandom | (Pass.CompileInDelaySlot ? DelaySlotFlag : 0));
     Call_Direct(reinterpret_cast<const void *>(RecompMemoryAccess), "RecompMemoryAccess");
-    if (CompileInDelaySlot) {
+    if (Pass.CompileInDelaySlot) {
         // The block ends after its delay slot: from here, straight away (the
         // register file is complete and an exception may have left the
         // destination as it was).
         JmpLabel32("JumpExit", 0);
-        SetJump32(RecompPos - 4, RecompStubs.JumpExit);
+        SetJump32(Pass.RecompPos - 4, RecompStubs.JumpExit);
         return;
     }
     // An exception (1) or rewritten code (2) leaves the block; the register
@@ -123,24 +120,24 @@ void EmitSlowPath(BLOCK_SECTION *s, int skip, X86Reg scratch, R4300iOp routine =
         MoveVariableToX86reg(x86_R11, &Timers.Timer, "Timer");
         CompConstToVariable(&CPU_Action.DoSomething, "DoSomething", 0);
         JeLabel8("NoRequest", 0);
-        uint8_t *none = RecompPos - 1;
+        uint8_t *none = Pass.RecompPos - 1;
         constexpr uint32_t Forced = 0xC0000000; // negative, far from wrapping
         SubConstFromX86Reg(x86_R11, Forced);
         MoveX86regToVariable(&LiveTimerBias, "LiveTimerBias", x86_R11);
         MoveConstToX86reg(x86_R11, Forced);
-        SetJump8(none, RecompPos);
+        SetJump8(none, Pass.RecompPos);
     }
     ReloadRegisters(s);
 }
 
 int32_t Offset() {
-    return static_cast<int16_t>(CompileOp.offset);
+    return static_cast<int16_t>(Pass.CompileOp.offset);
 }
 
 // The address into a temporary: base + offset, 32 bits (zero-extended in the
 // host register, as every 32-bit operation leaves it).
 X86Reg AddressReg(BLOCK_SECTION *s) {
-    int base = CompileOp.rs;
+    int base = Pass.CompileOp.rs;
     X86Reg t;
     if (IsConst(s, base)) {
         t = Map_TempReg(s, x86_Any, -1, false);
@@ -203,29 +200,29 @@ void CodePageCheck(X86Reg map, X86Reg addr, bool twoWords) {
     SubConstFromX86Reg64(map, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(RDRAM)));
     CompConstToX86reg64(map, RdramSize);
     JaeLabel8("NotRdram", 0);
-    uint8_t *notRdram = RecompPos - 1;
+    uint8_t *notRdram = Pass.RecompPos - 1;
     MoveX86RegToX86Reg(addr, map); // the physical address
     ShiftRightUnsignImmed(map, 12);
     CompConstToVariableDisp(N64_Blocks, "N64_Blocks", map, 4, 0);
     JeLabel8("NoCode", 0);
-    uint8_t *noCode = RecompPos - 1;
+    uint8_t *noCode = Pass.RecompPos - 1;
     ShiftRightUnsignImmed(addr, 2);
     uint8_t *noCode2 = nullptr;
     if (twoWords) {
         BitTestVariable(CodeWords, "CodeWords", addr);
         JaeLabel8("First", 0);
-        uint8_t *first = RecompPos - 1;
+        uint8_t *first = Pass.RecompPos - 1;
         JumpToSlow(JmpLabel32);
-        SetJump8(first, RecompPos);
+        SetJump8(first, Pass.RecompPos);
         DecX86reg(addr);
     }
     BitTestVariable(CodeWords, "CodeWords", addr);
     JaeLabel8("NoCode", 0);
-    noCode2 = RecompPos - 1;
+    noCode2 = Pass.RecompPos - 1;
     JumpToSlow(JmpLabel32);
-    SetJump8(notRdram, RecompPos);
-    SetJump8(noCode, RecompPos);
-    SetJump8(noCode2, RecompPos);
+    SetJump8(notRdram, Pass.RecompPos);
+    SetJump8(noCode, Pass.RecompPos);
+    SetJump8(noCode2, Pass.RecompPos);
 }
 
 void Cop1UsableCheck() {
@@ -235,8 +232,8 @@ void Cop1UsableCheck() {
 
 // Patches the slow-path jumps to here.
 void SlowPathHere() {
-    for (int i = 0; i < SlowJumpCount; i++)
-        SetJump32(SlowJumps[i], RecompPos);
+    for (int i = 0; i < Pass.SlowJumpCount; i++)
+        SetJump32(Pass.SlowJumps[i], Pass.RecompPos);
 }
 
 
@@ -247,26 +244,27 @@ void SlowPathHere() {
 void FinishWithSlowPath(BLOCK_SECTION *s, int skip, X86Reg scratch, R4300iOp routine) {
     // With a live timer the slow path hands a request to the timer test.
     if (!s->WorkRegs.TimerLive) s->WorkRegs.CalledSinceCheck = 1;
-    if (Pass.DeferSlowPaths && !CompileInDelaySlot) {
-        SLOW_PATH p{s->WorkRegs, CompileOp, s->CompilePC, skip, scratch, routine, {}, SlowJumpCount, RecompPos};
-        for (int i = 0; i < SlowJumpCount; i++)
-            p.Jumps[i] = SlowJumps[i];
+    if (Pass.DeferSlowPaths && !Pass.CompileInDelaySlot) {
+        SLOW_PATH p{s->WorkRegs, Pass.CompileOp,     s->CompilePC,  skip, scratch, routine,
+                    {},          Pass.SlowJumpCount, Pass.RecompPos};
+        for (int i = 0; i < Pass.SlowJumpCount; i++)
+            p.Jumps[i] = Pass.SlowJumps[i];
         Pass.SlowPaths.push_back(p);
         return;
     }
     JmpLabel32("Done", 0);
-    uint8_t *done = RecompPos - 4;
+    uint8_t *done = Pass.RecompPos - 4;
     SlowPathHere();
     EmitSlowPath(s, skip, scratch, routine);
-    SetJump32(done, RecompPos);
+    SetJump32(done, Pass.RecompPos);
 }
 
 // Addresses known while compiling. Only kseg0 and kseg1 are resolved then:
 // their translation is fixed, while a TLB-mapped address may translate
 // elsewhere by the time the code runs.
 bool ConstAddress(BLOCK_SECTION *s, uint32_t *paddr) {
-    if (!IsConst(s, CompileOp.rs)) return false;
-    uint32_t vaddr = ConstLo(s, CompileOp.rs) + static_cast<uint32_t>(Offset());
+    if (!IsConst(s, Pass.CompileOp.rs)) return false;
+    uint32_t vaddr = ConstLo(s, Pass.CompileOp.rs) + static_cast<uint32_t>(Offset());
     if ((vaddr >> 30) != 2) return false;
     *paddr = vaddr & 0x1FFFFFFF;
     return true;
@@ -292,7 +290,7 @@ uint32_t Lane(Width w) {
 // run-time path (TLB-mapped or misaligned addresses, rarer devices).
 bool CompileConstLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     uint32_t paddr;
-    int rt = CompileOp.rt;
+    int rt = Pass.CompileOp.rt;
     if (!ConstAddress(s, &paddr) || (paddr & m.align) != 0) return false;
     if (uint8_t *host = DirectHost(paddr, WidthBytes(m.width))) {
         if (m.width == Width::Dword) {
@@ -349,7 +347,7 @@ bool CompileConstLoad(BLOCK_SECTION *s, const MEM_OP &m) {
 // A store to an address known while compiling.
 bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
     uint32_t paddr;
-    int rt = CompileOp.rt;
+    int rt = Pass.CompileOp.rt;
     if (!ConstAddress(s, &paddr) || (paddr & m.align) != 0) return false;
     bool isConst = IsConst(s, rt);
     uint8_t *host = DirectHost(paddr & ~(WidthBytes(m.width) - 1), WidthBytes(m.width));
@@ -364,7 +362,7 @@ bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
                 Map_TempReg(s, m.width == Width::Byte ? x86_Any8Bit : x86_Any, rt, m.width == Width::Dword);
             if (m.width == Width::Dword) valueLo = Map_TempReg(s, x86_Any, rt, false);
         }
-        SlowJumpCount = 0;
+        Pass.SlowJumpCount = 0;
         if (rdram) {
             // A word some block was compiled from: the slow path stores and
             // forgets that code.
@@ -434,17 +432,17 @@ bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
 }
 
 void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
-    int rt = CompileOp.rt;
+    int rt = Pass.CompileOp.rt;
     if (rt == 0) {
-        CompileFallback(s, CompileInDelaySlot, nullptr);
+        CompileFallback(s, Pass.CompileInDelaySlot, nullptr);
         return;
     }
     if (CompileConstLoad(s, m)) return;
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
     // A word at offset 0 from a mapped base other than rt: the address is the
     // base's own register (the fast path leaves it as it is; the slow path
     // gets a scratch register of its own).
-    int rs = CompileOp.rs;
+    int rs = Pass.CompileOp.rs;
     bool direct = m.width == Width::Word && Offset() == 0 && IsMapped(s, rs) && rs != rt;
     X86Reg addr;
     if (direct) {
@@ -487,9 +485,9 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
 }
 
 void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
-    int rt = CompileOp.rt;
+    int rt = Pass.CompileOp.rt;
     if (CompileConstStore(s, m)) return;
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
     X86Reg addr = AddressReg(s);
     X86Reg value =
         Map_TempReg(s, m.width == Width::Byte ? x86_Any8Bit : x86_Any, rt, m.width == Width::Dword);
@@ -523,12 +521,12 @@ void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
 // LL: LW that also sets LLBit and keeps the physical address in LLAddr (an
 // address outside RDRAM takes the slow path).
 void Compile_R4300i_LL(BLOCK_SECTION *s) {
-    int rt = CompileOp.rt;
+    int rt = Pass.CompileOp.rt;
     if (rt == 0) {
-        CompileFallback(s, CompileInDelaySlot, nullptr);
+        CompileFallback(s, Pass.CompileInDelaySlot, nullptr);
         return;
     }
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
     X86Reg addr = AddressReg(s);
     int skip = MapDestination(s, rt, STATE_MAPPED_32_SIGN);
     X86Reg map = Map_TempReg(s, x86_Any, -1, false);
@@ -548,8 +546,8 @@ void Compile_R4300i_LL(BLOCK_SECTION *s) {
 // SC: the store only while LLBit is 1; rt's low word then holds LLBit (its
 // high word is kept, as the interpreter keeps it).
 void Compile_R4300i_SC(BLOCK_SECTION *s) {
-    int rt = CompileOp.rt;
-    SlowJumpCount = 0;
+    int rt = Pass.CompileOp.rt;
+    Pass.SlowJumpCount = 0;
     X86Reg addr = AddressReg(s);
     X86Reg value = Map_TempReg(s, x86_Any, rt, false);
     // All 64 bits of rt in registers: the slow path changes only its low word.
@@ -558,11 +556,11 @@ void Compile_R4300i_SC(BLOCK_SECTION *s) {
     AlignmentCheck(addr, 3);
     CompConstToVariable(&LLBit, "LLBit", 1);
     JneLabel32("LLBitNotSet", 0);
-    uint8_t *notSet = RecompPos - 4;
+    uint8_t *notSet = Pass.RecompPos - 4;
     PageEntry(addr, map, TLB_WriteMap);
     MoveX86regToX86regPointer(map, addr, value);
     CodePageCheck(map, addr, false);
-    SetJump32(notSet, RecompPos);
+    SetJump32(notSet, Pass.RecompPos);
     FinishWithSlowPath(s, -1, addr);
     // The slow path has set rt's low word already; setting it again changes
     // nothing.
@@ -573,19 +571,20 @@ void Compile_R4300i_SC(BLOCK_SECTION *s) {
 // modes that watch for it (SelfModCacheOps, SelfModMarkers, SelfModCompareWords) forgets the code compiled from the
 // address's page; the block ends there.
 void Compile_R4300i_CACHE_Native(BLOCK_SECTION *s) {
-    if (!(SelfModCheck == SelfModCacheOps || SelfModCheck == SelfModMarkers || SelfModCheck == SelfModCompareWords) ||
-        !(CompileOp.rt == 0 || CompileOp.rt == 16))
+    if (!(SelfModCheck == SelfModCacheOps || SelfModCheck == SelfModMarkers ||
+          SelfModCheck == SelfModCompareWords) ||
+        !(Pass.CompileOp.rt == 0 || Pass.CompileOp.rt == 16))
         return;
     WriteBackRegisters(s);
     EmitCharge(s);
     s->WorkRegs.CalledSinceCheck = 1;
-    MoveVariableToX86reg(x86_EDI, GprLoAddr(CompileOp.rs), "GPR lo");
+    MoveVariableToX86reg(x86_EDI, GprLoAddr(Pass.CompileOp.rs), "GPR lo");
     if (Offset() != 0) AddConstToX86Reg(x86_EDI, static_cast<uint32_t>(Offset()));
     Call_Direct(reinterpret_cast<const void *>(ClearRecomplierCache), "ClearRecomplierCache");
-    if (CompileInDelaySlot) return; // the block ends after the slot anyway
+    if (Pass.CompileInDelaySlot) return; // the block ends after the slot anyway
     MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", s->CompilePC + 4);
     JmpLabel32("stub", 0);
-    SetJump32(RecompPos - 4, RecompStubs.NoCheckExit);
+    SetJump32(Pass.RecompPos - 4, RecompStubs.NoCheckExit);
 }
 
 
@@ -593,9 +592,9 @@ void Compile_R4300i_CACHE_Native(BLOCK_SECTION *s) {
 // location (which follows Status.FR). Doublewords are high word first in
 // emulated memory, low word first in the register.
 void CompileFpuLoad(BLOCK_SECTION *s, bool dword) {
-    uint32_t ft = CompileOp.rt;
+    uint32_t ft = Pass.CompileOp.rt;
     ChargeCycles(s);
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
     X86Reg addr = AddressReg(s);
     X86Reg map = Map_TempReg(s, x86_Any, -1, false);
     X86Reg hi = Map_TempReg(s, x86_Any, -1, false);
@@ -618,9 +617,9 @@ void CompileFpuLoad(BLOCK_SECTION *s, bool dword) {
 
 // SWC1, SDC1.
 void CompileFpuStore(BLOCK_SECTION *s, bool dword) {
-    uint32_t ft = CompileOp.rt;
+    uint32_t ft = Pass.CompileOp.rt;
     ChargeCycles(s);
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
     X86Reg addr = AddressReg(s);
     X86Reg map = Map_TempReg(s, x86_Any, -1, false);
     X86Reg hi = Map_TempReg(s, x86_Any, -1, false);
@@ -652,14 +651,14 @@ using namespace memory_compiler;
 // MFC1, DMFC1, MTC1, DMTC1 (the rest of COP1 is in compile_cop1.cpp).
 // Their slow path is the coprocessor-unusable exception.
 void Compile_R4300i_COP1_Moves(BLOCK_SECTION *s) {
-    uint32_t rs = CompileOp.rs, rt = CompileOp.rt, fs = CompileOp.rd;
+    uint32_t rs = Pass.CompileOp.rs, rt = Pass.CompileOp.rt, fs = Pass.CompileOp.rd;
     bool from = rs == 0 || rs == 1, dword = rs == 1 || rs == 5;
     if ((rs != 0 && rs != 1 && rs != 4 && rs != 5) || (from && rt == 0)) {
-        CompileFallback(s, CompileInDelaySlot, nullptr);
+        CompileFallback(s, Pass.CompileInDelaySlot, nullptr);
         return;
     }
     ChargeCycles(s);
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
     X86Reg ptr = Map_TempReg(s, x86_Any, -1, false);
     int skip = -1;
     if (from) {
@@ -724,32 +723,32 @@ STORE_COMPILER(Compile_R4300i_SD, Dword, 0)
 } // namespace
 
 void CompileRoutineSlowPath(BLOCK_SECTION *s, uint8_t *const *jumps, int count, X86Reg scratch) {
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
     for (int i = 0; i < count; i++)
-        SlowJumps[SlowJumpCount++] = jumps[i];
+        Pass.SlowJumps[Pass.SlowJumpCount++] = jumps[i];
     FinishWithSlowPath(s, -1, scratch);
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
 }
 
 void CompileDeferredSlowPaths() {
-    OPCODE op = CompileOp;
-    bool delaySlot = CompileInDelaySlot;
-    CompileInDelaySlot = false;
+    OPCODE op = Pass.CompileOp;
+    bool delaySlot = Pass.CompileInDelaySlot;
+    Pass.CompileInDelaySlot = false;
     for (size_t i = 0; i < Pass.SlowPaths.size(); i++) {
         const SLOW_PATH &p = Pass.SlowPaths[i];
         for (int j = 0; j < p.JumpCount; j++)
-            SetJump32(p.Jumps[j], RecompPos);
+            SetJump32(p.Jumps[j], Pass.RecompPos);
         BLOCK_SECTION t;
         t.WorkRegs = p.Regs;
         t.CompilePC = p.PC;
-        CompileOp = p.Op;
+        Pass.CompileOp = p.Op;
         EmitSlowPath(&t, p.Skip, p.Scratch, p.Routine);
         JmpLabel32("Back", 0);
-        SetJump32(RecompPos - 4, p.Back);
+        SetJump32(Pass.RecompPos - 4, p.Back);
     }
     Pass.SlowPaths.clear();
-    CompileOp = op;
-    CompileInDelaySlot = delaySlot;
+    Pass.CompileOp = op;
+    Pass.CompileInDelaySlot = delaySlot;
 }
 
 uint32_t RecompMemoryAccess(uint32_t word, uint32_t pc, R4300iOp routine, uint32_t pending) {

@@ -9,10 +9,8 @@
 
 namespace memory_compiler {
 
-// Slow-path jumps of the instruction being compiled, patched to its slow
-// path; an instruction starts with none.
-extern uint8_t *SlowJumps[8];
-extern int SlowJumpCount;
+// The slow-path jumps of the instruction being compiled are in
+// Pass.SlowJumps (codegen.h).
 // The x86 register holding the address of the instruction being compiled
 // (base plus offset), a temporary.
 X86Reg AddressReg(BLOCK_SECTION *s);

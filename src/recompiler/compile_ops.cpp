@@ -13,7 +13,6 @@
 #include "recompiler/regcache.h"
 #include "recompiler/x86.h"
 
-OPCODE CompileOp;
 uint32_t BranchCompare = 0;
 
 namespace {
@@ -62,7 +61,7 @@ namespace {
 enum class Alu { Add, Adc, Sub, Sbb, And, Or, Xor };
 
 int32_t SImm() {
-    return static_cast<int16_t>(CompileOp.immediate);
+    return static_cast<int16_t>(Pass.CompileOp.immediate);
 }
 int64_t SX(uint32_t v) {
     return static_cast<int32_t>(v);
@@ -187,11 +186,11 @@ void Compile_ADDU_like(BLOCK_SECTION *s, int rd, int rs, int rt) {
 }
 
 void Compile_R4300i_SPECIAL_ADDU(BLOCK_SECTION *s) {
-    Compile_ADDU_like(s, CompileOp.rd, CompileOp.rs, CompileOp.rt);
+    Compile_ADDU_like(s, Pass.CompileOp.rd, Pass.CompileOp.rs, Pass.CompileOp.rt);
 }
 
 void Compile_R4300i_SPECIAL_SUBU(BLOCK_SECTION *s) {
-    int rd = CompileOp.rd, rs = CompileOp.rs, rt = CompileOp.rt;
+    int rd = Pass.CompileOp.rd, rs = Pass.CompileOp.rs, rt = Pass.CompileOp.rt;
     if (rd == 0) return;
     if (IsConst(s, rs) && IsConst(s, rt)) {
         SetConst(s, rd, SX(ConstLo(s, rs) - ConstLo(s, rt)));
@@ -208,7 +207,7 @@ void Compile_R4300i_SPECIAL_SUBU(BLOCK_SECTION *s) {
 }
 
 void Compile_R4300i_ADDIU(BLOCK_SECTION *s) {
-    int rt = CompileOp.rt, rs = CompileOp.rs;
+    int rt = Pass.CompileOp.rt, rs = Pass.CompileOp.rs;
     if (rt == 0) return;
     if (IsConst(s, rs)) {
         SetConst(s, rt, SX(ConstLo(s, rs) + static_cast<uint32_t>(SImm())));
@@ -221,7 +220,7 @@ void Compile_R4300i_ADDIU(BLOCK_SECTION *s) {
 // DADDI and DADDIU (DADDI raises no overflow exception, as on the
 // interpreter): all 64 bits, the immediate sign-extended into the high word.
 void Compile_R4300i_DADDIU(BLOCK_SECTION *s) {
-    int rt = CompileOp.rt, rs = CompileOp.rs;
+    int rt = Pass.CompileOp.rt, rs = Pass.CompileOp.rs;
     if (rt == 0) return;
     int64_t imm = SImm();
     if (IsConst(s, rs)) {
@@ -236,7 +235,7 @@ void Compile_R4300i_DADDIU(BLOCK_SECTION *s) {
 
 // AND, OR, XOR, NOR on all 64 bits.
 void Logic(BLOCK_SECTION *s, Alu op, bool invert) {
-    int rd = CompileOp.rd, rs = CompileOp.rs, rt = CompileOp.rt;
+    int rd = Pass.CompileOp.rd, rs = Pass.CompileOp.rs, rt = Pass.CompileOp.rt;
     if (rd == 0) return;
     if (IsConst(s, rs) && IsConst(s, rt)) {
         int64_t a = Value(s, rs), b = Value(s, rt), r = 0;
@@ -275,22 +274,22 @@ void Compile_R4300i_SPECIAL_NOR(BLOCK_SECTION *s) {
 }
 
 void Compile_R4300i_ANDI(BLOCK_SECTION *s) {
-    int rt = CompileOp.rt, rs = CompileOp.rs;
+    int rt = Pass.CompileOp.rt, rs = Pass.CompileOp.rs;
     if (rt == 0) return;
     if (IsConst(s, rs)) {
-        SetConst(s, rt, ConstLo(s, rs) & CompileOp.immediate);
+        SetConst(s, rt, ConstLo(s, rs) & Pass.CompileOp.immediate);
         return;
     }
     Map_GPR_32bit(s, rt, false, rs);
-    AndConstToX86Reg(MipsRegLo(s, rt), CompileOp.immediate);
+    AndConstToX86Reg(MipsRegLo(s, rt), Pass.CompileOp.immediate);
 }
 
 void OrXorImmediate(BLOCK_SECTION *s, Alu op) {
-    int rt = CompileOp.rt, rs = CompileOp.rs;
+    int rt = Pass.CompileOp.rt, rs = Pass.CompileOp.rs;
     if (rt == 0) return;
     if (IsConst(s, rs)) {
         int64_t v = Value(s, rs);
-        SetConst(s, rt, op == Alu::Or ? (v | CompileOp.immediate) : (v ^ CompileOp.immediate));
+        SetConst(s, rt, op == Alu::Or ? (v | Pass.CompileOp.immediate) : (v ^ Pass.CompileOp.immediate));
         return;
     }
     int st = s->WorkRegs.GprState[rs];
@@ -299,7 +298,7 @@ void OrXorImmediate(BLOCK_SECTION *s, Alu op) {
     } else {
         Map_GPR_64bit(s, rt, rs);
     }
-    if (CompileOp.immediate != 0) AluRegImm(op, MipsRegLo(s, rt), CompileOp.immediate);
+    if (Pass.CompileOp.immediate != 0) AluRegImm(op, MipsRegLo(s, rt), Pass.CompileOp.immediate);
 }
 void Compile_R4300i_ORI(BLOCK_SECTION *s) {
     OrXorImmediate(s, Alu::Or);
@@ -309,8 +308,8 @@ void Compile_R4300i_XORI(BLOCK_SECTION *s) {
 }
 
 void Compile_R4300i_LUI(BLOCK_SECTION *s) {
-    if (CompileOp.rt == 0) return;
-    SetConst(s, CompileOp.rt, SX(static_cast<uint32_t>(CompileOp.immediate) << 16));
+    if (Pass.CompileOp.rt == 0) return;
+    SetConst(s, Pass.CompileOp.rt, SX(static_cast<uint32_t>(Pass.CompileOp.immediate) << 16));
 }
 
 // The full 64-bit value of a register, or of a constant, in one host register.
@@ -366,16 +365,16 @@ void SetLess(BLOCK_SECTION *s, int rd, int a, int b, bool bIsImm, int64_t imm, b
     MoveZxVariableToX86regByte(MipsRegLo(s, rd), &BranchCompare, "BranchCompare");
 }
 void Compile_R4300i_SPECIAL_SLT(BLOCK_SECTION *s) {
-    SetLess(s, CompileOp.rd, CompileOp.rs, CompileOp.rt, false, 0, true);
+    SetLess(s, Pass.CompileOp.rd, Pass.CompileOp.rs, Pass.CompileOp.rt, false, 0, true);
 }
 void Compile_R4300i_SPECIAL_SLTU(BLOCK_SECTION *s) {
-    SetLess(s, CompileOp.rd, CompileOp.rs, CompileOp.rt, false, 0, false);
+    SetLess(s, Pass.CompileOp.rd, Pass.CompileOp.rs, Pass.CompileOp.rt, false, 0, false);
 }
 void Compile_R4300i_SLTI(BLOCK_SECTION *s) {
-    SetLess(s, CompileOp.rt, CompileOp.rs, 0, true, SImm(), true);
+    SetLess(s, Pass.CompileOp.rt, Pass.CompileOp.rs, 0, true, SImm(), true);
 }
 void Compile_R4300i_SLTIU(BLOCK_SECTION *s) {
-    SetLess(s, CompileOp.rt, CompileOp.rs, 0, true, SImm(), false);
+    SetLess(s, Pass.CompileOp.rt, Pass.CompileOp.rs, 0, true, SImm(), false);
 }
 
 // Shifts by sa of the low word, sign-extended.
@@ -406,14 +405,14 @@ uint32_t FoldShift(Shift k, uint32_t v, uint32_t n) {
     return 0;
 }
 void ShiftSa(BLOCK_SECTION *s, Shift k) {
-    int rd = CompileOp.rd, rt = CompileOp.rt;
+    int rd = Pass.CompileOp.rd, rt = Pass.CompileOp.rt;
     if (rd == 0) return;
     if (IsConst(s, rt)) {
-        SetConst(s, rd, SX(FoldShift(k, ConstLo(s, rt), CompileOp.sa)));
+        SetConst(s, rd, SX(FoldShift(k, ConstLo(s, rt), Pass.CompileOp.sa)));
         return;
     }
     Map_GPR_32bit(s, rd, true, rt);
-    ShiftImm(k, MipsRegLo(s, rd), static_cast<uint8_t>(CompileOp.sa));
+    ShiftImm(k, MipsRegLo(s, rd), static_cast<uint8_t>(Pass.CompileOp.sa));
 }
 void Compile_R4300i_SPECIAL_SLL(BLOCK_SECTION *s) {
     ShiftSa(s, Shift::Left);
@@ -426,7 +425,7 @@ void Compile_R4300i_SPECIAL_SRA(BLOCK_SECTION *s) {
 }
 
 void ShiftVariable(BLOCK_SECTION *s, Shift k) {
-    int rd = CompileOp.rd, rt = CompileOp.rt, rs = CompileOp.rs;
+    int rd = Pass.CompileOp.rd, rt = Pass.CompileOp.rt, rs = Pass.CompileOp.rs;
     if (rd == 0) return;
     if (IsConst(s, rs)) {
         uint32_t n = ConstLo(s, rs) & 31;
@@ -464,7 +463,7 @@ void Compile_R4300i_SPECIAL_SRAV(BLOCK_SECTION *s) {
 }
 
 void MoveFrom(BLOCK_SECTION *s, MIPS_DWORD *from) {
-    int rd = CompileOp.rd;
+    int rd = Pass.CompileOp.rd;
     if (rd == 0) return;
     if (s->WorkRegs.LoHiInRegs) {
         // Straight from the multiply's result: no reload of what it stored.
@@ -484,7 +483,7 @@ void MoveFrom(BLOCK_SECTION *s, MIPS_DWORD *from) {
     MoveVariableToX86reg(MipsRegHi(s, rd), &from->UW[1], "LO/HI");
 }
 void MoveTo(BLOCK_SECTION *s, MIPS_DWORD *to) {
-    int rs = CompileOp.rs;
+    int rs = Pass.CompileOp.rs;
     if (IsConst(s, rs)) {
         MoveConstToVariable(&to->UW[0], "LO/HI", ConstLo(s, rs));
         MoveConstToVariable(&to->UW[1], "LO/HI", ConstHi(s, rs));
@@ -518,8 +517,8 @@ void StoreLoHi() {
 }
 
 void Multiply(BLOCK_SECTION *s, bool isSigned) {
-    Map_TempReg(s, x86_EAX, CompileOp.rs, false);
-    Map_TempReg(s, x86_EDX, CompileOp.rt, false);
+    Map_TempReg(s, x86_EAX, Pass.CompileOp.rs, false);
+    Map_TempReg(s, x86_EDX, Pass.CompileOp.rt, false);
     if (isSigned)
         imulX86reg(x86_EDX);
     else
@@ -540,7 +539,7 @@ void Compile_R4300i_SPECIAL_MULTU(BLOCK_SECTION *s) {
 // the interpreter's routine, so whatever it does there is what compiled code
 // does.
 void Divide(BLOCK_SECTION *s, bool isSigned) {
-    int rs = CompileOp.rs, rt = CompileOp.rt;
+    int rs = Pass.CompileOp.rs, rt = Pass.CompileOp.rt;
     uint8_t *slow[2];
     int slowCount = 0;
     Map_TempReg(s, x86_ECX, rt, false);
@@ -548,15 +547,15 @@ void Divide(BLOCK_SECTION *s, bool isSigned) {
     Map_TempReg(s, x86_EDX, -1, false);
     TestX86RegToX86Reg(x86_ECX, x86_ECX);
     JeLabel32("Interpreter", 0);
-    slow[slowCount++] = RecompPos - 4;
+    slow[slowCount++] = Pass.RecompPos - 4;
     if (isSigned) {
         CompConstToX86reg(x86_ECX, 0xFFFFFFFF);
         JneLabel8("Divide", 0);
-        uint8_t *fine = RecompPos - 1;
+        uint8_t *fine = Pass.RecompPos - 1;
         CompConstToX86reg(x86_EAX, 0x80000000);
         JeLabel32("Interpreter", 0);
-        slow[slowCount++] = RecompPos - 4;
-        SetJump8(fine, RecompPos);
+        slow[slowCount++] = Pass.RecompPos - 4;
+        SetJump8(fine, Pass.RecompPos);
         MoveX86RegToX86Reg(x86_EDX, x86_EAX);
         ShiftRightSignImmed(x86_EDX, 31);
         idivX86reg(x86_ECX);
@@ -605,10 +604,10 @@ X86Reg Operands64(BLOCK_SECTION *s) {
     Map_TempReg(s, x86_EDX, -1, false);
     Map_TempReg(s, x86_EAX, -1, false);
     X86Reg other = Map_TempReg(s, x86_Any, -1, false);
-    StoreValue(s, CompileOp.rs, x86_EAX);
-    StoreValue(s, CompileOp.rt, other);
-    MoveVariableToX86reg64(x86_EAX, &GPR[CompileOp.rs].DW, "GPR");
-    MoveVariableToX86reg64(other, &GPR[CompileOp.rt].DW, "GPR");
+    StoreValue(s, Pass.CompileOp.rs, x86_EAX);
+    StoreValue(s, Pass.CompileOp.rt, other);
+    MoveVariableToX86reg64(x86_EAX, &GPR[Pass.CompileOp.rs].DW, "GPR");
+    MoveVariableToX86reg64(other, &GPR[Pass.CompileOp.rt].DW, "GPR");
     return other;
 }
 
@@ -633,13 +632,13 @@ void Divide64(BLOCK_SECTION *s, bool isSigned) {
     X86Reg scratch = isSigned ? Map_TempReg(s, x86_Any, -1, false) : x86_Unknown;
     TestX86RegToX86Reg64(divisor, divisor);
     JeLabel32("Zero", 0);
-    uint8_t *zero = RecompPos - 4;
+    uint8_t *zero = Pass.RecompPos - 4;
     uint8_t *minusOne = nullptr;
     if (isSigned) {
         MoveX86RegToX86Reg64(scratch, divisor);
         IncX86reg64(scratch);
         JeLabel32("MinusOne", 0);
-        minusOne = RecompPos - 4;
+        minusOne = Pass.RecompPos - 4;
         MoveX86RegToX86Reg64(x86_EDX, x86_EAX);
         ShiftRightSignImmed64(x86_EDX, 63);
         idivX86reg64(divisor);
@@ -650,20 +649,20 @@ void Divide64(BLOCK_SECTION *s, bool isSigned) {
     MoveX86regToVariable64(&LO.UDW, "LO", x86_EAX);
     MoveX86regToVariable64(&HI.UDW, "HI", x86_EDX);
     JmpLabel32("End", 0);
-    uint8_t *end1 = RecompPos - 4;
+    uint8_t *end1 = Pass.RecompPos - 4;
     uint8_t *end2 = nullptr;
     if (isSigned) {
         // By -1: the negated dividend (wrapping), nothing left over.
-        SetJump32(minusOne, RecompPos);
+        SetJump32(minusOne, Pass.RecompPos);
         imulX86reg64(divisor);
         MoveX86regToVariable64(&LO.UDW, "LO", x86_EAX);
         MoveConstToVariable(&HI.UW[0], "HI.UW[0]", 0);
         MoveConstToVariable(&HI.UW[1], "HI.UW[1]", 0);
         JmpLabel32("End", 0);
-        end2 = RecompPos - 4;
+        end2 = Pass.RecompPos - 4;
     }
     // By zero: HI = the dividend; LO = -1 (signed: 1 for a negative dividend).
-    SetJump32(zero, RecompPos);
+    SetJump32(zero, Pass.RecompPos);
     MoveX86regToVariable64(&HI.UDW, "HI", x86_EAX);
     if (isSigned) {
         MoveVariableToX86reg(x86_EDX, &HI.UW[1], "HI.UW[1]");
@@ -676,8 +675,8 @@ void Divide64(BLOCK_SECTION *s, bool isSigned) {
         MoveConstToVariable(&LO.UW[0], "LO.UW[0]", 0xFFFFFFFF);
         MoveConstToVariable(&LO.UW[1], "LO.UW[1]", 0xFFFFFFFF);
     }
-    SetJump32(end1, RecompPos);
-    if (end2 != nullptr) SetJump32(end2, RecompPos);
+    SetJump32(end1, Pass.RecompPos);
+    if (end2 != nullptr) SetJump32(end2, Pass.RecompPos);
 }
 void Compile_R4300i_SPECIAL_DDIV(BLOCK_SECTION *s) {
     Divide64(s, true);
@@ -696,7 +695,7 @@ void Compile_R4300i_SPECIAL_BREAK(BLOCK_SECTION *) {
 
 // 64-bit add and subtract: low words, then the high words with the carry.
 void AddSub64(BLOCK_SECTION *s, bool subtract) {
-    int rd = CompileOp.rd, rs = CompileOp.rs, rt = CompileOp.rt;
+    int rd = Pass.CompileOp.rd, rs = Pass.CompileOp.rs, rt = Pass.CompileOp.rt;
     if (rd == 0) return;
     if (IsConst(s, rs) && IsConst(s, rt)) {
         uint64_t a = static_cast<uint64_t>(Value(s, rs)), b = static_cast<uint64_t>(Value(s, rt));
@@ -735,24 +734,25 @@ void Compile_R4300i_SPECIAL_DSUBU(BLOCK_SECTION *s) {
 }
 
 void Compile_R4300i_SPECIAL_DSLL32(BLOCK_SECTION *s) {
-    int rd = CompileOp.rd, rt = CompileOp.rt;
+    int rd = Pass.CompileOp.rd, rt = Pass.CompileOp.rt;
     if (rd == 0) return;
     if (IsConst(s, rt)) {
-        SetConst(s, rd, static_cast<int64_t>(static_cast<uint64_t>(ConstLo(s, rt) << CompileOp.sa) << 32));
+        SetConst(s, rd,
+                 static_cast<int64_t>(static_cast<uint64_t>(ConstLo(s, rt) << Pass.CompileOp.sa) << 32));
         return;
     }
     X86Reg t = Map_TempReg(s, x86_Any, rt, false);
     Map_GPR_64bit(s, rd, -1);
     MoveX86RegToX86Reg(MipsRegHi(s, rd), t);
-    ShiftImm(Shift::Left, MipsRegHi(s, rd), static_cast<uint8_t>(CompileOp.sa));
+    ShiftImm(Shift::Left, MipsRegHi(s, rd), static_cast<uint8_t>(Pass.CompileOp.sa));
     MoveConstToX86reg(MipsRegLo(s, rd), 0);
 }
 void HighShift32(BLOCK_SECTION *s, bool arith) {
-    int rd = CompileOp.rd, rt = CompileOp.rt;
+    int rd = Pass.CompileOp.rd, rt = Pass.CompileOp.rt;
     if (rd == 0) return;
     if (IsConst(s, rt)) {
         uint64_t v = static_cast<uint64_t>(Value(s, rt));
-        uint32_t n = CompileOp.sa + 32;
+        uint32_t n = Pass.CompileOp.sa + 32;
         SetConst(s, rd, arith ? (static_cast<int64_t>(v) >> n) : static_cast<int64_t>(v >> n));
         return;
     }
@@ -760,7 +760,7 @@ void HighShift32(BLOCK_SECTION *s, bool arith) {
     Map_GPR_32bit(s, rd, arith, -1);
     MoveX86RegToX86Reg(MipsRegLo(s, rd), t);
     ShiftImm(arith ? Shift::RightArith : Shift::RightLogical, MipsRegLo(s, rd),
-             static_cast<uint8_t>(CompileOp.sa));
+             static_cast<uint8_t>(Pass.CompileOp.sa));
 }
 void Compile_R4300i_SPECIAL_DSRA32(BLOCK_SECTION *s) {
     HighShift32(s, true);
@@ -803,19 +803,19 @@ void Shift64By(BLOCK_SECTION *s, Shift k, int rd, uint32_t n) {
 
 // DSLL, DSRL, DSRA by sa.
 void Shift64(BLOCK_SECTION *s, Shift k) {
-    int rd = CompileOp.rd, rt = CompileOp.rt;
+    int rd = Pass.CompileOp.rd, rt = Pass.CompileOp.rt;
     if (rd == 0) return;
     if (IsConst(s, rt)) {
-        SetConst(s, rd, Fold64(k, static_cast<uint64_t>(Value(s, rt)), CompileOp.sa));
+        SetConst(s, rd, Fold64(k, static_cast<uint64_t>(Value(s, rt)), Pass.CompileOp.sa));
         return;
     }
     Map_GPR_64bit(s, rd, rt);
-    Shift64By(s, k, rd, CompileOp.sa);
+    Shift64By(s, k, rd, Pass.CompileOp.sa);
 }
 
 // DSLLV, DSRLV, DSRAV: by the low six bits of rs.
 void Shift64Variable(BLOCK_SECTION *s, Shift k) {
-    int rd = CompileOp.rd, rt = CompileOp.rt, rs = CompileOp.rs;
+    int rd = Pass.CompileOp.rd, rt = Pass.CompileOp.rt, rs = Pass.CompileOp.rs;
     if (rd == 0) return;
     if (IsConst(s, rs)) {
         uint32_t n = ConstLo(s, rs) & 63;
@@ -833,7 +833,7 @@ void Shift64Variable(BLOCK_SECTION *s, Shift k) {
     AndConstToX86Reg(x86_ECX, 63);
     CompConstToX86reg(x86_ECX, 32);
     JaeLabel8("MORE32", 0);
-    uint8_t *more = RecompPos - 1;
+    uint8_t *more = Pass.RecompPos - 1;
     if (k == Shift::Left) {
         ShiftLeftDouble(hi, lo);
         ShiftLeftSign(lo);
@@ -845,8 +845,8 @@ void Shift64Variable(BLOCK_SECTION *s, Shift k) {
             ShiftRightSign(hi);
     }
     JmpLabel8("continue", 0);
-    uint8_t *done = RecompPos - 1;
-    SetJump8(more, RecompPos);
+    uint8_t *done = Pass.RecompPos - 1;
+    SetJump8(more, Pass.RecompPos);
     // The shift by CL takes its count modulo 32: the rest of the move.
     if (k == Shift::Left) {
         MoveX86RegToX86Reg(hi, lo);
@@ -862,7 +862,7 @@ void Shift64Variable(BLOCK_SECTION *s, Shift k) {
             ShiftRightSignImmed(hi, 31);
         }
     }
-    SetJump8(done, RecompPos);
+    SetJump8(done, Pass.RecompPos);
 }
 void Compile_R4300i_SPECIAL_DSLLV(BLOCK_SECTION *s) {
     Shift64Variable(s, Shift::Left);

@@ -21,11 +21,11 @@ namespace memory_compiler {
 // mapped 64-bit from itself first: where the word cannot be read the slow
 // path leaves rt as it was, all 64 bits of it.
 void CompileLoadUnaligned(BLOCK_SECTION *s, bool left) {
-    int rt = CompileOp.rt;
+    int rt = Pass.CompileOp.rt;
     const uint32_t *mask = left ? LWL_MASK : LWR_MASK;
     const uint32_t *shift = left ? LWL_SHIFT : LWR_SHIFT;
     if (rt == 0) {
-        CompileFallback(s, CompileInDelaySlot, nullptr);
+        CompileFallback(s, Pass.CompileInDelaySlot, nullptr);
         return;
     }
     uint32_t paddr;
@@ -43,7 +43,7 @@ void CompileLoadUnaligned(BLOCK_SECTION *s, bool left) {
             return;
         }
     }
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
     X86Reg cl = Map_TempReg(s, x86_ECX, -1, false);
     X86Reg addr = AddressReg(s);
     Map_GPR_64bit(s, rt, rt);
@@ -69,10 +69,10 @@ void CompileLoadUnaligned(BLOCK_SECTION *s, bool left) {
 // SWL, SWR: rt's low word merged into the aligned word around the address,
 // which is read through the read map and written through the write map.
 void CompileStoreUnaligned(BLOCK_SECTION *s, bool left) {
-    int rt = CompileOp.rt;
+    int rt = Pass.CompileOp.rt;
     const uint32_t *mask = left ? SWL_MASK : SWR_MASK;
     const uint32_t *shift = left ? SWL_SHIFT : SWR_SHIFT;
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
     X86Reg cl = Map_TempReg(s, x86_ECX, -1, false);
     X86Reg addr = AddressReg(s);
     X86Reg value = Map_TempReg(s, x86_Any, rt, false);
@@ -99,14 +99,14 @@ void CompileStoreUnaligned(BLOCK_SECTION *s, bool left) {
 // LDL, LDR: the aligned doubleword around the address merged into rt (the
 // interpreter's masks and shifts by address & 7), in 64-bit host registers.
 void CompileLoadUnaligned64(BLOCK_SECTION *s, bool left) {
-    int rt = CompileOp.rt;
+    int rt = Pass.CompileOp.rt;
     if (rt == 0) {
-        CompileFallback(s, CompileInDelaySlot, nullptr);
+        CompileFallback(s, Pass.CompileInDelaySlot, nullptr);
         return;
     }
     const uint64_t *mask = left ? LDL_MASK : LDR_MASK;
     const int *shift = left ? LDL_SHIFT : LDR_SHIFT;
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
     X86Reg cl = Map_TempReg(s, x86_ECX, -1, false);
     X86Reg addr = AddressReg(s);
     Map_GPR_64bit(s, rt, rt);
@@ -140,10 +140,10 @@ void CompileLoadUnaligned64(BLOCK_SECTION *s, bool left) {
 
 // SDL, SDR: rt merged into the aligned doubleword around the address.
 void CompileStoreUnaligned64(BLOCK_SECTION *s, bool left) {
-    int rt = CompileOp.rt;
+    int rt = Pass.CompileOp.rt;
     const uint64_t *mask = left ? SDL_MASK : SDR_MASK;
     const int *shift = left ? SDL_SHIFT : SDR_SHIFT;
-    SlowJumpCount = 0;
+    Pass.SlowJumpCount = 0;
     X86Reg cl = Map_TempReg(s, x86_ECX, -1, false);
     X86Reg addr = AddressReg(s);
     X86Reg value = Map_TempReg(s, x86_Any, rt, true);

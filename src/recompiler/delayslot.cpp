@@ -23,7 +23,7 @@ void CompilePageEndJump(BLOCK_SECTION *s) {
     EmitCharge(s);
     MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", s->CompilePC + 4);
     MoveConstToVariable(&NextInstruction, "NextInstruction", STEP_JUMP);
-    LeaveOpcode(CompileOp.Hex); // the jump: its delay slot has not run
+    LeaveOpcode(Pass.CompileOp.Hex); // the jump: its delay slot has not run
     Ret(); // to the dispatcher, never linked: the stub comes first
 }
 
@@ -45,12 +45,13 @@ uint8_t *CompileDelaySlot() {
     }
     MarkCodeBlock(paddr);
     MarkCodeWords(paddr, 1); // a store into the word forgets the stub
+    StartCompileBlock();
     RecompStats.DelaySlotStubs++;
     RecompStats.Instructions++;
-    CompileOp.Hex = word;
+    Pass.CompileOp.Hex = word;
     // A jump in a delay slot: the interpreter runs it with its own delay slot.
-    if (IsBranch(CompileOp)) return const_cast<uint8_t *>(RecompStubs.Interpret);
-    uint8_t *start = RecompPos;
+    if (IsBranch(Pass.CompileOp)) return const_cast<uint8_t *>(RecompStubs.Interpret);
+    uint8_t *start = Pass.RecompPos;
     BLOCK_SECTION section;
     BLOCK_SECTION *s = &section;
     s->StartPC = pc;
@@ -61,7 +62,8 @@ uint8_t *CompileDelaySlot() {
     LeaveOpcode(word);
     CompileInstruction(s, true);
     CompileExit(s, JumpToLocationTarget, EXIT_NORMAL);
-    RecompStats.CodeBytes += static_cast<uint64_t>(RecompPos - start);
-    if (RecompKeepListing) RecordBlockListing(pc, &word, 1, start, static_cast<uint32_t>(RecompPos - start));
+    RecompStats.CodeBytes += static_cast<uint64_t>(Pass.RecompPos - start);
+    if (RecompKeepListing)
+        RecordBlockListing(pc, &word, 1, start, static_cast<uint32_t>(Pass.RecompPos - start));
     return start;
 }

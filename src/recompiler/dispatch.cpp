@@ -280,7 +280,7 @@ const uint8_t *CheckedBlock(uint32_t index, uint32_t paddr, uint32_t pc) {
 // on a failure the cache starts over and it is compiled once more.
 uint8_t *CompileAtPC(bool stub) {
     auto compile = stub ? CompileDelaySlot : Compiler4300iBlock;
-    if (RecompPos + BlockMargin > RecompCode + RecompCodeSize) {
+    if (Pass.RecompPos + BlockMargin > RecompCode + RecompCodeSize) {
         RecompStats.Resets++;
         ResetRecompCode();
     }
@@ -450,7 +450,7 @@ void FreeRecompMemory() {
     FreeEmulatedMemory(TargetInfo, TargetInfoRecords * 12);
     JumpTable = JumpTableVaddr = DelaySlotTable = TargetInfo = nullptr;
     RecompCode = nullptr;
-    RecompPos = nullptr;
+    Pass.RecompPos = nullptr;
 }
 
 int AllocateRecompMemory() {
@@ -489,13 +489,13 @@ int AllocateRecompMemory() {
     BuildStubs();
     BuildRecompilerTables();
     SetEmitterBuffer(RecompCode, RecompCodeSize);
-    RecompPos = RecompCode + StubAreaSize;
+    Pass.RecompPos = RecompCode + StubAreaSize;
     RdramWriteHook = RecompRdramWritten;
     return 1;
 }
 
 void ResetRecompCode() {
-    RecompPos = RecompCode + StubAreaSize;
+    Pass.RecompPos = RecompCode + StubAreaSize;
     if (SelfModCheck == SelfModMarkers && OrigMem != nullptr) {
         // The blocks' first words back as they were.
         for (uint32_t i = 0; i < TargetIndex && i < OrigMemRecords; i++) {

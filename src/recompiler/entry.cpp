@@ -23,18 +23,8 @@ namespace {
 // mapped, finds the candidates; a way in that cannot bring one vetoes it and
 // the block is compiled again. The block's own entry checks its registers'
 // high words at run time and has the interpreter run the first instruction
-// when one is not a sign extension.
-struct ENTRY_PLAN {
-    uint32_t StartPC;
-    uint32_t Mapped; // MIPS registers mapped on entry
-    uint32_t Veto;   // registers some way in cannot bring
-    X86Reg Host[32]; // their x86 registers
-};
-// What the passes of one block's compile hand on to each other.
-struct ENTRY_PLANNING {
-    std::vector<ENTRY_PLAN> Plans;
-    bool Planning = false; // the first compile: links record what they hold
-} Entry;
+// when one is not a sign extension. The plans (Pass.Entry) are what the
+// passes hand on to each other.
 constexpr int MaxEntryMapped = RegCacheSize - 3;
 
 bool KnownConstant(const BLOCK_SECTION *sec, int r) {
@@ -43,7 +33,7 @@ bool KnownConstant(const BLOCK_SECTION *sec, int r) {
 }
 
 ENTRY_PLAN *PlanFor(uint32_t startPC) {
-    for (auto &p : Entry.Plans)
+    for (auto &p : Pass.Entry.Plans)
         if (p.StartPC == startPC) return &p;
     return nullptr;
 }
@@ -51,27 +41,27 @@ ENTRY_PLAN *PlanFor(uint32_t startPC) {
 } // namespace
 
 void ClearEntryPlans() {
-    Entry.Plans.clear();
+    Pass.Entry.Plans.clear();
 }
 
 void StartEntryPass(bool planning) {
-    Entry.Planning = planning;
+    Pass.Entry.Planning = planning;
 }
 
 bool EntryPlanning() {
-    return Entry.Planning;
+    return Pass.Entry.Planning;
 }
 
 bool SettleEntryPlans() {
     bool again = false;
-    for (auto &p : Entry.Plans) {
+    for (auto &p : Pass.Entry.Plans) {
         uint32_t kept = p.Mapped & ~p.Veto;
         // The entry checks need a free x86 register, and the section's
         // code a few temporaries.
         int n = 0;
         for (int r = 1; r < 32; r++)
             if ((kept & (1u << r)) != 0 && ++n > MaxEntryMapped) kept &= ~(1u << r);
-        if (Entry.Planning ? kept != 0 : kept != p.Mapped) again = true;
+        if (Pass.Entry.Planning ? kept != 0 : kept != p.Mapped) again = true;
         p.Mapped = kept;
     }
     return again;
@@ -80,8 +70,8 @@ bool SettleEntryPlans() {
 void RecordWayIn(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     ENTRY_PLAN *p = PlanFor(child->StartPC);
     if (p == nullptr) {
-        Entry.Plans.push_back(ENTRY_PLAN{child->StartPC, 0, 0, {}});
-        p = &Entry.Plans.back();
+        Pass.Entry.Plans.push_back(ENTRY_PLAN{child->StartPC, 0, 0, {}});
+        p = &Pass.Entry.Plans.back();
     }
     for (int r = 1; r < 32; r++) {
         uint32_t bit = 1u << r;
@@ -108,7 +98,7 @@ void SetEntryRegs(BLOCK_SECTION *sec) {
         sec->EntryRegs.GprState[r] = sec->KnownRegs.GprState[r];
         sec->EntryRegs.GprValue[r] = sec->KnownRegs.GprValue[r];
     }
-    const ENTRY_PLAN *p = Entry.Planning ? nullptr : PlanFor(sec->StartPC);
+    const ENTRY_PLAN *p = Pass.Entry.Planning ? nullptr : PlanFor(sec->StartPC);
     if (p == nullptr) return;
     for (int r = 1; r < 32; r++) {
         if ((p->Mapped & (1u << r)) == 0 || KnownConstant(sec, r)) continue;
@@ -218,7 +208,7 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
         ShiftRightSignImmed(scratch, 31);
         CompX86regToVariable(scratch, GprHiAddr(r), "GPR hi");
         JneLabel32("NotSigned", 0);
-        fails.push_back(RecompPos - 4);
+        fails.push_back(Pass.RecompPos - 4);
     }
     EXIT_RECORD &e = DeferExit(s, child->StartPC, EXIT_INTERPRET);
     e.PatchLocation = fails[0];
@@ -234,12 +224,12 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     if (fails.size() > 1) {
         // The others meet at a second jump to the exit.
         JmpLabel8("Checked", 0);
-        uint8_t *over = RecompPos - 1;
+        uint8_t *over = Pass.RecompPos - 1;
         for (size_t i = 1; i < fails.size(); i++)
-            SetJump32(fails[i], RecompPos);
+            SetJump32(fails[i], Pass.RecompPos);
         JmpLabel32("NotSigned", 0);
-        e.PatchLocation2 = RecompPos - 4;
-        SetJump8(over, RecompPos);
+        e.PatchLocation2 = Pass.RecompPos - 4;
+        SetJump8(over, Pass.RecompPos);
     }
 }
 
@@ -255,7 +245,7 @@ void EmitRootEntry(BLOCK_SECTION *root) {
     // runs the first instruction then.
     CompConstToVariable(&CPU_Action.DoSomething, "DoSomething", 0);
     JneLabel32("Requests", 0);
-    fails.push_back(RecompPos - 4);
+    fails.push_back(Pass.RecompPos - 4);
     X86Reg scratch = x86_Unknown;
     for (X86Reg x :
          {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R15, x86_R14, x86_R13, x86_R12})
@@ -268,14 +258,14 @@ void EmitRootEntry(BLOCK_SECTION *root) {
         ShiftRightSignImmed(scratch, 31);
         CompX86regToVariable(scratch, GprHiAddr(r), "GPR hi");
         JneLabel32("NotSigned", 0);
-        fails.push_back(RecompPos - 4);
+        fails.push_back(Pass.RecompPos - 4);
     }
     JmpLabel8("Entered", 0);
-    uint8_t *entered = RecompPos - 1;
+    uint8_t *entered = Pass.RecompPos - 1;
     for (uint8_t *f : fails)
-        SetJump32(f, RecompPos);
+        SetJump32(f, Pass.RecompPos);
     MoveConstToVariable(&PROGRAM_COUNTER, "PROGRAM_COUNTER", root->StartPC);
     JumpTo(RecompStubs.Interpret);
-    SetJump8(entered, RecompPos);
+    SetJump8(entered, Pass.RecompPos);
 }
 

@@ -28,6 +28,7 @@
 #include "cpu/cpu.h"
 #include "cpu/state.h"
 #include "platform/win32.h"
+#include "recompiler/codegen.h"
 #include "recompiler/internal.h"
 #include "recompiler/recompiler.h"
 #include "recompiler/x86.h"
@@ -153,7 +154,7 @@ volatile uintptr_t Unmapped = 16;
 // buffer like any block.
 const uint8_t *FaultingBlock() {
     using namespace Xbyak::util;
-    Xbyak::CodeGenerator g(256, RecompPos);
+    Xbyak::CodeGenerator g(256, Pass.RecompPos);
     const uint8_t *code = g.getCurr();
     switch (RecompFaultTest) {
     case RecompFaultSegv:
@@ -175,7 +176,7 @@ const uint8_t *FaultingBlock() {
     }
     g.ret();
     g.ready();
-    RecompPos += g.getSize();
+    Pass.RecompPos += g.getSize();
     return code;
 }
 

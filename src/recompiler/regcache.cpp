@@ -10,6 +10,7 @@
 
 #include "base/console.h"
 #include "cpu/state.h"
+#include "recompiler/codegen.h"
 #include "recompiler/x86.h"
 
 namespace {
@@ -531,7 +532,7 @@ void SetFpuRounding(BLOCK_SECTION *s, int model) {
         (model == ROUNDING_NEAREST && w.FpuRounding == ROUNDING_DEFAULT)) {
         TestVariable(&FSTATUS_REGISTER, "FSTATUS_REGISTER", 3);
         JeLabel8("SameRounding", 0);
-        same = RecompPos - 1;
+        same = Pass.RecompPos - 1;
     }
     fpuStoreControl(&fpuControl, "fpuControl");
     MoveZxVariableToX86regHalf(t, &fpuControl, "fpuControl");
@@ -546,7 +547,7 @@ void SetFpuRounding(BLOCK_SECTION *s, int model) {
     }
     MoveX86regHalfToVariable(&fpuControl, "fpuControl", t);
     fpuLoadControl(&fpuControl, "fpuControl");
-    if (same != nullptr) SetJump8(same, RecompPos);
+    if (same != nullptr) SetJump8(same, Pass.RecompPos);
     FreeTempReg(s, mode);
     FreeTempReg(s, t);
     w.FpuRounding = model;

@@ -1,5 +1,5 @@
 // The emitters over xbyak. One generator spans the whole buffer; each emitter
-// moves the generator's cursor to RecompPos, emits, and moves RecompPos on.
+// moves the generator's cursor to Pass.RecompPos, emits, and moves Pass.RecompPos on.
 #include "recompiler/x86.h"
 
 #include <xbyak/xbyak.h>
@@ -11,9 +11,7 @@
 
 #include "base/console.h"
 #include "machine/memory.h"
-
-uint8_t *RecompPos = nullptr;
-bool SizingPass = false;
+#include "recompiler/codegen.h"
 
 namespace {
 
@@ -63,13 +61,13 @@ bool ValidPointer(const char *emitter, X86Reg reg, const char *what) {
 
 template <class F> void Emit(F f) {
     if (!Gen) return;
-    if (SizingPass) {
-        RecompPos += 1; // no longer than the real instruction
+    if (Pass.SizingPass) {
+        Pass.RecompPos += 1; // no longer than the real instruction
         return;
     }
-    Gen->setSize(static_cast<size_t>(RecompPos - BufferStart));
+    Gen->setSize(static_cast<size_t>(Pass.RecompPos - BufferStart));
     f(*Gen);
-    RecompPos = const_cast<uint8_t *>(Gen->getCurr());
+    Pass.RecompPos = const_cast<uint8_t *>(Gen->getCurr());
 }
 
 const Xbyak::Reg32 &R(X86Reg reg) {
@@ -96,7 +94,7 @@ size_t Mem() {
 void SetEmitterBuffer(uint8_t *buffer, size_t size) {
     Gen = std::make_unique<Xbyak::CodeGenerator>(size, buffer);
     BufferStart = buffer;
-    RecompPos = buffer;
+    Pass.RecompPos = buffer;
 }
 
 const char *LastEmitterError() {
@@ -591,22 +589,22 @@ namespace {
 enum JumpKind { Jmp, Je, Jne, Jl, Jle, Jg, Jge, Jae, Jns, Jo, Js };
 void Jump(JumpKind kind, int64_t disp, bool shortForm) {
     static const uint8_t ShortOpcode[] = {0xEB, 0x74, 0x75, 0x7C, 0x7E, 0x7F, 0x7D, 0x73, 0x79, 0x70, 0x78};
-    if (SizingPass && Gen) {
+    if (Pass.SizingPass && Gen) {
         // Its real length and opcode: jumps are patched and recognized.
         if (shortForm) {
-            *RecompPos++ = ShortOpcode[kind];
-            *RecompPos++ = static_cast<uint8_t>(disp);
+            *Pass.RecompPos++ = ShortOpcode[kind];
+            *Pass.RecompPos++ = static_cast<uint8_t>(disp);
             return;
         }
         if (kind == Jmp) {
-            *RecompPos++ = 0xE9;
+            *Pass.RecompPos++ = 0xE9;
         } else {
-            *RecompPos++ = 0x0F;
-            *RecompPos++ = static_cast<uint8_t>(ShortOpcode[kind] + 0x10);
+            *Pass.RecompPos++ = 0x0F;
+            *Pass.RecompPos++ = static_cast<uint8_t>(ShortOpcode[kind] + 0x10);
         }
         int32_t d = static_cast<int32_t>(disp);
-        std::memcpy(RecompPos, &d, 4);
-        RecompPos += 4;
+        std::memcpy(Pass.RecompPos, &d, 4);
+        Pass.RecompPos += 4;
         return;
     }
     Emit([&](Xbyak::CodeGenerator &g) {

@@ -1,5 +1,5 @@
 // The x86 code emitter: one function per instruction form, each appending one
-// instruction at RecompPos. Encodings come from xbyak; operands that name a
+// instruction at Pass.RecompPos. Encodings come from xbyak; operands that name a
 // fixed host address are 32-bit absolute addresses (SIB form, never
 // RIP-relative), so everything they name must lie below 2 GiB.
 #pragma once
@@ -75,14 +75,10 @@ constexpr int Index(X87Reg st) {
     return static_cast<int>(st);
 }
 
-extern uint8_t *RecompPos; // the code cursor
-// While set, the emitters only move RecompPos on, by at most the length of
-// what they stand for (jumps by theirs, their opcode and displacement
-// written, so they can be patched and recognized): for a pass whose
-// decisions are wanted and not its code.
-extern bool SizingPass;
+// The emitters write at the code cursor Pass.RecompPos, or only move it on
+// while Pass.SizingPass is set (the compile record, codegen.h).
 
-// Points the emitters at a buffer (the code buffer, or a test's); RecompPos
+// Points the emitters at a buffer (the code buffer, or a test's); Pass.RecompPos
 // becomes its start.
 void SetEmitterBuffer(uint8_t *buffer, size_t size);
 // The text of the last invalid-operand report, for tests ("" when none).
@@ -240,7 +236,7 @@ void MoveConstHalfToX86regPointer(X86Reg reg1, X86Reg reg2, uint16_t value);
 void MoveConstByteToX86regPointer(X86Reg reg1, X86Reg reg2, uint8_t value);
 
 // Control transfer. The Label forms take the displacement itself (patched
-// later by the caller at RecompPos - 1 or RecompPos - 4).
+// later by the caller at Pass.RecompPos - 1 or Pass.RecompPos - 4).
 void JmpLabel8(const char *name, uint8_t d8);
 void JeLabel8(const char *name, uint8_t d8);
 void JneLabel8(const char *name, uint8_t d8);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "machine/memory.h"
+#include "recompiler/codegen.h"
 #include "recompiler/x86.h"
 
 // Registers have types of their own and the destination comes first: a
@@ -69,7 +70,7 @@ class Emitter : public ::testing::Test {
     std::string Run(const std::function<void()> &emit, size_t *length) {
         SetEmitterBuffer(buffer.data(), buffer.size());
         emit();
-        size_t emitted = static_cast<size_t>(RecompPos - buffer.data());
+        size_t emitted = static_cast<size_t>(Pass.RecompPos - buffer.data());
         std::string text = Disassemble(buffer.data(), emitted, 0x1000, length);
         EXPECT_EQ(*length, emitted) << "more than one instruction";
         return text;
@@ -359,16 +360,16 @@ TEST_F(Emitter, VariablesAreAbsoluteNeverRipRelative) {
 TEST_F(Emitter, PatchedJumpsKeepTheirSize) {
     // A 32-bit jump emitted with displacement 0 and patched later.
     JeLabel32("later", 0);
-    uint8_t *loc = RecompPos - 4;
-    ASSERT_EQ(RecompPos - buffer.data(), 6);
+    uint8_t *loc = Pass.RecompPos - 4;
+    ASSERT_EQ(Pass.RecompPos - buffer.data(), 6);
     MoveConstToX86reg(x86_EAX, 1);
-    SetJump32(loc, RecompPos);
+    SetJump32(loc, Pass.RecompPos);
     int32_t d;
     std::memcpy(&d, loc, 4);
     EXPECT_EQ(d, 5);
     JmpLabel8("back", 0);
-    SetJump8(RecompPos - 1, buffer.data());
-    EXPECT_EQ(static_cast<int8_t>(RecompPos[-1]), -(RecompPos - buffer.data()));
+    SetJump8(Pass.RecompPos - 1, buffer.data());
+    EXPECT_EQ(static_cast<int8_t>(Pass.RecompPos[-1]), -(Pass.RecompPos - buffer.data()));
 }
 
 TEST_F(Emitter, StackPositionFollowsPushesAndPops) {
@@ -400,7 +401,7 @@ TEST_F(Emitter, InvalidOperandsAreReportedByName) {
         SetEmitterBuffer(buffer.data(), buffer.size());
         b.emit();
         EXPECT_EQ(std::string(LastEmitterError()), b.message);
-        EXPECT_EQ(RecompPos, buffer.data()) << "nothing is emitted";
+        EXPECT_EQ(Pass.RecompPos, buffer.data()) << "nothing is emitted";
     }
 }
 

@@ -59,7 +59,7 @@ class RegCache : public ::testing::Test {
         InitilizeRegSet(s.WorkRegs);
     }
     std::vector<std::string> Emitted() {
-        auto l = Listing(buffer.data(), static_cast<size_t>(RecompPos - buffer.data()));
+        auto l = Listing(buffer.data(), static_cast<size_t>(Pass.RecompPos - buffer.data()));
         SetEmitterBuffer(buffer.data(), buffer.size());
         return l;
     }
@@ -215,7 +215,7 @@ TEST_F(RegCache, FpuInstructionsOfABlockTestCu1Once) {
     RecompStubs.JumpExit = code; // only emitted here, never run
     auto cu1Tests = [&] {
         int n = 0;
-        for (const std::string &line : Listing(code, static_cast<size_t>(RecompPos - code)))
+        for (const std::string &line : Listing(code, static_cast<size_t>(Pass.RecompPos - code)))
             n += line.find("test dword ptr " + Addr(&STATUS_REGISTER) + ", 0x20000000") != std::string::npos;
         SetEmitterBuffer(code, size);
         return n;
@@ -223,12 +223,12 @@ TEST_F(RegCache, FpuInstructionsOfABlockTestCu1Once) {
     const uint32_t addS = 0x46020840, mulS = 0x46020842, mtc0Status = 0x40876000; // add.s, mul.s, mtc0 r7, Status
     SetEmitterBuffer(code, size);
     for (uint32_t word : {addS, mulS}) {
-        CompileOp.Hex = word;
+        Pass.CompileOp.Hex = word;
         CompileInstruction(&s, false);
     }
     EXPECT_EQ(cu1Tests(), 1);
     for (uint32_t word : {mtc0Status, addS}) {
-        CompileOp.Hex = word;
+        Pass.CompileOp.Hex = word;
         CompileInstruction(&s, false);
     }
     EXPECT_EQ(cu1Tests(), 1);

@@ -8,6 +8,7 @@
 
 #include "machine/memory.h"
 #include "machine/registers.h"
+#include "recompiler/codegen.h"
 #include "recompiler/internal.h"
 #include "recompiler/recompiler.h"
 #include "recompiler/x86.h"
@@ -39,7 +40,7 @@ class Trampoline : public ::testing::Test {
 };
 
 TEST_F(Trampoline, CallsFromABlockFindTheStackAligned) {
-    uint8_t *block = RecompPos;
+    uint8_t *block = Pass.RecompPos;
     Call_Direct(reinterpret_cast<const void *>(Probe), "Probe");
     Ret();
     Enter(block);
@@ -47,7 +48,7 @@ TEST_F(Trampoline, CallsFromABlockFindTheStackAligned) {
 }
 
 TEST_F(Trampoline, TheHostsCalleeSavedRegistersSurviveABlock) {
-    uint8_t *block = RecompPos;
+    uint8_t *block = Pass.RecompPos;
     MoveConstToX86reg(x86_EBX, 0xDEAD);
     MoveConstToX86reg(x86_EBP, 0xBEEF);
     Ret();

@@ -417,84 +417,110 @@ const int16_t *ColumnsFor(uint32_t p) {
 // Frames inside BufferSpace, in 16-bit lanes: every value of the sums is a
 // 16-bit quantity (the coefficients, the two previous outputs, the scaled
 // residuals and 2048), and PMADDWD's products and 32-bit sums wrap as the
-// scalar sums do, so the bits are the same.
+// scalar sums do, so the bits are the same. The parts every lane form shares:
+
+// Input apart from the output: its bytes in the game's order first, one word
+// at a time, into plain (from the input's first word, base), so each frame's
+// eight data bytes are one load. (When they overlap, later frames read what
+// earlier ones wrote: byte by byte.) False when they overlap.
+bool PlainFrameInput(bool twobit, uint32_t out, uint32_t in, uint32_t pos, int32_t count, uint8_t *plain,
+                     uint32_t &base) {
+    uint32_t frames = count > 0 ? (uint32_t(count) + 31) / 32 : 0;
+    uint32_t inStart = in + pos, inEnd = inStart + frames * (twobit ? 5 : 9), outEnd = out + 32 + 32 * frames;
+    base = inStart & ~3u;
+    if (!(inEnd <= out + 32 || outEnd <= inStart)) return false;
+    uint32_t w = base;
+    for (; w + 16 <= inEnd; w += 16) { // the bytes of each word reversed
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BufferSpace + w));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(plain + (w - base)), v);
+    }
+    for (; w < inEnd; w += 4) {
+        uint32_t v;
+        std::memcpy(&v, BufferSpace + w, 4);
+        v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+        std::memcpy(plain + (w - base), &v, 4);
+    }
+    return true;
+}
+
+// The next frame's header (its predictor's columns in w) and the scaled
+// residuals of its two halves; pos moves past the frame.
+template <bool TwoBit, bool Apart>
+inline __attribute__((always_inline)) void NextFrame(const uint8_t *plain, uint32_t base, uint32_t in, uint32_t &pos,
+                                                     const int16_t *(&cols)[16], uint32_t &have,
+                                                     const __m128i *&w, __m128i e[2]) {
+    auto byteAt = [&](uint32_t o) { return Apart ? plain[o - base] : BufferSpace[o ^ 3]; };
+    uint8_t h = byteAt(in + pos++);
+    uint32_t p = h & 0x0F, s = h >> 4;
+    if (!(have & (1u << p))) {
+        have |= 1u << p;
+        cols[p] = ColumnsFor(p);
+    }
+    w = reinterpret_cast<const __m128i *>(cols[p]);
+    if constexpr (TwoBit) {
+        uint32_t shift = s <= 13 ? s : 14;
+        alignas(16) int16_t x[16];
+        for (uint32_t i = 0; i < 4; i++) {
+            uint8_t b = byteAt(in + pos++);
+            for (uint32_t j = 0; j < 4; j++)
+                x[4 * i + j] = int16_t((int8_t(uint8_t(b << (2 * j))) >> 6) * (1 << shift));
+        }
+        e[0] = _mm_load_si128(reinterpret_cast<const __m128i *>(x));
+        e[1] = _mm_load_si128(reinterpret_cast<const __m128i *>(x + 8));
+    } else {
+        // Each byte's nibbles, high first, sign-extended from the top of a
+        // 16-bit lane and shifted up by the scale (at most 12: -8 << 12 still
+        // fits).
+        __m128i bytes;
+        if constexpr (Apart) {
+            bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (in + pos - base)));
+            pos += 8;
+        } else {
+            alignas(8) uint8_t raw[8];
+            for (uint32_t i = 0; i < 8; i++)
+                raw[i] = BufferSpace[(in + pos++) ^ 3];
+            bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(raw));
+        }
+        __m128i v = _mm_unpacklo_epi8(_mm_setzero_si128(), bytes);
+        __m128i hi = _mm_srai_epi16(v, 12), lo = _mm_srai_epi16(_mm_slli_epi16(v, 4), 12);
+        __m128i count = _mm_cvtsi32_si128(int(s <= 11 ? s : 12));
+        e[0] = _mm_sll_epi16(_mm_unpacklo_epi16(hi, lo), count);
+        e[1] = _mm_sll_epi16(_mm_unpackhi_epi16(hi, lo), count);
+    }
+}
+
+// Runs decode(TwoBit, Apart) for this call's kinds of frame and input, so no
+// loop tests them per frame.
+template <class Decode> inline __attribute__((always_inline)) void ForFrameKinds(bool twobit, bool apart, Decode decode) {
+    std::true_type yes;
+    std::false_type no;
+    if (twobit)
+        apart ? decode(yes, yes) : decode(yes, no);
+    else
+        apart ? decode(no, yes) : decode(no, no);
+}
+
+alignas(32) uint8_t plainFrames[BufferSpaceSize + 16];
+
 uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, int32_t count, int32_t &y1out,
                           int32_t &y2out) {
     const int16_t *cols[16]; // this call's: checked once each
-    uint32_t have = 0;
-    uint32_t n = 0;
-    // Input apart from the output: its bytes in the game's order first, one
-    // word at a time, so each frame's eight data bytes are one load. (When
-    // they overlap, later frames read what earlier ones wrote: byte by byte.)
-    uint32_t frames = count > 0 ? (uint32_t(count) + 31) / 32 : 0;
-    uint32_t inStart = in + pos, inEnd = inStart + frames * (twobit ? 5 : 9), outEnd = out + 32 + 32 * frames;
-    alignas(16) static uint8_t plain[BufferSpaceSize + 16];
-    uint32_t base = inStart & ~3u;
-    bool apart = inEnd <= out + 32 || outEnd <= inStart;
-    if (apart) {
-        uint32_t w = base;
-        for (; w + 16 <= inEnd; w += 16) { // the bytes of each word reversed
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BufferSpace + w));
-            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-            v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(plain + (w - base)), v);
-        }
-        for (; w < inEnd; w += 4) {
-            uint32_t v;
-            std::memcpy(&v, BufferSpace + w, 4);
-            v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
-            std::memcpy(plain + (w - base), &v, 4);
-        }
-    }
+    uint32_t have = 0, n = 0, base;
+    const bool apart = PlainFrameInput(twobit, out, in, pos, count, plainFrames, base);
     // The two previous outputs as one 32-bit lane {y1, y2}, broadcast: after
     // each half it is the half's last word, so it never leaves the register.
     __m128i history = _mm_set1_epi32(int32_t(uint32_t(uint16_t(y1out)) | uint32_t(y2out) << 16));
-    // One loop per kind of frame and input, so none tests them per frame.
-    auto decode = [&](auto twobitKind, auto apartKind) {
-        constexpr bool TwoBit = decltype(twobitKind)::value, Apart = decltype(apartKind)::value;
-        auto byteAt = [&](uint32_t o) { return Apart ? plain[o - base] : BufferSpace[o ^ 3]; };
+    ForFrameKinds(twobit, apart, [&](auto twobitKind, auto apartKind) {
         for (int32_t remaining = count; remaining > 0; remaining -= 32) {
-            uint8_t h = byteAt(in + pos++);
-            uint32_t p = h & 0x0F, s = h >> 4;
-            if (!(have & (1u << p))) {
-                have |= 1u << p;
-                cols[p] = ColumnsFor(p);
-            }
-            __m128i e[2]; // the scaled residuals of the two halves
-            if constexpr (TwoBit) {
-                uint32_t shift = s <= 13 ? s : 14;
-                alignas(16) int16_t x[16];
-                for (uint32_t i = 0; i < 4; i++) {
-                    uint8_t b = byteAt(in + pos++);
-                    for (uint32_t j = 0; j < 4; j++)
-                        x[4 * i + j] = int16_t((int8_t(uint8_t(b << (2 * j))) >> 6) * (1 << shift));
-                }
-                e[0] = _mm_load_si128(reinterpret_cast<const __m128i *>(x));
-                e[1] = _mm_load_si128(reinterpret_cast<const __m128i *>(x + 8));
-            } else {
-                // Each byte's nibbles, high first, sign-extended from the top of
-                // a 16-bit lane and shifted up by the scale (at most 12: -8 << 12
-                // still fits).
-                __m128i bytes;
-                if constexpr (Apart) {
-                    bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (in + pos - base)));
-                    pos += 8;
-                } else {
-                    alignas(8) uint8_t raw[8];
-                    for (uint32_t i = 0; i < 8; i++)
-                        raw[i] = BufferSpace[(in + pos++) ^ 3];
-                    bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(raw));
-                }
-                __m128i w = _mm_unpacklo_epi8(_mm_setzero_si128(), bytes);
-                __m128i hi = _mm_srai_epi16(w, 12), lo = _mm_srai_epi16(_mm_slli_epi16(w, 4), 12);
-                __m128i count = _mm_cvtsi32_si128(int(s <= 11 ? s : 12));
-                e[0] = _mm_sll_epi16(_mm_unpacklo_epi16(hi, lo), count);
-                e[1] = _mm_sll_epi16(_mm_unpackhi_epi16(hi, lo), count);
-            }
+            const __m128i *w;
+            __m128i e[2];
+            NextFrame<decltype(twobitKind)::value, decltype(apartKind)::value>(plainFrames, base, in, pos, cols, have,
+                                                                                w, e);
             for (uint32_t half = 0; half < 2; half++) {
                 // Pair 0 is {y1, y2}, pairs 1-4 the residuals: only pair 0 waits
                 // for the previous half.
-                const __m128i *w = reinterpret_cast<const __m128i *>(cols[p]);
                 __m128i e01 = _mm_shuffle_epi32(e[half], 0x00), e23 = _mm_shuffle_epi32(e[half], 0x55);
                 __m128i e45 = _mm_shuffle_epi32(e[half], 0xAA), e67 = _mm_shuffle_epi32(e[half], 0xFF);
                 __m128i lo = _mm_add_epi32(_mm_madd_epi16(e01, _mm_load_si128(w + 2)),
@@ -511,13 +537,70 @@ uint32_t DecodeFramesSse2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, 
                 n += 8;
             }
         }
-    };
-    std::true_type yes;
-    std::false_type no;
+    });
+    y1out = int16_t(_mm_extract_epi16(history, 0));
+    y2out = int16_t(_mm_extract_epi16(history, 1));
+    return n;
+}
+
+// The residuals' sums of both halves at once, in the two 128-bit halves of
+// each register; only the previous outputs' terms wait, half after half.
+// The next half's {y1, y2} come from sums of their own (outputs 7 and 6 in
+// every pair of lanes), so one pack makes them broadcast: no shuffle waits
+// between the halves.
+template <bool TwoBit, bool Apart>
+__attribute__((target("avx2"))) uint32_t FramesAvx2(uint32_t out, uint32_t in, uint32_t pos, int32_t count,
+                                                    uint32_t base, __m128i &historyOut) {
+    const int16_t *cols[16];
+    uint32_t have = 0, n = 0;
+    __m128i history = historyOut; // a local: the stores to BufferSpace could alias the caller's
+    for (int32_t remaining = count; remaining > 0; remaining -= 32) {
+        const __m128i *w;
+        __m128i e[2];
+        NextFrame<TwoBit, Apart>(plainFrames, base, in, pos, cols, have, w, e);
+        const __m256i x = _mm256_setr_m128i(e[0], e[1]);
+        const __m256i e01 = _mm256_shuffle_epi32(x, 0x00), e23 = _mm256_shuffle_epi32(x, 0x55);
+        const __m256i e45 = _mm256_shuffle_epi32(x, 0xAA), e67 = _mm256_shuffle_epi32(x, 0xFF);
+        const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(e01, _mm256_broadcastsi128_si256(w[2])),
+                                            _mm256_madd_epi16(e23, _mm256_broadcastsi128_si256(w[4])));
+        __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(e01, _mm256_broadcastsi128_si256(w[3])),
+                                      _mm256_madd_epi16(e23, _mm256_broadcastsi128_si256(w[5])));
+        hi = _mm256_add_epi32(hi, _mm256_add_epi32(_mm256_madd_epi16(e45, _mm256_broadcastsi128_si256(w[7])),
+                                                   _mm256_madd_epi16(e67, _mm256_broadcastsi128_si256(w[9]))));
+        const __m256i last = _mm256_shuffle_epi32(hi, 0xEE); // outputs 7, 6, 7, 6
+        const __m128i w0 = w[0], w1 = w[1], w67 = _mm_shuffle_epi32(w1, 0xEE);
+        __m128i *to = reinterpret_cast<__m128i *>(BufferSpace + out + 32 + 2 * n);
+        // First half.
+        __m128i l = _mm_srai_epi32(_mm_add_epi32(_mm256_castsi256_si128(lo), _mm_madd_epi16(history, w0)), 11);
+        __m128i h = _mm_srai_epi32(_mm_add_epi32(_mm256_castsi256_si128(hi), _mm_madd_epi16(history, w1)), 11);
+        __m128i next =
+            _mm_srai_epi32(_mm_add_epi32(_mm256_castsi256_si128(last), _mm_madd_epi16(history, w67)), 11);
+        _mm_storeu_si128(to, _mm_packs_epi32(l, h));
+        history = _mm_packs_epi32(next, next);
+        // Second half.
+        l = _mm_srai_epi32(_mm_add_epi32(_mm256_extracti128_si256(lo, 1), _mm_madd_epi16(history, w0)), 11);
+        h = _mm_srai_epi32(_mm_add_epi32(_mm256_extracti128_si256(hi, 1), _mm_madd_epi16(history, w1)), 11);
+        next = _mm_srai_epi32(_mm_add_epi32(_mm256_extracti128_si256(last, 1), _mm_madd_epi16(history, w67)), 11);
+        _mm_storeu_si128(to + 1, _mm_packs_epi32(l, h));
+        history = _mm_packs_epi32(next, next);
+        n += 16;
+    }
+    historyOut = history;
+    return n;
+}
+
+uint32_t DecodeFramesAvx2(bool twobit, uint32_t out, uint32_t in, uint32_t pos, int32_t count, int32_t &y1out,
+                          int32_t &y2out) {
+    uint32_t base;
+    const bool apart = PlainFrameInput(twobit, out, in, pos, count, plainFrames, base);
+    __m128i history = _mm_set1_epi32(int32_t(uint32_t(uint16_t(y1out)) | uint32_t(y2out) << 16));
+    uint32_t n;
     if (twobit)
-        apart ? decode(yes, yes) : decode(yes, no);
+        n = apart ? FramesAvx2<true, true>(out, in, pos, count, base, history)
+                  : FramesAvx2<true, false>(out, in, pos, count, base, history);
     else
-        apart ? decode(no, yes) : decode(no, no);
+        n = apart ? FramesAvx2<false, true>(out, in, pos, count, base, history)
+                  : FramesAvx2<false, false>(out, in, pos, count, base, history);
     y1out = int16_t(_mm_extract_epi16(history, 0));
     y2out = int16_t(_mm_extract_epi16(history, 1));
     return n;
@@ -849,6 +932,7 @@ static AUDIO_LANES LanesFor(AudioSimd level) {
     AUDIO_LANES lanes{nullptr, AccumulateScalar, DecodeFrames<CheckedFrames>, nullptr};
     if (level >= AudioSimd::Sse2) lanes = {MixSse2, AccumulateSse2, DecodeFramesSse2, ResampleInside};
     if (level >= AudioSimd::Avx2) {
+        lanes.DecodeFrames = DecodeFramesAvx2;
         lanes.Mix = MixAvx2;
         lanes.Accumulate = AccumulateAvx2;
     }

@@ -3,7 +3,9 @@
 // (devices.h) and do what the register's declaration says.
 #include "machine/access.h"
 
+#include <array>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 
 #include "machine/devices.h"
@@ -29,11 +31,22 @@ constexpr DeviceRange Devices[] = {
     {"PIF", 0x1FC00000, 0x1FCFFFFF, PifRegisters},
 };
 
-const DeviceRange *FindDevice(uint32_t PAddr) {
-    for (const DeviceRange &d : Devices) {
-        if (InRange(PAddr, d.First, d.Last)) return &d;
+// The device of each megabyte of the physical space below 0x20000000 (-1:
+// none); every device's range is whole megabytes.
+constexpr auto DeviceOfMegabyte = [] {
+    std::array<int8_t, 0x200> at{};
+    at.fill(-1);
+    for (size_t i = 0; i < std::size(Devices); i++) {
+        for (uint32_t m = Devices[i].First >> 20; m <= Devices[i].Last >> 20; m++)
+            at[m] = static_cast<int8_t>(i);
     }
-    return nullptr;
+    return at;
+}();
+
+const DeviceRange *FindDevice(uint32_t PAddr) {
+    if (PAddr >= 0x20000000) return nullptr;
+    const int i = DeviceOfMegabyte[PAddr >> 20];
+    return i < 0 ? nullptr : &Devices[i];
 }
 
 // Pages without host storage in kseg0/kseg1 or in a TLB range over device

@@ -45,6 +45,7 @@ bool PlainDeviceStore(uint32_t paddr, uint32_t **var, uint32_t *mask) {
     const DeviceRegister *r = FindDeviceRegister(paddr);
     *var = nullptr;
     *mask = 0xFFFFFFFF;
+    // A store nothing takes, or one dropped, needs no code.
     if (r == nullptr) return true;
     switch (r->Write.kind) {
     case RegisterWrite::Plain:

@@ -344,6 +344,9 @@ TEST_F(Machine, EveryDeviceRegisterIsDeclaredOnceInsideItsDevice) {
         SCOPED_TRACE(d.Name);
         EXPECT_GE(d.First, lastEnd);
         EXPECT_LT(d.First, d.Last);
+        EXPECT_EQ(d.First % 0x100000, 0u) << "whole megabytes";
+        EXPECT_EQ((d.Last + 1) % 0x100000, 0u) << "whole megabytes";
+        EXPECT_LT(d.Last, 0x20000000u);
         lastEnd = d.Last;
         uint32_t end = d.First;
         for (const DeviceRegister &r : d.Registers) {

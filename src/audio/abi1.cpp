@@ -640,7 +640,89 @@ static inline void SetSample(int32_t e, int16_t v) {
 // the input (elements src ... last, all inside BufferSpace and apart from the
 // output): each tap's (x * c) >> 15 is rebuilt exactly from the two halves of
 // the 32-bit product, and the taps' sums never wrap before the clamp.
-static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t step, uint32_t &phase, int64_t last) {
+// The run's outputs k, k + 8, ... while eight more fit, at a step other
+// than one input per output: straight into BufferSpace when the output is on
+// whole words (the halves of each word swapped), into result otherwise;
+// returns the next k. The position at moves on.
+using ResampleEights = uint32_t (*)(const int16_t *plain, uint32_t &at, uint32_t step, int32_t dst, uint32_t count,
+                                    int16_t *result);
+
+static inline void StoreEight(__m128i v, int32_t dst, uint32_t k, int16_t *result) {
+    if ((dst & 1) == 0) {
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + 2 * (uint32_t(dst) + k)), v);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(result + k), v);
+    }
+}
+
+// Each tap's (x * c) >> 15 rebuilt exactly from the two halves of the
+// 32-bit product.
+static inline __attribute__((always_inline)) __m128i ResampleTap(__m128i x, __m128i c) {
+    __m128i lo = _mm_mullo_epi16(x, c), hi = _mm_mulhi_epi16(x, c);
+    return _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
+}
+
+// Eight outputs, two at a time: the sums of taps 0 + 1 and 2 + 3 of each fit
+// 16 bits (RowsFitLanes), so they pack without saturating, a second PMADDWD
+// sums them exactly and the last pack is the clamp.
+static uint32_t EightsSse2(const int16_t *plain, uint32_t &atRef, uint32_t step, int32_t dst, uint32_t count,
+                           int16_t *result) {
+    uint32_t at = atRef, k = 0; // a local: the stores could alias the caller's
+    const __m128i ones = _mm_set1_epi16(1);
+    auto pairSums = [&]() {
+        __m128i x[2], c[2];
+        for (uint32_t j = 0; j < 2; j++) {
+            x[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (at >> 16)));
+            c[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ResampleLUT + 4 * ((at >> 10) & 63)));
+            at += step;
+        }
+        return _mm_madd_epi16(ResampleTap(_mm_unpacklo_epi64(x[0], x[1]), _mm_unpacklo_epi64(c[0], c[1])), ones);
+    };
+    for (; k + 8 <= count; k += 8) {
+        __m128i m0 = pairSums();
+        __m128i m1 = pairSums();
+        __m128i m2 = pairSums();
+        __m128i m3 = pairSums();
+        StoreEight(_mm_packs_epi32(_mm_madd_epi16(_mm_packs_epi32(m0, m1), ones),
+                                   _mm_madd_epi16(_mm_packs_epi32(m2, m3), ones)),
+                   dst, k, result);
+    }
+    atRef = at;
+    return k;
+}
+
+// The same sums four outputs to a register: outputs 0, 1 | 4, 5 and 2, 3 |
+// 6, 7, so the packs leave 0-3 and 4-7 in the two halves.
+__attribute__((target("avx2"))) static uint32_t EightsAvx2(const int16_t *plain, uint32_t &atRef, uint32_t step,
+                                                           int32_t dst, uint32_t count, int16_t *result) {
+    uint32_t at = atRef, k = 0;
+    const __m256i ones = _mm256_set1_epi16(1);
+    for (; k + 8 <= count; k += 8) {
+        __m128i x[8], c[8];
+        for (uint32_t j = 0; j < 8; j++) {
+            x[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(plain + (at >> 16)));
+            c[j] = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(ResampleLUT + 4 * ((at >> 10) & 63)));
+            at += step;
+        }
+        __m256i m[2];
+        for (uint32_t h = 0; h < 2; h++) {
+            const __m256i xs = _mm256_setr_m128i(_mm_unpacklo_epi64(x[2 * h], x[2 * h + 1]),
+                                                 _mm_unpacklo_epi64(x[2 * h + 4], x[2 * h + 5]));
+            const __m256i cs = _mm256_setr_m128i(_mm_unpacklo_epi64(c[2 * h], c[2 * h + 1]),
+                                                 _mm_unpacklo_epi64(c[2 * h + 4], c[2 * h + 5]));
+            const __m256i lo = _mm256_mullo_epi16(xs, cs), hi = _mm256_mulhi_epi16(xs, cs);
+            m[h] = _mm256_madd_epi16(_mm256_or_si256(_mm256_slli_epi16(hi, 1), _mm256_srli_epi16(lo, 15)), ones);
+        }
+        const __m256i sums = _mm256_madd_epi16(_mm256_packs_epi32(m[0], m[1]), ones);
+        StoreEight(_mm_packs_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1)), dst, k, result);
+    }
+    atRef = at;
+    return k;
+}
+
+static void ResampleInside(ResampleEights eights, int32_t &src, int32_t dst, uint32_t count, uint32_t step,
+                           uint32_t &phase, int64_t last) {
     alignas(16) static int16_t plain[BufferSpaceSize / 2 + 16];
     alignas(16) static int16_t result[BufferSpaceSize / 2 + 16];
     uint32_t base = uint32_t(src) & ~1u;
@@ -664,10 +746,7 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
         std::memcpy(&plain[2 * w], BufferSpace + 2 * base + 4 * w + 2, 2);
         std::memcpy(&plain[2 * w + 1], BufferSpace + 2 * base + 4 * w, 2);
     }
-    auto tap = [](__m128i x, __m128i c) {
-        __m128i lo = _mm_mullo_epi16(x, c), hi = _mm_mulhi_epi16(x, c);
-        return _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
-    };
+    auto tap = [](__m128i x, __m128i c) { return ResampleTap(x, c); };
     const __m128i ones = _mm_set1_epi16(1);
     // Input position and phase as one 16.16 count (the input holds fewer
     // than 2^15 elements).
@@ -689,23 +768,6 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
         return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
                              _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
     };
-    // Eight outputs, two at a time: the sums of taps 0 + 1 and 2 + 3 of each
-    // fit 16 bits (RowsFitLanes), so they pack without saturating, a second
-    // PMADDWD sums them exactly and the last pack is the clamp.
-    auto pairSums = [&]() {
-        __m128i x[2], c[2];
-        for (uint32_t j = 0; j < 2; j++)
-            next(x[j], c[j]);
-        return _mm_madd_epi16(tap(_mm_unpacklo_epi64(x[0], x[1]), _mm_unpacklo_epi64(c[0], c[1])), ones);
-    };
-    auto eight = [&]() {
-        __m128i m0 = pairSums();
-        __m128i m1 = pairSums();
-        __m128i m2 = pairSums();
-        __m128i m3 = pairSums();
-        return _mm_packs_epi32(_mm_madd_epi16(_mm_packs_epi32(m0, m1), ones),
-                               _mm_madd_epi16(_mm_packs_epi32(m2, m3), ones));
-    };
     // At one input sample per output the phase never moves: one row of
     // taps for the whole run, eight outputs from four shifted loads; the
     // pairs of taps add in 16 bits and one saturating add of the pairs is the
@@ -722,24 +784,12 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
         at += 8 * 0x10000;
         return _mm_adds_epi16(_mm_add_epi16(r0, r1), _mm_add_epi16(r2, r3));
     };
-    auto run = [&](auto next) {
-        if ((dst & 1) == 0) {
-            // Output on whole words: straight into the buffer, the halves
-            // of each word swapped.
-            for (; k + 8 <= count; k += 8) {
-                __m128i v = next();
-                v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + 2 * (uint32_t(dst) + k)), v);
-            }
-        } else {
-            for (; k + 8 <= count; k += 8)
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(result + k), next());
-        }
-    };
-    if (step == 0x10000)
-        run(eightAtUnit);
-    else
-        run(eight);
+    if (step == 0x10000) {
+        for (; k + 8 <= count; k += 8)
+            StoreEight(eightAtUnit(), dst, k, result);
+    } else {
+        k = eights(plain, at, step, dst, count, result);
+    }
     uint32_t done = (dst & 1) == 0 ? k : 0;
     for (; k + 4 <= count; k += 4) {
         __m128i sum = four();
@@ -757,6 +807,13 @@ static void ResampleInside(int32_t &src, int32_t dst, uint32_t count, uint32_t s
     for (k = done; k < count; k++)
         std::memcpy(BufferSpace + 2 * (uint32_t(dst + int32_t(k)) ^ 1), &result[k], 2);
     src = int32_t(base + at);
+}
+
+static void ResampleSse2(int32_t &src, int32_t dst, uint32_t count, uint32_t step, uint32_t &phase, int64_t last) {
+    ResampleInside(EightsSse2, src, dst, count, step, phase, last);
+}
+static void ResampleAvx2(int32_t &src, int32_t dst, uint32_t count, uint32_t step, uint32_t &phase, int64_t last) {
+    ResampleInside(EightsAvx2, src, dst, count, step, phase, last);
 }
 
 void Resample(bool init, uint32_t pitch, uint32_t state, uint32_t in, uint32_t out, uint32_t count) {
@@ -930,9 +987,10 @@ void ENVMIXER() {
 
 static AUDIO_LANES LanesFor(AudioSimd level) {
     AUDIO_LANES lanes{nullptr, AccumulateScalar, DecodeFrames<CheckedFrames>, nullptr};
-    if (level >= AudioSimd::Sse2) lanes = {MixSse2, AccumulateSse2, DecodeFramesSse2, ResampleInside};
+    if (level >= AudioSimd::Sse2) lanes = {MixSse2, AccumulateSse2, DecodeFramesSse2, ResampleSse2};
     if (level >= AudioSimd::Avx2) {
         lanes.DecodeFrames = DecodeFramesAvx2;
+        lanes.Resample = ResampleAvx2;
         lanes.Mix = MixAvx2;
         lanes.Accumulate = AccumulateAvx2;
     }

@@ -34,25 +34,32 @@ class Emitter {
   public:
     explicit Emitter(Xbyak::CodeGenerator &g) : g(g) {}
 
-    void Prologue() {
-        g.push(g.rbx);
-        g.push(g.r12);
-        g.push(g.r13); // calls from here see a 16-byte aligned stack
-        g.mov(g.rbx, reinterpret_cast<size_t>(RspCore.GPR));
-        g.mov(g.r13, reinterpret_cast<size_t>(&RspCore.Info.DMEM));
-        g.mov(g.r13, g.qword[g.r13]);
+    // Where a block goes on: the block at the address in eax, entered when
+    // it is there and the budget left (r14) has room for all of it, or back
+    // to the interpreter's loop with the address.
+    void GoOn() {
+        Xbyak::Label undo;
+        g.mov(g.ecx, g.eax);
+        g.shr(g.ecx, 2);
+        g.shl(g.ecx, 4); // sizeof(RspBlock)
+        g.mov(g.rdx, g.qword[g.r15 + g.rcx]);
+        g.test(g.rdx, g.rdx);
+        g.jz(Leave);
+        g.mov(g.r8d, g.dword[g.r15 + g.rcx + int32_t(offsetof(RspBlock, length))]);
+        g.sub(g.r14, g.r8);
+        g.jb(undo);
+        g.jmp(g.rdx);
+        g.L(undo);
+        g.add(g.r14, g.r8);
+        g.jmp(Leave);
     }
-    // Returns with the next address in eax (from r12d, or `pc`).
-    void Return(bool fromR12, uint32_t pc = 0) {
+    void GoOn(bool fromR12, uint32_t pc = 0) {
         if (fromR12) {
             g.mov(g.eax, g.r12d);
         } else {
             g.mov(g.eax, pc);
         }
-        g.pop(g.r13);
-        g.pop(g.r12);
-        g.pop(g.rbx);
-        g.ret();
+        GoOn();
     }
 
     // A word that neither jumps nor may stop the processor.
@@ -130,6 +137,8 @@ class Emitter {
         }
         if (d.kind == BLTZAL || d.kind == BGEZAL) g.mov(R(31), link);
     }
+
+    static const void *Leave; // back to the interpreter's loop
 
   private:
     Xbyak::CodeGenerator &g;
@@ -262,11 +271,43 @@ class Emitter {
     }
 };
 
+const void *Emitter::Leave = nullptr;
+
+static_assert(sizeof(RspBlock) == 16 && offsetof(RspBlock, code) == 0, "GoOn indexes the blocks by 16 bytes");
+
+// Runs blocks from `code` on (the first already counted in `left`) and
+// returns the address they left at; the budget left back in *left. The
+// registers of every block: rbx the GPRs, r13 DMEM, r14 the budget left, r15
+// the blocks, r12 a jump's next address.
+using EnterFn = uint32_t (*)(const void *code, uint64_t *left);
+EnterFn Enter = nullptr;
+
+void EmitEnter(Xbyak::CodeGenerator &g) {
+    Enter = g.getCurr<EnterFn>();
+    for (const Xbyak::Reg64 &r : {g.rbx, g.rbp, g.r12, g.r13, g.r14, g.r15, g.rsi}) g.push(r); // 16-byte aligned
+    g.mov(g.rbx, reinterpret_cast<size_t>(RspCore.GPR));
+    g.mov(g.r13, reinterpret_cast<size_t>(&RspCore.Info.DMEM));
+    g.mov(g.r13, g.qword[g.r13]);
+    g.mov(g.r15, reinterpret_cast<size_t>(RspBlocks));
+    g.mov(g.r14, g.qword[g.rsi]);
+    g.jmp(g.rdi);
+    Emitter::Leave = g.getCurr();
+    g.pop(g.rsi);
+    g.mov(g.qword[g.rsi], g.r14);
+    for (const Xbyak::Reg64 &r : {g.r15, g.r14, g.r13, g.r12, g.rbp, g.rbx}) g.pop(r);
+    g.ret();
+}
+
 } // namespace
 
 void RspDropBlocks() {
     for (RspBlock &b : RspBlocks) b = RspBlock{};
     if (Code) Code->reset();
+    Enter = nullptr;
+}
+
+uint32_t RspRunBlocks(const RspBlock &first, uint64_t &left) {
+    return Enter(first.code, &left);
 }
 
 void RspCompileBlock(uint32_t pc) {
@@ -296,18 +337,18 @@ void RspCompileBlock(uint32_t pc) {
             b.compiled = true;
         }
         Xbyak::CodeGenerator &g = *Code;
+        if (!Enter) EmitEnter(g);
         Emitter e(g);
-        auto *start = g.getCurr<uint32_t (*)()>();
-        e.Prologue();
+        const void *start = g.getCurr();
         uint32_t at = (pc >> 2) & 1023;
         for (uint32_t i = 0; i < words; i++, at = (at + 1) & 1023) e.Plain(RspImem.at[at], RspImem.words[at]);
         if (control) {
             const uint32_t slot = (at + 1) & 1023;
             e.Control(RspImem.at[at], at * 4);
             e.Plain(RspImem.at[slot], RspImem.words[slot]);
-            e.Return(true);
+            e.GoOn(true);
         } else {
-            e.Return(false, at * 4);
+            e.GoOn(false, at * 4);
         }
         b.code = start;
         b.length = words + (control ? 2 : 0);

@@ -69,14 +69,19 @@ inline void StoreN(uint32_t a, int n, uint32_t v) {
 
 // Straight-line code compiled to host code: a block starts at a word with no
 // branch pending and runs to the end of its first jump or branch's delay slot
-// (or to the word before an MTC0 or BREAK, or 64 words), returning the
-// address it goes on at. Its words all run as the interpreter runs them; a
-// block of length 0 is one the interpreter steps through.
+// (or to the word before an MTC0 or BREAK, or 64 words) and goes on to the
+// block at the address it ends at while the budget has room for all of it.
+// Its words all run as the interpreter runs them; a block of length 0 is one
+// the interpreter steps through.
 struct RspBlock {
-    uint32_t (*code)() = nullptr;
+    const void *code = nullptr; // jumped to, from RspRunBlocks
     uint32_t length = 0;
     bool compiled = false;
 };
 extern RspBlock RspBlocks[1024];
 void RspCompileBlock(uint32_t pc); // fills RspBlocks[pc >> 2]
+// Runs `first` (its length already taken from `left`, the instructions the
+// budget has left) and the blocks it goes on to while the budget has room;
+// returns the address where it stopped, with `left` what remains.
+uint32_t RspRunBlocks(const RspBlock &first, uint64_t &left);
 void RspDropBlocks();               // IMEM changed: every block goes

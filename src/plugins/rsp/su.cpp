@@ -371,9 +371,10 @@ uint64_t RspRun(uint64_t budget) {
                 RspBlock &b = RspBlocks[pc >> 2];
                 if (!b.compiled) RspCompileBlock(pc);
                 if (b.length && b.length <= budget - n) {
-                    pc = b.code();
+                    uint64_t left = budget - n - b.length;
+                    pc = RspRunBlocks(b, left);
                     next = (pc + 4) & 0xFFC;
-                    n += b.length;
+                    n = budget - left;
                     continue;
                 }
             }

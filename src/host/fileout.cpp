@@ -387,16 +387,23 @@ void fo_close() {
 int fo_write(char *buf, int len) {
     if ((file == nullptr && !wavOpen) || writeFailed || buf == nullptr || len <= 0) return 1;
     int samples = len / 2;
-    short chunk[2304];
-    int done = 0;
-    while (done < samples) {
-        int n = samples - done < 2304 ? samples - done : 2304;
-        std::memcpy(chunk, buf + 2 * done, static_cast<size_t>(n) * 2);
-        if (!WriteFrames(chunk, static_cast<size_t>(n / fileChannels))) {
+    if (wavOpen && resampler.soxr == nullptr) {
+        // Our WAV writer takes the bytes as they are: no aligned copy first.
+        if (!WriteFrames(reinterpret_cast<const short *>(buf), static_cast<size_t>(samples / fileChannels))) {
             FailRender();
             return 1;
         }
-        done += n;
+    } else {
+        short chunk[2304];
+        for (int done = 0; done < samples;) {
+            int n = samples - done < 2304 ? samples - done : 2304;
+            std::memcpy(chunk, buf + 2 * done, static_cast<size_t>(n) * 2);
+            if (!WriteFrames(chunk, static_cast<size_t>(n / fileChannels))) {
+                FailRender();
+                return 1;
+            }
+            done += n;
+        }
     }
     framesWritten += static_cast<uint64_t>(samples / (fileChannels > 0 ? fileChannels : 2));
     if (showProgress) ShowProgress(false);

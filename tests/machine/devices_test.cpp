@@ -374,3 +374,42 @@ TEST_F(Machine, EveryDeviceRegisterIsDeclaredOnceInsideItsDevice) {
     EXPECT_EQ(FindDeviceRegister(0x04200000), nullptr);
     EXPECT_EQ(UnansweredWord(0x04203454), 0x34543454u);
 }
+
+// What each kind of declaration does for a load and a store, as the access
+// routines carry it out.
+TEST_F(Machine, EachKindOfRegisterDeclarationReadsAndWritesAsDeclared) {
+    static uint32_t reg, calls;
+    reg = 0x11111111;
+    calls = 0;
+    const DeviceRegister rows[] = {
+        {0x04900000, ReadsConstant(0x1234), Drops},
+        {0x04900004, ReadsAs(reg), Keeps(reg, 0x00FF00FF)},
+        {0x04900008, ReadsBy([](uint32_t pa, uint32_t *v) {
+             calls++;
+             *v = pa;
+             return true;
+         }),
+         WritesBy([](uint32_t, uint32_t v) {
+             calls++;
+             reg = v;
+             return false;
+         })},
+        {0x0490000C, NoRead, NoWrite},
+    };
+    uint32_t v = 7;
+    EXPECT_TRUE(ReadRegister(rows[0], 0x04900000, &v));
+    EXPECT_EQ(v, 0x1234u);
+    EXPECT_TRUE(WriteRegister(rows[0], 0x04900000, 5));
+    EXPECT_TRUE(WriteRegister(rows[1], 0x04900004, 0xABCDEF12));
+    EXPECT_EQ(reg, 0x00CD0012u);
+    EXPECT_TRUE(ReadRegister(rows[1], 0x04900004, &v));
+    EXPECT_EQ(v, 0x00CD0012u);
+    EXPECT_TRUE(ReadRegister(rows[2], 0x04900008, &v));
+    EXPECT_EQ(v, 0x04900008u);
+    EXPECT_FALSE(WriteRegister(rows[2], 0x04900008, 9)); // the routine did not take it
+    EXPECT_EQ(reg, 9u);
+    EXPECT_EQ(calls, 2u);
+    EXPECT_FALSE(ReadRegister(rows[3], 0x0490000C, &v));
+    EXPECT_EQ(v, 0u);
+    EXPECT_FALSE(WriteRegister(rows[3], 0x0490000C, 1));
+}

@@ -54,38 +54,9 @@ void EmitCharge(BLOCK_SECTION *s) {
     uint32_t count = s->WorkRegs.PendingRandom;
     ChargePendingCycles(s);
     if (count != 0) {
-        // RANDOM counts down to WIRED and wraps to 31. With WIRED 0 (the
-        // usual case) and RANDOM in 0..31 that is a count modulo 32; other
-        // settings wrap the slow way.
-        MoveVariableToX86reg(x86_EAX, &RANDOM_REGISTER, "RANDOM");
-        CompConstToX86reg(x86_EAX, 32);
-        JaeLabel8("General", 0);
-        uint8_t *general1 = Pass.RecompPos - 1;
-        CompConstToVariable(&WIRED_REGISTER, "WIRED", 0);
-        JneLabel8("General", 0);
-        uint8_t *general2 = Pass.RecompPos - 1;
-        SubConstFromX86Reg(x86_EAX, count);
-        AndConstToX86Reg(x86_EAX, 31);
-        MoveX86regToVariable(&RANDOM_REGISTER, "RANDOM", x86_EAX);
-        JmpLabel8("Done", 0);
-        uint8_t *done0 = Pass.RecompPos - 1;
-        SetJump8(general1, Pass.RecompPos);
-        SetJump8(general2, Pass.RecompPos);
-        SubConstFromX86Reg(x86_EAX, count);
-        JoLabel8("Slow", 0);
-        uint8_t *slow1 = Pass.RecompPos - 1;
-        CompX86regToVariable(x86_EAX, &WIRED_REGISTER, "WIRED");
-        JlLabel8("Slow", 0);
-        uint8_t *slow2 = Pass.RecompPos - 1;
-        MoveX86regToVariable(&RANDOM_REGISTER, "RANDOM", x86_EAX);
-        JmpLabel8("Done", 0);
-        uint8_t *done = Pass.RecompPos - 1;
-        SetJump8(slow1, Pass.RecompPos);
-        SetJump8(slow2, Pass.RecompPos);
+        // EAX and the registers a call may change are free here.
         MoveConstToX86reg(x86_EDI, count);
-        Call_Direct(reinterpret_cast<const void *>(RecompChargeRandom), "RecompChargeRandom");
-        SetJump8(done, Pass.RecompPos);
-        SetJump8(done0, Pass.RecompPos);
+        Call_Direct(RecompStubs.ChargeRandom, "ChargeRandom");
         CountInstructions(count);
     }
     s->WorkRegs.PendingRandom = 0;
@@ -144,25 +115,7 @@ bool ChargeLiveTimer(BLOCK_SECTION *s) {
 uint32_t LiveTimerBias = 0;
 
 void EmitTimerFlush() {
-    AddVariableToX86reg(x86_R11, &LiveTimerBias, "LiveTimerBias");
-    MoveConstToVariable(&LiveTimerBias, "LiveTimerBias", 0);
-    // R11 becomes minus the lag, then the lag's instructions.
-    SubVariableFromX86reg(x86_R11, &Timers.Timer, "Timer");
-    SubX86regFromVariable(&COUNT_REGISTER, "COUNT", x86_R11);
-    AddX86regToVariable(&Timers.Timer, "Timer", x86_R11);
-    NegX86Reg(x86_R11);
-    if (LiveTimerShift() > 0) ShiftRightUnsignImmed(x86_R11, static_cast<uint8_t>(LiveTimerShift()));
-    // With WIRED 0 and RANDOM in 0..31 the count down is modulo 32.
-    RANDOM_SLOW_PATH p{};
-    p.CountReg = x86_R11;
-    CompConstToVariable(&RANDOM_REGISTER, "RANDOM", 32);
-    JumpToRandomSlowWay(p);
-    NegX86Reg(x86_R11);
-    AddVariableToX86reg(x86_R11, &RANDOM_REGISTER, "RANDOM");
-    AndConstToX86Reg(x86_R11, 31);
-    MoveX86regToVariable(&RANDOM_REGISTER, "RANDOM", x86_R11);
-    p.Resume = Pass.RecompPos;
-    Pass.RandomSlowPaths.push_back(p);
+    Call_Direct(RecompStubs.TimerFlush[LiveTimerShift()], "TimerFlush");
 }
 
 void EndLiveTimer(BLOCK_SECTION *s) {

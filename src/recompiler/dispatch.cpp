@@ -178,6 +178,68 @@ void BuildStubs() {
     RecompStubs.Interpret = g.getCurr();
     g.call(reinterpret_cast<const void *>(RecompInterpretBranch));
     g.ret();
+
+    // RANDOM counts down to WIRED and wraps to 31. With WIRED 0 (the usual
+    // case) and RANDOM in 0..31 that is a count modulo 32; other settings
+    // take RecompChargeRandom.
+    auto random = [](uint32_t *r) { return static_cast<const void *>(r); };
+    for (int shift = 0; shift < 3; shift++) {
+        Xbyak::Label slow;
+        g.align(16);
+        RecompStubs.TimerFlush[shift] = g.getCurr();
+        g.add(r11d, g.dword[static_cast<const void *>(&LiveTimerBias)]);
+        g.mov(g.dword[static_cast<const void *>(&LiveTimerBias)], 0);
+        // R11 becomes minus the lag, then the lag's instructions.
+        g.sub(r11d, g.dword[static_cast<const void *>(&Timers.Timer)]);
+        g.sub(g.dword[random(&COUNT_REGISTER)], r11d);
+        g.add(g.dword[static_cast<const void *>(&Timers.Timer)], r11d);
+        g.neg(r11d);
+        if (shift > 0) g.shr(r11d, shift);
+        g.cmp(g.dword[random(&RANDOM_REGISTER)], 32);
+        g.jae(slow);
+        g.cmp(g.dword[random(&WIRED_REGISTER)], 0);
+        g.jne(slow);
+        g.neg(r11d);
+        g.add(r11d, g.dword[random(&RANDOM_REGISTER)]);
+        g.and_(r11d, 31);
+        g.mov(g.dword[random(&RANDOM_REGISTER)], r11d);
+        g.ret();
+        g.L(slow);
+        // Five pushes after the call's return address: the stack aligned.
+        for (const auto &r : {rax, rcx, rdx, rsi, rdi})
+            g.push(r);
+        g.mov(edi, r11d);
+        g.call(reinterpret_cast<const void *>(RecompChargeRandom));
+        for (const auto &r : {rdi, rsi, rdx, rcx, rax})
+            g.pop(r);
+        g.ret();
+    }
+    {
+        Xbyak::Label general, slow;
+        g.align(16);
+        RecompStubs.ChargeRandom = g.getCurr();
+        g.mov(eax, g.dword[random(&RANDOM_REGISTER)]);
+        g.cmp(eax, 32);
+        g.jae(general);
+        g.cmp(g.dword[random(&WIRED_REGISTER)], 0);
+        g.jne(general);
+        g.sub(eax, edi);
+        g.and_(eax, 31);
+        g.mov(g.dword[random(&RANDOM_REGISTER)], eax);
+        g.ret();
+        g.L(general);
+        g.sub(eax, edi);
+        g.jo(slow);
+        g.cmp(eax, g.dword[random(&WIRED_REGISTER)]);
+        g.jl(slow);
+        g.mov(g.dword[random(&RANDOM_REGISTER)], eax);
+        g.ret();
+        g.L(slow);
+        g.sub(rsp, 8);
+        g.call(reinterpret_cast<const void *>(RecompChargeRandom));
+        g.add(rsp, 8);
+        g.ret();
+    }
     g.ready();
 }
 

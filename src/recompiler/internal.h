@@ -16,6 +16,13 @@ struct RECOMPILER_STUBS {
     const uint8_t *NoCheckExit; // PROGRAM_COUNTER set, no jump completed: link only
     const uint8_t *JumpExit;    // PROGRAM_COUNTER = JumpToLocation, then CheckExit
     const uint8_t *Interpret;   // a block that runs a branch and its delay slot on the interpreter
+    // Called (a near call) by compiled code, which they keep short:
+    // TimerFlush[shift] brings memory up to the live timer in R11 (R11 and
+    // the flags lost, every other register kept), RANDOM counting one for
+    // every 1 << shift cycles; ChargeRandom charges EDI instructions to
+    // RANDOM (the registers a call may change and the flags lost).
+    const uint8_t *TimerFlush[3];
+    const uint8_t *ChargeRandom;
 };
 extern RECOMPILER_STUBS RecompStubs;
 extern int RecompCodeChanged; // set when a store or DMA cleared compiled pages

@@ -339,6 +339,16 @@ void ExecuteInterpreterOpCode() {
     Step();
 }
 
+uint32_t ExecuteInterpreterInPage(uint32_t count, uint32_t stopFrame) {
+    const uint32_t page = PROGRAM_COUNTER & ~0xFFFu;
+    uint32_t n = 0;
+    do {
+        Step();
+        n++;
+    } while (n < count && (PROGRAM_COUNTER & ~0xFFFu) == page && !WaitMode && CurrentFrame < stopFrame);
+    return n;
+}
+
 DWORD StartInterpreterCPU(void *) {
     NextInstruction = STEP_NORMAL;
     try {

@@ -33,6 +33,10 @@ int RoundingModelOf(uint32_t fcsr); // RoundingModel for the mode in FCSR bits 1
 void BuildInterpreter();
 uint32_t StartInterpreterCPU(void *);
 void ExecuteInterpreterOpCode();
+// Steps (as ExecuteInterpreterOpCode) while the program counter stays in its
+// 4 KiB page, at most count, until WaitMode or retrace stopFrame; returns the
+// steps taken (at least one).
+uint32_t ExecuteInterpreterInPage(uint32_t count, uint32_t stopFrame);
 void R4300i_UnknownOpcode();
 
 // Reads the instruction word at a virtual address for analysis or

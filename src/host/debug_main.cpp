@@ -467,6 +467,7 @@ int main(int argc, char **argv) {
             std::printf("interpreter_steps %llu\n", static_cast<unsigned long long>(st.InterpreterSteps));
             std::printf("fallback_calls %llu\n", static_cast<unsigned long long>(st.FallbackCalls));
             std::printf("slow_path_calls %llu\n", static_cast<unsigned long long>(st.SlowPathCalls));
+            std::printf("interpreted_pages %llu\n", static_cast<unsigned long long>(st.InterpretedPages));
         } else {
             std::printf("core interpreter\n");
         }

@@ -17,6 +17,7 @@
 
 #include <xbyak/xbyak.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -63,6 +64,8 @@ constexpr uint32_t BlockMargin = 0x80000;
 // stub was compiled for.
 uint32_t DelaySlotVaddr[0x800000 >> 12];
 uint32_t DelaySlotWord[0x800000 >> 12];
+
+void ForgetChurn(); // every page compiled again
 
 void ClearPage(uint32_t page) {
     N64_Blocks[page] = 0;
@@ -545,6 +548,7 @@ int AllocateRecompMemory() {
     std::memset(N64_Blocks, 0, sizeof N64_Blocks);
     std::memset(CodeWords, 0, sizeof CodeWords);
     std::memset(EverCompiledWords, 0, sizeof EverCompiledWords);
+    ForgetChurn();
     std::memset(&RecompStats, 0, sizeof RecompStats);
     RecompInstructionCount = 0;
     RecompFetchMisses = 0;
@@ -619,6 +623,81 @@ void MarkCodeWords(uint32_t paddr, uint32_t count) {
     }
 }
 
+RECOMPILER_CHURN RecompChurn = {3, 16, 30, 960};
+
+namespace {
+// Code that keeps changing (a loop that rewrites itself, routines generated
+// by the thousand) costs a compile for every run: a page whose code was
+// cleared Limit times within Window retraces runs on the interpreter for a
+// hold, then is compiled again; a page cleared again soon after goes back at
+// once, for twice as long.
+struct PAGE_CHURN {
+    uint32_t Count; // clears since Since
+    uint32_t Since;
+    uint32_t Until; // the hold's end (CurrentFrame)
+    uint32_t Hold;  // its length; 0 while the page never churned
+};
+PAGE_CHURN Churn[0x800000 >> 12];
+
+void ForgetChurn() {
+    std::memset(Churn, 0, sizeof Churn);
+}
+
+void NoteCodeCleared(uint32_t page) {
+    if (RecompChurn.Limit == 0) return;
+    PAGE_CHURN &c = Churn[page];
+    uint32_t now = CurrentFrame;
+    // Cleared again within Window of a hold's end: straight back.
+    bool again = c.Hold != 0 && now - c.Until <= RecompChurn.Window;
+    if (!again) {
+        if (c.Count == 0 || now - c.Since > RecompChurn.Window) {
+            c.Since = now;
+            c.Count = 0;
+        }
+        if (++c.Count < RecompChurn.Limit) return;
+    }
+    c.Hold = again ? std::min(c.Hold * 2, RecompChurn.MaxHold) : RecompChurn.Hold;
+    c.Until = now + c.Hold;
+    c.Count = 0;
+    RecompStats.InterpretedPages++;
+}
+
+// Within its hold (a clock set back, by a seek, ends the hold).
+bool PageInterpreted(uint32_t page) {
+    const PAGE_CHURN &c = Churn[page];
+    uint32_t left = c.Until - CurrentFrame;
+    return c.Hold != 0 && left != 0 && left <= c.Hold;
+}
+
+// Interpreter steps while the program stays in the page, up to a pass's
+// worth: the page's code is compiled again only when its hold has ended.
+void InterpretPage(uint32_t pc) {
+    if (SelfModCheck != SelfModMarkers && !RecompCountInstructions && !RecompNoLinking) {
+        // Nothing to do between the steps: the interpreter's own loop.
+        NoUnwind([] {
+            int type = CPU_Type;
+            CPU_Type = 0;
+            RecompStats.InterpreterSteps += ExecuteInterpreterInPage(1024, RecompStopFrame);
+            CPU_Type = type;
+        });
+        return;
+    }
+    NoUnwind([pc] {
+        for (int i = 0; i < 64; i++) {
+            InterpretStep();
+            if (RecompNoLinking || WaitMode || CurrentFrame >= RecompStopFrame) return;
+            // The same virtual page is the same physical one (a TLB write
+            // could move it: the interpreter runs any page alike).
+            if (((PROGRAM_COUNTER ^ pc) & ~0xFFFu) != 0) return;
+        }
+    });
+}
+} // namespace
+
+bool RecompPageInterpreted(uint32_t paddr) {
+    return paddr < RdramSize && PageInterpreted(paddr >> 12);
+}
+
 void RecompRdramWritten(uint32_t paddr, uint32_t length) {
     if (length == 0 || paddr >= RdramSize) return;
     uint32_t last = paddr + length - 1 < RdramSize ? paddr + length - 1 : RdramSize - 1;
@@ -633,6 +712,7 @@ void RecompRdramWritten(uint32_t paddr, uint32_t length) {
             ClearPage(page);
             RecompCodeChanged = 1;
             RecompStats.Invalidations++;
+            NoteCodeCleared(page);
         }
     }
 }
@@ -646,6 +726,10 @@ void RecompRunPass() {
     if (WaitMode || (pc & 3) != 0 || !TranslateVaddr(&paddr) || paddr >= RdramSize ||
         (NextInstruction != STEP_NORMAL && (NextInstruction != STEP_JUMP || (pc & 0xFFF) != 0))) {
         NoUnwind(InterpretStep);
+        return;
+    }
+    if (PageInterpreted(paddr >> 12)) {
+        InterpretPage(pc);
         return;
     }
     if (NextInstruction == STEP_JUMP) {

@@ -42,6 +42,7 @@ struct RECOMPILER_STATS {
     uint64_t InterpreterSteps; // steps the interpreter took: from the dispatcher and the branch stub
     uint64_t FallbackCalls;    // calls of an interpreter's routine from compiled code
     uint64_t SlowPathCalls;    // loads and stores the compiled fast path could not serve
+    uint64_t InterpretedPages; // times a page whose code kept changing went to the interpreter
 };
 extern RECOMPILER_STATS RecompStats;
 
@@ -63,6 +64,19 @@ DWORD StartRecompilerCPU(void *);
 void ResetRecompCode();
 void ClearRecomplierCache(uint32_t vaddr);
 void MarkCodeBlock(uint32_t paddr);
+// A page whose compiled code was cleared Limit times within Window retraces
+// runs on the interpreter for Hold retraces; cleared once more within Window
+// of a hold's end, it goes back for twice the last hold (up to MaxHold). Limit 0:
+// never (for tests that want compiled code whatever is written).
+struct RECOMPILER_CHURN {
+    uint32_t Limit;
+    uint32_t Window;
+    uint32_t Hold;
+    uint32_t MaxHold;
+};
+extern RECOMPILER_CHURN RecompChurn;
+// Whether the page of the physical address runs on the interpreter now.
+bool RecompPageInterpreted(uint32_t paddr);
 // Called by everything that writes RDRAM behind the CPU's back (DMA) and by
 // compiled stores: forgets the code compiled from the pages written.
 void RecompRdramWritten(uint32_t paddr, uint32_t length);

@@ -47,7 +47,8 @@ std::string Comparable(const std::string &out) {
                                            "bytes_per_instruction",
                                            "interpreter_steps",
                                            "fallback_calls",
-                                           "slow_path_calls"};
+                                           "slow_path_calls",
+                                           "interpreted_pages"};
         bool drop = false;
         for (const char *k : skip)
             drop = drop || line.rfind(std::string(k) + " ", 0) == 0;

@@ -277,6 +277,8 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
     return "";
 }
 
+const RECOMPILER_CHURN kChurn = RecompChurn;
+
 class Lockstep : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -298,8 +300,12 @@ class Lockstep : public ::testing::Test {
         ASSERT_EQ(AllocateRecompMemory(), 1);
         RecompCountInstructions = 1;
         RecompNoLinking = 1;
+        // Compiled code whatever a program writes (the tests of pages that
+        // go to the interpreter set their own bounds).
+        RecompChurn.Limit = 0;
     }
     void TearDown() override {
+        RecompChurn = kChurn;
         RecompNoLinking = 0;
         RecompCountInstructions = 0;
         FreeRecompMemory();
@@ -692,6 +698,23 @@ TEST_F(Lockstep, RandomProgramsRunAlikeBlockByBlock) {
     }
 }
 
+// The same with pages going to the interpreter at every clear of their code
+// (the random programs store into their code now and then) and coming back
+// a retrace or two later.
+TEST_F(Lockstep, RandomProgramsRunAlikeWithPagesGoingToTheInterpreter) {
+    uint32_t seed = Seed() + 1;
+    std::mt19937 rng(seed);
+    RecompChurn = {1, 8, 1, 2};
+    for (int program = 0; program < 60; program++) {
+        Start(rng);
+        Generator g{rng, {}};
+        g.Make(40 + rng() % 600);
+        Place(CodeBase, g.code);
+        ASSERT_EQ(Run(400, "program " + std::to_string(program)), "");
+    }
+    EXPECT_EQ(RecompStats.InterpretedPages > 0, RecompStats.Invalidations > 0);
+}
+
 TEST_F(Lockstep, ABranchInTheLastWordOfAPageTakesItsDelaySlotFromTheNext) {
     std::mt19937 rng(1);
     Start(rng);
@@ -1026,6 +1049,56 @@ TEST_F(Lockstep, StoresOfEveryWidthIntoCompiledCodeAreSeen) {
         uint64_t before = RecompStats.Invalidations;
         EXPECT_EQ(Run(100, "store into code"), "");
         EXPECT_GT(RecompStats.Invalidations, before);
+    }
+}
+
+// A loop that rewrites its own instruction every pass: after a few clears
+// its page runs on the interpreter, then (the hold over, a few retraces on)
+// compiled again, and back to the interpreter when it goes on changing; a
+// page that stopped changing stays compiled. Every pass as on the interpreter.
+TEST_F(Lockstep, PagesWhoseCodeKeepsChangingRunOnTheInterpreterAndComeBack) {
+    for (int count : {0, 40}) { // 0: rewrites for ever
+        SCOPED_TRACE(count);
+        std::mt19937 rng(7);
+        Start(rng);
+        RecompChurn = {3, 4, 1, 2};
+        uint32_t patch = CodeBase + 4 * 7;
+        std::vector<uint32_t> code = {
+            I(15, 0, 21, patch >> 16),
+            I(13, 21, 21, patch),
+            I(15, 0, 22, I(9, 6, 6, 1) >> 16),
+            I(13, 22, 22, I(9, 6, 6, 1)),
+            I(9, 0, 8, uint32_t(count)),
+            I(9, 22, 22, 1),            // loop: a new immediate every pass
+            I(43, 21, 22, 0),           // sw: overwrite the word below
+            I(9, 5, 5, 1),              // rewritten
+            I(9, 8, 8, uint32_t(-1)),
+            I(5, 8, 0, uint32_t(-5)),   // bne r8, zero: back to the loop
+            NOP,
+            I(9, 7, 7, 1),              // then a loop that changes nothing
+            I(4, 0, 0, uint32_t(-2)),
+            NOP,
+        };
+        Place(CodeBase, code);
+        GPR[7].DW = 0;
+        ASSERT_EQ(Run(150, "changing page"), "");
+        uint64_t sent = RecompStats.InterpretedPages, steps = RecompStats.InterpreterSteps;
+        EXPECT_GE(sent, 1u);
+        EXPECT_GT(steps, 100u);
+        uint64_t blocks = RecompStats.Blocks;
+        ASSERT_EQ(Run(1500, "changing page"), "");
+        EXPECT_GT(RecompStats.Blocks, blocks) << "compiled again after the hold";
+        if (count == 0) {
+            EXPECT_GT(RecompStats.InterpretedPages, sent) << "back to the interpreter";
+            continue;
+        }
+        ASSERT_GT(GPR[7].DW, 0) << "the last loop ran";
+        EXPECT_FALSE(RecompPageInterpreted(CodeBase & 0x1FFFFFFF));
+        steps = RecompStats.InterpreterSteps;
+        blocks = RecompStats.Blocks;
+        ASSERT_EQ(Run(200, "page no longer changing"), "");
+        EXPECT_EQ(RecompStats.InterpreterSteps, steps) << "the page stays compiled";
+        EXPECT_EQ(RecompStats.Blocks, blocks);
     }
 }
 

@@ -100,7 +100,8 @@ TEST_F(ScalarUnit, PcWrapsAndBudgetStopsARunawayProgram) {
 // Compiled blocks against the interpreter, word for word: random programs
 // of every scalar kind (branches and jumps with their delay slots, links,
 // data accesses, COP0 and COP2 moves, vector work, BREAKs) from random
-// registers, under random budgets that end runs inside blocks.
+// registers, under random budgets that end runs inside blocks. Runs of
+// vector work keep the accumulator in host registers between them.
 TEST_F(ScalarUnit, CompiledBlocksRunAsTheInterpreter) {
     std::mt19937 rng(291);
     auto reg = [&] { return uint32_t(rng() % 8) + (rng() % 4 == 0 ? 24 : 0); }; // few registers, some high
@@ -116,7 +117,7 @@ TEST_F(ScalarUnit, CompiledBlocksRunAsTheInterpreter) {
         for (uint32_t a = 0; a < 0x1000; a++) SetDmem(a, uint8_t(rng()));
         for (uint32_t w = 0; w < 160; w++) {
             uint32_t word;
-            switch (rng() % 16) {
+            switch (program % 2 && rng() % 2 ? 14 : rng() % 16) { // half of them dense in vector work
             case 0: case 1: case 2: case 3: word = r(funct[rng() % 14]); break;
             case 4: case 5: case 6: word = i(imms[rng() % 7]); break;
             case 7: word = i(0x20 + rng() % 6); break; // loads (0x22 is nothing)
@@ -132,7 +133,7 @@ TEST_F(ScalarUnit, CompiledBlocksRunAsTheInterpreter) {
                 break;
             case 14: // vector work, loads and stores of a quad or a rest (mostly at element 0)
                 word = rng() % 2 ? 0x4A000000 | (rng() % 16) << 21 | (rng() % 4) << 16 | (rng() % 4) << 11 |
-                                       (rng() % 4) << 6 | (rng() % 48)
+                                       (rng() % 4) << 6 | (rng() % 64)
                                  : (rng() % 2 ? 0x32u : 0x3Au) << 26 | reg() << 21 | (rng() % 4) << 16 |
                                        (4 + rng() % 2) << 11 | (rng() % 4 ? 0 : rng() % 16) << 7 | (rng() % 0x80);
                 break;
@@ -143,6 +144,13 @@ TEST_F(ScalarUnit, CompiledBlocksRunAsTheInterpreter) {
         uint32_t gpr[32];
         for (uint32_t &g : gpr) g = rng() % 2 ? uint32_t(rng()) : rng() % 0x1000;
         gpr[0] = 0;
+        uint16_t vr[32][8];
+        for (auto &v : vr) {
+            static constexpr uint16_t edges[] = {0x8000, 0x7FFF, 0xFFFF, 0x0001, 0x0000, 0x8001, 0xFFFE};
+            for (uint16_t &lane : v) lane = rng() % 2 ? uint16_t(rng()) : edges[rng() % 7];
+        }
+        int64_t acc[8];
+        for (int64_t &a : acc) a = int64_t(uint64_t(rng()) << 24 ^ rng());
         const uint64_t budget = 1 + rng() % 2000;
         const RspMachine start = m;
         struct Result {
@@ -154,6 +162,8 @@ TEST_F(ScalarUnit, CompiledBlocksRunAsTheInterpreter) {
             m = start;
             RspCoreReset();
             std::memcpy(RspCore.GPR, gpr, sizeof gpr);
+            std::memcpy(RspCore.VR, vr, sizeof vr);
+            for (int k = 0; k < 8; k++) RspSetAcc(k, acc[k]);
             RspUseBlocks = blocks;
             result[blocks] = {RspCore, m, 0};
             result[blocks].ran = Run(budget);
@@ -169,6 +179,8 @@ TEST_F(ScalarUnit, CompiledBlocksRunAsTheInterpreter) {
         ASSERT_EQ(a.NextPC, b.NextPC);
         ASSERT_EQ(a.Running, b.Running);
         ASSERT_EQ(std::memcmp(a.VR, b.VR, sizeof a.VR), 0);
+        ASSERT_EQ(std::memcmp(a.AccH, b.AccH, sizeof a.AccH), 0);
+        ASSERT_EQ(std::memcmp(a.AccM, b.AccM, sizeof a.AccM), 0);
         ASSERT_EQ(std::memcmp(a.AccL, b.AccL, sizeof a.AccL), 0);
         ASSERT_EQ(a.VCO, b.VCO);
         ASSERT_EQ(a.VCC, b.VCC);

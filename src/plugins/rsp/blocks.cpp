@@ -54,6 +54,7 @@ class Emitter {
         g.jmp(Leave);
     }
     void GoOn(bool fromR12, uint32_t pc = 0) {
+        Spill();
         if (fromR12) {
             g.mov(g.eax, g.r12d);
         } else {
@@ -102,9 +103,10 @@ class Emitter {
         case SH: Store(d, 2, [&] { g.mov(g.word[g.r13 + g.rax], g.cx); }, StoreH); break;
         case SW: Store(d, 4, [&] { g.mov(g.dword[g.r13 + g.rax], g.ecx); }, StoreW); break;
         case CALL:
-            if (LineMove(word)) break;
+            if (LineMove(word) || Multiply(word)) break;
             g.mov(g.edi, word);
             Call(reinterpret_cast<const void *>(d.fn));
+            dirty = false; // the accumulator as the routine left it, in both places
             break;
         default: break; // jumps and stops never come here
         }
@@ -182,9 +184,228 @@ class Emitter {
     }
 
     Xbyak::Address R(unsigned r) { return g.dword[g.rbx + 4 * r]; }
+    // Every xmm register is the callee's: the accumulator held in xmm13-15
+    // goes to RspCore first and comes back after.
     void Call(const void *fn) {
+        if (dirty) StoreAcc();
         g.mov(g.rax, reinterpret_cast<size_t>(fn));
         g.call(g.rax);
+        constants = false;
+        if (held) LoadAcc();
+    }
+
+    // The vector unit inline: the multiplies and VSAR, the accumulator's
+    // slices held in xmm13 (high), xmm14 (middle) and xmm15 (low) from the
+    // first of them on, and written back before a call and at the block's
+    // end. Each is the intrinsic form of vu.cpp's Multiply, instruction for
+    // instruction.
+    bool held = false, dirty = false;
+    const Xbyak::Xmm &h = g.xmm13, &m = g.xmm14, &l = g.xmm15, &ones = g.xmm8, &top = g.xmm9;
+    bool constants = false;
+
+    Xbyak::Address Vr(unsigned r) {
+        return g.xword[g.rbx + int32_t(offsetof(RSP_CORE, VR) - offsetof(RSP_CORE, GPR)) + int32_t(16 * r)];
+    }
+    Xbyak::Address Acc(const uint16_t (&slice)[8]) {
+        return g.xword[g.rbx + int32_t(reinterpret_cast<const char *>(slice) - reinterpret_cast<const char *>(RspCore.GPR))];
+    }
+    void StoreAcc() {
+        g.movdqa(Acc(RspCore.AccH), h);
+        g.movdqa(Acc(RspCore.AccM), m);
+        g.movdqa(Acc(RspCore.AccL), l);
+    }
+    void LoadAcc() {
+        g.movdqa(h, Acc(RspCore.AccH));
+        g.movdqa(m, Acc(RspCore.AccM));
+        g.movdqa(l, Acc(RspCore.AccL));
+    }
+    void Hold() {
+        if (!held) LoadAcc();
+        held = true;
+    }
+    void Spill() {
+        if (dirty) StoreAcc();
+        held = dirty = false;
+        constants = false;
+    }
+    void Constants() {
+        if (constants) return;
+        g.pcmpeqw(ones, ones);
+        g.movdqa(top, ones);
+        g.psllw(top, 15);
+        constants = true;
+    }
+    // VT' by the element field into x (vu.cpp's Select).
+    void Select(const Xbyak::Xmm &x, unsigned e) {
+        static constexpr uint8_t Pick[4] = {0x00, 0x55, 0xAA, 0xFF};
+        if (e < 2) return;
+        if (e < 4) {
+            const uint8_t k = e == 2 ? 0xA0 : 0xF5;
+            g.pshuflw(x, x, k);
+            g.pshufhw(x, x, k);
+        } else if (e < 8) {
+            g.pshuflw(x, x, Pick[e - 4]);
+            g.pshufhw(x, x, Pick[e - 4]);
+        } else if (e < 12) {
+            g.pshuflw(x, x, Pick[e - 8]);
+            g.punpcklqdq(x, x);
+        } else {
+            g.pshufhw(x, x, Pick[e - 12]);
+            g.punpckhqdq(x, x);
+        }
+    }
+    // Carry(a, sum) of vu.cpp into a (t a scratch register).
+    void Carry(const Xbyak::Xmm &a, const Xbyak::Xmm &sum, const Xbyak::Xmm &t) {
+        g.pxor(a, top);
+        g.movdqa(t, sum);
+        g.pxor(t, top);
+        g.pcmpgtw(a, t);
+    }
+    bool Multiply(uint32_t word) {
+        if (word >> 26 != 0x12 || !(word & (1u << 25))) return false;
+        const unsigned op = word & 63, e = (word >> 21) & 15, vt = (word >> 16) & 31, vs = (word >> 11) & 31,
+                       vd = (word >> 6) & 31;
+        enum P { F, L, M, N, H } p;
+        bool accumulate = op >= 8, round = false;
+        enum C { S, U, Low } clamp = S;
+        switch (op & 7) {
+        case 0: p = F; round = !accumulate; break;               // VMULF, VMACF
+        case 1: p = F; round = !accumulate; clamp = U; break;    // VMULU, VMACU
+        case 4: p = L; clamp = Low; break;                       // VMUDL, VMADL
+        case 5: p = M; break;                                    // VMUDM, VMADM
+        case 6: p = N; clamp = Low; break;                       // VMUDN, VMADN
+        case 7: p = H; break;                                    // VMUDH, VMADH
+        default: p = F; break;
+        }
+        if (op == 29) { // VSAR: a slice of the accumulator, or zero
+            Hold();
+            if (e >= 8 && e <= 10) {
+                g.movdqa(Vr(vd), e == 8 ? h : e == 9 ? m : l);
+            } else {
+                g.pxor(g.xmm0, g.xmm0);
+                g.movdqa(Vr(vd), g.xmm0);
+            }
+            return true;
+        }
+        if (op >= 16 || (op & 7) == 2 || (op & 7) == 3) return false;
+        const Xbyak::Xmm &s = g.xmm0, &t = g.xmm1, &pl = g.xmm2, &pm = g.xmm3, &ph = g.xmm4;
+        const Xbyak::Xmm &x5 = g.xmm5, &x6 = g.xmm6, &x7 = g.xmm7;
+        Constants();
+        if (accumulate) Hold();
+        g.movdqa(s, Vr(vs));
+        g.movdqa(t, Vr(vt));
+        Select(t, e);
+        switch (p) {
+        case F: // 2 * s * t, signed
+            g.movdqa(pl, s);
+            g.pmullw(pl, t);
+            g.movdqa(ph, s);
+            g.pmulhw(ph, t);
+            g.movdqa(pm, ph);
+            g.psllw(pm, 1);
+            g.movdqa(x5, pl);
+            g.psrlw(x5, 15);
+            g.por(pm, x5);
+            g.psllw(pl, 1);
+            g.psraw(ph, 15);
+            break;
+        case L: // (s * t) >> 16, unsigned
+            g.movdqa(pl, s);
+            g.pmulhuw(pl, t);
+            g.pxor(pm, pm);
+            g.pxor(ph, ph);
+            break;
+        case M: case N: { // signed by unsigned
+            const Xbyak::Xmm &sgn = p == M ? s : t, &uns = p == M ? t : s;
+            g.movdqa(pl, s);
+            g.pmullw(pl, t);
+            g.movdqa(pm, s);
+            g.pmulhuw(pm, t);
+            g.movdqa(x5, sgn);
+            g.psraw(x5, 15);
+            g.pand(x5, uns);
+            g.psubw(pm, x5);
+            g.movdqa(ph, pm);
+            g.psraw(ph, 15);
+            break;
+        }
+        case H: // (s * t) << 16, signed
+            g.pxor(pl, pl);
+            g.movdqa(pm, s);
+            g.pmullw(pm, t);
+            g.movdqa(ph, s);
+            g.pmulhw(ph, t);
+            break;
+        }
+        if (accumulate) {
+            g.movdqa(x5, m);
+            g.paddw(x5, pm); // m1
+            g.movdqa(x6, m);
+            Carry(x6, x5, x7); // c2
+            g.paddw(h, ph);
+            g.psubw(h, x6);
+            if (p == H) {
+                g.movdqa(m, x5);
+            } else {
+                g.movdqa(x6, l);
+                g.paddw(l, pl);
+                Carry(x6, l, x7); // c1
+                g.movdqa(m, x5);
+                g.psubw(m, x6);
+                g.pcmpeqw(x5, ones);
+                g.pand(x5, x6);
+                g.psubw(h, x5);
+            }
+        } else if (round) { // + 0x8000
+            g.movdqa(l, pl);
+            g.pxor(l, top);
+            g.movdqa(x6, pl);
+            g.psraw(x6, 15); // c1
+            g.movdqa(m, pm);
+            g.psubw(m, x6);
+            g.pcmpeqw(pm, ones);
+            g.pand(pm, x6);
+            g.movdqa(h, ph);
+            g.psubw(h, pm);
+        } else {
+            g.movdqa(h, ph);
+            g.movdqa(m, pm);
+            g.movdqa(l, pl);
+        }
+        held = dirty = true;
+        switch (clamp) {
+        case S:
+            g.movdqa(s, m);
+            g.punpcklwd(s, h);
+            g.movdqa(t, m);
+            g.punpckhwd(t, h);
+            g.packssdw(s, t);
+            break;
+        case U: // ~sra(h) & (~InRange(h, m) | m)
+            g.movdqa(x5, m);
+            g.psraw(x5, 15);
+            g.pcmpeqw(x5, h);
+            g.pxor(x5, ones);
+            g.por(x5, m);
+            g.movdqa(s, h);
+            g.psraw(s, 15);
+            g.pandn(s, x5);
+            break;
+        case Low: // InRange(h, m) ? l : ~sra(h)
+            g.movdqa(x5, m);
+            g.psraw(x5, 15);
+            g.pcmpeqw(x5, h);
+            g.movdqa(x6, h);
+            g.psraw(x6, 15);
+            g.pxor(x6, ones);
+            g.movdqa(s, l);
+            g.pand(s, x5);
+            g.pandn(x5, x6);
+            g.por(s, x5);
+            break;
+        }
+        g.movdqa(Vr(vd), s);
+        return true;
     }
     template <class F> void Alu(const Decoded &d, F op) {
         g.mov(g.eax, R(d.rs));

@@ -126,8 +126,6 @@ template <class T> int StoreVAddr(uint32_t VAddr, T Value) {
     return 1;
 }
 
-bool InCartridge(uint32_t pa) { return InRange(pa, 0x10000000, 0x15FFFFFF); }
-
 } // namespace
 
 int r4300i_LB_VAddr(uint32_t VAddr, uint8_t *Value) { return LoadVAddr(VAddr, Value); }
@@ -139,22 +137,25 @@ int r4300i_SH_VAddr(uint32_t VAddr, uint16_t Value) { return StoreVAddr(VAddr, V
 int r4300i_SW_VAddr(uint32_t VAddr, uint32_t Value) { return StoreVAddr(VAddr, Value); }
 int r4300i_SD_VAddr(uint32_t VAddr, uint64_t Value) { return StoreVAddr(VAddr, Value); }
 
-// Only the cartridge answers byte and halfword loads.
+// Only the rows with byte and halfword routines (the cartridge) answer those
+// loads.
 int r4300i_LB_NonMemory(uint32_t PAddr, uint32_t *Value, int SignExtend) {
-    if (!InCartridge(PAddr)) {
+    const DeviceRegister *r = FindDeviceRegister(PAddr & ~3u);
+    if (r == nullptr || r->ReadByte == nullptr) {
         *Value = 0;
         return 0;
     }
-    return CartridgeReadByte(PAddr, Value, SignExtend) ? 1 : 0;
+    return r->ReadByte(PAddr, Value, SignExtend) ? 1 : 0;
 }
 
 int r4300i_LH_NonMemory(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     PAddr &= ~1u;
-    if (!InCartridge(PAddr)) {
+    const DeviceRegister *r = FindDeviceRegister(PAddr & ~3u);
+    if (r == nullptr || r->ReadHalf == nullptr) {
         *Value = 0;
         return 0;
     }
-    return CartridgeReadHalf(PAddr, Value, SignExtend) ? 1 : 0;
+    return r->ReadHalf(PAddr, Value, SignExtend) ? 1 : 0;
 }
 
 int r4300i_LW_NonMemory(uint32_t Address, uint32_t *Value) {

@@ -34,15 +34,22 @@ struct RegisterWrite {
     bool (*routine)(uint32_t PAddr, uint32_t Value) = nullptr;
 };
 
+// A byte or halfword load (PAddr even for a halfword); false when it did not
+// answer.
+using NarrowRead = bool (*)(uint32_t PAddr, uint32_t *Value, int SignExtend);
+
 // One register, or a span of words served by routines (the PIF's ROM and
-// RAM). A memory (the signal processor's, the cartridge) answers byte and
-// halfword loads too; the recompiler leaves its accesses to the run-time path.
+// RAM). A memory (the signal processor's, the cartridge) is reached by every
+// width; the recompiler leaves its accesses to the run-time path. Only the
+// rows with byte and halfword routines, all memories, answer those loads (the
+// others read 0).
 struct DeviceRegister {
     uint32_t PAddr; // its first word
     RegisterRead Read;
     RegisterWrite Write;
     uint32_t Bytes = 4;
     bool Memory = false;
+    NarrowRead ReadByte = nullptr, ReadHalf = nullptr;
 };
 
 constexpr RegisterRead NoRead{};

@@ -24,13 +24,6 @@ extern const std::span<const DeviceRegister> CartridgeRegisters;
 extern const std::span<const DeviceRegister> FlashRegisters;
 extern const std::span<const DeviceRegister> PifRegisters; // the PIF's ROM and RAM
 
-// Byte and halfword loads from the cartridge (pi.cpp), by physical address
-// in 0x10000000-0x15FFFFFF; each returns whether the image answered. They
-// come by the bus's lanes: image byte (A & ~1) + (A & 3), halfword
-// (A & ~1) + (A & 2). (Its words follow the write latch: a word stored into
-// the window is what the next word load returns.)
-bool CartridgeReadByte(uint32_t PAddr, uint32_t *Value, int SignExtend);
-bool CartridgeReadHalf(uint32_t PAddr, uint32_t *Value, int SignExtend); // PAddr even
 // Image bytes that really exist: the image size, bounded by the allocation.
 uint32_t RomBytes();
 

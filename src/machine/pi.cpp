@@ -30,11 +30,12 @@ uint32_t RomBytes() {
     return RomFileSize < RomAllocatedSize ? RomFileSize : RomAllocatedSize;
 }
 
+namespace {
 // The cartridge bus answers a byte or halfword load with the word at the
 // address with its low bit cleared, and the CPU takes its lane of that word
 // by the address's low two bits: a byte load of A gets image byte
 // (A & ~1) + (A & 3), a halfword load (A & ~1) + (A & 2).
-bool CartridgeReadByte(uint32_t PAddr, uint32_t *Value, int SignExtend) {
+bool ReadCartridgeByte(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     if (WrittenToRom) return false;
     uint32_t a = PAddr - 0x10000000;
     uint64_t at = uint64_t(a & ~1u) + (a & 3);
@@ -47,7 +48,7 @@ bool CartridgeReadByte(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     return true;
 }
 
-bool CartridgeReadHalf(uint32_t PAddr, uint32_t *Value, int SignExtend) {
+bool ReadCartridgeHalf(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     if (WrittenToRom) return false;
     uint32_t a = PAddr - 0x10000000;
     uint64_t at = uint64_t(a & ~1u) + (a & 2);
@@ -61,7 +62,6 @@ bool CartridgeReadHalf(uint32_t PAddr, uint32_t *Value, int SignExtend) {
     return true;
 }
 
-namespace {
 bool ReadCartridgeWord(uint32_t PAddr, uint32_t *Value) {
     if (WrittenToRom) {
         WrittenToRom = false;
@@ -136,7 +136,8 @@ constexpr DeviceRegister Table[] = {
     {0x04600030, ReadsAs(PI_BSD_DOM2_RLS_REG), NoWrite},
 };
 constexpr DeviceRegister Cartridge[] = {
-    {0x10000000, ReadsBy(ReadCartridgeWord), WritesBy(WriteCartridgeWord), 0x06000000, true},
+    {0x10000000, ReadsBy(ReadCartridgeWord), WritesBy(WriteCartridgeWord), 0x06000000, true, ReadCartridgeByte,
+     ReadCartridgeHalf},
 };
 constexpr DeviceRegister Flash[] = {
     {0x08000000, ReadsBy(ReadFlash), WritesBy(WriteFlash), 0x00100000},

@@ -364,6 +364,9 @@ TEST_F(Machine, EveryDeviceRegisterIsDeclaredOnceInsideItsDevice) {
             EXPECT_EQ(r.Read.kind == RegisterRead::Routine, r.Read.routine != nullptr);
             EXPECT_EQ(r.Write.kind == RegisterWrite::Plain, r.Write.var != nullptr);
             EXPECT_EQ(r.Write.kind == RegisterWrite::Routine, r.Write.routine != nullptr);
+            if (r.ReadByte != nullptr || r.ReadHalf != nullptr) {
+                EXPECT_TRUE(r.Memory) << "the recompiler reads narrow loads from registers as 0";
+            }
             EXPECT_EQ(FindDeviceRegister(r.PAddr), &r);
             EXPECT_EQ(FindDeviceRegister(r.PAddr + r.Bytes - 4), &r);
         }

@@ -2,7 +2,11 @@
 # The figures of the speed work outside the CPU, side by side in one run,
 # each the best of REPEAT runs (default 9), as multiples of real time:
 #   demo to WAV     the demo on the recompiler rendered to a WAV file by
-#                   vellin: the whole program's wall time
+#                   vellin: the whole program's wall time (each run replaces
+#                   the file of the run before, as a render again does)
+#   demo to new WAV the same rendered to a file that is not there yet (the
+#                   old one removed before the clock starts): without the
+#                   file system's cost of replacing a file
 #   demo            the demo on the recompiler in vellin-debug (no output, no
 #                   pacing)
 #   demo LEVEL      the same with the audio loops at each instruction set this
@@ -53,15 +57,23 @@ row() { # label seconds-of-music wall [rsp-instructions]
 printf '%-22s %10s %10s %10s %14s\n' run music_s wall_s x_realtime rsp_minstr_s
 best_debug "$demo"
 music=$(awk -v ms="$song_ms" 'BEGIN { print ms / 1000 }')
-wav=""
-for ((i = 0; i < repeat; i++)); do
-    start=$(date +%s.%N)
-    "$build/src/vellin" -q --recompiler -o "$tmp/demo.wav" "$demo" >/dev/null
-    end=$(date +%s.%N)
-    wall=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
-    if [[ -z "$wav" ]] || awk -v a="$wall" -v b="$wav" 'BEGIN { exit !(a < b) }'; then wav="$wall"; fi
-done
+# Best wall time of vellin's renders of the demo to $tmp/demo.wav; with
+# "new", the file of the run before is removed first.
+best_wav() {
+    wav=""
+    for ((i = 0; i < repeat; i++)); do
+        [[ "$1" == new ]] && rm -f "$tmp/demo.wav"
+        start=$(date +%s.%N)
+        "$build/src/vellin" -q --recompiler -o "$tmp/demo.wav" "$demo" >/dev/null
+        end=$(date +%s.%N)
+        wall=$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')
+        if [[ -z "$wav" ]] || awk -v a="$wall" -v b="$wav" 'BEGIN { exit !(a < b) }'; then wav="$wall"; fi
+    done
+}
+best_wav replace
 row "demo to WAV" "$music" "$wav"
+best_wav new
+row "demo to new WAV" "$music" "$wav"
 row "demo" "$music" "$best"
 for level in scalar sse2 avx2; do
     "$build/src/vellin-debug" --simd "$level" --frames 1 "$demo" >/dev/null 2>&1 || continue

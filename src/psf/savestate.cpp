@@ -56,7 +56,7 @@ uint32_t Word(const uint8_t *p) {
 
 } // namespace
 
-int LoadSaveStateImage(const uint8_t *image, size_t size) {
+int LoadSaveStateImage(const uint8_t *image, size_t size, const uint8_t *pages) {
     if (image == nullptr || size < SaveStateRdramOffset || Word(image) != SaveStateSignature) {
         DisplayError("Improper save state");
         return 1;
@@ -128,11 +128,14 @@ int LoadSaveStateImage(const uint8_t *image, size_t size) {
     std::memcpy(PIF_Ram, image + OffPifRam, 64);
     // Into cleared RDRAM only the pages that hold something: most of a song's
     // RDRAM is zero, and copying a zero page makes the host fault it in and
-    // clear it for nothing.
+    // clear it for nothing. Pages of the image no block wrote are not even
+    // compared (each read of one would fault in the host's zero page).
     ZeroEmulatedMemory(RDRAM, rdram);
     for (size_t page = 0; page < rdram; page += 4096) {
         const uint8_t *from = image + SaveStateRdramOffset + page;
         size_t n = rdram - page < 4096 ? rdram - page : 4096;
+        const size_t at = SaveStateRdramOffset + page;
+        if (pages != nullptr && !pages[at / UsfImagePage] && !pages[(at + n - 1) / UsfImagePage]) continue;
         static const uint8_t zero[4096] = {};
         if (std::memcmp(from, zero, n) != 0) std::memcpy(RDRAM + page, from, n);
     }
@@ -151,5 +154,6 @@ int LoadSaveStateImage(const uint8_t *image, size_t size) {
 }
 
 int LoadSaveState() {
-    return LoadSaveStateImage(savestatespace, SaveStateSpaceSize);
+    static_assert(SaveStateSpaceSize == UsfSaveStateImageSize);
+    return LoadSaveStateImage(savestatespace, SaveStateSpaceSize, UsfSaveStatePages);
 }

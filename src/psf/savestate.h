@@ -14,7 +14,10 @@ inline constexpr size_t SaveStateRdramOffset = 1884; // RDRAM, then DMEM and IME
 int LoadSaveState(); // as LoadSaveStateImage
 
 // Applies a save-state image of the given size (LoadSaveState uses
-// savestatespace). Every size and offset in it is checked against size.
-// Returns 0 when applied, 1 when the image is refused ("Improper save state"
-// shown, nothing applied): a machine without its state must not be started.
-int LoadSaveStateImage(const uint8_t *image, size_t size);
+// savestatespace and the pages its blocks wrote, UsfSaveStatePages). Every
+// size and offset in it is checked against size. With pages given (one flag
+// a 4 KiB page of the image), the image's other pages are known to be zero
+// and are not read. Returns 0 when applied, 1 when the image is refused
+// ("Improper save state" shown, nothing applied): a machine without its
+// state must not be started.
+int LoadSaveStateImage(const uint8_t *image, size_t size, const uint8_t *pages = nullptr);

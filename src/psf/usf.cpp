@@ -29,6 +29,7 @@ int TrackLength = 0;
 int FadeLength = 0;
 double relvol = 1.0;
 uint32_t UsfRomImageEnd = 0;
+uint8_t UsfSaveStatePages[(UsfSaveStateImageSize + UsfImagePage - 1) / UsfImagePage];
 
 namespace {
 // A joined library path may be as long as the system allows a path to be.
@@ -146,7 +147,7 @@ void splitpath(const char *path, char *directory) {
     directory[len] = 0;
 }
 
-int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize, uint32_t *highest) {
+int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize, uint32_t *highest, uint8_t *pages) {
     uint8_t signature[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     size_t got = std::fread(signature, 1, 4, file);
     if (got == 4 && Le32(signature) == 0) return 0; // empty list
@@ -180,6 +181,8 @@ int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize, uint32_t *highest
             return 1;
         }
         if (highest != nullptr && offset + len > *highest) *highest = offset + len;
+        if (pages != nullptr && len != 0)
+            std::memset(pages + offset / UsfImagePage, 1, (offset + len - 1) / UsfImagePage - offset / UsfImagePage + 1);
     }
 }
 
@@ -273,7 +276,7 @@ int ReadChain(const char *path, std::vector<FileId> &chain, int depth, const cha
     if (program != 0) DisplayError("What's in code ?");
     if (reserved != 0) {
         if (ReadSparse(f, ROM, UsfRomImageSize, &UsfRomImageEnd) != 0) return 1;
-        if (ReadSparse(f, savestatespace, UsfSaveStateImageSize) != 0) return 1;
+        if (ReadSparse(f, savestatespace, UsfSaveStateImageSize, nullptr, UsfSaveStatePages) != 0) return 1;
     }
     std::fclose(f);
     return 0;
@@ -282,6 +285,7 @@ int ReadChain(const char *path, std::vector<FileId> &chain, int depth, const cha
 
 int ReadUSF(const char *path) {
     UsfRomImageEnd = 0;
+    std::memset(UsfSaveStatePages, 0, sizeof UsfSaveStatePages);
     std::vector<FileId> chain;
     return ReadChain(path, chain, 1, nullptr);
 }

@@ -24,6 +24,10 @@ extern uint8_t *savestatespace; // UsfSaveStateImageSize bytes, owned by OpenCho
 // Set by ReadUSF: the end of the highest block written to the cartridge image
 // by the file or its libraries (0 when none).
 extern uint32_t UsfRomImageEnd;
+// The save-state image's 4 KiB pages that a block wrote (one flag a page);
+// the others are as allocated, zero.
+inline constexpr uint32_t UsfImagePage = 4096;
+extern uint8_t UsfSaveStatePages[(UsfSaveStateImageSize + UsfImagePage - 1) / UsfImagePage];
 
 // 0 success; 1 failure, a message has been shown. Needs ROM (UsfRomImageSize
 // bytes) and savestatespace allocated.
@@ -31,8 +35,10 @@ int ReadUSF(const char *path);
 // Reads one sparse list at the file's position into an image of imagesize
 // bytes; a block not wholly inside the image fails. 0 success; 1 failure
 // (message shown, file closed). When highest is given, it is raised to the
-// end of every block read.
-int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize, uint32_t *highest = nullptr);
+// end of every block read; when pages is, the flags of the pages each block
+// writes are set.
+int ReadSparse(FILE *file, uint8_t *image, uint32_t imagesize, uint32_t *highest = nullptr,
+               uint8_t *pages = nullptr);
 // The file a "_lib" tag names, beside the file that holds the tag (its
 // directory given with its slash): sets use either slash as the separator.
 // False for an absolute name (a leading slash or a drive letter).

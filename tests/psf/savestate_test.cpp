@@ -11,6 +11,7 @@
 #include "machine/registers.h"
 #include "machine/tlb.h"
 #include "cpu/interpreter.h"
+#include "psf/usf.h"
 
 namespace {
 
@@ -152,6 +153,38 @@ TEST_F(SaveState, FullSizeRdramFitsTheImage) {
     uint32_t w;
     std::memcpy(&w, IMEM + 0xFFC, 4);
     EXPECT_EQ(w, 0x0BADF00Du);
+}
+
+// With the map of the pages the file's blocks wrote, an RDRAM page is taken
+// from the image when either image page it spans was written; the image's
+// other pages are zero by then and are skipped.
+TEST_F(SaveState, OnlyWrittenPagesAreRead) {
+    const uint32_t n = 0x400000;
+    Put(4, n);
+    std::vector<uint8_t> pages(SaveStateSpaceSize / UsfImagePage + 1, 0);
+    pages[0] = 1; // the header and RDRAM page 0's start
+    struct Case {
+        size_t at;   // image offset of a word
+        bool marked; // its page marked as written
+    } cases[] = {
+        {1884 + 4096 - 4, false}, // RDRAM page 0's end, in image page 1: page 0's start was written
+        {8192 + 16, true},        // RDRAM page 1, in image page 2 (its start in page 1, unmarked)
+        {5 * 4096 + 64, false},   // in an unmarked page: skipped
+        {1884 + n - 4, true},     // RDRAM's last word
+    };
+    for (const Case &c : cases) {
+        Put(c.at, 0xC0DE0000u | uint32_t(c.at & 0xFFFF));
+        if (c.marked) pages[c.at / UsfImagePage] = 1;
+    }
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(LoadSaveStateImage(image.data(), SaveStateSpaceSize, pages.data()), 0);
+    testing::internal::GetCapturedStdout();
+    for (const Case &c : cases) {
+        uint32_t w;
+        std::memcpy(&w, RDRAM + (c.at - 1884), 4);
+        const bool read = c.marked || (c.at - 1884) / 4096 == 0;
+        EXPECT_EQ(w, read ? 0xC0DE0000u | uint32_t(c.at & 0xFFFF) : 0u) << "image offset " << c.at;
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include "base/console.h"
 #include "machine/access.h"
 #include "machine/devices.h"
+#include "platform/shared_memory.h"
 
 uint32_t RdramSize = 0;
 uint32_t RomFileSize = 0;
@@ -21,6 +22,7 @@ uint8_t RomHeader[64];
 char RomName[21];
 uint8_t PifRom[0x7C0];
 intptr_t *TLB_ReadMap = nullptr, *TLB_WriteMap = nullptr;
+uint8_t *FastWindow = nullptr;
 void (*RdramWriteHook)(uint32_t, uint32_t) = nullptr;
 
 namespace {
@@ -52,7 +54,148 @@ void *MapGuarded(size_t size, int prot, int extraFlags) {
     Mapped.emplace_back(block, inner);
     return block;
 }
+
+// RDRAM, then DMEM and IMEM, in one block of shared memory: RDRAM and DMEM
+// point at views of it (guarded, below 2 GiB where the host allows), and the
+// fast window holds more.
+constexpr size_t SpOffset = RdramBlockSize;
+constexpr uint32_t RdramPages = RdramBlockSize >> 12;
+constexpr uint32_t WindowPages = RdramPages + 2; // and DMEM, IMEM
+constexpr uint32_t Segments[2] = {0x80000000u, 0xA0000000u};
+int SharedBlock = -1;
+uint8_t *SharedRdram = nullptr, *SharedSp = nullptr;
+bool PageHasCode[RdramPages];
+bool PageRemapped[2][WindowPages];
+
+void *MapSharedGuarded(size_t offset, size_t size) {
+    size_t inner = RoundToPages(size), total = inner + 2 * GuardBytes;
+    void *area = ReserveAddressSpace(total, true);
+    if (area == nullptr) area = ReserveAddressSpace(total, false);
+    if (area == nullptr) return nullptr;
+    uint8_t *block = static_cast<uint8_t *>(area) + GuardBytes;
+    if (!MapView(SharedBlock, offset, inner, block)) {
+        ReleaseAddressSpace(area, total);
+        return nullptr;
+    }
+    return block;
+}
+
+void ReleaseShared(uint8_t *block, size_t size) {
+    if (block != nullptr) ReleaseAddressSpace(block - GuardBytes, RoundToPages(size) + 2 * GuardBytes);
+}
+
+// Window page k: RDRAM's pages, then DMEM's and IMEM's.
+uint32_t WindowPhysical(uint32_t k) {
+    return k < RdramPages ? k << 12 : 0x04000000u + ((k - RdramPages) << 12);
+}
+
+void ProtectWindowPage(int seg, uint32_t k) {
+    ViewAccess a = PageRemapped[seg][k]                      ? ViewAccess::None
+                   : k < RdramPages && PageHasCode[k]        ? ViewAccess::Read
+                                                             : ViewAccess::ReadWrite;
+    if (!ProtectView(FastWindow + Segments[seg] + WindowPhysical(k), 0x1000, a)) {
+        // Inaccessible is what the fast path can always take.
+        ProtectView(FastWindow + Segments[seg] + WindowPhysical(k), 0x1000, ViewAccess::None);
+    }
+}
+
+void ReleaseFastWindow() {
+    ReleaseAddressSpace(FastWindow, FastWindowSize);
+    FastWindow = nullptr;
+}
+
+// The window with its views, or none (then nothing is lost: the recompiler
+// looks pages up as it did).
+void MapFastWindow() {
+    FastWindow = static_cast<uint8_t *>(ReserveAddressSpace(FastWindowSize, false));
+    if (FastWindow == nullptr) return;
+    for (uint32_t seg : Segments) {
+        if (!MapView(SharedBlock, 0, RdramBlockSize, FastWindow + seg) ||
+            !MapView(SharedBlock, SpOffset, SpBlockSize, FastWindow + seg + 0x04000000u)) {
+            ReleaseFastWindow();
+            return;
+        }
+    }
+    std::memset(PageHasCode, 0, sizeof PageHasCode);
+    std::memset(PageRemapped, 0, sizeof PageRemapped);
+}
+
+// RDRAM and the SP memories as views of one shared block, with the fast
+// window; false when the host has no shared memory (then both are private).
+bool AllocateSharedMemory() {
+    SharedBlock = CreateSharedMemory("vellin-rdram", RdramBlockSize + SpBlockSize);
+    if (SharedBlock < 0) return false;
+    SharedRdram = static_cast<uint8_t *>(MapSharedGuarded(0, RdramBlockSize));
+    SharedSp = static_cast<uint8_t *>(MapSharedGuarded(SpOffset, SpBlockSize));
+    if (SharedRdram == nullptr || SharedSp == nullptr) {
+        ReleaseShared(SharedRdram, RdramBlockSize);
+        ReleaseShared(SharedSp, SpBlockSize);
+        SharedRdram = SharedSp = nullptr;
+        CloseSharedMemory(SharedBlock);
+        SharedBlock = -1;
+        return false;
+    }
+    MapFastWindow();
+    return true;
+}
+
+void ReleaseSharedMemory() {
+    ReleaseFastWindow();
+    ReleaseShared(SharedRdram, RdramBlockSize);
+    ReleaseShared(SharedSp, SpBlockSize);
+    SharedRdram = SharedSp = nullptr;
+    CloseSharedMemory(SharedBlock);
+    SharedBlock = -1;
+}
+
+// Clears whole pages of the shared block that [start, end) covers, through
+// the block (a view's pages are the block's); false when it is not in it.
+bool ZeroShared(uint8_t *start, uint8_t *end, uint8_t *inner, uint8_t *innerEnd) {
+    size_t offset;
+    if (SharedRdram != nullptr && start >= SharedRdram && end <= SharedRdram + RdramBlockSize) {
+        offset = size_t(inner - SharedRdram);
+    } else if (SharedSp != nullptr && start >= SharedSp && end <= SharedSp + SpBlockSize) {
+        offset = SpOffset + size_t(inner - SharedSp);
+    } else {
+        return false;
+    }
+    return inner < innerEnd && ZeroSharedMemory(SharedBlock, offset, size_t(innerEnd - inner));
+}
 } // namespace
+
+void SetFastWindowCode(uint32_t page, bool code) {
+    if (FastWindow == nullptr || page >= RdramPages || PageHasCode[page] == code) return;
+    PageHasCode[page] = code;
+    for (int seg = 0; seg < 2; seg++)
+        ProtectWindowPage(seg, page);
+}
+
+void FastWindowPageRemapped(uint32_t vaddr) {
+    if (FastWindow == nullptr || vaddr - 0x80000000u >= 0x40000000u) return;
+    int seg = vaddr >= 0xA0000000u ? 1 : 0;
+    uint32_t paddr = vaddr & 0x1FFFF000u, k;
+    if (paddr < RdramBlockSize) {
+        k = paddr >> 12;
+    } else if (paddr - 0x04000000u < SpBlockSize) {
+        k = RdramPages + ((paddr - 0x04000000u) >> 12);
+    } else {
+        return; // no view there
+    }
+    if (PageRemapped[seg][k]) return;
+    PageRemapped[seg][k] = true;
+    ProtectWindowPage(seg, k);
+}
+
+void ResetFastWindow() {
+    if (FastWindow == nullptr) return;
+    for (int seg = 0; seg < 2; seg++) {
+        for (uint32_t k = 0; k < WindowPages; k++) {
+            if (!PageRemapped[seg][k]) continue;
+            PageRemapped[seg][k] = false;
+            ProtectWindowPage(seg, k);
+        }
+    }
+}
 
 bool BelowTwoGiB(const void *block, size_t size) {
     uintptr_t start = reinterpret_cast<uintptr_t>(block);
@@ -100,9 +243,9 @@ void ZeroEmulatedMemory(void *block, size_t size) {
     // done, the memset clears.
     uint8_t *inner = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(start) + GuardBytes - 1) & ~(GuardBytes - 1));
     uint8_t *innerEnd = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(end) & ~(GuardBytes - 1));
-    bool cleared = false;
+    bool cleared = !ours && ZeroShared(start, end, inner, innerEnd);
 #if defined(__linux__) && defined(MADV_DONTNEED)
-    cleared = ours && inner < innerEnd && madvise(inner, size_t(innerEnd - inner), MADV_DONTNEED) == 0;
+    cleared = cleared || (ours && inner < innerEnd && madvise(inner, size_t(innerEnd - inner), MADV_DONTNEED) == 0);
 #endif
     if (!cleared) {
         std::memset(start, 0, size);
@@ -128,7 +271,8 @@ void FreeEmulatedMemory(void *block, size_t size) {
 
 bool Allocate_Memory() {
     RdramSize = 0x800000;
-    N64MEM = static_cast<uint8_t *>(AllocateEmulatedMemory(RdramBlockSize));
+    bool shared = AllocateSharedMemory();
+    N64MEM = shared ? SharedRdram : static_cast<uint8_t *>(AllocateEmulatedMemory(RdramBlockSize));
     if (N64MEM == nullptr) {
         DisplayError("Not enough memory for N64MEM 1!");
         return false;
@@ -144,7 +288,7 @@ bool Allocate_Memory() {
         DisplayError("Not enough memory for TLB_ReadMap!");
         return false;
     }
-    DMEM = static_cast<uint8_t *>(AllocateEmulatedMemory(SpBlockSize));
+    DMEM = shared ? SharedSp : static_cast<uint8_t *>(AllocateEmulatedMemory(SpBlockSize));
     if (DMEM == nullptr) {
         DisplayError("Not enough memory for IMEM/DMEM!");
         return false;
@@ -171,16 +315,11 @@ void Release_Memory() {
         FreeEmulatedMemory(TLB_WriteMap, PageMapBytes);
         TLB_WriteMap = nullptr;
     }
-    if (N64MEM != nullptr) {
-        FreeEmulatedMemory(N64MEM, RdramBlockSize);
-        N64MEM = nullptr;
-        RDRAM = nullptr;
-    }
-    if (DMEM != nullptr) {
-        FreeEmulatedMemory(DMEM, SpBlockSize);
-        DMEM = nullptr;
-        IMEM = nullptr;
-    }
+    if (N64MEM != nullptr && N64MEM != SharedRdram) FreeEmulatedMemory(N64MEM, RdramBlockSize);
+    if (DMEM != nullptr && DMEM != SharedSp) FreeEmulatedMemory(DMEM, SpBlockSize);
+    ReleaseSharedMemory();
+    N64MEM = RDRAM = nullptr;
+    DMEM = IMEM = nullptr;
 }
 
 bool Allocate_ROM() {

@@ -44,6 +44,24 @@ bool BelowTwoGiB(const void *block, size_t size);
 // from AllocateEmulatedMemory get fresh ones, anything else a memset.
 void ZeroEmulatedMemory(void *block, size_t size);
 
+// The fast window: address space in which kseg0's and kseg1's views of RDRAM,
+// DMEM and IMEM lie at FastWindow + the virtual address, the very pages that
+// RDRAM and DMEM point at. Every other byte of it is inaccessible, so an
+// access through it that no view serves faults (the recompiler's fast path).
+// It spans every address [FastWindow + index * 8 + 4] that a 32-bit index
+// can form. Null when the host gave none (the recompiler then looks pages up).
+extern uint8_t *FastWindow;
+inline constexpr uint64_t FastWindowSize = uint64_t(32) << 30;
+// Whether RDRAM page `page` holds compiled code: its views become read-only,
+// so that a store through the window faults.
+void SetFastWindowCode(uint32_t page, bool code);
+// The page maps of kseg0/kseg1 page vaddr changed (a TLB entry reaching into
+// kseg0 or kseg1): the page's view goes inaccessible until ResetFastWindow.
+void FastWindowPageRemapped(uint32_t vaddr);
+// Every view accessible again, as the page maps' kseg0 and kseg1 are first
+// set up (no code marked).
+void ResetFastWindow();
+
 bool Allocate_Memory();
 void Release_Memory();
 bool Allocate_ROM();

@@ -39,6 +39,7 @@ void UnmapEntry(int index) {
         for (uint64_t v = r.VirtStart; v < r.VirtEnd; v += 0x1000) {
             TLB_ReadMap[v >> 12] = 0;
             TLB_WriteMap[v >> 12] = 0;
+            FastWindowPageRemapped(uint32_t(v));
         }
     }
 }
@@ -69,6 +70,7 @@ void SetupTLB() {
     if (TLB_ReadMap == nullptr || TLB_WriteMap == nullptr) return;
     ZeroEmulatedMemory(TLB_ReadMap, PageMapBytes);
     ZeroEmulatedMemory(TLB_WriteMap, PageMapBytes);
+    ResetFastWindow();
     // kseg0 and kseg1 map straight onto the physical space, where only RDRAM,
     // DMEM and IMEM have host storage.
     for (uint32_t seg : {0x80000000u, 0xA0000000u}) {
@@ -134,6 +136,7 @@ void SetupTLB_Entry(int index) {
             uint8_t *host = PhysicalPageHost(r->PhysStart + uint32_t(v - r->VirtStart));
             SetPage(TLB_ReadMap, uint32_t(v), host);
             if (r->DirtyBit) SetPage(TLB_WriteMap, uint32_t(v), host);
+            FastWindowPageRemapped(uint32_t(v)); // the fast window serves only kseg0's and kseg1's own pages
         }
     }
     NoteRanges();

@@ -139,7 +139,7 @@ bool EmitChargeKeepingRegisters(BLOCK_SECTION *s) {
         // down is modulo 32; anything else wraps the slow way.
         X86Reg free = x86_Unknown;
         for (X86Reg x : {x86_EAX, x86_ECX, x86_EDX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R12, x86_R13,
-                         x86_R14, x86_R15})
+                         x86_R14})
             if (s->WorkRegs.X86Use[x] == X86_FREE && free == x86_Unknown) free = x;
         RANDOM_SLOW_PATH p{};
         p.Count = count;

@@ -16,6 +16,7 @@
 #include "machine/tlb.h"
 #include "cpu/state.h"
 #include "machine/register_bits.h"
+#include "recompiler/backpatch.h"
 #include "recompiler/block.h"
 #include "recompiler/internal.h"
 #include "recompiler/recompiler.h"
@@ -713,6 +714,7 @@ void CompileDeferredExits() {
 
 void CompileSections() {
     Pass.BlockInfo->BlockCode = Pass.RecompPos;
+    DropFastSitesFrom(Pass.RecompPos);
     Pass.DeferSlowPaths = true;
     BLOCK_SECTION *root = &Pass.BlockInfo->RootSection;
     root->EntrySet = 1;

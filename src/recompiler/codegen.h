@@ -74,6 +74,20 @@ struct SLOW_PATH {
     int JumpCount;
     uint8_t *Back; // where the fast path goes on
 };
+// A fast-window access's page-map path kept for the block's end: the site's
+// registers as they stand at its start, and the registers it uses.
+struct FAST_SLOW_PATH {
+    REG_INFO Regs;
+    OPCODE Op;
+    uint32_t PC;
+    X86Reg Addr, Map;        // temporaries: the address, the page's host entry
+    int Skip;                // loads: the register the slow path must not write back
+    bool BaseInMemory;       // the base register is read from the register file
+    X86Reg ValueHi, ValueLo; // stores: the value's registers (Unknown: the constant)
+    uint32_t ConstHi, ConstLo;
+    size_t Site;          // its number in backpatch.cpp
+    uint8_t *Back;        // where the fast path goes on
+};
 // Sections with several ways in (loop heads, joins) start with the
 // registers that every way in holds as sign-extended 32-bit values kept in
 // x86 registers (entry.cpp).
@@ -121,6 +135,7 @@ struct COMPILE_PASS {
     uint8_t *LastBound = nullptr;          // the last place a jump was pointed at
     std::vector<RANDOM_SLOW_PATH> RandomSlowPaths;
     std::vector<SLOW_PATH> SlowPaths;
+    std::vector<FAST_SLOW_PATH> FastSlowPaths;
     bool DeferSlowPaths = false; // memory slow paths go after the sections (not in a delay slot)
 };
 extern COMPILE_PASS Pass;

@@ -20,6 +20,7 @@
 #include "machine/access.h"
 #include "machine/memory.h"
 #include "machine/registers.h"
+#include "recompiler/backpatch.h"
 #include "recompiler/codegen.h"
 #include "recompiler/compile_memory.h"
 #include "recompiler/internal.h"
@@ -37,6 +38,34 @@ struct MEM_OP {
     bool sign;      // loads: sign-extend into a 32-bit mapping
     uint32_t align; // address bits that must be clear (else address error)
 };
+
+// The access an opcode of the plain loads and stores makes.
+MEM_OP MemOpOf(uint32_t op) {
+    switch (op) {
+    case OP_LB:
+        return MEM_OP{Width::Byte, false, true, 0};
+    case OP_LBU:
+        return MEM_OP{Width::Byte, false, false, 0};
+    case OP_LH:
+        return MEM_OP{Width::Half, false, true, 1};
+    case OP_LHU:
+        return MEM_OP{Width::Half, false, false, 1};
+    case OP_LW:
+        return MEM_OP{Width::Word, false, true, 3};
+    case OP_LWU:
+        return MEM_OP{Width::Word, false, false, 3};
+    case OP_LD:
+        return MEM_OP{Width::Dword, false, false, 7};
+    case OP_SB:
+        return MEM_OP{Width::Byte, true, false, 0};
+    case OP_SH:
+        return MEM_OP{Width::Half, true, false, 1};
+    case OP_SW:
+        return MEM_OP{Width::Word, true, false, 3};
+    default:
+        return MEM_OP{Width::Dword, true, false, 0};
+    }
+}
 
 constexpr uint32_t DelaySlotFlag = 0x80000000u;
 
@@ -431,6 +460,147 @@ bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
     return true;
 }
 
+// The page-map access of a load (addr holds the address; the slow-path
+// jumps go to SlowJumps): the whole access when there is no fast window, a
+// faulted site's path when there is.
+void PageMapLoad(BLOCK_SECTION *s, const MEM_OP &m, X86Reg addr, X86Reg map) {
+    int rt = Pass.CompileOp.rt;
+    AlignmentCheck(addr, m.align);
+    if (m.width == Width::Byte) XorConstToX86Reg(addr, 3);
+    if (m.width == Width::Half) XorConstToX86Reg(addr, 2);
+    PageEntry(addr, map, TLB_ReadMap);
+    X86Reg lo = MipsRegLo(s, rt);
+    switch (m.width) {
+    case Width::Byte:
+        LoadIndexed(m.sign ? IndexedLoad::SignByte : IndexedLoad::ZeroByte, lo, map, addr, 1, 0);
+        break;
+    case Width::Half:
+        LoadIndexed(m.sign ? IndexedLoad::SignHalf : IndexedLoad::ZeroHalf, lo, map, addr, 1, 0);
+        break;
+    case Width::Word:
+        LoadIndexed(IndexedLoad::Word, lo, map, addr, 1, 0);
+        break;
+    case Width::Dword:
+        LoadIndexed(IndexedLoad::Word, MipsRegHi(s, rt), map, addr, 1, 0);
+        LoadIndexed(IndexedLoad::Word, lo, map, addr, 1, 4);
+        break;
+    }
+}
+
+// A store's value: a register, or the constant when reg is x86_Unknown.
+void StoreValue(int bytes, X86Reg base, X86Reg index, int scale, uint8_t disp, X86Reg reg, uint32_t value) {
+    if (reg != x86_Unknown)
+        StoreIndexed(bytes, base, index, scale, disp, reg);
+    else
+        StoreConstIndexed(bytes, base, index, scale, disp, value);
+}
+
+void PageMapStore(const MEM_OP &m, X86Reg addr, X86Reg map, X86Reg hi, X86Reg lo, uint32_t constHi,
+                  uint32_t constLo) {
+    AlignmentCheck(addr, m.align);
+    if (m.width == Width::Dword) AndConstToX86Reg(addr, ~7u);
+    if (m.width == Width::Byte) XorConstToX86Reg(addr, 3);
+    if (m.width == Width::Half) XorConstToX86Reg(addr, 2);
+    PageEntry(addr, map, TLB_WriteMap);
+    if (m.width == Width::Dword) {
+        StoreValue(4, map, addr, 1, 0, hi, constHi);
+        AddConstToX86Reg(addr, 4);
+    }
+    StoreValue(static_cast<int>(WidthBytes(m.width) > 4 ? 4 : WidthBytes(m.width)), map, addr, 1, 0, lo, constLo);
+    CodePageCheck(map, addr, m.width == Width::Dword);
+}
+
+// The fast window: an aligned access of width w at a 32-bit address a is
+// [FastWindow + ror(a, k) * 2^k], k = log2 of its size: the rotation leaves
+// an aligned address as it is and sends any other one 4 GiB and more past
+// the views, where the window is inaccessible. Bytes and halfwords flip
+// their lane first.
+uint8_t WindowShift(Width w) {
+    return w == Width::Byte ? 0 : w == Width::Half ? 1 : w == Width::Word ? 2 : 3;
+}
+
+bool UseFastWindow() {
+    return FastWindow != nullptr;
+}
+
+// The address into t at a site's start: base + offset, from wherever the
+// base is.
+void SiteAddress(BLOCK_SECTION *s, X86Reg t, bool baseInMemory) {
+    int rs = Pass.CompileOp.rs;
+    uint32_t offset = static_cast<uint32_t>(Offset());
+    if (IsConst(s, rs)) {
+        MoveConstToX86reg(t, ConstLo(s, rs) + offset);
+    } else if (IsMapped(s, rs) && !baseInMemory) {
+        if (offset != 0)
+            LeaSourceAndOffset(t, MipsRegLo(s, rs), static_cast<int>(offset));
+        else
+            MoveX86RegToX86Reg(t, MipsRegLo(s, rs));
+    } else {
+        MoveVariableToX86reg(t, GprLoAddr(rs), "GPR lo");
+        if (offset != 0) AddConstToX86Reg(t, offset);
+    }
+}
+
+// A site's address into p.Addr and its rotation into the window's index.
+void SiteIndex(BLOCK_SECTION *s, const MEM_OP &m, X86Reg t, bool baseInMemory) {
+    SiteAddress(s, t, baseInMemory);
+    if (m.width == Width::Byte) XorConstToX86Reg(t, 3);
+    if (m.width == Width::Half) XorConstToX86Reg(t, 2);
+    if (WindowShift(m.width) != 0) RotateRightImmed(t, WindowShift(m.width));
+}
+
+// The page-map path of a faulted site, entered with the site's registers:
+// the address again, the page-map access, and its own slow path after it;
+// the jumps back to where the fast path goes on are left to the caller
+// (in backs).
+void EmitFastSlowPath(const FAST_SLOW_PATH &p, std::vector<uint8_t *> &backs) {
+    BLOCK_SECTION t;
+    t.WorkRegs = p.Regs;
+    t.CompilePC = p.PC;
+    OPCODE op = Pass.CompileOp;
+    Pass.CompileOp = p.Op;
+    MEM_OP m = MemOpOf(p.Op.op);
+    Pass.SlowJumpCount = 0;
+    SiteAddress(&t, p.Addr, p.BaseInMemory);
+    if (m.store)
+        PageMapStore(m, p.Addr, p.Map, p.ValueHi, p.ValueLo, p.ConstHi, p.ConstLo);
+    else
+        PageMapLoad(&t, m, p.Addr, p.Map);
+    JmpLabel32("Back", 0);
+    backs.push_back(Pass.RecompPos - 4);
+    SlowPathHere();
+    Pass.SlowJumpCount = 0;
+    EmitSlowPath(&t, m.store ? -1 : p.Skip, p.Addr);
+    if (!Pass.CompileInDelaySlot) { // else it has left the block
+        JmpLabel32("Back", 0);
+        backs.push_back(Pass.RecompPos - 4);
+    }
+    Pass.CompileOp = op;
+}
+
+// Ends a site: its record, and its page-map path after the block's sections
+// (or here, jumped over, where slow paths go inline).
+void FinishFastSite(BLOCK_SECTION *s, FAST_SLOW_PATH &p, uint8_t *start, const uint8_t *access,
+                    const uint8_t *access2) {
+    if (!s->WorkRegs.TimerLive) s->WorkRegs.CalledSinceCheck = 1;
+    p.Op = Pass.CompileOp;
+    p.PC = s->CompilePC;
+    p.Site = Pass.SizingPass ? 0 : AddFastSite(start, access, access2);
+    if (Pass.DeferSlowPaths && !Pass.CompileInDelaySlot) {
+        p.Back = Pass.RecompPos;
+        Pass.FastSlowPaths.push_back(p);
+        return;
+    }
+    JmpLabel32("Done", 0);
+    uint8_t *done = Pass.RecompPos - 4;
+    if (!Pass.SizingPass) SetFastSiteSlowPath(p.Site, Pass.RecompPos);
+    std::vector<uint8_t *> backs;
+    EmitFastSlowPath(p, backs);
+    for (uint8_t *b : backs)
+        SetJump32(b, Pass.RecompPos);
+    SetJump32(done, Pass.RecompPos);
+}
+
 void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     int rt = Pass.CompileOp.rt;
     if (rt == 0) {
@@ -439,10 +609,47 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     }
     if (CompileConstLoad(s, m)) return;
     Pass.SlowJumpCount = 0;
+    int rs = Pass.CompileOp.rs;
+    int want = m.width == Width::Dword ? STATE_MAPPED_64 : m.sign ? STATE_MAPPED_32_SIGN : STATE_MAPPED_32_ZERO;
+    if (UseFastWindow()) {
+        // Every register is chosen before the site starts (a choice may
+        // store one): run again from its start, the site does the same.
+        if (rs != rt) ProtectGPR(s, rs);
+        FAST_SLOW_PATH p{};
+        p.Addr = Map_TempReg(s, x86_Any, -1, false);
+        p.Skip = MapDestination(s, rt, want);
+        p.Map = Map_TempReg(s, x86_Any, -1, false);
+        // rt's old value, the base, went to the register file when rt was
+        // mapped afresh.
+        p.BaseInMemory = rs == rt && p.Skip == rt;
+        p.Regs = s->WorkRegs;
+        uint8_t *start = Pass.RecompPos;
+        SiteIndex(s, m, p.Addr, p.BaseInMemory);
+        int scale = 1 << WindowShift(m.width);
+        X86Reg lo = MipsRegLo(s, rt);
+        const uint8_t *access = Pass.RecompPos, *access2 = nullptr;
+        switch (m.width) {
+        case Width::Byte:
+            LoadIndexed(m.sign ? IndexedLoad::SignByte : IndexedLoad::ZeroByte, lo, FastWindowReg, p.Addr, 1, 0);
+            break;
+        case Width::Half:
+            LoadIndexed(m.sign ? IndexedLoad::SignHalf : IndexedLoad::ZeroHalf, lo, FastWindowReg, p.Addr, 2, 0);
+            break;
+        case Width::Word:
+            LoadIndexed(IndexedLoad::Word, lo, FastWindowReg, p.Addr, scale, 0);
+            break;
+        case Width::Dword:
+            LoadIndexed(IndexedLoad::Word, MipsRegHi(s, rt), FastWindowReg, p.Addr, scale, 0);
+            access2 = Pass.RecompPos;
+            LoadIndexed(IndexedLoad::Word, lo, FastWindowReg, p.Addr, scale, 4);
+            break;
+        }
+        FinishFastSite(s, p, start, access, access2);
+        return;
+    }
     // A word at offset 0 from a mapped base other than rt: the address is the
     // base's own register (the fast path leaves it as it is; the slow path
     // gets a scratch register of its own).
-    int rs = Pass.CompileOp.rs;
     bool direct = m.width == Width::Word && Offset() == 0 && IsMapped(s, rs) && rs != rt;
     X86Reg addr;
     if (direct) {
@@ -451,36 +658,10 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
     } else {
         addr = AddressReg(s);
     }
-    int want = m.width == Width::Dword ? STATE_MAPPED_64 : m.sign ? STATE_MAPPED_32_SIGN : STATE_MAPPED_32_ZERO;
     int skip = MapDestination(s, rt, want);
     X86Reg map = Map_TempReg(s, x86_Any, -1, false);
     X86Reg scratch = direct ? Map_TempReg(s, x86_Any, -1, false) : addr;
-    AlignmentCheck(addr, m.align);
-    if (m.width == Width::Byte) XorConstToX86Reg(addr, 3);
-    if (m.width == Width::Half) XorConstToX86Reg(addr, 2);
-    PageEntry(addr, map, TLB_ReadMap);
-    X86Reg lo = MipsRegLo(s, rt);
-    switch (m.width) {
-    case Width::Byte:
-        if (m.sign)
-            MoveSxByteX86regPointerToX86reg(lo, map, addr);
-        else
-            MoveZxByteX86regPointerToX86reg(lo, map, addr);
-        break;
-    case Width::Half:
-        if (m.sign)
-            MoveSxHalfX86regPointerToX86reg(lo, map, addr);
-        else
-            MoveZxHalfX86regPointerToX86reg(lo, map, addr);
-        break;
-    case Width::Word:
-        MoveX86regPointerToX86reg(lo, map, addr);
-        break;
-    case Width::Dword:
-        MoveX86regPointerToX86reg(MipsRegHi(s, rt), map, addr);
-        MoveX86regPointerToX86regDisp8(lo, map, addr, 4);
-        break;
-    }
+    PageMapLoad(s, m, addr, map);
     FinishWithSlowPath(s, skip, scratch);
 }
 
@@ -488,33 +669,49 @@ void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
     int rt = Pass.CompileOp.rt;
     if (CompileConstStore(s, m)) return;
     Pass.SlowJumpCount = 0;
+    if (UseFastWindow()) {
+        FAST_SLOW_PATH p{};
+        ProtectGPR(s, Pass.CompileOp.rs);
+        // The value: rt's own registers, its constant, or a temporary.
+        bool dword = m.width == Width::Dword;
+        if (IsConst(s, rt)) {
+            p.ConstHi = ConstHi(s, rt);
+            p.ConstLo = ConstLo(s, rt);
+        } else if (IsMapped(s, rt)) {
+            ProtectGPR(s, rt);
+            p.ValueLo = MipsRegLo(s, rt);
+            int state = s->WorkRegs.GprState[rt];
+            if (dword && state == STATE_MAPPED_64) p.ValueHi = MipsRegHi(s, rt);
+            if (dword && state == STATE_MAPPED_32_SIGN) p.ValueHi = Map_TempReg(s, x86_Any, rt, true);
+        } else {
+            p.ValueLo = Map_TempReg(s, x86_Any, rt, false);
+            if (dword) p.ValueHi = Map_TempReg(s, x86_Any, rt, true);
+        }
+        p.Addr = Map_TempReg(s, x86_Any, -1, false);
+        p.Map = Map_TempReg(s, x86_Any, -1, false);
+        p.Regs = s->WorkRegs;
+        uint8_t *start = Pass.RecompPos;
+        SiteIndex(s, m, p.Addr, false);
+        int scale = 1 << WindowShift(m.width);
+        const uint8_t *access = Pass.RecompPos, *access2 = nullptr;
+        if (dword) {
+            StoreValue(4, FastWindowReg, p.Addr, scale, 0, p.ValueHi, p.ConstHi);
+            access2 = Pass.RecompPos;
+            StoreValue(4, FastWindowReg, p.Addr, scale, 4, p.ValueLo, p.ConstLo);
+        } else {
+            StoreValue(static_cast<int>(WidthBytes(m.width)), FastWindowReg, p.Addr, scale, 0, p.ValueLo, p.ConstLo);
+        }
+        FinishFastSite(s, p, start, access, access2);
+        return;
+    }
     X86Reg addr = AddressReg(s);
-    X86Reg value =
-        Map_TempReg(s, m.width == Width::Byte ? x86_Any8Bit : x86_Any, rt, m.width == Width::Dword);
+    X86Reg value = Map_TempReg(s, x86_Any, rt, m.width == Width::Dword);
     X86Reg valueLo = m.width == Width::Dword ? Map_TempReg(s, x86_Any, rt, false) : value;
     X86Reg map = Map_TempReg(s, x86_Any, -1, false);
-    AlignmentCheck(addr, m.align);
-    if (m.width == Width::Dword) AndConstToX86Reg(addr, ~7u);
-    if (m.width == Width::Byte) XorConstToX86Reg(addr, 3);
-    if (m.width == Width::Half) XorConstToX86Reg(addr, 2);
-    PageEntry(addr, map, TLB_WriteMap);
-    switch (m.width) {
-    case Width::Byte:
-        MoveX86regByteToX86regPointer(map, addr, value);
-        break;
-    case Width::Half:
-        MoveX86regHalfToX86regPointer(map, addr, value);
-        break;
-    case Width::Word:
-        MoveX86regToX86regPointer(map, addr, value);
-        break;
-    case Width::Dword:
-        MoveX86regToX86regPointer(map, addr, value);
-        AddConstToX86Reg(addr, 4);
-        MoveX86regToX86regPointer(map, addr, valueLo);
-        break;
-    }
-    CodePageCheck(map, addr, m.width == Width::Dword);
+    if (m.width == Width::Dword)
+        PageMapStore(m, addr, map, value, valueLo, 0, 0);
+    else
+        PageMapStore(m, addr, map, x86_Unknown, value, 0, 0);
     FinishWithSlowPath(s, -1, addr);
 }
 
@@ -703,22 +900,14 @@ void Compile_R4300i_SDC1(BLOCK_SECTION *s) {
 
 namespace {
 
-#define LOAD_COMPILER(name, w, sg, al)                                                                       \
-    void name(BLOCK_SECTION *s) { CompileLoad(s, MEM_OP{Width::w, false, sg, al}); }
-#define STORE_COMPILER(name, w, al)                                                                          \
-    void name(BLOCK_SECTION *s) { CompileStore(s, MEM_OP{Width::w, true, false, al}); }
-
-LOAD_COMPILER(Compile_R4300i_LB, Byte, true, 0)
-LOAD_COMPILER(Compile_R4300i_LBU, Byte, false, 0)
-LOAD_COMPILER(Compile_R4300i_LH, Half, true, 1)
-LOAD_COMPILER(Compile_R4300i_LHU, Half, false, 1)
-LOAD_COMPILER(Compile_R4300i_LW, Word, true, 3)
-LOAD_COMPILER(Compile_R4300i_LWU, Word, false, 3)
-LOAD_COMPILER(Compile_R4300i_LD, Dword, false, 7)
-STORE_COMPILER(Compile_R4300i_SB, Byte, 0)
-STORE_COMPILER(Compile_R4300i_SH, Half, 1)
-STORE_COMPILER(Compile_R4300i_SW, Word, 3)
-STORE_COMPILER(Compile_R4300i_SD, Dword, 0)
+// LB ... SD.
+void CompileAccess(BLOCK_SECTION *s) {
+    MEM_OP m = MemOpOf(Pass.CompileOp.op);
+    if (m.store)
+        CompileStore(s, m);
+    else
+        CompileLoad(s, m);
+}
 
 } // namespace
 
@@ -734,6 +923,14 @@ void CompileDeferredSlowPaths() {
     OPCODE op = Pass.CompileOp;
     bool delaySlot = Pass.CompileInDelaySlot;
     Pass.CompileInDelaySlot = false;
+    for (const FAST_SLOW_PATH &p : Pass.FastSlowPaths) {
+        if (!Pass.SizingPass) SetFastSiteSlowPath(p.Site, Pass.RecompPos);
+        std::vector<uint8_t *> backs;
+        EmitFastSlowPath(p, backs);
+        for (uint8_t *b : backs)
+            SetJump32(b, p.Back);
+    }
+    Pass.FastSlowPaths.clear();
     for (size_t i = 0; i < Pass.SlowPaths.size(); i++) {
         const SLOW_PATH &p = Pass.SlowPaths[i];
         for (int j = 0; j < p.JumpCount; j++)
@@ -768,17 +965,17 @@ uint32_t RecompMemoryAccess(uint32_t word, uint32_t pc, R4300iOp routine, uint32
 }
 
 void InstallMemoryCompilers() {
-    InstallOpCompiler(OP_LB, Compile_R4300i_LB);
-    InstallOpCompiler(OP_LH, Compile_R4300i_LH);
-    InstallOpCompiler(OP_LW, Compile_R4300i_LW);
-    InstallOpCompiler(OP_LBU, Compile_R4300i_LBU);
-    InstallOpCompiler(OP_LHU, Compile_R4300i_LHU);
-    InstallOpCompiler(OP_LWU, Compile_R4300i_LWU);
-    InstallOpCompiler(OP_LD, Compile_R4300i_LD);
-    InstallOpCompiler(OP_SB, Compile_R4300i_SB);
-    InstallOpCompiler(OP_SH, Compile_R4300i_SH);
-    InstallOpCompiler(OP_SW, Compile_R4300i_SW);
-    InstallOpCompiler(OP_SD, Compile_R4300i_SD);
+    InstallOpCompiler(OP_LB, CompileAccess);
+    InstallOpCompiler(OP_LH, CompileAccess);
+    InstallOpCompiler(OP_LW, CompileAccess);
+    InstallOpCompiler(OP_LBU, CompileAccess);
+    InstallOpCompiler(OP_LHU, CompileAccess);
+    InstallOpCompiler(OP_LWU, CompileAccess);
+    InstallOpCompiler(OP_LD, CompileAccess);
+    InstallOpCompiler(OP_SB, CompileAccess);
+    InstallOpCompiler(OP_SH, CompileAccess);
+    InstallOpCompiler(OP_SW, CompileAccess);
+    InstallOpCompiler(OP_SD, CompileAccess);
     // LWC1 ... SDC1 and the COP1 moves are installed by InstallCop1Compilers.
     InstallOpCompiler(OP_LWL, Compile_R4300i_LWL);
     InstallOpCompiler(OP_LWR, Compile_R4300i_LWR);

@@ -28,6 +28,7 @@
 #include "machine/registers.h"
 #include "machine/tlb.h"
 #include "cpu/state.h"
+#include "recompiler/backpatch.h"
 #include "recompiler/codegen.h"
 #include "recompiler/fault.h"
 #include "recompiler/internal.h"
@@ -66,9 +67,12 @@ uint32_t DelaySlotVaddr[0x800000 >> 12];
 uint32_t DelaySlotWord[0x800000 >> 12];
 
 void ForgetChurn(); // every page compiled again
+// The fast window the compiled code addresses.
+const uint8_t *CodeWindow = nullptr;
 
 void ClearPage(uint32_t page) {
     N64_Blocks[page] = 0;
+    SetFastWindowCode(page, false);
     std::memset(CodeWords + (page << 7), 0, 128);
     std::memset(JumpTable + (page << 10), 0, 4096);
     DelaySlotTable[page] = 0;
@@ -87,6 +91,7 @@ void BuildStubs() {
     g.push(r13);
     g.push(r14);
     g.push(r15);
+    g.mov(r15, g.qword[static_cast<const void *>(&FastWindow)]); // FastWindowReg in every block
     g.call(rdi); // the stack is 16-byte aligned inside the block
     g.pop(r15);
     g.pop(r14);
@@ -549,9 +554,12 @@ int AllocateRecompMemory() {
     std::memset(CodeWords, 0, sizeof CodeWords);
     std::memset(EverCompiledWords, 0, sizeof EverCompiledWords);
     ForgetChurn();
+    for (uint32_t page = 0; page < (RdramSize >> 12); page++)
+        SetFastWindowCode(page, false);
     std::memset(&RecompStats, 0, sizeof RecompStats);
     RecompInstructionCount = 0;
     RecompFetchMisses = 0;
+    RecompInstallFaultHandlers();
     BuildStubs();
     BuildRecompilerTables();
     SetEmitterBuffer(RecompCode, RecompCodeSize);
@@ -562,6 +570,8 @@ int AllocateRecompMemory() {
 
 void ResetRecompCode() {
     Pass.RecompPos = RecompCode + StubAreaSize;
+    ClearFastSites();
+    CodeWindow = FastWindow;
     if (SelfModCheck == SelfModMarkers && OrigMem != nullptr) {
         // The blocks' first words back as they were.
         for (uint32_t i = 0; i < TargetIndex && i < OrigMemRecords; i++) {
@@ -597,6 +607,9 @@ void ClearRecomplierCache(uint32_t vaddr) {
 void MarkCodeBlock(uint32_t paddr) {
     if (paddr < RdramSize) {
         N64_Blocks[paddr >> 12]++;
+        // Stores through the fast window into the page fault from now on,
+        // and their sites take the page-map path, which checks for code.
+        SetFastWindowCode(paddr >> 12, true);
     } else if (paddr - 0x04000000 <= 0xFFC) {
         N64_Blocks[2048]++;
     } else if (paddr - 0x04001000 <= 0xFFC) {
@@ -728,6 +741,8 @@ void RecompRunPass() {
         NoUnwind(InterpretStep);
         return;
     }
+    // Code compiled for another fast window (memory allocated again) goes.
+    if (CodeWindow != FastWindow) ResetRecompCode();
     if (PageInterpreted(paddr >> 12)) {
         InterpretPage(pc);
         return;

@@ -195,7 +195,7 @@ void SyncRegState(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     // cannot take it, the interpreter runs its first instruction.
     X86Reg scratch = x86_Unknown;
     for (X86Reg x :
-         {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R15, x86_R14, x86_R13, x86_R12})
+         {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R14, x86_R13, x86_R12})
         if (s->WorkRegs.X86Use[x] == X86_FREE && scratch == x86_Unknown) scratch = x;
     if (scratch == x86_Unknown) {
         DisplayError("No free register for the entry check of a section");
@@ -248,7 +248,7 @@ void EmitRootEntry(BLOCK_SECTION *root) {
     fails.push_back(Pass.RecompPos - 4);
     X86Reg scratch = x86_Unknown;
     for (X86Reg x :
-         {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R15, x86_R14, x86_R13, x86_R12})
+         {x86_ECX, x86_EDX, x86_EAX, x86_EBX, x86_ESI, x86_EDI, x86_EBP, x86_R14, x86_R13, x86_R12})
         if (e.X86Use[x] == X86_FREE && scratch == x86_Unknown) scratch = x;
     for (int r = 1; r < 32; r++) {
         if (e.GprState[r] != STATE_MAPPED_32_SIGN) continue;

@@ -10,6 +10,9 @@
 // stdio or a lock the host waits on: the message goes out with write() and
 // the process ends at once with _exit(1), since jumping out could hang.
 //
+// A fault at an access of the fast window is no error: the access's site is
+// rewritten to take the page-map path (backpatch.cpp) and runs again.
+//
 // Faults on other threads, or outside compiled code, go to the handler that
 // was installed before (the sanitizer's, say) or get the default action.
 #include "recompiler/fault.h"
@@ -29,6 +32,7 @@
 #include "cpu/state.h"
 #include "platform/win32.h"
 #include "recompiler/codegen.h"
+#include "recompiler/backpatch.h"
 #include "recompiler/internal.h"
 #include "recompiler/recompiler.h"
 #include "recompiler/x86.h"
@@ -124,6 +128,15 @@ void OnFault(int sig, siginfo_t *info, void *context) {
     auto pc = static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
     auto base = reinterpret_cast<uintptr_t>(RecompCode);
     bool inCode = RecompCode != nullptr && pc - base < RecompCodeSize;
+    if (inCode && (sig == SIGSEGV || sig == SIGBUS) && info != nullptr && info->si_code > 0) {
+        // An access the fast window does not serve: its site takes the
+        // page-map path from now on, this time too (on whichever thread
+        // runs compiled code: tests run it on their own).
+        if (uint8_t *resume = BackpatchFastSite(pc)) {
+            uc->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(reinterpret_cast<uintptr_t>(resume));
+            return;
+        }
+    }
     if (!Guard.guarded || (!inCode && !Guard.inBlock) || (info != nullptr && info->si_code <= 0)) {
         PassOn(sig, info, context);
         return;
@@ -182,7 +195,7 @@ const uint8_t *FaultingBlock() {
 
 } // namespace
 
-void RecompGuardThread() {
+void RecompInstallFaultHandlers() {
     pthread_mutex_lock(&InstallLock);
     if (!Installed) {
         for (int k = 0; k < 4; k++) {
@@ -195,6 +208,10 @@ void RecompGuardThread() {
         Installed = true;
     }
     pthread_mutex_unlock(&InstallLock);
+}
+
+void RecompGuardThread() {
+    RecompInstallFaultHandlers();
     UseSignalStack();
     Guard.guarded = true;
     Guard.inBlock = 0;

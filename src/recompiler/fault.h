@@ -3,6 +3,11 @@
 
 #include <cstdint>
 
+// Installs the fault handlers (once per process): a fast-window access that
+// faults is rewritten on any thread (backpatch.h); other faults are the
+// guarded threads' concern.
+void RecompInstallFaultHandlers();
+
 // Installs the fault handlers (once per process) and makes the calling
 // thread a guarded one: a fault in compiled code, or in a routine compiled
 // code called, ends the song with a message and status 1.

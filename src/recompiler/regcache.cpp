@@ -14,10 +14,11 @@
 #include "recompiler/x86.h"
 
 namespace {
-// RBX, RBP and R12-R15 survive calls into C++ (the entry trampoline saves
-// them); EAX, EDX and ECX come last, as multiplies and shifts want them.
-const X86Reg AllocOrder[RegCacheSize] = {x86_EDI, x86_ESI, x86_EBX, x86_R12, x86_R13, x86_R14,
-                                         x86_R15, x86_EBP, x86_EAX, x86_EDX, x86_ECX};
+// RBX, RBP and R12-R14 survive calls into C++ (the entry trampoline saves
+// them); EAX, EDX and ECX come last, as multiplies and shifts want them. R15
+// is never cached: it holds the fast window (FastWindowReg).
+const X86Reg AllocOrder[RegCacheSize] = {x86_EDI, x86_ESI, x86_EBX, x86_R12, x86_R13,
+                                         x86_R14, x86_EBP, x86_EAX, x86_EDX, x86_ECX};
 const X86Reg AllocOrder8[4] = {x86_EBX, x86_EAX, x86_EDX, x86_ECX};
 
 void Age(BLOCK_SECTION *s, X86Reg x86reg) {
@@ -730,7 +731,7 @@ const char *RegCacheFault(const REG_INFO &regs) {
     int words[x86_RegCount] = {};
     auto held = [&](uint32_t id) {
         if (id == 0 || id >= static_cast<uint32_t>(x86_RegCount) ||
-            id == static_cast<uint32_t>(Index(x86_ESP)))
+            id == static_cast<uint32_t>(Index(x86_ESP)) || id == static_cast<uint32_t>(Index(x86_R15)))
             return false;
         words[id]++;
         return true;
@@ -752,6 +753,7 @@ const char *RegCacheFault(const REG_INFO &regs) {
             return "a MIPS register in a state without a name";
         }
     }
+    if (regs.X86Use[x86_R15] != X86_FREE) return "R15, the fast window's base, is in use";
     for (int x = 1; x < x86_RegCount; x++) {
         if (regs.X86Use[x] == X86_TEMP) return "a temporary is still held after the instruction";
         if (regs.X86Use[x] == X86_GPR && words[x] != 1)

@@ -32,7 +32,7 @@ static_assert(STATE_MAPPED_32_ZERO == 11 && STATE_CONST_32 == 13 && STATE_MAPPED
 
 enum X86_USE { X86_FREE = 0, X86_GPR = 1, X86_TEMP = 2 };
 
-inline constexpr int RegCacheSize = 11; // allocatable x86 registers: all but RSP
+inline constexpr int RegCacheSize = 10; // allocatable x86 registers: all but RSP and R15 (the fast window)
 
 // Format of a value on the x87 stack (how it is loaded and stored).
 enum FPU_FORMAT { FORMAT_EMPTY = 0, FORMAT_DWORD = 1, FORMAT_QWORD = 2, FORMAT_FLOAT = 3, FORMAT_DOUBLE = 4 };

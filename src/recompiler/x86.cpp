@@ -893,3 +893,72 @@ void SetJump32(uint8_t *loc, const uint8_t *target) {
     int32_t d = static_cast<int32_t>(target - (loc + 4));
     std::memcpy(loc, &d, 4);
 }
+
+namespace {
+bool ValidIndexed(const char *emitter, X86Reg base, X86Reg index, int scale) {
+    if (!ValidPointer(emitter, base, "Unknown x86 Register") || !ValidPointer(emitter, index, "Unknown x86 Register"))
+        return false;
+    if (scale != 1 && scale != 2 && scale != 4 && scale != 8) {
+        Report(emitter, "Invalid scale");
+        return false;
+    }
+    return true;
+}
+Xbyak::RegExp Indexed(X86Reg base, X86Reg index, int scale, uint8_t disp) {
+    return Q(base) + Q(index) * scale + disp;
+}
+} // namespace
+
+void LoadIndexed(IndexedLoad kind, X86Reg dst, X86Reg base, X86Reg index, int scale, uint8_t disp) {
+    if (!Valid("LoadIndexed", dst) || !ValidIndexed("LoadIndexed", base, index, scale)) return;
+    Emit([&](Xbyak::CodeGenerator &g) {
+        Xbyak::RegExp at = Indexed(base, index, scale, disp);
+        switch (kind) {
+        case IndexedLoad::Word:
+            g.mov(R(dst), g.dword[at]);
+            break;
+        case IndexedLoad::SignByte:
+            g.movsx(R(dst), g.byte[at]);
+            break;
+        case IndexedLoad::ZeroByte:
+            g.movzx(R(dst), g.byte[at]);
+            break;
+        case IndexedLoad::SignHalf:
+            g.movsx(R(dst), g.word[at]);
+            break;
+        case IndexedLoad::ZeroHalf:
+            g.movzx(R(dst), g.word[at]);
+            break;
+        }
+    });
+}
+
+void StoreIndexed(int bytes, X86Reg base, X86Reg index, int scale, uint8_t disp, X86Reg src) {
+    if (!Valid("StoreIndexed", src) || !ValidIndexed("StoreIndexed", base, index, scale)) return;
+    Emit([&](Xbyak::CodeGenerator &g) {
+        Xbyak::RegExp at = Indexed(base, index, scale, disp);
+        if (bytes == 1)
+            g.mov(g.byte[at], R(src).cvt8());
+        else if (bytes == 2)
+            g.mov(g.word[at], H(src));
+        else
+            g.mov(g.dword[at], R(src));
+    });
+}
+
+void StoreConstIndexed(int bytes, X86Reg base, X86Reg index, int scale, uint8_t disp, uint32_t value) {
+    if (!ValidIndexed("StoreConstIndexed", base, index, scale)) return;
+    Emit([&](Xbyak::CodeGenerator &g) {
+        Xbyak::RegExp at = Indexed(base, index, scale, disp);
+        if (bytes == 1)
+            g.mov(g.byte[at], value & 0xFF);
+        else if (bytes == 2)
+            g.mov(g.word[at], value & 0xFFFF);
+        else
+            g.mov(g.dword[at], value);
+    });
+}
+
+void RotateRightImmed(X86Reg reg, uint8_t d8) {
+    if (Valid("RotateRightImmed", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.ror(R(reg), d8); });
+}

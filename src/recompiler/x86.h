@@ -302,3 +302,14 @@ void fpuStoreControl(const void *addr, const char *name);
 // Patching of a jump emitted with a zero displacement.
 void SetJump8(uint8_t *loc, const uint8_t *target);
 void SetJump32(uint8_t *loc, const uint8_t *target);
+
+// Indexed accesses, [base + index * scale + disp] with the full 64-bit base
+// and index registers (the index a 32-bit value, its upper half clear): the
+// fast window's (base FastWindowReg) and the page-map path's (base the
+// page's host entry). Any cached register may be a byte store's source.
+inline constexpr X86Reg FastWindowReg = x86_R15; // FastWindow in every block (the entry trampoline sets it)
+enum class IndexedLoad { Word, SignByte, ZeroByte, SignHalf, ZeroHalf };
+void LoadIndexed(IndexedLoad kind, X86Reg dst, X86Reg base, X86Reg index, int scale, uint8_t disp);
+void StoreIndexed(int bytes, X86Reg base, X86Reg index, int scale, uint8_t disp, X86Reg src);
+void StoreConstIndexed(int bytes, X86Reg base, X86Reg index, int scale, uint8_t disp, uint32_t value);
+void RotateRightImmed(X86Reg reg, uint8_t d8);

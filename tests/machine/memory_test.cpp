@@ -1,5 +1,7 @@
 #include "machine_test.h"
 
+#include <unistd.h>
+
 TEST_F(Machine, HalfwordStoreShowsInTheWordByByteOrder) {
     struct Row {
         uint32_t addr;
@@ -153,4 +155,76 @@ TEST_F(Machine, UserAddressesWithoutTlbEntryFail) {
     EXPECT_EQ(w, 0x77u);
     EXPECT_EQ(r4300i_SW_VAddr(0xC0000000, 1), 0);
     EXPECT_EQ(r4300i_SW_VAddr(0xFFFFFFFC, 1), 0);
+}
+
+namespace {
+// Whether the host may read / write the byte at p, asked of the kernel (a
+// pipe copy fails with EFAULT where it would fault) instead of touching it.
+bool Readable(const uint8_t *p) {
+    int fd[2];
+    if (pipe(fd) != 0) return false;
+    bool ok = write(fd[1], p, 1) == 1;
+    close(fd[0]);
+    close(fd[1]);
+    return ok;
+}
+bool Writable(uint8_t *p) {
+    int fd[2];
+    if (pipe(fd) != 0) return false;
+    uint8_t b = *p; // (readable here) the byte written back as it was
+    bool ok = write(fd[1], &b, 1) == 1 && read(fd[0], p, 1) == 1;
+    close(fd[0]);
+    close(fd[1]);
+    return ok;
+}
+} // namespace
+
+TEST_F(Machine, TheFastWindowViewsRdramAndTheSpMemoriesThroughKseg0AndKseg1) {
+    if (FastWindow == nullptr) GTEST_SKIP() << "no fast window on this host";
+    RDRAM[0x1234] = 0x5A;
+    DMEM[0x10] = 0x6B;
+    IMEM[0x20] = 0x7C;
+    for (uint32_t seg : {0x80000000u, 0xA0000000u}) {
+        EXPECT_EQ(FastWindow[seg + 0x1234], 0x5A);
+        EXPECT_EQ(FastWindow[seg + 0x04000010], 0x6B);
+        EXPECT_EQ(FastWindow[seg + 0x04001020], 0x7C);
+    }
+    FastWindow[0xA07FFFFF] = 0x11; // RDRAM's last byte
+    EXPECT_EQ(RDRAM[RdramSize - 1], 0x11);
+    // Nothing else: beyond RDRAM and IMEM, kuseg, kseg2, and what a misaligned
+    // access's index reaches (4 GiB and more in).
+    for (uint64_t off : {uint64_t(0x80800000), uint64_t(0x84002000), uint64_t(0x00001000), uint64_t(0xC0000000),
+                         uint64_t(0x180001000), FastWindowSize - 1})
+        EXPECT_FALSE(Readable(FastWindow + off)) << std::hex << off;
+    // A reset of the song's memory clears what every view shows.
+    ZeroEmulatedMemory(RDRAM, RdramSize);
+    EXPECT_EQ(FastWindow[0x80001234], 0);
+    EXPECT_EQ(FastWindow[0xA07FFFFF], 0);
+}
+
+TEST_F(Machine, FastWindowPagesWithCodeAreReadOnlyAndRemappedPagesClosed) {
+    if (FastWindow == nullptr) GTEST_SKIP() << "no fast window on this host";
+    SetFastWindowCode(5, true);
+    for (uint32_t seg : {0x80000000u, 0xA0000000u}) {
+        EXPECT_TRUE(Readable(FastWindow + seg + 0x5000));
+        EXPECT_FALSE(Writable(FastWindow + seg + 0x5FFF));
+        EXPECT_TRUE(Writable(FastWindow + seg + 0x6000));
+    }
+    EXPECT_TRUE(Writable(RDRAM + 0x5000)); // the machine's own view stays writable
+    SetFastWindowCode(5, false);
+    EXPECT_TRUE(Writable(FastWindow + 0x80005000));
+    // A TLB entry whose range reaches from kuseg into kseg0 (16 MiB pages at
+    // 0x7FFFE000): the page maps of the pages it covers change, and the
+    // window leaves those to the page-map path until the TLB is set up again.
+    INDEX_REGISTER = 0;
+    PAGE_MASK_REGISTER = 0x01FFE000;
+    ENTRYHI_REGISTER = 0x7FFFE000;
+    ENTRYLO0_REGISTER = (0x100 << 6) | 0x07;
+    ENTRYLO1_REGISTER = (0x200 << 6) | 0x07;
+    WriteTLBEntry(0);
+    EXPECT_FALSE(Readable(FastWindow + 0x80002000));
+    EXPECT_TRUE(Readable(FastWindow + 0xA0002000));
+    EXPECT_EQ(PageHost(TLB_ReadMap, 0x80002000), RDRAM + 0x100000 + 0x1000 * 4);
+    InitilizeTLB();
+    EXPECT_TRUE(Readable(FastWindow + 0x80002000));
 }

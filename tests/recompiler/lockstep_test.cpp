@@ -46,6 +46,7 @@
 #include "plugins/plugin.h"
 #include "psf/savestate.h"
 #include "psf/usf.h"
+#include "recompiler/backpatch.h"
 #include "recompiler/recompiler.h"
 
 namespace {
@@ -2275,4 +2276,88 @@ TEST_F(Lockstep, AnAudioTaskStartedByAStatusStoreThatRewritesTheBlockRunsAlike) 
     ShutdownPlugins();
     MachineHooks = savedMachine;
     CpuHooks = savedCpu;
+}
+
+// The fast window: a loop whose one access alternates between an RDRAM word
+// and a second address. Where the window serves both (RDRAM through kseg0 and
+// kseg1, DMEM) the site never faults; where it cannot (a device register, the
+// cartridge, a TLB-mapped page, a store into a page holding compiled code, an
+// unaligned word) the first visit faults, the site is rewritten once, and the
+// later passes, RDRAM again among them, run its page-map path without a
+// fault: every pass is compared with the interpreter.
+TEST_F(Lockstep, FastWindowSitesThatFaultAreRewrittenAndRunAlike) {
+    struct CASE {
+        const char *name;
+        uint32_t op, second, rt;
+        bool rewritten;
+    };
+    const uint32_t data = DataBase + 0x40;
+    const CASE cases[] = {
+        {"lb", OP_LB, data + 0x11, 5, false},
+        {"lbu", OP_LBU, data + 0x13, 5, false},
+        {"lh", OP_LH, data + 0x12, 5, false},
+        {"lhu", OP_LHU, data + 0x16, 5, false},
+        {"lw", OP_LW, data + 0x14, 5, false},
+        {"lwu", OP_LWU, data + 0x18, 5, false},
+        {"ld", OP_LD, data + 0x18, 5, false},
+        {"sb", OP_SB, data + 0x11, 5, false},
+        {"sh", OP_SH, data + 0x12, 5, false},
+        {"sw", OP_SW, data + 0x14, 5, false},
+        {"sd", OP_SD, data + 0x18, 5, false},
+        {"lw through kseg1", OP_LW, data ^ 0x20000000u, 5, false},
+        {"sd through kseg1", OP_SD, (data + 8) ^ 0x20000000u, 5, false},
+        {"lw from DMEM", OP_LW, 0xA4000010, 5, false},
+        {"sh into IMEM", OP_SH, 0xA4001012, 5, false},
+        {"lw from a device register", OP_LW, 0xA4300004, 5, true},
+        {"lhu from the cartridge", OP_LHU, 0xB0000002, 5, true},
+        {"lw from a TLB-mapped page", OP_LW, 0x00010044, 5, true},
+        {"sb into a TLB-mapped page", OP_SB, 0x00010047, 5, true},
+        {"sw into the code's page", OP_SW, CodeBase + 0x800, 5, true},
+        // The nop, stored as it is: the block is compiled again, and its new
+        // site faults in turn.
+        {"sw over a word of the code", OP_SW, CodeBase + 4 * 4, 0, true},
+        {"lw unaligned", OP_LW, data + 2, 5, true},
+        {"sh unaligned", OP_SH, data + 1, 5, true},
+        {"ld unaligned", OP_LD, data + 4, 5, true},
+    };
+    for (const CASE &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(28);
+        Start(rng);
+        INDEX_REGISTER = 0; // TLB entry 0: virtual 0x10000 onto the data page
+        PAGE_MASK_REGISTER = 0;
+        ENTRYHI_REGISTER = 0x00010000;
+        ENTRYLO0_REGISTER = ((DataBase & 0x1FFFFFFF) >> 12 << 6) | 0x17;
+        ENTRYLO1_REGISTER = 0;
+        WriteTLBEntry(0);
+        for (uint32_t o = 0; o < 0x100; o++) {
+            RDRAM[(DataBase & 0x1FFFFFFF) + o] = uint8_t(rng());
+            DMEM[o] = uint8_t(rng());
+            DMEM[0x1000 + o] = uint8_t(rng());
+        }
+        GPR[17].DW = int32_t(data);
+        GPR[18].DW = int32_t(data ^ c.second);
+        std::vector<uint32_t> code = {
+            I(c.op, 17, c.rt, 0),
+            R(6, 5, 6, 0, 33),     // addu r6, r6, r5
+            R(17, 18, 17, 0, 38),  // xor r17, r17, r18: the other address
+            J(2, CodeBase),
+            NOP,
+        };
+        Place(CodeBase, code);
+        uint64_t before = FastSitesPatched;
+        EXPECT_EQ(Run(8, c.name), "");
+        uint64_t patched = FastSitesPatched - before;
+        // Both addresses visited again: a rewritten site faults no more.
+        EXPECT_EQ(Run(8, c.name), "");
+        if (FastWindow == nullptr) continue;
+        if (c.rt == 0) {
+            EXPECT_GT(FastSitesPatched - before, patched); // each new block's site
+        } else if (c.rewritten) {
+            EXPECT_GE(patched, 1u); // once per compiled copy of the access
+            EXPECT_EQ(FastSitesPatched - before, patched);
+        } else {
+            EXPECT_EQ(FastSitesPatched - before, 0u);
+        }
+    }
 }

@@ -13,7 +13,10 @@
 #include "cpu/interpreter.h"
 #include "cpu/state.h"
 #include "machine/access.h"
+#include "machine/memory.h"
+#include "machine/tlb.h"
 #include "recompiler/codegen.h"
+#include "recompiler/recompiler.h"
 
 namespace {
 // Bounds that keep one block well inside the code buffer's margin.
@@ -154,6 +157,17 @@ bool IsRoot(const BLOCK_SECTION *s) {
 BLOCK_SECTION *NewSection() {
     Pass.BlockInfo->Sections.push_back(std::make_unique<BLOCK_SECTION>());
     return Pass.BlockInfo->Sections.back().get();
+}
+
+// Whether pc is where a call returns (the word after a linking jump's delay
+// slot) and a block is compiled for it already. The program enters such code
+// from the dispatcher anyway, after every call.
+bool CompiledReturnPoint(uint32_t pc) {
+    OPCODE call;
+    uint32_t paddr = pc;
+    if (!ReadCodeWord(pc - 8, &call.Hex) || !IsBranch(call) || !Describe(call).links) return false;
+    if (!TranslateVaddr(&paddr) || paddr >= RdramSize) return false;
+    return JumpTable[paddr >> 2] != 0 && JumpTableVaddr[paddr >> 2] == pc;
 }
 
 // The link state a parent hands to this section.
@@ -313,6 +327,13 @@ void CreateSectionLinkage(BLOCK_SECTION *s) {
         }
         if (Pass.BlockInfo->SectionCount >= MaxSections || Pass.BlockInfo->Words >= MaxBlockWords)
             continue; // an exit
+        // Code before the entry (a loop entered in its middle, after a call
+        // returns or an interrupt) is the block of its own start, and a
+        // call's return point compiled already is that block: exits, linked
+        // to those blocks, instead of compiling the code once more for every
+        // way into it. Other forward paths stay in the block (a loop's body
+        // split over blocks would link on every pass).
+        if (target < Pass.BlockInfo->BlockStartPC || CompiledReturnPoint(target)) continue;
         BLOCK_SECTION *child = NewSection();
         Pass.BlockInfo->SectionCount++;
         *children[i] = child;

@@ -1103,6 +1103,39 @@ TEST_F(Lockstep, PagesWhoseCodeKeepsChangingRunOnTheInterpreterAndComeBack) {
     }
 }
 
+// A loop with calls on some of its paths is entered at every call's return:
+// each of those blocks runs to the back edge and links to the block of the
+// loop's head, instead of compiling the whole loop once more.
+TEST_F(Lockstep, ALoopEnteredAfterItsCallsIsCompiledOnce) {
+    std::mt19937 rng(8);
+    Start(rng);
+    const uint32_t routine = CodeBase + 0x1000; // jr ra in the other page
+    std::vector<uint32_t> code = {I(9, 0, 1, 60)}; // r1: passes
+    const uint32_t head = CodeBase + 4;
+    for (int call = 0; call < 4; call++) {
+        for (int i = 0; i < 6; i++)
+            code.push_back(I(9, uint32_t(5 + call), uint32_t(5 + call), uint32_t(i + 1)));
+        code.push_back(I(12, 1, 9, uint32_t(1 << call))); // andi r9, r1, bit
+        code.push_back(I(4, 9, 0, 3));                    // beq r9, zero: over the call
+        code.push_back(NOP);
+        code.push_back(J(3, routine));
+        code.push_back(NOP);
+    }
+    code.push_back(I(9, 1, 1, uint32_t(-1)));
+    uint32_t back = CodeBase + 4 * uint32_t(code.size());
+    code.push_back(I(5, 1, 0, (head - back - 4) / 4 & 0xFFFF)); // bne r1, zero: the head
+    code.push_back(NOP);
+    code.push_back(J(2, CodeBase));
+    code.push_back(NOP);
+    Place(CodeBase, code);
+    Place(routine, {R(31, 0, 0, 0, 8), NOP});
+    ASSERT_EQ(Run(400, "loop with calls"), "");
+    ASSERT_GT(RecompStats.DistinctInstructions, code.size());
+    double perInstruction = double(RecompStats.Instructions) / double(RecompStats.DistinctInstructions);
+    EXPECT_LE(perInstruction, 3.0) << RecompStats.Instructions << " compiled, "
+                                   << RecompStats.DistinctInstructions << " distinct";
+}
+
 TEST_F(Lockstep, JumpsIntoTheMiddleOfCompiledBlocksGetBlocksOfTheirOwn) {
     std::mt19937 rng(3);
     Start(rng);

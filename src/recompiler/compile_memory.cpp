@@ -9,6 +9,7 @@
 // the invalidation of rewritten code are the interpreter's own. Device
 // addresses known while compiling are in compile_device.cpp, the unaligned
 // forms in compile_unaligned.cpp.
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <vector>
@@ -37,6 +38,7 @@ struct MEM_OP {
     bool store;
     bool sign;      // loads: sign-extend into a 32-bit mapping
     uint32_t align; // address bits that must be clear (else address error)
+    bool fpu = false; // LWC1 ... SDC1: the value is an FPU register's
 };
 
 // The access an opcode of the plain loads and stores makes.
@@ -62,6 +64,14 @@ MEM_OP MemOpOf(uint32_t op) {
         return MEM_OP{Width::Half, true, false, 1};
     case OP_SW:
         return MEM_OP{Width::Word, true, false, 3};
+    case OP_LWC1:
+        return MEM_OP{Width::Word, false, false, 3, true};
+    case OP_LDC1:
+        return MEM_OP{Width::Dword, false, false, 7, true};
+    case OP_SWC1:
+        return MEM_OP{Width::Word, true, false, 3, true};
+    case OP_SDC1:
+        return MEM_OP{Width::Dword, true, false, 7, true};
     default:
         return MEM_OP{Width::Dword, true, false, 0};
     }
@@ -463,13 +473,11 @@ bool CompileConstStore(BLOCK_SECTION *s, const MEM_OP &m) {
 // The page-map access of a load (addr holds the address; the slow-path
 // jumps go to SlowJumps): the whole access when there is no fast window, a
 // faulted site's path when there is.
-void PageMapLoad(BLOCK_SECTION *s, const MEM_OP &m, X86Reg addr, X86Reg map) {
-    int rt = Pass.CompileOp.rt;
+void PageMapLoadInto(const MEM_OP &m, X86Reg addr, X86Reg map, X86Reg hi, X86Reg lo) {
     AlignmentCheck(addr, m.align);
     if (m.width == Width::Byte) XorConstToX86Reg(addr, 3);
     if (m.width == Width::Half) XorConstToX86Reg(addr, 2);
     PageEntry(addr, map, TLB_ReadMap);
-    X86Reg lo = MipsRegLo(s, rt);
     switch (m.width) {
     case Width::Byte:
         LoadIndexed(m.sign ? IndexedLoad::SignByte : IndexedLoad::ZeroByte, lo, map, addr, 1, 0);
@@ -481,9 +489,30 @@ void PageMapLoad(BLOCK_SECTION *s, const MEM_OP &m, X86Reg addr, X86Reg map) {
         LoadIndexed(IndexedLoad::Word, lo, map, addr, 1, 0);
         break;
     case Width::Dword:
-        LoadIndexed(IndexedLoad::Word, MipsRegHi(s, rt), map, addr, 1, 0);
+        LoadIndexed(IndexedLoad::Word, hi, map, addr, 1, 0);
         LoadIndexed(IndexedLoad::Word, lo, map, addr, 1, 4);
         break;
+    }
+}
+
+// Into rt's registers.
+void PageMapLoad(BLOCK_SECTION *s, const MEM_OP &m, X86Reg addr, X86Reg map) {
+    int rt = Pass.CompileOp.rt;
+    PageMapLoadInto(m, addr, map, m.width == Width::Dword ? MipsRegHi(s, rt) : x86_Unknown, MipsRegLo(s, rt));
+}
+
+// The word or doubleword loaded by LWC1 or LDC1 (in lo, and hi: its high
+// word) into FPU register ft through its location, which follows Status.FR;
+// ptr is a scratch register. Doublewords are high word first in emulated
+// memory, low word first in the register.
+void FpuRegisterWrite(uint32_t ft, bool dword, X86Reg hi, X86Reg lo, X86Reg ptr) {
+    if (dword) {
+        MoveVariableToX86reg64(ptr, &FPRDoubleLocation[ft], "FPRDoubleLocation");
+        MoveX86regToX86Pointer(ptr, lo);
+        MoveX86regToX86PointerDisp8(ptr, 4, hi);
+    } else {
+        MoveVariableToX86reg64(ptr, &FPRFloatLocation[ft], "FPRFloatLocation");
+        MoveX86regToX86Pointer(ptr, lo);
     }
 }
 
@@ -562,10 +591,14 @@ void EmitFastSlowPath(const FAST_SLOW_PATH &p, std::vector<uint8_t *> &backs) {
     MEM_OP m = MemOpOf(p.Op.op);
     Pass.SlowJumpCount = 0;
     SiteAddress(&t, p.Addr, p.BaseInMemory);
-    if (m.store)
+    if (m.store) {
         PageMapStore(m, p.Addr, p.Map, p.ValueHi, p.ValueLo, p.ConstHi, p.ConstLo);
-    else
+    } else if (m.fpu) {
+        PageMapLoadInto(m, p.Addr, p.Map, p.ValueHi, p.ValueLo);
+        FpuRegisterWrite(p.Op.rt, m.width == Width::Dword, p.ValueHi, p.ValueLo, p.Map);
+    } else {
         PageMapLoad(&t, m, p.Addr, p.Map);
+    }
     JmpLabel32("Back", 0);
     backs.push_back(Pass.RecompPos - 4);
     SlowPathHere();
@@ -595,7 +628,14 @@ void FinishFastSite(BLOCK_SECTION *s, FAST_SLOW_PATH &p, uint8_t *start, const u
     uint8_t *done = Pass.RecompPos - 4;
     if (!Pass.SizingPass) SetFastSiteSlowPath(p.Site, Pass.RecompPos);
     std::vector<uint8_t *> backs;
+    // The instruction's own slow-path jumps (an FPU access's usability
+    // test) are kept for its slow path.
+    uint8_t *jumps[8];
+    int count = Pass.SlowJumpCount;
+    std::copy(Pass.SlowJumps, Pass.SlowJumps + count, jumps);
     EmitFastSlowPath(p, backs);
+    std::copy(jumps, jumps + count, Pass.SlowJumps);
+    Pass.SlowJumpCount = count;
     for (uint8_t *b : backs)
         SetJump32(b, Pass.RecompPos);
     SetJump32(done, Pass.RecompPos);
@@ -792,23 +832,40 @@ void CompileFpuLoad(BLOCK_SECTION *s, bool dword) {
     uint32_t ft = Pass.CompileOp.rt;
     ChargeCycles(s);
     Pass.SlowJumpCount = 0;
+    if (UseFastWindow()) {
+        MEM_OP m = MemOpOf(Pass.CompileOp.op);
+        FAST_SLOW_PATH p{};
+        p.Skip = -1;
+        ProtectGPR(s, Pass.CompileOp.rs);
+        p.Addr = Map_TempReg(s, x86_Any, -1, false);
+        p.Map = Map_TempReg(s, x86_Any, -1, false);
+        p.ValueLo = Map_TempReg(s, x86_Any, -1, false);
+        p.ValueHi = dword ? Map_TempReg(s, x86_Any, -1, false) : p.ValueLo;
+        Cop1UsableCheck();
+        p.Regs = s->WorkRegs;
+        uint8_t *start = Pass.RecompPos;
+        SiteIndex(s, m, p.Addr, false);
+        int scale = 1 << WindowShift(m.width);
+        const uint8_t *access = Pass.RecompPos, *access2 = nullptr;
+        if (dword) {
+            LoadIndexed(IndexedLoad::Word, p.ValueHi, FastWindowReg, p.Addr, scale, 0);
+            access2 = Pass.RecompPos;
+            LoadIndexed(IndexedLoad::Word, p.ValueLo, FastWindowReg, p.Addr, scale, 4);
+        } else {
+            LoadIndexed(IndexedLoad::Word, p.ValueLo, FastWindowReg, p.Addr, scale, 0);
+        }
+        FpuRegisterWrite(ft, dword, p.ValueHi, p.ValueLo, p.Map);
+        FinishFastSite(s, p, start, access, access2);
+        FinishWithSlowPath(s, -1, p.Addr); // the usability test's
+        return;
+    }
     X86Reg addr = AddressReg(s);
     X86Reg map = Map_TempReg(s, x86_Any, -1, false);
     X86Reg hi = Map_TempReg(s, x86_Any, -1, false);
     X86Reg lo = dword ? Map_TempReg(s, x86_Any, -1, false) : hi;
     Cop1UsableCheck();
-    AlignmentCheck(addr, dword ? 7 : 3);
-    PageEntry(addr, map, TLB_ReadMap);
-    MoveX86regPointerToX86reg(hi, map, addr);
-    if (dword) {
-        MoveX86regPointerToX86regDisp8(lo, map, addr, 4);
-        MoveVariableToX86reg64(map, &FPRDoubleLocation[ft], "FPRDoubleLocation");
-        MoveX86regToX86Pointer(map, lo);
-        MoveX86regToX86PointerDisp8(map, 4, hi);
-    } else {
-        MoveVariableToX86reg64(map, &FPRFloatLocation[ft], "FPRFloatLocation");
-        MoveX86regToX86Pointer(map, hi);
-    }
+    PageMapLoadInto(MemOpOf(Pass.CompileOp.op), addr, map, hi, lo);
+    FpuRegisterWrite(ft, dword, hi, lo, map);
     FinishWithSlowPath(s, -1, addr);
 }
 
@@ -817,12 +874,13 @@ void CompileFpuStore(BLOCK_SECTION *s, bool dword) {
     uint32_t ft = Pass.CompileOp.rt;
     ChargeCycles(s);
     Pass.SlowJumpCount = 0;
-    X86Reg addr = AddressReg(s);
+    bool fast = UseFastWindow();
+    if (fast) ProtectGPR(s, Pass.CompileOp.rs);
+    X86Reg addr = fast ? Map_TempReg(s, x86_Any, -1, false) : AddressReg(s);
     X86Reg map = Map_TempReg(s, x86_Any, -1, false);
     X86Reg hi = Map_TempReg(s, x86_Any, -1, false);
     X86Reg lo = dword ? Map_TempReg(s, x86_Any, -1, false) : hi;
     Cop1UsableCheck();
-    AlignmentCheck(addr, dword ? 7 : 3);
     if (dword) {
         MoveVariableToX86reg64(lo, &FPRDoubleLocation[ft], "FPRDoubleLocation");
         MoveX86PointerDisp8ToX86reg(hi, lo, 4);
@@ -831,13 +889,30 @@ void CompileFpuStore(BLOCK_SECTION *s, bool dword) {
         MoveVariableToX86reg64(hi, &FPRFloatLocation[ft], "FPRFloatLocation");
         MoveX86PointerToX86reg(hi, hi);
     }
-    PageEntry(addr, map, TLB_WriteMap);
-    MoveX86regToX86regPointer(map, addr, hi);
-    if (dword) {
-        AddConstToX86Reg(addr, 4);
-        MoveX86regToX86regPointer(map, addr, lo);
+    MEM_OP m = MemOpOf(Pass.CompileOp.op);
+    if (fast) {
+        // The value is read before the site starts: run again, it stores the
+        // same.
+        FAST_SLOW_PATH p{};
+        p.Addr = addr;
+        p.Map = map;
+        p.ValueHi = dword ? hi : x86_Unknown;
+        p.ValueLo = dword ? lo : hi;
+        p.Regs = s->WorkRegs;
+        uint8_t *start = Pass.RecompPos;
+        SiteIndex(s, m, addr, false);
+        int scale = 1 << WindowShift(m.width);
+        const uint8_t *access = Pass.RecompPos, *access2 = nullptr;
+        StoreIndexed(4, FastWindowReg, addr, scale, 0, hi);
+        if (dword) {
+            access2 = Pass.RecompPos;
+            StoreIndexed(4, FastWindowReg, addr, scale, 4, lo);
+        }
+        FinishFastSite(s, p, start, access, access2);
+        FinishWithSlowPath(s, -1, addr); // the usability test's
+        return;
     }
-    CodePageCheck(map, addr, dword);
+    PageMapStore(m, addr, map, dword ? hi : x86_Unknown, dword ? lo : hi, 0, 0);
     FinishWithSlowPath(s, -1, addr);
 }
 

@@ -2337,6 +2337,10 @@ TEST_F(Lockstep, FastWindowSitesThatFaultAreRewrittenAndRunAlike) {
         {"sh", OP_SH, data + 0x12, 5, false},
         {"sw", OP_SW, data + 0x14, 5, false},
         {"sd", OP_SD, data + 0x18, 5, false},
+        {"lwc1", OP_LWC1, data + 0x14, 5, false},
+        {"ldc1", OP_LDC1, data + 0x18, 5, false},
+        {"swc1", OP_SWC1, data + 0x14, 5, false},
+        {"sdc1", OP_SDC1, data + 0x18, 5, false},
         {"lw through kseg1", OP_LW, data ^ 0x20000000u, 5, false},
         {"sd through kseg1", OP_SD, (data + 8) ^ 0x20000000u, 5, false},
         {"lw from DMEM", OP_LW, 0xA4000010, 5, false},
@@ -2345,6 +2349,8 @@ TEST_F(Lockstep, FastWindowSitesThatFaultAreRewrittenAndRunAlike) {
         {"lhu from the cartridge", OP_LHU, 0xB0000002, 5, true},
         {"lw from a TLB-mapped page", OP_LW, 0x00010044, 5, true},
         {"sb into a TLB-mapped page", OP_SB, 0x00010047, 5, true},
+        {"ldc1 from a TLB-mapped page", OP_LDC1, 0x00010048, 5, true},
+        {"swc1 into the code's page", OP_SWC1, CodeBase + 0x804, 5, true},
         {"sw into the code's page", OP_SW, CodeBase + 0x800, 5, true},
         // The nop, stored as it is: the block is compiled again, and its new
         // site faults in turn.
@@ -2352,6 +2358,8 @@ TEST_F(Lockstep, FastWindowSitesThatFaultAreRewrittenAndRunAlike) {
         {"lw unaligned", OP_LW, data + 2, 5, true},
         {"sh unaligned", OP_SH, data + 1, 5, true},
         {"ld unaligned", OP_LD, data + 4, 5, true},
+        {"lwc1 unaligned", OP_LWC1, data + 1, 5, true},
+        {"sdc1 unaligned", OP_SDC1, data + 4, 5, true},
     };
     for (const CASE &c : cases) {
         SCOPED_TRACE(c.name);

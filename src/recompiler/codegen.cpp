@@ -239,7 +239,9 @@ void CompileInstruction(BLOCK_SECTION *s, bool inDelaySlot) {
 // Jumps and branches. The branch's condition is tested before its delay slot
 // (which may change the registers compared), and the delay slot is compiled
 // once on each path: JumpToLocation is stored first on each (a delay slot
-// that leaves the block continues there), then the path links. A path into a
+// that leaves the block continues there), then the path links. A delay slot
+// that cannot change the registers compared, call out or leave the block is
+// compiled once instead, before the test (SharedDelaySlot). A path into a
 // section of the block ends the jump as the interpreter does (timer event,
 // CPU requests; on either the block is left through the jump exit) and
 // jumps straight to the section's code; any other path leaves the block.
@@ -503,6 +505,25 @@ void LinkPath(BLOCK_SECTION *s, BLOCK_SECTION *child) {
     }
 }
 
+// A delay slot both paths of a branch can share: compiled once, before the
+// branch's test, when it leaves the registers compared as they were, and
+// calls nothing, raises nothing and cannot leave the block (an ALU
+// instruction).
+bool SharedDelaySlot(uint32_t pc, int rs, int rt) {
+    OPCODE slot;
+    if (!ReadCodeWord(pc + 4, &slot.Hex) || IsBranch(slot)) return false;
+    bool alu = slot.op == 0 ? (slot.funct <= 7 && slot.funct != 1 && slot.funct != 5) ||
+                                  (slot.funct >= 32 && slot.funct <= 39) || slot.funct == 42 || slot.funct == 43 ||
+                                  (slot.funct >= 44 && slot.funct <= 47) ||
+                                  (slot.funct >= 56 && slot.funct != 57 && slot.funct != 61)
+                            : (slot.op >= 9 && slot.op <= 15) || slot.op == 24 || slot.op == 25;
+    if (!alu) return false;
+    InstructionInfo info = Describe(slot);
+    int dest = info.writes == Writes::Rt ? slot.rt : info.writes == Writes::Rd ? slot.rd : -1;
+    if (info.writes == Writes::Unknown || info.writes == Writes::Nothing) return info.writes == Writes::Nothing;
+    return dest == 0 || (dest != rs && dest != rt);
+}
+
 // Returns false when the delay slot ran as the interpreter's routine: the
 // path then leaves the block.
 bool CompileBranchDelaySlot(BLOCK_SECTION *s, uint32_t pc) {
@@ -570,6 +591,7 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
     // A backward branch (a loop's) lays its taken path out first, so the
     // loop goes round through one jump only.
     bool takenFirst = false;
+    bool slotFirst = false; // the delay slot compiled once, before the test
     if ((cond == Cond::FpTrue || cond == Cond::FpFalse) && !s->WorkRegs.Cop1Tested) {
         // Without COP1 the branch raises its exception: the interpreter runs it.
         s->WorkRegs.Cop1Tested = 1;
@@ -589,6 +611,9 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
             taken = Fold(cond, ConstValue(s, rs), rt == 0 ? 0 : ConstValue(s, rt));
             notTaken = !taken;
         } else {
+            slotFirst = !likely && !pageEnd && link < 0 && cond != Cond::FpTrue && cond != Cond::FpFalse &&
+                        SharedDelaySlot(pc, rs, rt);
+            if (slotFirst) CompileBranchDelaySlot(s, pc);
             JumpEmitter jump = EmitCondition(s, cond, rs, rt);
             takenFirst = target <= pc && !pageEnd;
             (takenFirst ? Inverse(jump) : jump)("Jump", 0);
@@ -606,7 +631,7 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
             return;
         }
         if (likely) LeaveOpcode(op.Hex); // the delay slot is skipped
-        bool links = likely || CompileBranchDelaySlot(s, pc);
+        bool links = likely || slotFirst || CompileBranchDelaySlot(s, pc);
         LinkPath(s, links ? s->ContChild : nullptr);
     };
     auto takenPath = [&] {
@@ -615,7 +640,7 @@ void Compile_R4300i_Branch(BLOCK_SECTION *s) {
             CompilePageEndJump(s);
             return;
         }
-        bool links = CompileBranchDelaySlot(s, pc);
+        bool links = slotFirst || CompileBranchDelaySlot(s, pc);
         BLOCK_SECTION *child = links ? s->JumpChild : nullptr;
         // Calls never link inside the block; a register jump only where its
         // target is known here as the analysis knew it.

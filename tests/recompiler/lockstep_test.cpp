@@ -1974,6 +1974,57 @@ TEST_F(Lockstep, SectionsOfABlockLinkAsTheInterpreterJumps) {
     }
 }
 
+// A delay slot both paths share (an ALU instruction that leaves the compared
+// registers alone) is compiled once, before the branch's test; one that
+// writes a compared register still once per path, after it. The slot's XORI
+// immediate shows in the listing once per copy.
+TEST_F(Lockstep, ADelaySlotBothPathsShareIsCompiledOnce) {
+    const uint32_t back = J(2, CodeBase);
+    const std::string path = ::testing::TempDir() + "/shared-slot.txt";
+    // The listing keeps every block compiled: the XORI's immediates in the
+    // record after the first `skip` of the section at CodeBase, and the
+    // number of its records.
+    auto copies = [&](int skip, int *records) {
+        EXPECT_TRUE(WriteBlockListing(path.c_str()));
+        FILE *f = std::fopen(path.c_str(), "r");
+        if (f == nullptr) return -1;
+        char line[512];
+        int n = 0, found = 0;
+        bool in = false;
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::strncmp(line, "block ", 6) == 0) {
+                bool ours = std::strncmp(line, "block 80001000:", 15) == 0;
+                in = ours && n == skip;
+                if (ours) n++;
+            } else if (in && std::strstr(line, "mips") == nullptr && std::strstr(line, "0x5A3C") != nullptr) {
+                found++;
+            }
+        }
+        std::fclose(f);
+        std::remove(path.c_str());
+        *records = n;
+        return found;
+    };
+    const struct {
+        uint32_t slot;
+        int copies;
+    } cases[] = {{I(14, 6, 5, 0x5A3C), 1}, {I(14, 6, 1, 0x5A3C), 2}, {I(14, 6, 2, 0x5A3C), 2}};
+    RecompKeepListing = 1;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.copies);
+        std::mt19937 rng(5);
+        Start(rng);
+        Place(CodeBase, {R(3, 4, 1, 0, 35), I(4, 1, 2, 2), c.slot, I(9, 7, 7, 1), R(5, 1, 8, 0, 33), back, NOP});
+        int before = 0, after = 0;
+        copies(0, &before);
+        EXPECT_EQ(Run(1, "shared delay slot"), "");
+        EXPECT_EQ(copies(before, &after), c.copies);
+        EXPECT_GT(after, before);
+        EXPECT_EQ(Run(200, "shared delay slot"), "");
+    }
+    RecompKeepListing = 0;
+}
+
 // Linked exits into a TLB-mapped page: every round the program maps the
 // page at virtual 0x10000 onto the other of two physical pages, each with its
 // own code, and jumps there (and back, through a register). With linking on,

@@ -156,15 +156,13 @@ class Emitter {
         const auto reg = g.xword[g.rbx + int32_t(offsetof(RSP_CORE, VR) - offsetof(RSP_CORE, GPR)) +
                                  int32_t(16 * ((word >> 16) & 31))];
         g.mov(g.eax, R((word >> 21) & 31));
-        g.add(g.eax, offset);
+        if (offset) g.add(g.eax, offset);
         g.mov(g.ecx, g.eax);
         g.and_(g.eax, 0xFF0); // the line
         g.and_(g.ecx, 15);    // the offset in it
         g.shl(g.ecx, 4);
-        g.mov(g.rdx, reinterpret_cast<size_t>(&RspShuffles.from[shuffle][0][0]));
-        g.movdqa(g.xmm1, g.xword[g.rdx + g.rcx]);
-        g.mov(g.rdx, reinterpret_cast<size_t>(&RspShuffles.keep[shuffle][0][0]));
-        g.movdqa(g.xmm2, g.xword[g.rdx + g.rcx]);
+        g.movdqa(g.xmm1, g.xword[g.rbp + g.rcx + int32_t(offsetof(RspLineShuffles, from) + 256 * shuffle)]);
+        g.movdqa(g.xmm2, g.xword[g.rbp + g.rcx + int32_t(offsetof(RspLineShuffles, keep) + 256 * shuffle)]);
         if (store) {
             g.movdqa(g.xmm0, reg);
             g.movdqu(g.xmm3, g.xword[g.r13 + g.rax]);
@@ -434,7 +432,7 @@ class Emitter {
     // word); to `slow` where it is not aligned.
     void Address(const Decoded &d, int size, Xbyak::Label &slow) {
         g.mov(g.eax, R(d.rs));
-        g.add(g.eax, int32_t(d.imm));
+        if (d.imm) g.add(g.eax, int32_t(d.imm));
         g.and_(g.eax, 0xFFF);
         if (size > 1) {
             g.test(g.al, size - 1);
@@ -498,8 +496,8 @@ static_assert(sizeof(RspBlock) == 16 && offsetof(RspBlock, code) == 0, "GoOn ind
 
 // Runs blocks from `code` on (the first already counted in `left`) and
 // returns the address they left at; the budget left back in *left. The
-// registers of every block: rbx the GPRs, r13 DMEM, r14 the budget left, r15
-// the blocks, r12 a jump's next address.
+// registers of every block: rbx the GPRs, rbp RspShuffles, r13 DMEM, r14 the
+// budget left, r15 the blocks, r12 a jump's next address.
 using EnterFn = uint32_t (*)(const void *code, uint64_t *left);
 EnterFn Enter = nullptr;
 
@@ -510,6 +508,7 @@ void EmitEnter(Xbyak::CodeGenerator &g) {
     g.mov(g.r13, reinterpret_cast<size_t>(&RspCore.Info.DMEM));
     g.mov(g.r13, g.qword[g.r13]);
     g.mov(g.r15, reinterpret_cast<size_t>(RspBlocks));
+    g.mov(g.rbp, reinterpret_cast<size_t>(&RspShuffles));
     g.mov(g.r14, g.qword[g.rsi]);
     g.jmp(g.rdi);
     Emitter::Leave = g.getCurr();

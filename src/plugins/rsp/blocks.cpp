@@ -27,6 +27,32 @@ uint32_t LoadHu(uint32_t a) { return LoadN(a, 2); }
 void StoreH(uint32_t a, uint32_t v) { StoreN(a, 2, v); }
 void StoreW(uint32_t a, uint32_t v) { StoreN(a, 4, v); }
 
+// The vector words the blocks do inline: the multiplies and VSAR.
+bool Inline(uint32_t word) {
+    if (word >> 26 != 0x12 || !(word & (1u << 25))) return false;
+    const unsigned op = word & 63;
+    return op == 29 || (op < 16 && (op & 7) != 2 && (op & 7) != 3);
+}
+
+// Whether the register an inline word writes is written again by a later
+// inline word of the block before anything can read it (another vector
+// word, a move or a load or store of the vector unit): then its result need
+// not be made.
+bool ResultDead(const uint32_t *words, uint32_t i, uint32_t count) {
+    const unsigned vd = (words[i] >> 6) & 31;
+    for (uint32_t j = i + 1; j < count; j++) {
+        const uint32_t w = words[j];
+        if (Inline(w)) {
+            const bool vsar = (w & 63) == 29;
+            if (!vsar && (((w >> 11) & 31) == vd || ((w >> 16) & 31) == vd)) return false;
+            if (((w >> 6) & 31) == vd) return true;
+        } else if (w >> 26 == 0x12 || w >> 26 == 0x32 || w >> 26 == 0x3A) {
+            return false;
+        }
+    }
+    return false; // the block's end: the register must be there
+}
+
 bool IsControl(Kind k) { return k == JR || k == JALR || (k >= BLTZ && k <= BGTZ); }
 bool EndsRun(Kind k) { return k == MTC0 || k == BREAK; } // may stop the processor: the interpreter's
 
@@ -64,7 +90,7 @@ class Emitter {
     }
 
     // A word that neither jumps nor may stop the processor.
-    void Plain(const Decoded &d, uint32_t word) {
+    void Plain(const Decoded &d, uint32_t word, bool dead = false) {
         const int32_t imm = int32_t(d.imm);
         switch (d.kind) {
         case NOP: break;
@@ -103,7 +129,7 @@ class Emitter {
         case SH: Store(d, 2, [&] { g.mov(g.word[g.r13 + g.rax], g.cx); }, StoreH); break;
         case SW: Store(d, 4, [&] { g.mov(g.dword[g.r13 + g.rax], g.ecx); }, StoreW); break;
         case CALL:
-            if (LineMove(word) || Multiply(word)) break;
+            if (LineMove(word) || Multiply(word, dead)) break;
             g.mov(g.edi, word);
             Call(reinterpret_cast<const void *>(d.fn));
             dirty = false; // the accumulator as the routine left it, in both places
@@ -259,8 +285,9 @@ class Emitter {
         g.pxor(t, top);
         g.pcmpgtw(a, t);
     }
-    bool Multiply(uint32_t word) {
-        if (word >> 26 != 0x12 || !(word & (1u << 25))) return false;
+    // `dead`: the result goes unread (ResultDead); only the accumulator is made.
+    bool Multiply(uint32_t word, bool dead) {
+        if (!Inline(word)) return false;
         const unsigned op = word & 63, e = (word >> 21) & 15, vt = (word >> 16) & 31, vs = (word >> 11) & 31,
                        vd = (word >> 6) & 31;
         enum P { F, L, M, N, H } p;
@@ -276,6 +303,7 @@ class Emitter {
         default: p = F; break;
         }
         if (op == 29) { // VSAR: a slice of the accumulator, or zero
+            if (dead) return true;
             Hold();
             if (e >= 8 && e <= 10) {
                 g.movdqa(Vr(vd), e == 8 ? h : e == 9 ? m : l);
@@ -285,7 +313,6 @@ class Emitter {
             }
             return true;
         }
-        if (op >= 16 || (op & 7) == 2 || (op & 7) == 3) return false;
         const Xbyak::Xmm &s = g.xmm0, &t = g.xmm1, &pl = g.xmm2, &pm = g.xmm3, &ph = g.xmm4;
         const Xbyak::Xmm &x5 = g.xmm5, &x6 = g.xmm6, &x7 = g.xmm7;
         Constants();
@@ -371,6 +398,7 @@ class Emitter {
             g.movdqa(l, pl);
         }
         held = dirty = true;
+        if (dead) return true;
         switch (clamp) {
         case S:
             g.movdqa(s, m);
@@ -561,11 +589,16 @@ void RspCompileBlock(uint32_t pc) {
         Emitter e(g);
         const void *start = g.getCurr();
         uint32_t at = (pc >> 2) & 1023;
-        for (uint32_t i = 0; i < words; i++, at = (at + 1) & 1023) e.Plain(RspImem.at[at], RspImem.words[at]);
+        const uint32_t count = words + (control ? 2 : 0);
+        uint32_t all[MostWords + 2];
+        for (uint32_t i = 0; i < count; i++) all[i] = RspImem.words[(at + i) & 1023];
+        for (uint32_t i = 0; i < words; i++, at = (at + 1) & 1023) {
+            e.Plain(RspImem.at[at], all[i], ResultDead(all, i, count));
+        }
         if (control) {
             const uint32_t slot = (at + 1) & 1023;
             e.Control(RspImem.at[at], at * 4);
-            e.Plain(RspImem.at[slot], RspImem.words[slot]);
+            e.Plain(RspImem.at[slot], all[words + 1], ResultDead(all, words + 1, count));
             e.GoOn(true);
         } else {
             e.GoOn(false, at * 4);

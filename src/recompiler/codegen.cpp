@@ -718,10 +718,24 @@ void GenerateX86Code(BLOCK_SECTION *sec) {
 void CompileDeferredExits() {
     CompileDeferredSlowPaths();
     Pass.DeferSlowPaths = false;
+    // An exit with the same target, reason and registers as one emitted
+    // before is the same code: its jumps go there.
+    std::vector<std::pair<size_t, uint8_t *>> emitted;
     for (size_t i = 0; i < Pass.Exits.size(); i++) {
         EXIT_RECORD e = Pass.Exits[i];
-        SetJump32(e.PatchLocation, Pass.RecompPos);
-        if (e.PatchLocation2 != nullptr) SetJump32(e.PatchLocation2, Pass.RecompPos);
+        uint8_t *code = Pass.RecompPos;
+        for (const auto &[j, at] : emitted) {
+            const EXIT_RECORD &o = Pass.Exits[j];
+            if (o.TargetPC == e.TargetPC && o.ExitReason == e.ExitReason &&
+                std::memcmp(&o.ExitRegs, &e.ExitRegs, sizeof e.ExitRegs) == 0) {
+                code = at;
+                break;
+            }
+        }
+        SetJump32(e.PatchLocation, code);
+        if (e.PatchLocation2 != nullptr) SetJump32(e.PatchLocation2, code);
+        if (code != Pass.RecompPos) continue;
+        emitted.emplace_back(i, code);
         BLOCK_SECTION t;
         t.WorkRegs = e.ExitRegs;
         if (e.ExitReason == EXIT_COP1_UNUSABLE || e.ExitReason == EXIT_INTERPRET) {

@@ -104,6 +104,7 @@ TEST_F(ScalarUnit, PcWrapsAndBudgetStopsARunawayProgram) {
 // vector work keep the accumulator in host registers between them.
 TEST_F(ScalarUnit, CompiledBlocksRunAsTheInterpreter) {
     std::mt19937 rng(291);
+    const bool hostSsse3 = RspSsse3;
     auto reg = [&] { return uint32_t(rng() % 8) + (rng() % 4 == 0 ? 24 : 0); }; // few registers, some high
     auto r = [&](uint32_t funct) { return reg() << 21 | reg() << 16 | reg() << 11 | (rng() % 32) << 6 | funct; };
     auto i = [&](uint32_t op) { return op << 26 | reg() << 21 | reg() << 16 | (uint32_t(rng()) & 0xFFFF); };
@@ -165,12 +166,14 @@ TEST_F(ScalarUnit, CompiledBlocksRunAsTheInterpreter) {
             std::memcpy(RspCore.VR, vr, sizeof vr);
             for (int k = 0; k < 8; k++) RspSetAcc(k, acc[k]);
             RspUseBlocks = blocks;
+            RspSsse3 = hostSsse3 && program % 4 != 3; // the blocks' line moves without SSSE3: calls
             result[blocks] = {RspCore, m, 0};
             result[blocks].ran = Run(budget);
             result[blocks].core = RspCore;
             result[blocks].machine = m;
         }
         RspUseBlocks = true;
+        RspSsse3 = hostSsse3;
         SCOPED_TRACE(::testing::Message() << "program " << program << " budget " << budget);
         const RSP_CORE &a = result[0].core, &b = result[1].core;
         ASSERT_EQ(result[0].ran, result[1].ran);

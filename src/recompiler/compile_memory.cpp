@@ -93,16 +93,21 @@ void SyncRegisters(BLOCK_SECTION *s, int skip, X86Reg scratch) {
         int state = s->WorkRegs.GprState[r];
         if (IsMapped(s, r)) {
             X86Reg lo = MipsRegLo(s, r);
+            if (state == STATE_MAPPED_32_SIGN) {
+                // Both words in one store, through the scratch register (the
+                // mapped one's upper half stays clear).
+                MoveSxX86RegToX86Reg64(scratch, lo);
+                MoveX86regToVariable64(GprLoAddr(r), "GPR", scratch);
+                continue;
+            }
             MoveX86regToVariable(GprLoAddr(r), "GPR lo", lo);
             if (state == STATE_MAPPED_64) {
                 MoveX86regToVariable(GprHiAddr(r), "GPR hi", MipsRegHi(s, r));
-            } else if (state == STATE_MAPPED_32_SIGN) {
-                MoveX86RegToX86Reg(scratch, lo);
-                ShiftRightSignImmed(scratch, 31);
-                MoveX86regToVariable(GprHiAddr(r), "GPR hi", scratch);
             } else {
                 MoveConstToVariable(GprHiAddr(r), "GPR hi", 0);
             }
+        } else if (state == STATE_CONST_32) {
+            MoveSxConstToVariable64(GprLoAddr(r), "GPR", ConstLo(s, r));
         } else if (IsConst(s, r)) {
             MoveConstToVariable(GprHiAddr(r), "GPR hi", ConstHi(s, r));
             MoveConstToVariable(GprLoAddr(r), "GPR lo", ConstLo(s, r));

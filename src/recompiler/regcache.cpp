@@ -128,20 +128,23 @@ void UnMap_GPR(BLOCK_SECTION *s, int reg, bool writeBack) {
     if (state == STATE_UNKNOWN) return;
     if (IsMapped(s, reg)) {
         X86Reg lo = MipsRegLo(s, reg);
-        if (writeBack) {
+        if (writeBack && state == STATE_MAPPED_32_SIGN) {
+            // Both words in one store (the register is being released: its
+            // upper half may change).
+            MoveSxX86RegToX86Reg64(lo, lo);
+            MoveX86regToVariable64(GprLoAddr(reg), "GPR", lo);
+        } else if (writeBack) {
             MoveX86regToVariable(GprLoAddr(reg), "GPR lo", lo);
             if (state == STATE_MAPPED_64) {
                 MoveX86regToVariable(GprHiAddr(reg), "GPR hi", MipsRegHi(s, reg));
-            } else if (state == STATE_MAPPED_32_SIGN) {
-                // The register is being released: its value may be destroyed.
-                ShiftRightSignImmed(lo, 31);
-                MoveX86regToVariable(GprHiAddr(reg), "GPR hi", lo);
             } else {
                 MoveConstToVariable(GprHiAddr(reg), "GPR hi", 0);
             }
         }
         FreeReg(s, lo);
         if (state == STATE_MAPPED_64) FreeReg(s, MipsRegHi(s, reg));
+    } else if (writeBack && state == STATE_CONST_32) {
+        MoveSxConstToVariable64(GprLoAddr(reg), "GPR", ConstLo(s, reg));
     } else if (writeBack) {
         MoveConstToVariable(GprHiAddr(reg), "GPR hi", ConstHi(s, reg));
         MoveConstToVariable(GprLoAddr(reg), "GPR lo", ConstLo(s, reg));

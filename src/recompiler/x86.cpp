@@ -339,6 +339,10 @@ void MoveSxX86RegToX86Reg64(X86Reg dst, X86Reg src) {
 void MoveX86regToVariable64(const void *addr, const char *, X86Reg reg) {
     if (Valid("MoveX86regToVariable64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.qword[addr], Q(reg)); });
 }
+void MoveSxConstToVariable64(const void *addr, const char *, uint32_t value) {
+    const auto sx = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(value)));
+    Emit([&](Xbyak::CodeGenerator &g) { g.mov(g.qword[addr], sx); });
+}
 void IncX86reg64(X86Reg reg) {
     if (Valid("IncX86reg64", reg)) Emit([&](Xbyak::CodeGenerator &g) { g.inc(Q(reg)); });
 }

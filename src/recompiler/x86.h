@@ -174,6 +174,9 @@ void CmovneX86RegToX86Reg(X86Reg dst, X86Reg src); // dst = src when ZF is clear
 void MoveX86RegToX86Reg64(X86Reg dst, X86Reg src);
 void MoveSxX86RegToX86Reg64(X86Reg dst, X86Reg src); // dst = src's low word, sign-extended
 void MoveX86regToVariable64(const void *addr, const char *name, X86Reg reg);
+// The 64-bit variable = value sign-extended (one store for a whole register
+// of the register file holding a 32-bit constant).
+void MoveSxConstToVariable64(const void *addr, const char *name, uint32_t value);
 void IncX86reg64(X86Reg reg);
 void ShiftRightSignImmed64(X86Reg reg, uint8_t d8);
 void MulX86reg64(X86Reg reg);

@@ -79,10 +79,10 @@ TEST_F(RegCache, AMappingBeyondTheCacheEvictsTheOldestAndStoresIt) {
     EXPECT_EQ(s.WorkRegs.GprState[1], STATE_UNKNOWN);
     EXPECT_EQ(MipsRegLo(&s, next), first);
     auto code = Emitted();
-    ASSERT_GE(code.size(), 3u);
-    EXPECT_EQ(code[0], "mov dword ptr " + Addr(GprLoAddr(1)) + ", edi");
-    EXPECT_EQ(code[1], "sar edi, 0x1F"); // the high word of a sign-extended value
-    EXPECT_EQ(code[2], "mov dword ptr " + Addr(GprHiAddr(1)) + ", edi");
+    ASSERT_GE(code.size(), 2u);
+    // Both words of a sign-extended value in one store.
+    EXPECT_EQ(code[0], "movsxd rdi, edi");
+    EXPECT_EQ(code[1], "mov qword ptr " + Addr(GprLoAddr(1)) + ", rdi");
     EXPECT_EQ(code.back(), "mov edi, dword ptr " + Addr(GprLoAddr(next)));
 }
 
@@ -124,8 +124,7 @@ TEST_F(RegCache, ConstantsAreWrittenBackWithBothWords) {
     std::vector<std::string> expected = {
         "mov dword ptr " + Addr(GprHiAddr(3)) + ", 0x05",
         "mov dword ptr " + Addr(GprLoAddr(3)) + ", 0xFFFFFFFF",
-        "mov dword ptr " + Addr(GprHiAddr(4)) + ", 0xFFFFFFFF",
-        "mov dword ptr " + Addr(GprLoAddr(4)) + ", 0xFFFFFFFE",
+        "mov qword ptr " + Addr(GprLoAddr(4)) + ", 0xFFFFFFFFFFFFFFFE", // a 32-bit one sign-extended in one
     };
     EXPECT_EQ(code, expected);
     EXPECT_EQ(s.WorkRegs.GprState[3], STATE_UNKNOWN);

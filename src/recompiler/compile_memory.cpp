@@ -1,14 +1,18 @@
-// Loads and stores. The fast path is the interpreter's: an aligned access to
-// a page with a host entry in the page map goes straight to host memory (an
-// aligned access never leaves its 4 KiB page, and only pages of RDRAM, DMEM
-// and IMEM have entries). Everything else (an unaligned address, a page
-// without an entry: devices, the cartridge, TLB misses; and a store into a
-// page that holds compiled code) takes the slow path, which writes the cached
-// registers to the register file, runs the interpreter's routine for the
-// instruction and reloads them, so results, exceptions, device effects and
-// the invalidation of rewritten code are the interpreter's own. Device
-// addresses known while compiling are in compile_device.cpp, the unaligned
-// forms in compile_unaligned.cpp.
+// Loads and stores. The fast path goes through the fast window (FastWindow,
+// in R15): an aligned access to RDRAM, DMEM or IMEM through kseg0 or kseg1 is
+// the address, rotated so that a misaligned one lands far outside the views,
+// and one access: three instructions. Every other access (an unaligned
+// address, devices, the cartridge, TLB-mapped pages, a store into a page
+// that holds compiled code) faults there; the fault handler rewrites the
+// site to jump to its page-map path (backpatch.cpp), emitted after the
+// block's sections: the page maps' host entry for the address, as every
+// access took before the window, with a slow path behind it that writes the
+// cached registers to the register file, runs the interpreter's routine for
+// the instruction and reloads them, so results, exceptions, device effects
+// and the invalidation of rewritten code are the interpreter's own. Without
+// a window (no shared memory on the host) every access takes the page-map
+// path. Device addresses known while compiling are in compile_device.cpp,
+// the unaligned forms in compile_unaligned.cpp.
 #include <algorithm>
 #include <cstdint>
 #include <exception>

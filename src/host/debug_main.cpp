@@ -34,6 +34,7 @@
 #include "plugins/rsp.h"
 #include "psf/savestate.h"
 #include "psf/usf.h"
+#include "recompiler/backpatch.h"
 #include "recompiler/fault.h"
 #include "recompiler/recompiler.h"
 
@@ -467,6 +468,7 @@ int main(int argc, char **argv) {
             std::printf("interpreter_steps %llu\n", static_cast<unsigned long long>(st.InterpreterSteps));
             std::printf("fallback_calls %llu\n", static_cast<unsigned long long>(st.FallbackCalls));
             std::printf("slow_path_calls %llu\n", static_cast<unsigned long long>(st.SlowPathCalls));
+            std::printf("fast_sites_rewritten %llu\n", static_cast<unsigned long long>(FastSitesPatched));
             std::printf("interpreted_pages %llu\n", static_cast<unsigned long long>(st.InterpretedPages));
         } else {
             std::printf("core interpreter\n");

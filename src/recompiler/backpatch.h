@@ -21,5 +21,5 @@ void ClearFastSites();
 // site's start now jumps to its page-map path, and the start is where to
 // resume; null otherwise.
 uint8_t *BackpatchFastSite(uintptr_t pc);
-// Sites rewritten since the code buffer started (tests, --stats).
+// Sites rewritten since the recompiler's memory was allocated (tests, --stats).
 extern uint64_t FastSitesPatched;

@@ -557,6 +557,7 @@ int AllocateRecompMemory() {
     for (uint32_t page = 0; page < (RdramSize >> 12); page++)
         SetFastWindowCode(page, false);
     std::memset(&RecompStats, 0, sizeof RecompStats);
+    FastSitesPatched = 0;
     RecompInstructionCount = 0;
     RecompFetchMisses = 0;
     RecompInstallFaultHandlers();

@@ -48,6 +48,7 @@ std::string Comparable(const std::string &out) {
                                            "interpreter_steps",
                                            "fallback_calls",
                                            "slow_path_calls",
+                                           "fast_sites_rewritten",
                                            "interpreted_pages"};
         bool drop = false;
         for (const char *k : skip)
@@ -135,6 +136,9 @@ TEST(Recompiler, StatsCountWhatRanBesideTheCompiledCode) {
     EXPECT_GT(StatOf(r.out, "interpreter_steps"), 0) << r.out;
     EXPECT_LT(StatOf(r.out, "interpreter_steps"), StatOf(r.out, "instructions")) << r.out;
     EXPECT_GT(StatOf(r.out, "slow_path_calls"), 0) << r.out;
+    // Some of its accesses the fast window does not serve: each site faults
+    // once and is rewritten.
+    EXPECT_GT(StatOf(r.out, "fast_sites_rewritten"), 0) << r.out;
     EXPECT_GE(StatOf(r.out, "fallback_calls"), 0) << r.out;
 }
 

@@ -308,6 +308,23 @@ TEST_F(Emitter, EachEmitterGivesItsInstruction) {
         {"fpuStoreStatus", [] { fpuStoreStatus(); }, "fnstsw ax"},
         {"fpuLoadControl", [] { fpuLoadControl(Var, "cw"); }, "fldcw word ptr [0x12345678]"},
         {"fpuStoreControl", [] { fpuStoreControl(Var, "cw"); }, "fnstcw word ptr [0x12345678]"},
+        // The fast window's accesses: the index scaled, any register a byte
+        // store's source.
+        {"RotateRightImmed", [] { RotateRightImmed(x86_EBX, 2); }, "ror ebx, 0x02"},
+        {"LoadIndexed Word", [] { LoadIndexed(IndexedLoad::Word, x86_ESI, FastWindowReg, x86_EDI, 4, 0); },
+         "mov esi, dword ptr [r15+rdi*4]"},
+        {"LoadIndexed SignHalf", [] { LoadIndexed(IndexedLoad::SignHalf, x86_EAX, FastWindowReg, x86_R12, 2, 0); },
+         "movsx eax, word ptr [r15+r12*2]"},
+        {"LoadIndexed ZeroByte", [] { LoadIndexed(IndexedLoad::ZeroByte, x86_R13, x86_EBX, x86_ECX, 1, 0); },
+         "movzx r13d, byte ptr [rbx+rcx*1]"},
+        {"LoadIndexed Word disp", [] { LoadIndexed(IndexedLoad::Word, x86_EDX, FastWindowReg, x86_EAX, 8, 4); },
+         "mov edx, dword ptr [r15+rax*8+0x04]"},
+        {"StoreIndexed byte ESI", [] { StoreIndexed(1, FastWindowReg, x86_EAX, 1, 0, x86_ESI); },
+         "mov byte ptr [r15+rax*1], sil"},
+        {"StoreIndexed half", [] { StoreIndexed(2, FastWindowReg, x86_R14, 2, 0, x86_R12); },
+         "mov word ptr [r15+r14*2], r12w"},
+        {"StoreConstIndexed word", [] { StoreConstIndexed(4, FastWindowReg, x86_EBX, 4, 0, 0x80000A10); },
+         "mov dword ptr [r15+rbx*4], 0x80000A10"},
         // The registers that need a REX prefix, and the bases whose encoding
         // differs: RBP and R13 take a zero displacement, R12 a SIB byte.
         {"AddX86RegToX86Reg R12 R15", [] { AddX86RegToX86Reg(x86_R12, x86_R15); }, "add r12d, r15d"},
@@ -396,6 +413,9 @@ TEST_F(Emitter, InvalidOperandsAreReportedByName) {
          "MoveX86regPointerToX86reg\nUnhandled x86 Register"},
         {[] { fpuExchange(St(9)); }, "fpuExchange\nUnknown x86 Register 9"},
         {[] { idivX86reg64(x86_EDX); }, "idivX86reg64\nUnknown x86 Register"},
+        {[] { LoadIndexed(IndexedLoad::Word, x86_EAX, FastWindowReg, x86_ECX, 3, 0); },
+         "LoadIndexed\nInvalid scale"},
+        {[] { StoreIndexed(4, FastWindowReg, x86_ESP, 4, 0, x86_EAX); }, "StoreIndexed\nUnknown x86 Register"},
     };
     for (const Bad &b : bad) {
         SetEmitterBuffer(buffer.data(), buffer.size());

@@ -99,7 +99,10 @@ void AluRegReg(Alu op, X86Reg dst, X86Reg src) {
         break;
     }
 }
+// No code where the logic operation changes nothing (OR r0 as a move); the
+// arithmetic ones stay, a carry may follow them.
 void AluRegImm(Alu op, X86Reg dst, uint32_t v) {
+    if ((v == 0 && (op == Alu::Or || op == Alu::Xor)) || (v == 0xFFFFFFFF && op == Alu::And)) return;
     switch (op) {
     case Alu::Add:
         AddConstToX86Reg(dst, v);

@@ -11,6 +11,7 @@
 #include "base/console.h"
 #include "cpu/state.h"
 #include "recompiler/codegen.h"
+#include "recompiler/internal.h"
 #include "recompiler/x86.h"
 
 namespace {
@@ -507,53 +508,15 @@ void FpuTopPopped(BLOCK_SECTION *s) {
 void SetFpuRounding(BLOCK_SECTION *s, int model) {
     REG_INFO &w = s->WorkRegs;
     if (w.FpuRounding == model) return;
-    uint32_t bits = 0;
-    switch (model) {
-    case ROUNDING_DEFAULT:
-    case ROUNDING_NEAREST:
-        break;
-    case ROUNDING_TRUNCATE:
-        bits = 0xC00;
-        break;
-    case ROUNDING_DOWN:
-        bits = 0x400;
-        break;
-    case ROUNDING_UP:
-        bits = 0x800;
-        break;
-    default:
+    if (model < ROUNDING_DEFAULT || model > ROUNDING_UP) {
         DisplayError("Unknown Rounding model");
         return;
     }
-    // The temporaries first: taking one may store a register, which must not
-    // happen on one path only.
-    X86Reg t = Map_TempReg(s, x86_Any, -1, false);
-    X86Reg mode = model == ROUNDING_DEFAULT ? Map_TempReg(s, x86_Any, -1, false) : x86_Unknown;
     // Between nearest and the game's mode nothing changes while the game
-    // rounds to nearest (nearly always): one test then.
-    uint8_t *same = nullptr;
-    if ((model == ROUNDING_DEFAULT && w.FpuRounding == ROUNDING_NEAREST) ||
-        (model == ROUNDING_NEAREST && w.FpuRounding == ROUNDING_DEFAULT)) {
-        TestVariable(&FSTATUS_REGISTER, "FSTATUS_REGISTER", 3);
-        JeLabel8("SameRounding", 0);
-        same = Pass.RecompPos - 1;
-    }
-    fpuStoreControl(&fpuControl, "fpuControl");
-    MoveZxVariableToX86regHalf(t, &fpuControl, "fpuControl");
-    AndConstToX86Reg(t, 0xF3FF);
-    if (model == ROUNDING_DEFAULT) {
-        MoveVariableToX86reg(mode, &FSTATUS_REGISTER, "FSTATUS_REGISTER");
-        AndConstToX86Reg(mode, 3);
-        MoveVariableDispToX86Reg(mode, FPU_RoundingMode, "FPU_RoundingMode", mode, 4);
-        OrX86RegToX86Reg(t, mode);
-    } else if (bits != 0) {
-        OrConstToX86Reg(t, bits);
-    }
-    MoveX86regHalfToVariable(&fpuControl, "fpuControl", t);
-    fpuLoadControl(&fpuControl, "fpuControl");
-    if (same != nullptr) SetJump8(same, Pass.RecompPos);
-    FreeTempReg(s, mode);
-    FreeTempReg(s, t);
+    // rounds to nearest (nearly always): the routine tests that first.
+    bool tested = (model == ROUNDING_DEFAULT && w.FpuRounding == ROUNDING_NEAREST) ||
+                  (model == ROUNDING_NEAREST && w.FpuRounding == ROUNDING_DEFAULT);
+    Call_Direct(RecompStubs.Rounding[model][tested ? 1 : 0], "Rounding");
     w.FpuRounding = model;
 }
 

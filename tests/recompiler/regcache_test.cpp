@@ -158,23 +158,27 @@ TEST_F(RegCache, AnFpuValueIsStoredInItsFormatUnderItsRounding) {
     ASSERT_EQ(load.size(), 2u);
     EXPECT_EQ(load[0], "mov rdi, qword ptr " + Addr(&FPRFloatLocation[1]));
     EXPECT_EQ(load[1], "fld dword ptr [rdi]");
+    // The rounding routines (here two places in the buffer): truncation for
+    // the store, then back to nearest.
+    const RECOMPILER_STUBS saved = RecompStubs;
+    RecompStubs.Rounding[ROUNDING_TRUNCATE][0] = buffer.data() + 3000;
+    RecompStubs.Rounding[ROUNDING_NEAREST][0] = buffer.data() + 3500;
+    const uint8_t *start = Pass.RecompPos;
     UnMap_AllFPRs(&s);
-    std::vector<std::string> expected = {
-        "fnstcw word ptr " + Addr(&fpuControl),
-        "movzx edi, word ptr " + Addr(&fpuControl),
-        "and edi, 0xF3FF",
-        "or edi, 0xC00",
-        "mov word ptr " + Addr(&fpuControl) + ", di",
-        "fldcw word ptr " + Addr(&fpuControl),
-        "mov rdi, qword ptr " + Addr(&FPRFloatLocation[2]),
-        "fistp dword ptr [rdi]",
-        "fnstcw word ptr " + Addr(&fpuControl),
-        "movzx edi, word ptr " + Addr(&fpuControl),
-        "and edi, 0xF3FF",
-        "mov word ptr " + Addr(&fpuControl) + ", di",
-        "fldcw word ptr " + Addr(&fpuControl),
+    RecompStubs = saved;
+    auto target = [](const uint8_t *call) {
+        int32_t rel;
+        std::memcpy(&rel, call + 1, 4);
+        return call + 5 + rel;
     };
-    EXPECT_EQ(Emitted(), expected);
+    auto code = Emitted();
+    ASSERT_EQ(code.size(), 4u);
+    EXPECT_EQ(code[0].rfind("call ", 0), 0u);
+    EXPECT_EQ(target(start), buffer.data() + 3000);
+    EXPECT_EQ(code[1], "mov rdi, qword ptr " + Addr(&FPRFloatLocation[2]));
+    EXPECT_EQ(code[2], "fistp dword ptr [rdi]");
+    EXPECT_EQ(code[3].rfind("call ", 0), 0u);
+    EXPECT_EQ(target(start + 5 + 8 + 2), buffer.data() + 3500);
     EXPECT_EQ(s.WorkRegs.FpuStackTop, 0);
     EXPECT_EQ(StackPosition(&s, 2), -1);
     EXPECT_EQ(s.WorkRegs.FpuRounding, ROUNDING_NEAREST);

@@ -349,6 +349,22 @@ uint32_t ExecuteInterpreterInPage(uint32_t count, uint32_t stopFrame) {
     return n;
 }
 
+uint32_t ExecuteInterpreterToJump(uint32_t count, uint32_t stopFrame) {
+    uint32_t n = 0;
+    for (;;) {
+        uint32_t pc = PROGRAM_COUNTER;
+        Step();
+        n++;
+        // A branch not taken (a likely one skips its delay slot) goes on
+        // in line; a jump taken, an exception or an eret ends the run.
+        uint32_t moved = PROGRAM_COUNTER - pc;
+        if (moved != 4 && moved != 8) break;
+        if (WaitMode || CurrentFrame >= stopFrame) break;
+        if (n >= count && NextInstruction == STEP_NORMAL) break;
+    }
+    return n;
+}
+
 DWORD StartInterpreterCPU(void *) {
     NextInstruction = STEP_NORMAL;
     try {

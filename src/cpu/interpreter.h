@@ -37,6 +37,10 @@ void ExecuteInterpreterOpCode();
 // 4 KiB page, at most count, until WaitMode or retrace stopFrame; returns the
 // steps taken (at least one).
 uint32_t ExecuteInterpreterInPage(uint32_t count, uint32_t stopFrame);
+// Steps until the program counter jumps (a jump or branch taken, an
+// exception), WaitMode or retrace stopFrame, or count steps were taken and
+// no delay slot is pending; returns the steps taken (at least one).
+uint32_t ExecuteInterpreterToJump(uint32_t count, uint32_t stopFrame);
 void R4300i_UnknownOpcode();
 
 // Reads the instruction word at a virtual address for analysis or

@@ -94,7 +94,7 @@ void HookInterpreter() {
 void Usage() {
     std::fprintf(stderr, "usage: vellin-debug [--interpreter|--recompiler] [--frames N] [--regs]\n"
                          "                    [--dump-rdram FILE] [--dump-framebuffer FILE.png] [--fb-height H]\n"
-                         "                    [--stats] [--count-instructions] [--dump-blocks FILE]\n"
+                         "                    [--stats] [--count-instructions] [--dump-blocks FILE] [--cold-entries N]\n"
                          "                    [--rsp auto|hle|lle] [--simd scalar|sse2|avx2]\n"
                          "                    [--fault-test segv|ill|fpe|call] [--seek-back MS [--samples FILE]] FILE\n");
 }
@@ -184,6 +184,15 @@ int Parse(int argc, char **argv, DebugOptions &o) {
                 return 1;
             }
             o.samplesFile = next;
+            i++;
+        } else if (a == "--cold-entries") {
+            long n = 0;
+            if (!ParseCount(next, 255, &n)) {
+                std::fprintf(stderr, "vellin-debug: --cold-entries needs a count (0-255)\n");
+                Usage();
+                return 1;
+            }
+            RecompTiers.Entries = static_cast<uint32_t>(n);
             i++;
         } else if (a == "--fb-height") {
             if (!ParseCount(next, 4096, &o.fbHeight) || o.fbHeight == 0) {
@@ -466,6 +475,7 @@ int main(int argc, char **argv) {
             std::printf("bytes_per_instruction %.1f\n",
                         st.Instructions ? double(st.CodeBytes) / double(st.Instructions) : 0.0);
             std::printf("interpreter_steps %llu\n", static_cast<unsigned long long>(st.InterpreterSteps));
+            std::printf("cold_steps %llu\n", static_cast<unsigned long long>(st.ColdSteps));
             std::printf("fallback_calls %llu\n", static_cast<unsigned long long>(st.FallbackCalls));
             std::printf("slow_path_calls %llu\n", static_cast<unsigned long long>(st.SlowPathCalls));
             std::printf("fast_sites_rewritten %llu\n", static_cast<unsigned long long>(FastSitesPatched));

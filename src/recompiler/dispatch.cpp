@@ -67,6 +67,10 @@ uint32_t DelaySlotVaddr[0x800000 >> 12];
 uint32_t DelaySlotWord[0x800000 >> 12];
 
 void ForgetChurn(); // every page compiled again
+// Entries (by RDRAM word) interpreted since the word's page was compiled or cleared.
+uint8_t ColdEntries[0x800000 >> 2];
+// Pages with counts in ColdEntries (cleared at the start: the rest never touched).
+bool ColdPages[0x800000 >> 12];
 // The fast window the compiled code addresses.
 const uint8_t *CodeWindow = nullptr;
 
@@ -75,6 +79,7 @@ void ClearPage(uint32_t page) {
     SetFastWindowCode(page, false);
     std::memset(CodeWords + (page << 7), 0, 128);
     std::memset(JumpTable + (page << 10), 0, 4096);
+    if (ColdPages[page]) std::memset(ColdEntries + (page << 10), 0, 1024);
     DelaySlotTable[page] = 0;
 }
 
@@ -585,6 +590,10 @@ int AllocateRecompMemory() {
     std::memset(CodeWords, 0, sizeof CodeWords);
     std::memset(EverCompiledWords, 0, sizeof EverCompiledWords);
     ForgetChurn();
+    for (uint32_t page = 0; page < (0x800000 >> 12); page++) {
+        if (ColdPages[page]) std::memset(ColdEntries + (page << 10), 0, 1024);
+        ColdPages[page] = false;
+    }
     for (uint32_t page = 0; page < (RdramSize >> 12); page++)
         SetFastWindowCode(page, false);
     std::memset(&RecompStats, 0, sizeof RecompStats);
@@ -737,7 +746,33 @@ void InterpretPage(uint32_t pc) {
         }
     });
 }
+// An entry not compiled yet: the interpreter runs to its first jump taken.
+void InterpretCold() {
+    uint64_t before = RecompStats.InterpreterSteps;
+    if (SelfModCheck != SelfModMarkers && !RecompCountInstructions && !RecompNoLinking) {
+        NoUnwind([] {
+            int type = CPU_Type;
+            CPU_Type = 0;
+            RecompStats.InterpreterSteps += ExecuteInterpreterToJump(RecompTiers.Steps, RecompStopFrame);
+            CPU_Type = type;
+        });
+    } else {
+        NoUnwind([] {
+            for (uint32_t i = 0;; i++) {
+                uint32_t pc = PROGRAM_COUNTER;
+                InterpretStep();
+                uint32_t moved = PROGRAM_COUNTER - pc;
+                if (moved != 4 && moved != 8) return;
+                if (WaitMode || CurrentFrame >= RecompStopFrame) return;
+                if (i + 1 >= RecompTiers.Steps && NextInstruction == STEP_NORMAL) return;
+            }
+        });
+    }
+    RecompStats.ColdSteps += RecompStats.InterpreterSteps - before;
+}
 } // namespace
+
+RECOMPILER_TIERS RecompTiers = {8, 4096};
 
 bool RecompPageInterpreted(uint32_t paddr) {
     return paddr < RdramSize && PageInterpreted(paddr >> 12);
@@ -796,6 +831,13 @@ void RecompRunPass() {
     }
     if (JumpTable[index] != 0 && JumpTableVaddr[index] == pc) {
         code = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(JumpTable[index]));
+    } else if (ColdEntries[index] < std::min<uint32_t>(RecompTiers.Entries, 255)) {
+        // Most code runs a few times only (a song's start, its setup):
+        // interpreting it costs less than compiling it.
+        ColdEntries[index]++;
+        ColdPages[paddr >> 12] = true;
+        InterpretCold();
+        return;
     } else {
         code = CompileAtPC();
         JumpTable[index] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(code));

@@ -43,6 +43,7 @@ struct RECOMPILER_STATS {
     uint64_t FallbackCalls;    // calls of an interpreter's routine from compiled code
     uint64_t SlowPathCalls;    // loads and stores the compiled fast path could not serve
     uint64_t InterpretedPages; // times a page whose code kept changing went to the interpreter
+    uint64_t ColdSteps;        // of InterpreterSteps, those at entries not yet compiled
 };
 extern RECOMPILER_STATS RecompStats;
 
@@ -75,6 +76,14 @@ struct RECOMPILER_CHURN {
     uint32_t MaxHold;
 };
 extern RECOMPILER_CHURN RecompChurn;
+// Tiers: a block entry is interpreted (to the next jump taken, at most
+// Steps steps) its first Entries times, and compiled at the next; Entries 0
+// compiles at the first entry (for tests that want compiled code at once).
+struct RECOMPILER_TIERS {
+    uint32_t Entries;
+    uint32_t Steps;
+};
+extern RECOMPILER_TIERS RecompTiers;
 // Whether the page of the physical address runs on the interpreter now.
 bool RecompPageInterpreted(uint32_t paddr);
 // Called by everything that writes RDRAM behind the CPU's back (DMA) and by

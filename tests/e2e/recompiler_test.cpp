@@ -46,6 +46,7 @@ std::string Comparable(const std::string &out) {
                                            "compiles_per_instruction",
                                            "bytes_per_instruction",
                                            "interpreter_steps",
+                                           "cold_steps",
                                            "fallback_calls",
                                            "slow_path_calls",
                                            "fast_sites_rewritten",
@@ -168,7 +169,8 @@ TEST(Recompiler, DumpsItsBlocksWithTheirCode) {
     if (song.empty()) GTEST_SKIP() << "no test songs built";
     std::string file = e2e::TempDir() + "/blocks.txt";
     e2e::Result r =
-        e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--frames", "5", "--dump-blocks", file, song});
+        e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--cold-entries", "0", "--frames", "5", "--dump-blocks",
+                         file, song});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string listing = e2e::ReadFile(file);
     EXPECT_NE(listing.find("block 80"), std::string::npos) << listing.substr(0, 400);

@@ -279,6 +279,7 @@ std::string FirstDifference(const Snapshot &a, const Snapshot &b) {
 }
 
 const RECOMPILER_CHURN kChurn = RecompChurn;
+const RECOMPILER_TIERS kTiers = RecompTiers;
 
 class Lockstep : public ::testing::Test {
   protected:
@@ -304,9 +305,12 @@ class Lockstep : public ::testing::Test {
         // Compiled code whatever a program writes (the tests of pages that
         // go to the interpreter set their own bounds).
         RecompChurn.Limit = 0;
+        // Compiled at the first entry (the tests of tiers set their own count).
+        RecompTiers.Entries = 0;
     }
     void TearDown() override {
         RecompChurn = kChurn;
+        RecompTiers = kTiers;
         RecompNoLinking = 0;
         RecompCountInstructions = 0;
         FreeRecompMemory();

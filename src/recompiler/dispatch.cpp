@@ -54,6 +54,10 @@ int RecompCodeChanged = 0;
 uint8_t CodeWords[0x800000 / 4 / 8];
 // The RDRAM words compiled since the start (never cleared): counts the distinct ones.
 static uint8_t EverCompiledWords[0x800000 / 4 / 8];
+// Whether the two tables above were written since they were last cleared:
+// zero at the program's start, they are cleared again only when used (the
+// shortest songs take less time than faulting their pages in).
+static bool WordTablesUsed = false;
 
 namespace {
 constexpr uint32_t StubAreaSize = 0x1000;
@@ -67,10 +71,18 @@ uint32_t DelaySlotVaddr[0x800000 >> 12];
 uint32_t DelaySlotWord[0x800000 >> 12];
 
 void ForgetChurn(); // every page compiled again
+void ForgetColdEntries();
 // Entries (by RDRAM word) interpreted since the word's page was compiled or cleared.
 uint8_t ColdEntries[0x800000 >> 2];
 // Pages with counts in ColdEntries (cleared at the start: the rest never touched).
 bool ColdPages[0x800000 >> 12];
+
+void ForgetColdEntries() {
+    for (uint32_t page = 0; page < (0x800000 >> 12); page++) {
+        if (ColdPages[page]) std::memset(ColdEntries + (page << 10), 0, 1024);
+        ColdPages[page] = false;
+    }
+}
 // The fast window the compiled code addresses.
 const uint8_t *CodeWindow = nullptr;
 
@@ -587,13 +599,12 @@ int AllocateRecompMemory() {
         return 0;
     }
     std::memset(N64_Blocks, 0, sizeof N64_Blocks);
-    std::memset(CodeWords, 0, sizeof CodeWords);
-    std::memset(EverCompiledWords, 0, sizeof EverCompiledWords);
-    ForgetChurn();
-    for (uint32_t page = 0; page < (0x800000 >> 12); page++) {
-        if (ColdPages[page]) std::memset(ColdEntries + (page << 10), 0, 1024);
-        ColdPages[page] = false;
+    if (WordTablesUsed) {
+        std::memset(CodeWords, 0, sizeof CodeWords);
+        std::memset(EverCompiledWords, 0, sizeof EverCompiledWords);
+        WordTablesUsed = false;
     }
+    ForgetChurn();
     for (uint32_t page = 0; page < (RdramSize >> 12); page++)
         SetFastWindowCode(page, false);
     std::memset(&RecompStats, 0, sizeof RecompStats);
@@ -622,6 +633,7 @@ void ResetRecompCode() {
         }
     }
     TargetIndex = 0;
+    ForgetColdEntries();
     for (uint32_t page = 0; page < (RdramSize >> 12); page++) {
         if (N64_Blocks[page] != 0) ClearPage(page);
     }
@@ -665,6 +677,7 @@ void MarkCodeBlock(uint32_t paddr) {
 }
 
 void MarkCodeWords(uint32_t paddr, uint32_t count) {
+    WordTablesUsed = true;
     for (uint32_t i = 0; i < count; i++) {
         uint32_t w = (paddr >> 2) + i;
         if (w >= (RdramSize >> 2)) continue;
@@ -692,14 +705,17 @@ struct PAGE_CHURN {
     uint32_t Hold;  // its length; 0 while the page never churned
 };
 PAGE_CHURN Churn[0x800000 >> 12];
+bool ChurnUsed = false; // Churn written since it was last cleared
 
 void ForgetChurn() {
-    std::memset(Churn, 0, sizeof Churn);
+    if (ChurnUsed) std::memset(Churn, 0, sizeof Churn);
+    ChurnUsed = false;
 }
 
 void NoteCodeCleared(uint32_t page) {
     if (RecompChurn.Limit == 0) return;
     PAGE_CHURN &c = Churn[page];
+    ChurnUsed = true;
     uint32_t now = CurrentFrame;
     // Cleared again within Window of a hold's end: straight back.
     bool again = c.Hold != 0 && now - c.Until <= RecompChurn.Window;

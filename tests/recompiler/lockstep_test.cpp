@@ -720,6 +720,26 @@ TEST_F(Lockstep, RandomProgramsRunAlikeWithPagesGoingToTheInterpreter) {
     EXPECT_EQ(RecompStats.InterpretedPages > 0, RecompStats.Invalidations > 0);
 }
 
+// The same with tiers: every entry is interpreted its first few times (to
+// its first jump taken), then compiled; with the pages that keep changing
+// going to the interpreter too in some programs.
+TEST_F(Lockstep, RandomProgramsRunAlikeInterpretedBeforeTheyAreCompiled) {
+    uint32_t seed = Seed() + 2;
+    std::mt19937 rng(seed);
+    for (int program = 0; program < 80; program++) {
+        Start(rng);
+        RecompTiers = {1 + uint32_t(rng() % 6), 1 + uint32_t(rng() % 64)};
+        RecompChurn = program % 3 == 0 ? RECOMPILER_CHURN{1, 8, 1, 2} : RECOMPILER_CHURN{0, 16, 30, 960};
+        Generator g{rng, {}};
+        g.Make(40 + rng() % 600);
+        Place(CodeBase, g.code);
+        ASSERT_EQ(Run(400, "program " + std::to_string(program)), "")
+            << "entries " << RecompTiers.Entries << ", steps " << RecompTiers.Steps;
+    }
+    EXPECT_GT(RecompStats.ColdSteps, 0u);
+    EXPECT_GT(RecompStats.Blocks, 0u);
+}
+
 TEST_F(Lockstep, ABranchInTheLastWordOfAPageTakesItsDelaySlotFromTheNext) {
     std::mt19937 rng(1);
     Start(rng);
@@ -1138,6 +1158,96 @@ TEST_F(Lockstep, ALoopEnteredAfterItsCallsIsCompiledOnce) {
     double perInstruction = double(RecompStats.Instructions) / double(RecompStats.DistinctInstructions);
     EXPECT_LE(perInstruction, 3.0) << RecompStats.Instructions << " compiled, "
                                    << RecompStats.DistinctInstructions << " distinct";
+}
+
+// A loop's head is interpreted at its first entries (through a branch not
+// taken, a likely one too, to the jump back) and compiled at the next; a
+// store into the loop's page clears the counts with the code, so the new
+// code is interpreted again before it is compiled.
+TEST_F(Lockstep, ColdEntriesAreInterpretedThenCompiled) {
+    std::mt19937 rng(11);
+    Start(rng);
+    RecompTiers = {3, 4096};
+    const uint32_t patch = CodeBase + 4 * 4;
+    std::vector<uint32_t> code = {
+        I(9, 0, 1, 12),             // r1: passes
+        I(9, 2, 2, 1),              // loop:
+        I(4, 0, 1, 5),              // beq zero, r1: never
+        I(9, 3, 3, 2),
+        I(9, 4, 4, 3),              // rewritten at pass 6
+        I(20, 0, 1, 3),             // beql zero, r1: never (skips its slot)
+        I(9, 5, 5, 1),
+        I(9, 1, 1, uint32_t(-1)),
+        I(15, 0, 21, patch >> 16),
+        I(13, 21, 21, patch),
+        I(9, 0, 22, 6),
+        I(5, 1, 22, 3),             // bne r1, r22: no store
+        NOP,
+        I(15, 0, 23, I(9, 6, 6, 7) >> 16),
+        I(13, 23, 23, I(9, 6, 6, 7)),
+        I(43, 21, 23, 0),           // sw: the loop's word changes
+        I(5, 1, 0, uint32_t(-16)),  // bne r1, zero: back to the loop
+        NOP,
+        I(4, 0, 0, uint32_t(-1)),   // then for ever here
+        NOP,
+    };
+    Place(CodeBase, code);
+    std::string diff = Run(4, "cold");
+    ASSERT_EQ(diff, "");
+    EXPECT_EQ(RecompStats.Blocks, 0u) << "nothing compiled at the first entries";
+    uint64_t cold = RecompStats.ColdSteps;
+    EXPECT_GE(cold, code.size() - 6);
+    ASSERT_EQ(Run(4, "compiled"), "");
+    EXPECT_GT(RecompStats.Blocks, 0u) << "compiled at the fourth entry";
+    ASSERT_EQ(Run(40, "after the store"), "");
+    EXPECT_GE(RecompStats.Invalidations, 1u);
+    EXPECT_GT(RecompStats.ColdSteps, cold) << "the new code interpreted first";
+    EXPECT_EQ(GPR[1].DW, 0);
+    EXPECT_GT(GPR[6].DW, 0) << "the rewritten word ran";
+}
+
+// Without counting or single blocks the dispatcher interprets a cold entry
+// in the interpreter's own loop: the same steps as the interpreter takes.
+TEST_F(Lockstep, ColdEntriesInTheInterpretersLoopRunAlike) {
+    std::mt19937 rng(Seed() + 3);
+    int ran = 0;
+    for (int program = 0; program < 40; program++) {
+        Start(rng);
+        RecompTiers = {255, 1 + uint32_t(rng() % 64)};
+        RecompCountInstructions = 0;
+        RecompNoLinking = 0;
+        Generator g{rng, {}};
+        g.Make(40 + rng() % 600);
+        Place(CodeBase, g.code);
+        static jmp_buf point;
+        if (setjmp(point) != 0) {
+            // The program ended the emulation (an idle loop with interrupts off).
+            SetThreadExitPoint(nullptr);
+            quitting = 0;
+            EmulationFailed = 0;
+            continue;
+        }
+        SetThreadExitPoint(&point);
+        for (int pass = 0; pass < 200; pass++) {
+            Snapshot start = Take();
+            uint64_t steps = RecompStats.InterpreterSteps;
+            RecompRunPass();
+            uint64_t n = RecompStats.InterpreterSteps - steps;
+            Snapshot rec = Take();
+            Restore(start);
+            int type = CPU_Type;
+            CPU_Type = 0;
+            for (uint64_t i = 0; i < n; i++)
+                ExecuteInterpreterOpCode();
+            CPU_Type = type;
+            std::string diff = FirstDifference(rec, Take());
+            ASSERT_EQ(diff, "") << "program " << program << ", pass " << pass;
+        }
+        SetThreadExitPoint(nullptr);
+        ran++;
+    }
+    EXPECT_GT(ran, 10);
+    EXPECT_EQ(RecompStats.Blocks, 0u);
 }
 
 TEST_F(Lockstep, JumpsIntoTheMiddleOfCompiledBlocksGetBlocksOfTheirOwn) {

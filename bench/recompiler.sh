@@ -14,7 +14,7 @@
 #   BUILD_DIR  default build/release (built with the release preset when missing)
 #   SONG       default every .usf/.miniusf in BUILD_DIR/songs
 #   REC_OPTS   more vellin-debug options for the recompiler's runs
-#              (REC_OPTS="--cold-entries 0": every block compiled at its first entry)
+#              (REC_OPTS="--cold-steps 0": every block compiled at its first entry)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/release}"

@@ -94,7 +94,7 @@ void HookInterpreter() {
 void Usage() {
     std::fprintf(stderr, "usage: vellin-debug [--interpreter|--recompiler] [--frames N] [--regs]\n"
                          "                    [--dump-rdram FILE] [--dump-framebuffer FILE.png] [--fb-height H]\n"
-                         "                    [--stats] [--count-instructions] [--dump-blocks FILE] [--cold-entries N]\n"
+                         "                    [--stats] [--count-instructions] [--dump-blocks FILE] [--cold-steps N]\n"
                          "                    [--rsp auto|hle|lle] [--simd scalar|sse2|avx2]\n"
                          "                    [--fault-test segv|ill|fpe|call] [--seek-back MS [--samples FILE]] FILE\n");
 }
@@ -185,14 +185,14 @@ int Parse(int argc, char **argv, DebugOptions &o) {
             }
             o.samplesFile = next;
             i++;
-        } else if (a == "--cold-entries") {
+        } else if (a == "--cold-steps") {
             long n = 0;
-            if (!ParseCount(next, 255, &n)) {
-                std::fprintf(stderr, "vellin-debug: --cold-entries needs a count (0-255)\n");
+            if (!ParseCount(next, 65535, &n)) {
+                std::fprintf(stderr, "vellin-debug: --cold-steps needs a count (0-65535)\n");
                 Usage();
                 return 1;
             }
-            RecompTiers.Entries = static_cast<uint32_t>(n);
+            RecompTiers.Steps = static_cast<uint32_t>(n);
             i++;
         } else if (a == "--fb-height") {
             if (!ParseCount(next, 4096, &o.fbHeight) || o.fbHeight == 0) {

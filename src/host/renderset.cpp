@@ -127,7 +127,7 @@ void DrawBar(bool force = false) {
     bar[width] = 0;
     double wall = Now() - batch.start;
     char speed[48] = "";
-    if (wall > 0.01 && batch.music > 0)
+    if (wall > 0 && batch.music > 0)
         std::snprintf(speed, sizeof speed, ", %.1fx real time", batch.music / wall);
     std::fprintf(stderr, "\r[%s] %zu/%zu songs, %s of music%s\033[K", bar, batch.done, total,
                  Clock(batch.music).c_str(), speed);

@@ -71,16 +71,17 @@ uint32_t DelaySlotVaddr[0x800000 >> 12];
 uint32_t DelaySlotWord[0x800000 >> 12];
 
 void ForgetChurn(); // every page compiled again
-void ForgetColdEntries();
-// Entries (by RDRAM word) interpreted since the word's page was compiled or cleared.
-uint8_t ColdEntries[0x800000 >> 2];
-// Pages with counts in ColdEntries (cleared at the start: the rest never touched).
-bool ColdPages[0x800000 >> 12];
+void ForgetEntrySteps();
+// Interpreter steps taken from each entry (by RDRAM word) since its page was
+// compiled or cleared, up to 65535.
+uint16_t EntrySteps[0x800000 >> 2];
+// Pages with counts in EntrySteps (cleared at the start: the rest never touched).
+bool EntryStepPages[0x800000 >> 12];
 
-void ForgetColdEntries() {
+void ForgetEntrySteps() {
     for (uint32_t page = 0; page < (0x800000 >> 12); page++) {
-        if (ColdPages[page]) std::memset(ColdEntries + (page << 10), 0, 1024);
-        ColdPages[page] = false;
+        if (EntryStepPages[page]) std::memset(EntrySteps + (page << 10), 0, 2048);
+        EntryStepPages[page] = false;
     }
 }
 // The fast window the compiled code addresses.
@@ -91,7 +92,7 @@ void ClearPage(uint32_t page) {
     SetFastWindowCode(page, false);
     std::memset(CodeWords + (page << 7), 0, 128);
     std::memset(JumpTable + (page << 10), 0, 4096);
-    if (ColdPages[page]) std::memset(ColdEntries + (page << 10), 0, 1024);
+    if (EntryStepPages[page]) std::memset(EntrySteps + (page << 10), 0, 2048);
     DelaySlotTable[page] = 0;
 }
 
@@ -633,7 +634,7 @@ void ResetRecompCode() {
         }
     }
     TargetIndex = 0;
-    ForgetColdEntries();
+    ForgetEntrySteps();
     for (uint32_t page = 0; page < (RdramSize >> 12); page++) {
         if (N64_Blocks[page] != 0) ClearPage(page);
     }
@@ -763,13 +764,14 @@ void InterpretPage(uint32_t pc) {
     });
 }
 // An entry not compiled yet: the interpreter runs to its first jump taken.
-void InterpretCold() {
+// Returns the steps taken.
+uint64_t InterpretCold() {
     uint64_t before = RecompStats.InterpreterSteps;
     if (SelfModCheck != SelfModMarkers && !RecompCountInstructions && !RecompNoLinking) {
         NoUnwind([] {
             int type = CPU_Type;
             CPU_Type = 0;
-            RecompStats.InterpreterSteps += ExecuteInterpreterToJump(RecompTiers.Steps, RecompStopFrame);
+            RecompStats.InterpreterSteps += ExecuteInterpreterToJump(RecompTiers.RunSteps, RecompStopFrame);
             CPU_Type = type;
         });
     } else {
@@ -780,15 +782,17 @@ void InterpretCold() {
                 uint32_t moved = PROGRAM_COUNTER - pc;
                 if (moved != 4 && moved != 8) return;
                 if (WaitMode || CurrentFrame >= RecompStopFrame) return;
-                if (i + 1 >= RecompTiers.Steps && NextInstruction == STEP_NORMAL) return;
+                if (i + 1 >= RecompTiers.RunSteps && NextInstruction == STEP_NORMAL) return;
             }
         });
     }
-    RecompStats.ColdSteps += RecompStats.InterpreterSteps - before;
+    uint64_t steps = RecompStats.InterpreterSteps - before;
+    RecompStats.ColdSteps += steps;
+    return steps;
 }
 } // namespace
 
-RECOMPILER_TIERS RecompTiers = {8, 4096};
+RECOMPILER_TIERS RecompTiers = {4000, 4000};
 
 bool RecompPageInterpreted(uint32_t paddr) {
     return paddr < RdramSize && PageInterpreted(paddr >> 12);
@@ -847,12 +851,15 @@ void RecompRunPass() {
     }
     if (JumpTable[index] != 0 && JumpTableVaddr[index] == pc) {
         code = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(JumpTable[index]));
-    } else if (ColdEntries[index] < std::min<uint32_t>(RecompTiers.Entries, 255)) {
-        // Most code runs a few times only (a song's start, its setup):
-        // interpreting it costs less than compiling it.
-        ColdEntries[index]++;
-        ColdPages[paddr >> 12] = true;
-        InterpretCold();
+    } else if (EntrySteps[index] < std::min<uint32_t>(RecompTiers.Steps, 65535)) {
+        // Compiling a block costs about as much as a few thousand
+        // interpreter steps, and most code runs a few times only (a song's
+        // start, its setup): an entry is compiled once its runs on the
+        // interpreter have cost about that much, never more than twice
+        // what compiling it at once would have.
+        EntryStepPages[paddr >> 12] = true;
+        uint64_t steps = InterpretCold() + EntrySteps[index];
+        EntrySteps[index] = static_cast<uint16_t>(std::min<uint64_t>(steps, 65535));
         return;
     } else {
         code = CompileAtPC();

@@ -76,12 +76,13 @@ struct RECOMPILER_CHURN {
     uint32_t MaxHold;
 };
 extern RECOMPILER_CHURN RecompChurn;
-// Tiers: a block entry is interpreted (to the next jump taken, at most
-// Steps steps) its first Entries times, and compiled at the next; Entries 0
-// compiles at the first entry (for tests that want compiled code at once).
+// Tiers: a block entry not compiled yet runs on the interpreter (to the
+// next jump taken, at most RunSteps steps a run) until its runs have taken
+// Steps steps in all (up to 65535), and is compiled at the next entry;
+// Steps 0 compiles at the first entry (for tests that want compiled code at once).
 struct RECOMPILER_TIERS {
-    uint32_t Entries;
     uint32_t Steps;
+    uint32_t RunSteps;
 };
 extern RECOMPILER_TIERS RecompTiers;
 // Whether the page of the physical address runs on the interpreter now.

@@ -82,18 +82,29 @@ TEST_P(RecompilerSong, EndsInTheSameMachineStateOnBothCores) {
     std::string song = e2e::Song(GetParam());
     if (song.empty()) GTEST_SKIP() << "song not built";
     std::string dir = e2e::TempDir();
-    std::string out[2], rdram[2];
-    const char *cores[2] = {"--interpreter", "--recompiler"};
-    for (int i = 0; i < 2; i++) {
+    std::string out[3], rdram[3];
+    // The recompiler as it plays (code that runs little interpreted), and
+    // with every block compiled at its first entry.
+    const std::vector<std::string> cores[3] = {{"--interpreter"}, {"--recompiler"},
+                                               {"--recompiler", "--cold-steps", "0"}};
+    for (int i = 0; i < 3; i++) {
         std::string file = dir + "/rdram" + std::to_string(i);
-        e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), cores[i], "--stats", "--count-instructions",
-                                         "--regs", "--frames", "40", "--dump-rdram", file, song});
-        ASSERT_EQ(r.status, 0) << cores[i] << "\n" << r.out << r.err;
+        std::vector<std::string> args = {e2e::VellinDebug()};
+        args.insert(args.end(), cores[i].begin(), cores[i].end());
+        for (const char *a : {"--stats", "--count-instructions", "--regs", "--frames", "40", "--dump-rdram"})
+            args.push_back(a);
+        args.push_back(file);
+        args.push_back(song);
+        e2e::Result r = e2e::RunProgram(args);
+        ASSERT_EQ(r.status, 0) << cores[i].back() << "\n" << r.out << r.err;
         out[i] = Comparable(r.out);
         rdram[i] = e2e::ReadFile(file);
     }
-    EXPECT_EQ(out[0], out[1]);
-    EXPECT_TRUE(rdram[0] == rdram[1]) << "RDRAM differs";
+    for (int i = 1; i < 3; i++) {
+        SCOPED_TRACE(cores[i].back());
+        EXPECT_EQ(out[0], out[i]);
+        EXPECT_TRUE(rdram[0] == rdram[i]) << "RDRAM differs";
+    }
 }
 
 // To the song's end, not a frame: a song that ends inside a step the
@@ -127,8 +138,11 @@ double StatOf(const std::string &out, const std::string &key) {
 TEST(Recompiler, StatsCountWhatRanBesideTheCompiledCode) {
     std::string song = e2e::Song("overlay.usf");
     if (song.empty()) GTEST_SKIP() << "song not built";
-    e2e::Result r = e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--stats", "--count-instructions", song});
+    // Every block compiled at its first entry: the stores into the code run compiled.
+    e2e::Result r = e2e::RunProgram(
+        {e2e::VellinDebug(), "--recompiler", "--cold-steps", "0", "--stats", "--count-instructions", song});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(StatOf(r.out, "cold_steps"), 0) << r.out;
     double compiled = StatOf(r.out, "block_instructions"), distinct = StatOf(r.out, "distinct_instructions");
     EXPECT_GT(distinct, 0) << r.out;
     EXPECT_LE(distinct, compiled) << r.out;
@@ -141,6 +155,16 @@ TEST(Recompiler, StatsCountWhatRanBesideTheCompiledCode) {
     // once and is rewritten.
     EXPECT_GT(StatOf(r.out, "fast_sites_rewritten"), 0) << r.out;
     EXPECT_GE(StatOf(r.out, "fallback_calls"), 0) << r.out;
+    // As it plays, the song's setup (run a few times only) is interpreted,
+    // never compiled.
+    r = e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--stats", song});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_GT(StatOf(r.out, "cold_steps"), 0) << r.out;
+    EXPECT_LE(StatOf(r.out, "cold_steps"), StatOf(r.out, "interpreter_steps")) << r.out;
+    EXPECT_LT(StatOf(r.out, "distinct_instructions"), distinct) << r.out;
+    r = e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--cold-steps", "70000", song});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("--cold-steps needs a count"), std::string::npos) << r.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, RecompilerSong, ::testing::ValuesIn(SongNames), [](const auto &info) {
@@ -169,7 +193,7 @@ TEST(Recompiler, DumpsItsBlocksWithTheirCode) {
     if (song.empty()) GTEST_SKIP() << "no test songs built";
     std::string file = e2e::TempDir() + "/blocks.txt";
     e2e::Result r =
-        e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--cold-entries", "0", "--frames", "5", "--dump-blocks",
+        e2e::RunProgram({e2e::VellinDebug(), "--recompiler", "--cold-steps", "0", "--frames", "5", "--dump-blocks",
                          file, song});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::string listing = e2e::ReadFile(file);

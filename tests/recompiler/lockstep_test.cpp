@@ -305,8 +305,8 @@ class Lockstep : public ::testing::Test {
         // Compiled code whatever a program writes (the tests of pages that
         // go to the interpreter set their own bounds).
         RecompChurn.Limit = 0;
-        // Compiled at the first entry (the tests of tiers set their own count).
-        RecompTiers.Entries = 0;
+        // Compiled at the first entry (the tests of tiers set their own budget).
+        RecompTiers.Steps = 0;
     }
     void TearDown() override {
         RecompChurn = kChurn;
@@ -720,21 +720,21 @@ TEST_F(Lockstep, RandomProgramsRunAlikeWithPagesGoingToTheInterpreter) {
     EXPECT_EQ(RecompStats.InterpretedPages > 0, RecompStats.Invalidations > 0);
 }
 
-// The same with tiers: every entry is interpreted its first few times (to
-// its first jump taken), then compiled; with the pages that keep changing
+// The same with tiers: every entry is interpreted (to its first jump taken)
+// until its runs took a few steps, then compiled; with the pages that keep changing
 // going to the interpreter too in some programs.
 TEST_F(Lockstep, RandomProgramsRunAlikeInterpretedBeforeTheyAreCompiled) {
     uint32_t seed = Seed() + 2;
     std::mt19937 rng(seed);
     for (int program = 0; program < 80; program++) {
         Start(rng);
-        RecompTiers = {1 + uint32_t(rng() % 6), 1 + uint32_t(rng() % 64)};
+        RecompTiers = {1 + uint32_t(rng() % 200), 1 + uint32_t(rng() % 64)};
         RecompChurn = program % 3 == 0 ? RECOMPILER_CHURN{1, 8, 1, 2} : RECOMPILER_CHURN{0, 16, 30, 960};
         Generator g{rng, {}};
         g.Make(40 + rng() % 600);
         Place(CodeBase, g.code);
         ASSERT_EQ(Run(400, "program " + std::to_string(program)), "")
-            << "entries " << RecompTiers.Entries << ", steps " << RecompTiers.Steps;
+            << "steps " << RecompTiers.Steps << ", a run " << RecompTiers.RunSteps;
     }
     EXPECT_GT(RecompStats.ColdSteps, 0u);
     EXPECT_GT(RecompStats.Blocks, 0u);
@@ -1161,13 +1161,14 @@ TEST_F(Lockstep, ALoopEnteredAfterItsCallsIsCompiledOnce) {
 }
 
 // A loop's head is interpreted at its first entries (through a branch not
-// taken, a likely one too, to the jump back) and compiled at the next; a
+// taken, a likely one too, to the jump back) until they took 40 steps, and
+// compiled at the next; a
 // store into the loop's page clears the counts with the code, so the new
 // code is interpreted again before it is compiled.
 TEST_F(Lockstep, ColdEntriesAreInterpretedThenCompiled) {
     std::mt19937 rng(11);
     Start(rng);
-    RecompTiers = {3, 4096};
+    RecompTiers = {40, 4096}; // the loop's head: its fourth run compiles it
     const uint32_t patch = CodeBase + 4 * 4;
     std::vector<uint32_t> code = {
         I(9, 0, 1, 12),             // r1: passes
@@ -1181,7 +1182,7 @@ TEST_F(Lockstep, ColdEntriesAreInterpretedThenCompiled) {
         I(15, 0, 21, patch >> 16),
         I(13, 21, 21, patch),
         I(9, 0, 22, 6),
-        I(5, 1, 22, 3),             // bne r1, r22: no store
+        I(5, 1, 22, 4),             // bne r1, r22: no store
         NOP,
         I(15, 0, 23, I(9, 6, 6, 7) >> 16),
         I(13, 23, 23, I(9, 6, 6, 7)),
@@ -1197,8 +1198,8 @@ TEST_F(Lockstep, ColdEntriesAreInterpretedThenCompiled) {
     EXPECT_EQ(RecompStats.Blocks, 0u) << "nothing compiled at the first entries";
     uint64_t cold = RecompStats.ColdSteps;
     EXPECT_GE(cold, code.size() - 6);
-    ASSERT_EQ(Run(4, "compiled"), "");
-    EXPECT_GT(RecompStats.Blocks, 0u) << "compiled at the fourth entry";
+    ASSERT_EQ(Run(8, "compiled"), "");
+    EXPECT_GT(RecompStats.Blocks, 0u) << "compiled once its runs took 40 steps";
     ASSERT_EQ(Run(40, "after the store"), "");
     EXPECT_GE(RecompStats.Invalidations, 1u);
     EXPECT_GT(RecompStats.ColdSteps, cold) << "the new code interpreted first";
@@ -1213,7 +1214,7 @@ TEST_F(Lockstep, ColdEntriesInTheInterpretersLoopRunAlike) {
     int ran = 0;
     for (int program = 0; program < 40; program++) {
         Start(rng);
-        RecompTiers = {255, 1 + uint32_t(rng() % 64)};
+        RecompTiers = {65535, 1 + uint32_t(rng() % 64)};
         RecompCountInstructions = 0;
         RecompNoLinking = 0;
         Generator g{rng, {}};

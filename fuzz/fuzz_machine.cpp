@@ -354,6 +354,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     flags = in.Byte();
     uint32_t pokes = in.Byte();
     maxSteps = BaseSteps << ((pokes >> 4) & 3);
+    // Blocks compiled at their first entry, or entries interpreted first for
+    // a few steps, a few hundred, or as when a song plays.
+    static const uint32_t coldSteps[4] = {0, 16, 200, 4000};
+    RecompTiers.Steps = coldSteps[pokes >> 6];
     pokes &= 15;
 
     // A plausible machine: PC at the program, interrupts and FPU on, a video

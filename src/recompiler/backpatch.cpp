@@ -13,7 +13,7 @@ struct ACCESS {
     size_t site;
 };
 struct SITE {
-    uint8_t *start;
+    uint8_t *start, *rotation;
     const uint8_t *slow;
 };
 // Accesses in address order (code is emitted in order; a pass that starts
@@ -37,8 +37,8 @@ void AddAccess(const uint8_t *at, size_t site) {
 
 } // namespace
 
-size_t AddFastSite(uint8_t *start, const uint8_t *access, const uint8_t *access2) {
-    Sites.push_back(SITE{start, nullptr});
+size_t AddFastSite(uint8_t *start, uint8_t *rotation, const uint8_t *access, const uint8_t *access2) {
+    Sites.push_back(SITE{start, rotation, nullptr});
     size_t site = Sites.size() - 1;
     AddAccess(access, site);
     if (access2 != nullptr) AddAccess(access2, site);
@@ -73,11 +73,11 @@ uint8_t *BackpatchFastSite(uintptr_t pc) {
     if (lo == Accesses.size() || reinterpret_cast<uintptr_t>(Accesses[lo].at) != pc) return nullptr;
     const SITE &site = Sites[Accesses[lo].site];
     if (site.slow == nullptr) return nullptr;
-    // jmp rel32 over the site's first bytes.
+    // jmp rel32 over the rotation (and what follows of the site).
     uint8_t jump[5] = {0xE9};
-    int32_t d = static_cast<int32_t>(site.slow - (site.start + 5));
+    int32_t d = static_cast<int32_t>(site.slow - (site.rotation + 5));
     std::memcpy(jump + 1, &d, 4);
-    std::memcpy(site.start, jump, 5);
+    std::memcpy(site.rotation, jump, 5);
     FastSitesPatched++;
     return site.start;
 }

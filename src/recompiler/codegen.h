@@ -75,14 +75,14 @@ struct SLOW_PATH {
     uint8_t *Back; // where the fast path goes on
 };
 // A fast-window access's page-map path kept for the block's end: the site's
-// registers as they stand at its start, and the registers it uses.
+// registers as they stand at its start, and the registers it uses (Addr
+// holds the address when the path is entered).
 struct FAST_SLOW_PATH {
     REG_INFO Regs;
     OPCODE Op;
     uint32_t PC;
     X86Reg Addr, Map;        // temporaries: the address, the page's host entry
     int Skip;                // loads: the register the slow path must not write back
-    bool BaseInMemory;       // the base register is read from the register file
     X86Reg ValueHi, ValueLo; // stores: the value's registers (Unknown: the constant)
     uint32_t ConstHi, ConstLo;
     size_t Site;          // its number in backpatch.cpp

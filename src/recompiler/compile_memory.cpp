@@ -579,16 +579,20 @@ void SiteAddress(BLOCK_SECTION *s, X86Reg t, bool baseInMemory) {
     }
 }
 
-// A site's address into p.Addr and its rotation into the window's index.
-void SiteIndex(BLOCK_SECTION *s, const MEM_OP &m, X86Reg t, bool baseInMemory) {
+// A site's address into t and its rotation into the window's index; returns
+// where the rotation starts: a rewritten site jumps from there to its
+// page-map path, the address in t.
+uint8_t *SiteIndex(BLOCK_SECTION *s, const MEM_OP &m, X86Reg t, bool baseInMemory) {
     SiteAddress(s, t, baseInMemory);
+    uint8_t *rotation = Pass.RecompPos;
     if (m.width == Width::Byte) XorConstToX86Reg(t, 3);
     if (m.width == Width::Half) XorConstToX86Reg(t, 2);
     if (WindowShift(m.width) != 0) RotateRightImmed(t, WindowShift(m.width));
+    return rotation;
 }
 
-// The page-map path of a faulted site, entered with the site's registers:
-// the address again, the page-map access, and its own slow path after it;
+// The page-map path of a faulted site, entered with the site's registers and
+// the address: the page-map access, and its own slow path after it;
 // the jumps back to where the fast path goes on are left to the caller
 // (in backs).
 void EmitFastSlowPath(const FAST_SLOW_PATH &p, std::vector<uint8_t *> &backs) {
@@ -599,7 +603,6 @@ void EmitFastSlowPath(const FAST_SLOW_PATH &p, std::vector<uint8_t *> &backs) {
     Pass.CompileOp = p.Op;
     MEM_OP m = MemOpOf(p.Op.op);
     Pass.SlowJumpCount = 0;
-    SiteAddress(&t, p.Addr, p.BaseInMemory);
     if (m.store) {
         PageMapStore(m, p.Addr, p.Map, p.ValueHi, p.ValueLo, p.ConstHi, p.ConstLo);
     } else if (m.fpu) {
@@ -622,12 +625,12 @@ void EmitFastSlowPath(const FAST_SLOW_PATH &p, std::vector<uint8_t *> &backs) {
 
 // Ends a site: its record, and its page-map path after the block's sections
 // (or here, jumped over, where slow paths go inline).
-void FinishFastSite(BLOCK_SECTION *s, FAST_SLOW_PATH &p, uint8_t *start, const uint8_t *access,
-                    const uint8_t *access2) {
+void FinishFastSite(BLOCK_SECTION *s, FAST_SLOW_PATH &p, uint8_t *start, uint8_t *rotation,
+                    const uint8_t *access, const uint8_t *access2) {
     if (!s->WorkRegs.TimerLive) s->WorkRegs.CalledSinceCheck = 1;
     p.Op = Pass.CompileOp;
     p.PC = s->CompilePC;
-    p.Site = Pass.SizingPass ? 0 : AddFastSite(start, access, access2);
+    p.Site = Pass.SizingPass ? 0 : AddFastSite(start, rotation, access, access2);
     if (Pass.DeferSlowPaths && !Pass.CompileInDelaySlot) {
         p.Back = Pass.RecompPos;
         Pass.FastSlowPaths.push_back(p);
@@ -670,10 +673,10 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
         p.Map = Map_TempReg(s, x86_Any, -1, false);
         // rt's old value, the base, went to the register file when rt was
         // mapped afresh.
-        p.BaseInMemory = rs == rt && p.Skip == rt;
+        bool baseInMemory = rs == rt && p.Skip == rt;
         p.Regs = s->WorkRegs;
         uint8_t *start = Pass.RecompPos;
-        SiteIndex(s, m, p.Addr, p.BaseInMemory);
+        uint8_t *rotation = SiteIndex(s, m, p.Addr, baseInMemory);
         int scale = 1 << WindowShift(m.width);
         X86Reg lo = MipsRegLo(s, rt);
         const uint8_t *access = Pass.RecompPos, *access2 = nullptr;
@@ -693,7 +696,7 @@ void CompileLoad(BLOCK_SECTION *s, const MEM_OP &m) {
             LoadIndexed(IndexedLoad::Word, lo, FastWindowReg, p.Addr, scale, 4);
             break;
         }
-        FinishFastSite(s, p, start, access, access2);
+        FinishFastSite(s, p, start, rotation, access, access2);
         return;
     }
     // A word at offset 0 from a mapped base other than rt: the address is the
@@ -740,7 +743,7 @@ void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
         p.Map = Map_TempReg(s, x86_Any, -1, false);
         p.Regs = s->WorkRegs;
         uint8_t *start = Pass.RecompPos;
-        SiteIndex(s, m, p.Addr, false);
+        uint8_t *rotation = SiteIndex(s, m, p.Addr, false);
         int scale = 1 << WindowShift(m.width);
         const uint8_t *access = Pass.RecompPos, *access2 = nullptr;
         if (dword) {
@@ -750,7 +753,7 @@ void CompileStore(BLOCK_SECTION *s, const MEM_OP &m) {
         } else {
             StoreValue(static_cast<int>(WidthBytes(m.width)), FastWindowReg, p.Addr, scale, 0, p.ValueLo, p.ConstLo);
         }
-        FinishFastSite(s, p, start, access, access2);
+        FinishFastSite(s, p, start, rotation, access, access2);
         return;
     }
     X86Reg addr = AddressReg(s);
@@ -853,7 +856,7 @@ void CompileFpuLoad(BLOCK_SECTION *s, bool dword) {
         Cop1UsableCheck();
         p.Regs = s->WorkRegs;
         uint8_t *start = Pass.RecompPos;
-        SiteIndex(s, m, p.Addr, false);
+        uint8_t *rotation = SiteIndex(s, m, p.Addr, false);
         int scale = 1 << WindowShift(m.width);
         const uint8_t *access = Pass.RecompPos, *access2 = nullptr;
         if (dword) {
@@ -864,7 +867,7 @@ void CompileFpuLoad(BLOCK_SECTION *s, bool dword) {
             LoadIndexed(IndexedLoad::Word, p.ValueLo, FastWindowReg, p.Addr, scale, 0);
         }
         FpuRegisterWrite(ft, dword, p.ValueHi, p.ValueLo, p.Map);
-        FinishFastSite(s, p, start, access, access2);
+        FinishFastSite(s, p, start, rotation, access, access2);
         FinishWithSlowPath(s, -1, p.Addr); // the usability test's
         return;
     }
@@ -909,7 +912,7 @@ void CompileFpuStore(BLOCK_SECTION *s, bool dword) {
         p.ValueLo = dword ? lo : hi;
         p.Regs = s->WorkRegs;
         uint8_t *start = Pass.RecompPos;
-        SiteIndex(s, m, addr, false);
+        uint8_t *rotation = SiteIndex(s, m, addr, false);
         int scale = 1 << WindowShift(m.width);
         const uint8_t *access = Pass.RecompPos, *access2 = nullptr;
         StoreIndexed(4, FastWindowReg, addr, scale, 0, hi);
@@ -917,7 +920,7 @@ void CompileFpuStore(BLOCK_SECTION *s, bool dword) {
             access2 = Pass.RecompPos;
             StoreIndexed(4, FastWindowReg, addr, scale, 4, lo);
         }
-        FinishFastSite(s, p, start, access, access2);
+        FinishFastSite(s, p, start, rotation, access, access2);
         FinishWithSlowPath(s, -1, addr); // the usability test's
         return;
     }

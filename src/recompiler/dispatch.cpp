@@ -266,36 +266,24 @@ void BuildStubs() {
         g.add(rsp, 8);
         g.ret();
     }
-    const void *control = &fpuControl, *fcsr = &FSTATUS_REGISTER;
+    // The control words are loaded as they are, never stored and read back:
+    // a store of the word with the load right after it could cost more than
+    // the arithmetic around them.
+    const void *fcsr = &FSTATUS_REGISTER;
     for (int model = ROUNDING_DEFAULT; model <= ROUNDING_UP; model++) {
-        uint32_t bits = model == ROUNDING_TRUNCATE ? 0xC00 : model == ROUNDING_DOWN ? 0x400 : model == ROUNDING_UP ? 0x800 : 0;
-        for (int tested = 0; tested < 2; tested++) {
-            Xbyak::Label same;
-            g.align(16);
-            RecompStubs.Rounding[model][tested] = g.getCurr();
-            if (tested) {
-                g.test(g.dword[fcsr], 3);
-                g.jz(same);
-            }
+        int mode = model == ROUNDING_TRUNCATE ? 1 : model == ROUNDING_UP ? 2 : model == ROUNDING_DOWN ? 3 : 0;
+        g.align(16);
+        RecompStubs.Rounding[model] = g.getCurr();
+        if (model == ROUNDING_DEFAULT) {
             g.push(rax);
-            g.push(rdx);
-            g.fnstcw(g.word[control]);
-            g.movzx(eax, g.word[control]);
-            g.and_(eax, 0xF3FF);
-            if (model == ROUNDING_DEFAULT) {
-                g.mov(edx, g.dword[fcsr]);
-                g.and_(edx, 3);
-                g.or_(eax, g.dword[rdx * 4 + abs(FPU_RoundingMode)]);
-            } else if (bits != 0) {
-                g.or_(eax, bits);
-            }
-            g.mov(g.word[control], ax);
-            g.fldcw(g.word[control]);
-            g.pop(rdx);
+            g.mov(eax, g.dword[fcsr]);
+            g.and_(eax, 3);
+            g.fldcw(g.word[rax * 2 + abs(FpuControlWords)]);
             g.pop(rax);
-            g.L(same);
-            g.ret();
+        } else {
+            g.fldcw(g.word[&FpuControlWords[mode]]);
         }
+        g.ret();
     }
     g.ready();
 }
@@ -615,6 +603,7 @@ int AllocateRecompMemory() {
     RecompInstallFaultHandlers();
     BuildStubs();
     BuildRecompilerTables();
+    SetFpuControlWords();
     SetEmitterBuffer(RecompCode, RecompCodeSize);
     Pass.RecompPos = RecompCode + StubAreaSize;
     RdramWriteHook = RecompRdramWritten;

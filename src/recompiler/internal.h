@@ -23,11 +23,10 @@ struct RECOMPILER_STUBS {
     // RANDOM (the registers a call may change and the flags lost).
     const uint8_t *TimerFlush[3];
     const uint8_t *ChargeRandom;
-    // Rounding[model][tested] puts the x87 control word's rounding to the
-    // model (FPU_ROUNDING; ROUNDING_DEFAULT: the game's FCSR mode), every
-    // register kept but the flags; tested: nothing while the game rounds to
-    // nearest (between that and nearest).
-    const uint8_t *Rounding[6][2];
+    // Rounding[model] puts the x87 control word's rounding to the model
+    // (FPU_ROUNDING; ROUNDING_DEFAULT: the game's FCSR mode), every register
+    // kept but the flags.
+    const uint8_t *Rounding[6];
 };
 extern RECOMPILER_STUBS RecompStubs;
 extern int RecompCodeChanged; // set when a store or DMA cleared compiled pages

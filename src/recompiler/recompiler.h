@@ -96,6 +96,10 @@ void RecompRdramWritten(uint32_t paddr, uint32_t length);
 // RecompNoLinking set a pass runs exactly one block (for lockstep tests).
 void RecompRunPass();
 extern int RecompNoLinking;
+// The host has SSE3's FISTTP (set at start; tests clear it to compile the
+// other way): a truncation to an integer stores with it instead of setting
+// the x87 rounding to zero and back around FISTP.
+extern bool RecompFisttp;
 
 // Compiles the block at PROGRAM_COUNTER and returns its code.
 uint8_t *Compiler4300iBlock();

@@ -426,8 +426,17 @@ void FreeTempReg(BLOCK_SECTION *s, X86Reg x86reg) {
 // the stack is emptied after each, so the host's own x87 code (long double
 // arithmetic in C++) always finds it empty.
 
-const uint32_t FPU_RoundingMode[4] = {0x000, 0xC00, 0x800, 0x400}; // nearest, zero, up, down
-uint16_t fpuControl = 0;
+bool RecompFisttp = (__builtin_cpu_init(), __builtin_cpu_supports("sse3"));
+// Until SetFpuControlWords: the usual host word (all exceptions masked, 64-bit precision).
+uint16_t FpuControlWords[4] = {0x037F, 0x0F7F, 0x0B7F, 0x077F};
+
+void SetFpuControlWords() {
+    static const uint16_t rounding[4] = {0x000, 0xC00, 0x800, 0x400}; // nearest, zero, up, down
+    uint16_t host;
+    asm volatile("fnstcw %0" : "=m"(host));
+    for (int i = 0; i < 4; i++)
+        FpuControlWords[i] = static_cast<uint16_t>((host & 0xF3FF) | rounding[i]);
+}
 
 namespace {
 
@@ -513,10 +522,19 @@ void SetFpuRounding(BLOCK_SECTION *s, int model) {
         return;
     }
     // Between nearest and the game's mode nothing changes while the game
-    // rounds to nearest (nearly always): the routine tests that first.
+    // rounds to nearest (nearly always): the test stays here, the routine
+    // is called only for a change (a call at every FPU instruction cost
+    // compute.usf 5% of its time).
     bool tested = (model == ROUNDING_DEFAULT && w.FpuRounding == ROUNDING_NEAREST) ||
                   (model == ROUNDING_NEAREST && w.FpuRounding == ROUNDING_DEFAULT);
-    Call_Direct(RecompStubs.Rounding[model][tested ? 1 : 0], "Rounding");
+    uint8_t *same = nullptr;
+    if (tested) {
+        TestVariable(&FSTATUS_REGISTER, "FSTATUS_REGISTER", 3);
+        JeLabel8("SameRounding", 0);
+        same = Pass.RecompPos - 1;
+    }
+    Call_Direct(RecompStubs.Rounding[model], "Rounding");
+    if (same != nullptr) SetJump8(same, Pass.RecompPos);
     w.FpuRounding = model;
 }
 
@@ -543,9 +561,21 @@ void UnMap_FPR(BLOCK_SECTION *s, int reg, bool writeBack) {
         DisplayError("UnMap_FPR\nUnkown format to load %d", format);
         return;
     }
-    SetFpuRounding(s, w.FpuSlotRounding[slot]);
+    // A truncation to an integer needs no rounding control with FISTTP: a
+    // control-word load waits for the x87 work before it, and the code
+    // after it waits for it (TRUNC.W.D's two cost compute.usf up to a fifth
+    // of its time).
+    bool truncate = RecompFisttp && (format == FORMAT_DWORD || format == FORMAT_QWORD) &&
+                    w.FpuSlotRounding[slot] == ROUNDING_TRUNCATE;
+    if (!truncate) SetFpuRounding(s, w.FpuSlotRounding[slot]);
     X86Reg t = Map_TempReg(s, x86_Any, -1, false);
     LoadLocation(reg, format, t);
+    if (truncate) {
+        fpuTruncateIntegerToX86Reg(&w.FpuStackTop, t, format == FORMAT_QWORD);
+        FreeTempReg(s, t);
+        ClearSlot(w, slot);
+        return;
+    }
     switch (format) {
     case FORMAT_DWORD:
         fpuStoreIntegerDwordFromX86Reg(&w.FpuStackTop, t, 1);

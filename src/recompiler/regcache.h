@@ -211,11 +211,13 @@ void FpuTopPopped(BLOCK_SECTION *s);
 void SetFpuRounding(BLOCK_SECTION *s, int model);
 // Releases a temporary taken with Map_TempReg.
 void FreeTempReg(BLOCK_SECTION *s, X86Reg x86reg);
-// The x87 rounding-control bits of each FCSR rounding mode, read by compiled
-// code with FCSR itself (a copy of the mode could go stale when the
-// interpreter writes FCSR).
-extern const uint32_t FPU_RoundingMode[4];
-extern uint16_t fpuControl; // the control word while compiled code changes it
+// The x87 control word of each FCSR rounding mode (nearest, zero, up, down):
+// the host's word with its rounding control changed. Compiled code loads
+// one (by FCSR itself for the game's mode: a copy of the mode could go stale
+// when the interpreter writes FCSR).
+extern uint16_t FpuControlWords[4];
+// Fills FpuControlWords from the host's control word (as the recompiler starts).
+void SetFpuControlWords();
 
 // Makes reg a known constant (its old mapping dropped without a write-back).
 void SetConst(BLOCK_SECTION *s, int reg, int64_t value);

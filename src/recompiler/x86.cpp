@@ -801,6 +801,17 @@ FPU_STORE(fpuStoreDwordFromX86Reg, fst, fstp, dword)
 FPU_STORE(fpuStoreQwordFromX86Reg, fst, fstp, qword)
 FPU_STORE(fpuStoreIntegerDwordFromX86Reg, fist, fistp, dword)
 
+void fpuTruncateIntegerToX86Reg(int *sp, X86Reg reg, bool qword) {
+    if (!ValidPointer("fpuTruncateIntegerToX86Reg", reg, "Unknown x86 Register")) return;
+    Emit([&](Xbyak::CodeGenerator &g) {
+        if (qword)
+            g.fisttp(g.qword[Q(reg)]);
+        else
+            g.fisttp(g.dword[Q(reg)]);
+    });
+    PopStack(sp);
+}
+
 void fpuStoreIntegerQwordFromX86Reg(int *sp, X86Reg reg, int) {
     // Only the popping form exists.
     if (!ValidPointer("fpuStoreIntegerQwordFromX86Reg", reg, "Unknown x86 Register")) return;

@@ -277,6 +277,8 @@ void fpuStoreDwordFromX86Reg(int *sp, X86Reg reg, int pop);
 void fpuStoreQwordFromX86Reg(int *sp, X86Reg reg, int pop);
 void fpuStoreIntegerDwordFromX86Reg(int *sp, X86Reg reg, int pop);
 void fpuStoreIntegerQwordFromX86Reg(int *sp, X86Reg reg, int pop);
+// FISTTP (SSE3): the top truncated to a 32- or 64-bit integer at [reg], popped.
+void fpuTruncateIntegerToX86Reg(int *sp, X86Reg reg, bool qword);
 void fpuAddDwordRegPointer(X86Reg reg);
 void fpuSubDwordRegPointer(X86Reg reg);
 void fpuMulDwordRegPointer(X86Reg reg);

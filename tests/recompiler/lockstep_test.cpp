@@ -1752,14 +1752,22 @@ uint64_t EdgeOperand(std::mt19937 &rng) {
 
 // Every computational FPU instruction with edge operands, in every FCSR
 // rounding mode, with 32 and with 16 double registers (Status.FR), then the
-// same registers again through the results (random sequences).
+// same registers again through the results (random sequences); half the
+// programs compiled as for a host without FISTTP (truncations by the
+// rounding control).
 TEST_F(Lockstep, FpuInstructionsRoundAsOnTheInterpreterInEveryMode) {
     std::mt19937 rng(Seed() + 7);
     uint64_t fallbacks = RecompStats.Fallbacks;
+    const bool fisttp = RecompFisttp;
+    struct Restore {
+        bool was;
+        ~Restore() { RecompFisttp = was; }
+    } restore{fisttp};
     for (uint32_t fr = 0; fr < 2; fr++) {
         for (uint32_t mode = 0; mode < 4; mode++) {
             for (int program = 0; program < 30; program++) {
                 Start(rng);
+                RecompFisttp = fisttp && program % 2 == 0;
                 STATUS_REGISTER = fr ? 0x34000401 : 0x30000401;
                 SetFpuLocations();
                 FSTATUS_REGISTER = mode | (rng() % 2 ? 0x00800000 : 0);

@@ -17,6 +17,7 @@
 #include "cpu/interpreter.h"
 #include "recompiler/codegen.h"
 #include "recompiler/internal.h"
+#include "recompiler/recompiler.h"
 #include "recompiler/regcache.h"
 #include "recompiler/x86.h"
 
@@ -146,8 +147,11 @@ TEST_F(RegCache, A64BitMappingFromASignExtendedOneMakesTheHighWordBySign) {
 }
 
 // The FPU part: a value converted by its store, under its rounding model,
-// and the control word handed back rounding to nearest.
+// and the control word handed back rounding to nearest (a host without
+// FISTTP: truncation is a rounding model too).
 TEST_F(RegCache, AnFpuValueIsStoredInItsFormatUnderItsRounding) {
+    const bool fisttp = RecompFisttp;
+    RecompFisttp = false;
     Load_FPR_ToTop(&s, 2, 1, FORMAT_FLOAT);
     EXPECT_EQ(StackPosition(&s, 2), 0);
     EXPECT_TRUE(RegInStack(&s, 2, FORMAT_FLOAT));
@@ -161,11 +165,12 @@ TEST_F(RegCache, AnFpuValueIsStoredInItsFormatUnderItsRounding) {
     // The rounding routines (here two places in the buffer): truncation for
     // the store, then back to nearest.
     const RECOMPILER_STUBS saved = RecompStubs;
-    RecompStubs.Rounding[ROUNDING_TRUNCATE][0] = buffer.data() + 3000;
-    RecompStubs.Rounding[ROUNDING_NEAREST][0] = buffer.data() + 3500;
+    RecompStubs.Rounding[ROUNDING_TRUNCATE] = buffer.data() + 3000;
+    RecompStubs.Rounding[ROUNDING_NEAREST] = buffer.data() + 3500;
     const uint8_t *start = Pass.RecompPos;
     UnMap_AllFPRs(&s);
     RecompStubs = saved;
+    RecompFisttp = fisttp;
     auto target = [](const uint8_t *call) {
         int32_t rel;
         std::memcpy(&rel, call + 1, 4);
@@ -182,6 +187,49 @@ TEST_F(RegCache, AnFpuValueIsStoredInItsFormatUnderItsRounding) {
     EXPECT_EQ(s.WorkRegs.FpuStackTop, 0);
     EXPECT_EQ(StackPosition(&s, 2), -1);
     EXPECT_EQ(s.WorkRegs.FpuRounding, ROUNDING_NEAREST);
+}
+
+// With FISTTP a truncation changes no rounding: the store truncates.
+TEST_F(RegCache, WithFisttpATruncationStoresWithoutARoundingChange) {
+    const bool fisttp = RecompFisttp;
+    RecompFisttp = true;
+    for (int format : {FORMAT_DWORD, FORMAT_QWORD}) {
+        Load_FPR_ToTop(&s, 2, 1, FORMAT_DOUBLE);
+        ChangeFPURegFormat(&s, 2, FORMAT_DOUBLE, format, ROUNDING_TRUNCATE);
+        Emitted();
+        UnMap_AllFPRs(&s);
+        std::vector<std::string> expected = {
+            "mov rdi, qword ptr " + Addr(format == FORMAT_DWORD ? &FPRFloatLocation[2] : &FPRDoubleLocation[2]),
+            std::string("fisttp ") + (format == FORMAT_DWORD ? "dword" : "qword") + " ptr [rdi]",
+        };
+        EXPECT_EQ(Emitted(), expected);
+        EXPECT_EQ(s.WorkRegs.FpuStackTop, 0);
+        EXPECT_EQ(s.WorkRegs.FpuRounding, ROUNDING_NEAREST);
+    }
+    RecompFisttp = fisttp;
+}
+
+// Between nearest and the game's mode the test whether the game rounds to
+// nearest is inline: the routine is called only past it.
+TEST_F(RegCache, TheGamesModeAfterNearestIsTestedBeforeItsRoutineIsCalled) {
+    SetFpuRounding(&s, ROUNDING_DEFAULT);
+    auto code = Emitted();
+    ASSERT_EQ(code.size(), 3u);
+    EXPECT_EQ(code[0], "test dword ptr " + Addr(&FSTATUS_REGISTER) + ", 0x03");
+    EXPECT_EQ(code[1].rfind("jz ", 0), 0u);
+    EXPECT_EQ(code[2].rfind("call ", 0), 0u);
+    EXPECT_EQ(s.WorkRegs.FpuRounding, ROUNDING_DEFAULT);
+}
+
+// The rounding routines load these words as they are: each is the host's
+// control word with only its rounding control changed.
+TEST_F(RegCache, TheControlWordOfEachRoundingModeIsTheHostsWithItsRounding) {
+    uint16_t host;
+    asm volatile("fnstcw %0" : "=m"(host));
+    SetFpuControlWords();
+    const uint16_t rounding[4] = {0x000, 0xC00, 0x800, 0x400}; // FCSR's nearest, zero, up, down
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(FpuControlWords[i], (host & 0xF3FF) | rounding[i]) << "mode " << i;
 }
 
 TEST_F(RegCache, AnFpuValueDroppedLeavesTheStackTopWhereItWas) {

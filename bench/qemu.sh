@@ -6,7 +6,9 @@
 # qemu-mips; the song itself runs on the interpreter and on the recompiler
 # into the null output. Prints per song and runner: instructions, seconds,
 # millions of instructions per second, and the recompiler's speed over the
-# interpreter's and over QEMU's.
+# interpreter's and over QEMU's. The same program built for the host (cc -O2)
+# gives the native row, and the recompiler's line says how many times faster
+# native code is (nat/rec).
 #
 # The instruction count is the song's (exact, from --count-instructions):
 # QEMU runs the same work without the driver's few instructions a retrace
@@ -78,7 +80,7 @@ best_song() {
     echo "$best"
 }
 
-printf '%-16s %-12s %14s %10s %12s %9s %9s\n' song runner instructions seconds minstr_per_s rec/int rec/qemu
+printf '%-16s %-12s %14s %10s %12s %9s %9s %9s\n' song runner instructions seconds minstr_per_s rec/int rec/qemu nat/rec
 for entry in "compute.usf:" "compute-int.usf:-DCOMPUTE_INTEGER"; do
     name="${entry%%:*}"
     define="${entry#*:}"
@@ -89,20 +91,30 @@ for entry in "compute.usf:" "compute-int.usf:-DCOMPUTE_INTEGER"; do
     base="${name%.usf}"
     for r in "$frames" 0; do
         mips-linux-gnu-gcc "${cflags[@]}" $define -DRETRACES="$r" -o "$out/$base-linux-$r.elf" songs/compute/linux.c
+        cc -O2 -Isongs/common -Isongs/compute $define -DRETRACES="$r" -o "$out/$base-native-$r" songs/compute/linux.c
     done
+    if [[ "$(qemu-mips -cpu 24Kf "$out/$base-linux-$frames.elf")" != "$("$out/$base-native-$frames")" ]]; then
+        echo "bench: $base-native-$frames and the MIPS build disagree on the checksum" >&2
+        exit 1
+    fi
     if ! qemu-mips -cpu 24Kf "$out/$base-linux-$frames.elf" | grep -qE '^[0-9a-f]{8}$'; then
         echo "bench: $base-linux-$frames.elf did not run under qemu-mips" >&2
         exit 1
     fi
     qemu_full="$(best_time qemu-mips -cpu 24Kf "$out/$base-linux-$frames.elf")"
     qemu_start="$(best_time qemu-mips -cpu 24Kf "$out/$base-linux-0.elf")"
+    native_full="$(best_time "$out/$base-native-$frames")"
+    native_start="$(best_time "$out/$base-native-0")"
     interp="$(best_song --interpreter "$song")"
     recomp="$(best_song --recompiler "$song")"
-    awk -v name="$name" -v n="$n" -v qf="$qemu_full" -v qs="$qemu_start" -v it="$interp" -v rc="$recomp" 'BEGIN {
+    awk -v name="$name" -v n="$n" -v qf="$qemu_full" -v qs="$qemu_start" -v it="$interp" -v rc="$recomp" -v nf="$native_full" -v ns="$native_start" 'BEGIN {
         q = qf - qs
         if (q <= 0) q = qf
-        printf "%-16s %-12s %14d %10.3f %12.1f %9s %9s\n", name, "qemu-mips", n, q, n / q / 1e6, "-", "-"
-        printf "%-16s %-12s %14d %10.3f %12.1f %9s %9s\n", name, "interpreter", n, it, n / it / 1e6, "-", "-"
-        printf "%-16s %-12s %14d %10.3f %12.1f %9.2f %9.2f\n", name, "recompiler", n, rc, n / rc / 1e6, it / rc, q / rc
+        nt = nf - ns
+        if (nt <= 0) nt = nf
+        printf "%-16s %-12s %14d %10.3f %12.1f %9s %9s %9s\n", name, "native", n, nt, n / nt / 1e6, "-", "-", "-"
+        printf "%-16s %-12s %14d %10.3f %12.1f %9s %9s %9s\n", name, "qemu-mips", n, q, n / q / 1e6, "-", "-", "-"
+        printf "%-16s %-12s %14d %10.3f %12.1f %9s %9s %9s\n", name, "interpreter", n, it, n / it / 1e6, "-", "-", "-"
+        printf "%-16s %-12s %14d %10.3f %12.1f %9.2f %9.2f %9.2f\n", name, "recompiler", n, rc, n / rc / 1e6, it / rc, q / rc, rc / nt
     }'
 done

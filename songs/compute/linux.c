@@ -3,7 +3,8 @@
    songs' flags and run for as many retraces as the song plays, with a
    start-up and two system calls of our own in place of the console's start-up
    code and devices. Prints the checksum in hex. RETRACES is set by the
-   benchmark (bench/qemu.sh) to the song's retrace count. */
+   benchmark (bench/qemu.sh) to the song's retrace count. Built for the host
+   as well, it gives the benchmark's native row. */
 #include "n64.h"
 #include "blocks.h"
 #include "work.h"
@@ -28,6 +29,7 @@ u32 page_end_work(u32 seed)
     return v;
 }
 
+#if defined(__mips__)
 /* o32 system call: number in v0, arguments in a0-a2; the kernel may change
    the temporaries. */
 static long sys3(long n, long a, long b, long c)
@@ -44,6 +46,16 @@ static long sys3(long n, long a, long b, long c)
     return v0;
 }
 #define SYS_WRITE 4004
+#else
+/* The same work built for the host, for the benchmark's native row. */
+long write(int fd, const void *buf, unsigned long n);
+#define SYS_WRITE 0
+static long sys3(long n, long a, long b, long c)
+{
+    (void)n;
+    return write((int)a, (const void *)b, (unsigned long)c);
+}
+#endif
 
 int compute_main(void)
 {
@@ -65,6 +77,7 @@ int compute_main(void)
     return 0;
 }
 
+#if defined(__mips__)
 /* The kernel starts us with the stack at argc; main's result is the exit
    status (system call 4001, exit). */
 __asm__(".text\n"
@@ -78,3 +91,9 @@ __asm__(".text\n"
         "  li $2, 4001\n"
         "  syscall\n"
         ".set pop\n");
+#else
+int main(void)
+{
+    return compute_main();
+}
+#endif

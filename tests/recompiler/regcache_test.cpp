@@ -212,7 +212,10 @@ TEST_F(RegCache, WithFisttpATruncationStoresWithoutARoundingChange) {
 // Between nearest and the game's mode the test whether the game rounds to
 // nearest is inline: the routine is called only past it.
 TEST_F(RegCache, TheGamesModeAfterNearestIsTestedBeforeItsRoutineIsCalled) {
+    const RECOMPILER_STUBS saved = RecompStubs;
+    RecompStubs.Rounding[ROUNDING_DEFAULT] = buffer.data() + 3000; // a place in the buffer
     SetFpuRounding(&s, ROUNDING_DEFAULT);
+    RecompStubs = saved;
     auto code = Emitted();
     ASSERT_EQ(code.size(), 3u);
     EXPECT_EQ(code[0], "test dword ptr " + Addr(&FSTATUS_REGISTER) + ", 0x03");

@@ -41,8 +41,10 @@ template <size_t N> void Fill(R4300iOp (&table)[N]) {
 }
 
 // One step; inlined into the thread's loop so the hot path has one indirect
-// call per instruction.
-inline __attribute__((always_inline)) void Step() {
+// call per instruction. True when the step ended a jump (or an exception, or
+// a fetch that missed, moved the program counter): timer events and CPU
+// requests are served only then.
+inline __attribute__((always_inline)) bool Step() {
     if (WaitMode) {
         Timers.Timer = -1;
     }
@@ -63,7 +65,7 @@ inline __attribute__((always_inline)) void Step() {
         if (CPU_Action.DoSomething) {
             DoSomething();
         }
-        return;
+        return true;
     }
     COUNT_REGISTER += CountPerOp;
     // Wraps rather than overflows on a very long run without a jump.
@@ -91,10 +93,11 @@ inline __attribute__((always_inline)) void Step() {
         if (CPU_Action.DoSomething) {
             DoSomething();
         }
-        break;
+        return true;
     default:
         break;
     }
+    return false;
 }
 
 } // namespace
@@ -353,13 +356,13 @@ uint32_t ExecuteInterpreterToJump(uint32_t count, uint32_t stopFrame) {
     uint32_t n = 0;
     for (;;) {
         uint32_t pc = PROGRAM_COUNTER;
-        Step();
         n++;
-        // A branch not taken (a likely one skips its delay slot) goes on
-        // in line; a jump taken, an exception or an eret ends the run.
-        uint32_t moved = PROGRAM_COUNTER - pc;
-        if (moved != 4 && moved != 8) break;
-        if (WaitMode || CurrentFrame >= stopFrame) break;
+        if (Step()) {
+            // A branch not taken (a likely one skips its delay slot) goes
+            // on in line; a jump taken, an exception or an eret ends the run.
+            uint32_t moved = PROGRAM_COUNTER - pc;
+            if ((moved != 4 && moved != 8) || WaitMode || CurrentFrame >= stopFrame) break;
+        }
         if (n >= count && NextInstruction == STEP_NORMAL) break;
     }
     return n;

@@ -752,32 +752,59 @@ void InterpretPage(uint32_t pc) {
         }
     });
 }
-// An entry not compiled yet: the interpreter runs to its first jump taken.
-// Returns the steps taken.
-uint64_t InterpretCold() {
-    uint64_t before = RecompStats.InterpreterSteps;
+// Whether the entry at paddr (RDRAM) for pc runs on the interpreter: not
+// compiled, and its runs there took fewer than RecompTiers.Steps steps.
+bool ColdEntry(uint32_t paddr, uint32_t pc) {
+    uint32_t index = paddr >> 2;
+    return (JumpTable[index] == 0 || JumpTableVaddr[index] != pc) &&
+           EntrySteps[index] < std::min<uint32_t>(RecompTiers.Steps, 65535);
+}
+
+void ChargeEntry(uint32_t paddr, uint64_t steps) {
+    EntryStepPages[paddr >> 12] = true;
+    uint16_t &charged = EntrySteps[paddr >> 2];
+    charged = static_cast<uint16_t>(std::min<uint64_t>(charged + steps, 65535));
+    RecompStats.ColdSteps += steps;
+}
+
+// Compiling a block costs about as much as a few thousand interpreter
+// steps, and most code runs a few times only (a song's start, its setup):
+// an entry runs on the interpreter, to its first jump taken, until its runs
+// there have cost about that much, never more than twice what compiling it
+// at once would have. The interpreter goes on from one such entry to the
+// next without the dispatcher, up to a pass's worth.
+void InterpretCold(uint32_t paddr) {
     if (SelfModCheck != SelfModMarkers && !RecompCountInstructions && !RecompNoLinking) {
-        NoUnwind([] {
+        NoUnwind([paddr] {
             int type = CPU_Type;
             CPU_Type = 0;
-            RecompStats.InterpreterSteps += ExecuteInterpreterToJump(RecompTiers.RunSteps, RecompStopFrame);
+            uint32_t at = paddr;
+            for (int run = 0; run < 64; run++) {
+                uint32_t n = ExecuteInterpreterToJump(RecompTiers.RunSteps, RecompStopFrame);
+                RecompStats.InterpreterSteps += n;
+                ChargeEntry(at, n);
+                uint32_t pc = PROGRAM_COUNTER;
+                at = pc;
+                if (WaitMode || CurrentFrame >= RecompStopFrame || NextInstruction != STEP_NORMAL || (pc & 3) != 0 ||
+                    !TranslateVaddr(&at) || at >= RdramSize || PageInterpreted(at >> 12) || !ColdEntry(at, pc))
+                    break;
+            }
             CPU_Type = type;
         });
-    } else {
-        NoUnwind([] {
-            for (uint32_t i = 0;; i++) {
-                uint32_t pc = PROGRAM_COUNTER;
-                InterpretStep();
-                uint32_t moved = PROGRAM_COUNTER - pc;
-                if (moved != 4 && moved != 8) return;
-                if (WaitMode || CurrentFrame >= RecompStopFrame) return;
-                if (i + 1 >= RecompTiers.RunSteps && NextInstruction == STEP_NORMAL) return;
-            }
-        });
+        return;
     }
-    uint64_t steps = RecompStats.InterpreterSteps - before;
-    RecompStats.ColdSteps += steps;
-    return steps;
+    uint64_t before = RecompStats.InterpreterSteps;
+    NoUnwind([] {
+        for (uint32_t i = 0;; i++) {
+            uint32_t pc = PROGRAM_COUNTER;
+            InterpretStep();
+            uint32_t moved = PROGRAM_COUNTER - pc;
+            if (moved != 4 && moved != 8) return;
+            if (WaitMode || CurrentFrame >= RecompStopFrame) return;
+            if (i + 1 >= RecompTiers.RunSteps && NextInstruction == STEP_NORMAL) return;
+        }
+    });
+    ChargeEntry(paddr, RecompStats.InterpreterSteps - before);
 }
 } // namespace
 
@@ -787,8 +814,8 @@ bool RecompPageInterpreted(uint32_t paddr) {
     return paddr < RdramSize && PageInterpreted(paddr >> 12);
 }
 
-void RecompRdramWritten(uint32_t paddr, uint32_t length) {
-    if (length == 0 || paddr >= RdramSize) return;
+namespace {
+__attribute__((noinline)) void CodePagesWritten(uint32_t paddr, uint32_t length) {
     uint32_t last = paddr + length - 1 < RdramSize ? paddr + length - 1 : RdramSize - 1;
     for (uint32_t page = paddr >> 12; page <= (last >> 12); page++) {
         if (N64_Blocks[page] == 0) continue;
@@ -804,6 +831,15 @@ void RecompRdramWritten(uint32_t paddr, uint32_t length) {
             NoteCodeCleared(page);
         }
     }
+}
+} // namespace
+
+void RecompRdramWritten(uint32_t paddr, uint32_t length) {
+    if (length == 0 || paddr >= RdramSize) return;
+    // Every store the interpreter makes comes here: most are within a page
+    // without code, told without saving a register.
+    if (((paddr ^ (paddr + length - 1)) >> 12) == 0 && N64_Blocks[paddr >> 12] == 0) return;
+    CodePagesWritten(paddr, length);
 }
 
 void RecompRunPass() {
@@ -840,15 +876,8 @@ void RecompRunPass() {
     }
     if (JumpTable[index] != 0 && JumpTableVaddr[index] == pc) {
         code = reinterpret_cast<const uint8_t *>(static_cast<uintptr_t>(JumpTable[index]));
-    } else if (EntrySteps[index] < std::min<uint32_t>(RecompTiers.Steps, 65535)) {
-        // Compiling a block costs about as much as a few thousand
-        // interpreter steps, and most code runs a few times only (a song's
-        // start, its setup): an entry is compiled once its runs on the
-        // interpreter have cost about that much, never more than twice
-        // what compiling it at once would have.
-        EntryStepPages[paddr >> 12] = true;
-        uint64_t steps = InterpretCold() + EntrySteps[index];
-        EntrySteps[index] = static_cast<uint16_t>(std::min<uint64_t>(steps, 65535));
+    } else if (ColdEntry(paddr, pc)) {
+        InterpretCold(paddr);
         return;
     } else {
         code = CompileAtPC();

@@ -1207,8 +1207,9 @@ TEST_F(Lockstep, ColdEntriesAreInterpretedThenCompiled) {
     EXPECT_GT(GPR[6].DW, 0) << "the rewritten word ran";
 }
 
-// Without counting or single blocks the dispatcher interprets a cold entry
-// in the interpreter's own loop: the same steps as the interpreter takes.
+// Without counting or single blocks the dispatcher interprets cold entries
+// in the interpreter's own loop, from one to the next: the same steps as the
+// interpreter takes.
 TEST_F(Lockstep, ColdEntriesInTheInterpretersLoopRunAlike) {
     std::mt19937 rng(Seed() + 3);
     int ran = 0;
@@ -1229,7 +1230,9 @@ TEST_F(Lockstep, ColdEntriesInTheInterpretersLoopRunAlike) {
             continue;
         }
         SetThreadExitPoint(&point);
-        for (int pass = 0; pass < 200; pass++) {
+        // A pass is up to 64 runs of up to 64 steps: 15 stay below the
+        // budget of any entry (compiled code, linked, might never return).
+        for (int pass = 0; pass < 15; pass++) {
             Snapshot start = Take();
             uint64_t steps = RecompStats.InterpreterSteps;
             RecompRunPass();

@@ -125,21 +125,24 @@ void DMEMMOVE() {
         BufferSpace[(dst + i) ^ 3] = BufferSpace[(src + i) ^ 3];
 }
 
+static void LoadCodebookScalar(int16_t *table, const uint8_t *from, uint32_t groups) {
+    for (uint32_t g = 0; g < groups; g++)
+        for (uint32_t h = 0; h < 8; h++) std::memcpy(&table[8 * g + (h ^ 1)], from + 16 * g + 2 * h, 2);
+}
+
+static void LoadCodebookSse2(int16_t *table, const uint8_t *from, uint32_t groups) {
+    for (uint32_t g = 0; g < groups; g++) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 16 * g));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); // the halves of each word swap
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(table + 8 * g), v);
+    }
+}
+
 void LOADADPCM() {
     uint32_t addr = t9 & 0xFFFFFF;
     uint32_t groups = Clip(Clip((k0 & 0xFFFF) >> 4, AdpcmTableSize / 8), RdramRoom(addr) / 16);
     // The groups lie inside RDRAM (groups is cut to the room): plain reads.
-    const bool sse2 = UseSse2();
-    for (uint32_t g = 0; g < groups; g++) {
-        if (sse2) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(RDRAM + addr + 16 * g));
-            v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1); // the halves of each word swap
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(adpcmtable + 8 * g), v);
-            continue;
-        }
-        for (uint32_t h = 0; h < 8; h++)
-            std::memcpy(&adpcmtable[8 * g + (h ^ 1)], RDRAM + addr + 16 * g + 2 * h, 2);
-    }
+    AudioLanes.LoadCodebook(adpcmtable, RDRAM + addr, groups);
 }
 
 // Element-wise, so plain order serves; ranges that lie inside BufferSpace and
@@ -271,26 +274,37 @@ void AccumulateLanes(uint32_t dst, uint32_t src, const int16_t *gains, uint32_t 
     AudioLanes.Accumulate(BufferSpace + dst, BufferSpace + src, gains, n);
 }
 
+// Four pairs at a time. In host order the game's L R L R becomes R L R L of
+// the inputs' elements in game order.
+static uint32_t InterleaveSse2(uint8_t *out, const uint8_t *left, const uint8_t *right, uint32_t pairs) {
+    uint32_t p = 0;
+    for (; p + 4 <= pairs; p += 4) {
+        __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(left + 4 * p));
+        __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(right + 4 * p));
+        l = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xB1), 0xB1);
+        r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * p), _mm_unpacklo_epi16(r, l));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8 * p + 16), _mm_unpackhi_epi16(r, l));
+    }
+    return p;
+}
+
+// The scalar level's: none in lanes, the command's own loop does them all.
+static uint32_t InterleaveScalar(uint8_t *, const uint8_t *, const uint8_t *, uint32_t) {
+    return 0;
+}
+
 // Each step takes two samples (4 bytes) of each input and writes one 8-byte
 // L R L R group, so AudioCount bytes per input become 2 * AudioCount bytes.
 void INTERLEAVE() {
     uint32_t left = t9 & 0xFFFF, right = t9 >> 16, out = AudioOutBuffer;
     uint32_t pairs = uint32_t(AudioCount >> 2), p = 0;
-    // Inputs and output inside BufferSpace, the output apart from both: four
-    // pairs at a time. In host order the game's L R L R becomes R L R L of
-    // the inputs' elements in game order.
+    // Inputs and output inside BufferSpace, the output apart from both: the
+    // lane form first.
     uint32_t in = 4 * pairs, o = 8 * pairs;
-    if (UseSse2() && in <= BufferRoom(left) && in <= BufferRoom(right) && o <= BufferRoom(out) &&
-        (out + o <= left || left + in <= out) && (out + o <= right || right + in <= out)) {
-        for (; p + 4 <= pairs; p += 4) {
-            __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BufferSpace + left + 4 * p));
-            __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i *>(BufferSpace + right + 4 * p));
-            l = _mm_shufflehi_epi16(_mm_shufflelo_epi16(l, 0xB1), 0xB1);
-            r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(r, 0xB1), 0xB1);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + out + 8 * p), _mm_unpacklo_epi16(r, l));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(BufferSpace + out + 8 * p + 16), _mm_unpackhi_epi16(r, l));
-        }
-    }
+    if (in <= BufferRoom(left) && in <= BufferRoom(right) && o <= BufferRoom(out) &&
+        (out + o <= left || left + in <= out) && (out + o <= right || right + in <= out))
+        p = AudioLanes.Interleave(BufferSpace + out, BufferSpace + left, BufferSpace + right, pairs);
     for (; p < pairs; p++) {
         int16_t l0 = BufElem(GameElem(left, 2 * p)), l1 = BufElem(GameElem(left, 2 * p + 1));
         int16_t r0 = BufElem(GameElem(right, 2 * p)), r1 = BufElem(GameElem(right, 2 * p + 1));
@@ -986,8 +1000,10 @@ void ENVMIXER() {
 // ---- The lane forms for each level -------------------------------------------
 
 static AUDIO_LANES LanesFor(AudioSimd level) {
-    AUDIO_LANES lanes{nullptr, AccumulateScalar, DecodeFrames<CheckedFrames>, nullptr};
-    if (level >= AudioSimd::Sse2) lanes = {MixSse2, AccumulateSse2, DecodeFramesSse2, ResampleSse2};
+    AUDIO_LANES lanes{nullptr, AccumulateScalar, DecodeFrames<CheckedFrames>, nullptr, InterleaveScalar,
+                      LoadCodebookScalar};
+    if (level >= AudioSimd::Sse2)
+        lanes = {MixSse2, AccumulateSse2, DecodeFramesSse2, ResampleSse2, InterleaveSse2, LoadCodebookSse2};
     if (level >= AudioSimd::Avx2) {
         lanes.DecodeFrames = DecodeFramesAvx2;
         lanes.Resample = ResampleAvx2;

@@ -20,8 +20,12 @@ using alist::t9;
 
 uint8_t BufferSpace[BufferSpaceSize];
 
+// Asked of the processor once: every user at start (the level, the lane
+// table, the runner's --simd check) gets the same answer.
 AudioSimd AudioSimdBest() {
-    return __builtin_cpu_supports("avx2") ? AudioSimd::Avx2 : AudioSimd::Sse2; // SSE2: the x86-64 baseline
+    static const AudioSimd best =
+        __builtin_cpu_supports("avx2") ? AudioSimd::Avx2 : AudioSimd::Sse2; // SSE2: the x86-64 baseline
+    return best;
 }
 AudioSimd AudioSimdLevel = AudioSimdBest();
 uint16_t AudioInBuffer, AudioOutBuffer, AudioCount;

@@ -124,6 +124,12 @@ struct AUDIO_LANES {
     // The resampler's run over an input and output inside BufferSpace and
     // apart (abi1.cpp).
     void (*Resample)(int32_t &src, int32_t dst, uint32_t count, uint32_t step, uint32_t &phase, int64_t last);
+    // INTERLEAVE's pairs of samples, the inputs and output inside BufferSpace
+    // and the output apart from both (abi1.cpp).
+    uint32_t (*Interleave)(uint8_t *out, const uint8_t *left, const uint8_t *right, uint32_t pairs);
+    // LOADADPCM's groups of eight coefficients, the groups inside RDRAM
+    // (abi1.cpp).
+    void (*LoadCodebook)(int16_t *table, const uint8_t *from, uint32_t groups);
 };
 extern AUDIO_LANES AudioLanes;
 void SetAudioSimd(AudioSimd level);

@@ -950,7 +950,7 @@ void ENVMIXER() {
     // (where the gains fit 16 bits; 32768 does not).
     const uint32_t n = 8 * ((uint32_t(AudioCount) + 15) / 16), bytes = 2 * n;
     auto apart = [bytes](uint32_t a, uint32_t b) { return a + bytes <= b || b + bytes <= a; };
-    bool lanes = UseSse2() && bytes <= BufferRoom(in) && bytes <= BufferRoom(out) && bytes <= BufferRoom(aux) &&
+    bool lanes = AudioLanes.RampsFirst && bytes <= BufferRoom(in) && bytes <= BufferRoom(out) && bytes <= BufferRoom(aux) &&
                  apart(in, out) && apart(in, aux) && (out == aux || apart(out, aux));
     if (lanes) {
         alignas(16) static int16_t left[BufferSpaceSize / 2], right[BufferSpaceSize / 2];
@@ -1001,9 +1001,10 @@ void ENVMIXER() {
 
 static AUDIO_LANES LanesFor(AudioSimd level) {
     AUDIO_LANES lanes{nullptr, AccumulateScalar, DecodeFrames<CheckedFrames>, nullptr, InterleaveScalar,
-                      LoadCodebookScalar};
+                      LoadCodebookScalar, EnvBlockScalar, false};
     if (level >= AudioSimd::Sse2)
-        lanes = {MixSse2, AccumulateSse2, DecodeFramesSse2, ResampleSse2, InterleaveSse2, LoadCodebookSse2};
+        lanes = {MixSse2, AccumulateSse2, DecodeFramesSse2, ResampleSse2, InterleaveSse2, LoadCodebookSse2,
+                 EnvBlockSse2, true};
     if (level >= AudioSimd::Avx2) {
         lanes.DecodeFrames = DecodeFramesAvx2;
         lanes.Resample = ResampleAvx2;

@@ -179,6 +179,47 @@ void ENVSETUP2() {
     env[3] = uint16_t(env[2] + s6);
 }
 
+// Every buffer is on a 16-byte line and stays inside BufferSpace (at most
+// 0xFF0 + 32 blocks of 16 bytes or 16 blocks of 32). A half block is one
+// line of each buffer, its eight samples under one set of volumes, and the
+// game's order of samples is the same in every line: the lanes take the
+// host's order. Two lines of different buffers are the same or apart, so
+// line by line (input, then the outputs in turn) the sums are the ones
+// sample by sample.
+void EnvBlockSse2(const ENV_BLOCK &b) {
+    const __m128i flipA = _mm_set1_epi16(int16_t(b.flipA)), flipB = _mm_set1_epi16(int16_t(b.flipB));
+    const __m128i flipC = _mm_set1_epi16(int16_t(b.flipC)), flipD = _mm_set1_epi16(int16_t(b.flipD));
+    for (uint32_t half = 0; half < b.length / 8; half++) {
+        const uint32_t o = 16 * half;
+        const __m128i x = LoadAt(b.X + o), wet = _mm_set1_epi16(int16_t(b.env[4 + half]));
+        const __m128i l = _mm_xor_si128(MulHiSignedUnsigned(x, _mm_set1_epi16(int16_t(b.env[0 + half]))), flipA);
+        const __m128i r = _mm_xor_si128(MulHiSignedUnsigned(x, _mm_set1_epi16(int16_t(b.env[2 + half]))), flipB);
+        AddAt(b.A + o, l);
+        AddAt(b.B + o, r);
+        const __m128i wl = _mm_xor_si128(MulHiSignedUnsigned(l, wet), flipD);
+        const __m128i wr = _mm_xor_si128(MulHiSignedUnsigned(r, wet), flipC);
+        AddAt(b.C + o, b.swapWet ? wr : wl);
+        AddAt(b.D + o, b.swapWet ? wl : wr);
+    }
+}
+
+void EnvBlockScalar(const ENV_BLOCK &b) {
+    for (uint32_t j = 0; j < b.length; j++) {
+        uint32_t half = j < 8 ? 0 : 1;
+        int32_t lv = b.env[0 + half], rv = b.env[2 + half], wet = b.env[4 + half];
+        int32_t x = BufElem(GameElem(b.X, j));
+        int32_t l = int16_t(((lv * x) >> 16) ^ b.flipA);
+        int32_t r = int16_t(((rv * x) >> 16) ^ b.flipB);
+        uint32_t oa = GameElem(b.A, j), ob = GameElem(b.B, j), oc = GameElem(b.C, j), od = GameElem(b.D, j);
+        SetBufElem(oa, clamp16(BufElem(oa) + l));
+        SetBufElem(ob, clamp16(BufElem(ob) + r));
+        int32_t wl = int16_t(((l * wet) >> 16) ^ b.flipD);
+        int32_t wr = int16_t(((r * wet) >> 16) ^ b.flipC);
+        SetBufElem(oc, clamp16(BufElem(oc) + (b.swapWet ? wr : wl)));
+        SetBufElem(od, clamp16(BufElem(od) + (b.swapWet ? wl : wr)));
+    }
+}
+
 void ENVMIXER2() {
     uint32_t X = ((k0 >> 16) & 0xFF) * 16;
     uint32_t A = (t9 >> 24) * 16, B = ((t9 >> 16) & 0xFF) * 16;
@@ -198,48 +239,8 @@ void ENVMIXER2() {
         block = 8;
     }
     const bool swapWet = k0 & 0x10;
-    // Every buffer is on a 16-byte line and stays inside BufferSpace (at most
-    // 0xFF0 + 32 blocks of 16 bytes or 16 blocks of 32). A half block is one
-    // line of each buffer, its eight samples under one set of volumes, and
-    // the game's order of samples is the same in every line: the lanes take
-    // the host's order. Two lines of different buffers are the same or
-    // apart, so line by line (input, then the outputs in turn) the sums are
-    // the ones sample by sample.
-    const __m128i flipA = _mm_set1_epi16(int16_t(mA)), flipB = _mm_set1_epi16(int16_t(mB));
-    const __m128i flipC = _mm_set1_epi16(int16_t(mC)), flipD = _mm_set1_epi16(int16_t(mD));
-    const bool lanes = UseSse2();
     while (c > 0) {
-        for (uint32_t half = 0; lanes && half < block / 8; half++) {
-            const uint32_t o = 16 * half;
-            const __m128i x = LoadAt(X + o), wet = _mm_set1_epi16(int16_t(env[4 + half]));
-            const __m128i l = _mm_xor_si128(MulHiSignedUnsigned(x, _mm_set1_epi16(int16_t(env[0 + half]))), flipA);
-            const __m128i r = _mm_xor_si128(MulHiSignedUnsigned(x, _mm_set1_epi16(int16_t(env[2 + half]))), flipB);
-            AddAt(A + o, l);
-            AddAt(B + o, r);
-            const __m128i wl = _mm_xor_si128(MulHiSignedUnsigned(l, wet), flipD);
-            const __m128i wr = _mm_xor_si128(MulHiSignedUnsigned(r, wet), flipC);
-            AddAt(C + o, swapWet ? wr : wl);
-            AddAt(D + o, swapWet ? wl : wr);
-        }
-        for (uint32_t j = 0; !lanes && j < block; j++) {
-            uint32_t half = j < 8 ? 0 : 1;
-            int32_t lv = env[0 + half], rv = env[2 + half], wet = env[4 + half];
-            int32_t x = BufElem(GameElem(X, j));
-            int32_t l = int16_t(((lv * x) >> 16) ^ mA);
-            int32_t r = int16_t(((rv * x) >> 16) ^ mB);
-            uint32_t oa = GameElem(A, j), ob = GameElem(B, j), oc = GameElem(C, j), od = GameElem(D, j);
-            SetBufElem(oa, clamp16(BufElem(oa) + l));
-            SetBufElem(ob, clamp16(BufElem(ob) + r));
-            int32_t wl = int16_t(((l * wet) >> 16) ^ mD);
-            int32_t wr = int16_t(((r * wet) >> 16) ^ mC);
-            if (swapWet) {
-                SetBufElem(oc, clamp16(BufElem(oc) + wr));
-                SetBufElem(od, clamp16(BufElem(od) + wl));
-            } else {
-                SetBufElem(oc, clamp16(BufElem(oc) + wl));
-                SetBufElem(od, clamp16(BufElem(od) + wr));
-            }
-        }
+        AudioLanes.EnvBlock({X, A, B, C, D, block, mA, mB, mC, mD, swapWet, env});
         env[0] = uint16_t(env[0] + s5);
         env[1] = uint16_t(env[1] + s5);
         env[2] = uint16_t(env[2] + s6);

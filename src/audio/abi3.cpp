@@ -124,7 +124,7 @@ void ENVMIXER3() {
         int32_t x = BufElem(GameElem(Abi3Base, i));
         for (uint32_t b = 0; b < 4; b++) Accumulate(outs[b], i, g[b], x);
     };
-    if (!UseSse2()) {
+    if (!AudioLanes.RampsFirst) {
         for (uint32_t i = 0; i < Abi3Samples; i++) {
             int32_t g[4];
             gainsAt(g);

@@ -107,6 +107,18 @@ inline bool UseSse2() {
     return AudioSimdLevel >= AudioSimd::Sse2;
 }
 
+// One block of ENVMIXER2: the input X, the dry outputs A B and wet C D
+// (offsets on 16-byte lines inside BufferSpace), `length` samples, the
+// volumes env[0..5] (a pair for each half block) and the sign flips.
+struct ENV_BLOCK {
+    uint32_t X, A, B, C, D, length;
+    int32_t flipA, flipB, flipC, flipD;
+    bool swapWet;
+    const uint16_t *env;
+};
+void EnvBlockScalar(const ENV_BLOCK &b); // abi2.cpp
+void EnvBlockSse2(const ENV_BLOCK &b);
+
 // The inner loops that have a form for more than one instruction set, one
 // entry each, filled for a level by SetAudioSimd (at start: the best this
 // processor has). Each lane form returns how many elements it did; the
@@ -130,6 +142,12 @@ struct AUDIO_LANES {
     // LOADADPCM's groups of eight coefficients, the groups inside RDRAM
     // (abi1.cpp).
     void (*LoadCodebook)(int16_t *table, const uint8_t *from, uint32_t groups);
+    // ENVMIXER2's block (abi2.cpp).
+    void (*EnvBlock)(const ENV_BLOCK &b);
+    // The ramped envelope mixers (ENVMIXER, ENVMIXER3) take all their ramps
+    // first and the sums after through Accumulate; without, the reference
+    // order, sample by sample.
+    bool RampsFirst;
 };
 extern AUDIO_LANES AudioLanes;
 void SetAudioSimd(AudioSimd level);

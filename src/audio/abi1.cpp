@@ -1001,10 +1001,10 @@ void ENVMIXER() {
 
 static AUDIO_LANES LanesFor(AudioSimd level) {
     AUDIO_LANES lanes{nullptr, AccumulateScalar, DecodeFrames<CheckedFrames>, nullptr, InterleaveScalar,
-                      LoadCodebookScalar, EnvBlockScalar, false};
+                      LoadCodebookScalar, EnvBlockScalar, false, nullptr, nullptr};
     if (level >= AudioSimd::Sse2)
         lanes = {MixSse2, AccumulateSse2, DecodeFramesSse2, ResampleSse2, InterleaveSse2, LoadCodebookSse2,
-                 EnvBlockSse2, true};
+                 EnvBlockSse2, true, SwapWordsSse2, FadeRunSse2};
     if (level >= AudioSimd::Avx2) {
         lanes.DecodeFrames = DecodeFramesAvx2;
         lanes.Resample = ResampleAvx2;

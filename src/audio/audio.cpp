@@ -367,6 +367,50 @@ static bool WatchSilence(const unsigned char *data, unsigned long from, unsigned
     return silent;
 }
 
+// Four words at a time; the caller does the rest.
+uint32_t SwapWordsSse2(unsigned char *to, const unsigned char *from, uint32_t words) {
+    uint32_t w = 0;
+    for (; w + 4 <= words; w += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 4 * w));
+        v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4 * w), v);
+    }
+    return w;
+}
+
+// Two at a time in double lanes: the same operations in the same order round
+// alike, and the clamp to 16 bits is ToSample's (NaN gives 0, MINPD gives its
+// second operand for it).
+int FadeRunSse2(const FADE_RUN &r) {
+    const __m128d scale = _mm_set1_pd(r.vol), rate = _mm_set1_pd(4 * r.frequency), start = _mm_set1_pd(r.blockStart);
+    const __m128d fadeAt = _mm_set1_pd(r.fadeStart), endAt = _mm_set1_pd(r.T), fade = _mm_set1_pd(r.F);
+    const __m128d top = _mm_set1_pd(32767.0), bottom = _mm_set1_pd(-32768.0);
+    int pos = r.pos;
+    for (unsigned long i = r.i; i < r.end; i += 2) {
+        uint32_t word; // samples i + 1 and i, in its halves
+        std::memcpy(&word, r.data + 2 * i, 4);
+        __m128d x = _mm_set_pd(int16_t(word), int16_t(word >> 16));
+        __m128d scaled = _mm_mul_pd(scale, x);
+        __m128d at = _mm_set_pd(double(i + 1), double(i));
+        __m128d t =
+            _mm_add_pd(start, _mm_div_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), at), _mm_set1_pd(1000.0)), rate));
+        __m128d before = _mm_cmplt_pd(t, fadeAt);
+        __m128d v = _mm_and_pd(before, scaled);
+        if (r.fade) {
+            __m128d faded = _mm_div_pd(_mm_mul_pd(scaled, _mm_sub_pd(endAt, t)), fade);
+            v = _mm_or_pd(v, _mm_andnot_pd(before, _mm_and_pd(_mm_cmplt_pd(t, endAt), faded)));
+        }
+        __m128d nan = _mm_cmpunord_pd(v, v);
+        v = _mm_andnot_pd(nan, _mm_max_pd(_mm_min_pd(v, top), bottom));
+        __m128i q = _mm_cvttpd_epi32(v);
+        int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(q, q));
+        std::memcpy(r.ring + pos, &pair, 4);
+        pos += 4;
+        if (pos >= r.ringBytes) pos = 0;
+    }
+    return pos;
+}
+
 int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
     if (count == 0 || data == nullptr) return 0;
     // No DAC rate yet: the block has no time and there is no output to take it.
@@ -422,7 +466,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
         const unsigned long end = i + take;
         // The lane forms first; the loop after them is the reference, one
         // sample at a time (and all there is at AudioSimd::Scalar).
-        if (UseSse2() && mode == SilenceWatch && vol == 1.0 && ringWritePos % 4 == 0) {
+        if (AudioLanes.SwapWords && mode == SilenceWatch && vol == 1.0 && ringWritePos % 4 == 0) {
             // Unscaled: every sample is stored as it is and the silence test
             // is exact in integers. The block holds whole frames in words of
             // two samples (i and the ring position stay even), so the ring
@@ -434,12 +478,7 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
                 if (space < words) words = space;
                 const unsigned char *from = data + 2 * at;
                 unsigned char *to = sampleRing + pos;
-                unsigned long w = 0;
-                for (; w + 4 <= words; w += 4) {
-                    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + 4 * w));
-                    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0xB1), 0xB1);
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(to + 4 * w), v);
-                }
+                unsigned long w = AudioLanes.SwapWords(to, from, uint32_t(words));
                 for (; w < words; w++) {
                     uint32_t v;
                     std::memcpy(&v, from + 4 * w, 4);
@@ -454,39 +493,10 @@ int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {
             if (WatchSilence(data, i, end, silenceSamples)) silencedetected = 1;
             i = end;
         }
-        if (UseSse2() && (mode == Fade || mode == Cut) && ringWritePos % 4 == 0) {
-            // Two at a time in double lanes: the same operations in the same
-            // order round alike, and the clamp to 16 bits is ToSample's (NaN
-            // gives 0, MINPD gives its second operand for it).
-            const __m128d scale = _mm_set1_pd(vol), rate = _mm_set1_pd(4 * frequency),
-                          start = _mm_set1_pd(blockStart);
-            const __m128d fadeAt = _mm_set1_pd(fadeStart), endAt = _mm_set1_pd(T), fade = _mm_set1_pd(F);
-            const __m128d top = _mm_set1_pd(32767.0), bottom = _mm_set1_pd(-32768.0);
-            int pos = ringWritePos;
-            for (; i < end; i += 2) {
-                uint32_t word; // samples i + 1 and i, in its halves
-                std::memcpy(&word, data + 2 * i, 4);
-                __m128d x = _mm_set_pd(int16_t(word), int16_t(word >> 16));
-                __m128d scaled = _mm_mul_pd(scale, x);
-                __m128d at = _mm_set_pd(double(i + 1), double(i));
-                __m128d t = _mm_add_pd(
-                    start,
-                    _mm_div_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), at), _mm_set1_pd(1000.0)), rate));
-                __m128d before = _mm_cmplt_pd(t, fadeAt);
-                __m128d v = _mm_and_pd(before, scaled);
-                if (mode == Fade) {
-                    __m128d faded = _mm_div_pd(_mm_mul_pd(scaled, _mm_sub_pd(endAt, t)), fade);
-                    v = _mm_or_pd(v, _mm_andnot_pd(before, _mm_and_pd(_mm_cmplt_pd(t, endAt), faded)));
-                }
-                __m128d nan = _mm_cmpunord_pd(v, v);
-                v = _mm_andnot_pd(nan, _mm_max_pd(_mm_min_pd(v, top), bottom));
-                __m128i r = _mm_cvttpd_epi32(v);
-                int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(r, r));
-                std::memcpy(sampleRing + pos, &pair, 4);
-                pos += 4;
-                if (pos >= SAMPLE_RING_BYTES) pos = 0;
-            }
-            ringWritePos = pos;
+        if (AudioLanes.FadeRun && (mode == Fade || mode == Cut) && ringWritePos % 4 == 0) {
+            ringWritePos = AudioLanes.FadeRun({data, i, end, sampleRing, ringWritePos, SAMPLE_RING_BYTES, vol, frequency,
+                                               blockStart, double(fadeStart), double(T), double(F), mode == Fade});
+            i = end;
         }
         for (; i < end; i++) {
             int16_t s;

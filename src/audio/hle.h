@@ -103,9 +103,6 @@ void AdpcmDecode(bool start, bool loop, bool twobit, uint32_t out, uint32_t in, 
 enum class AudioSimd : uint8_t { Scalar, Sse2, Avx2 };
 extern AudioSimd AudioSimdLevel; // set through SetAudioSimd
 AudioSimd AudioSimdBest();
-inline bool UseSse2() {
-    return AudioSimdLevel >= AudioSimd::Sse2;
-}
 
 // One block of ENVMIXER2: the input X, the dry outputs A B and wet C D
 // (offsets on 16-byte lines inside BufferSpace), `length` samples, the
@@ -118,6 +115,21 @@ struct ENV_BLOCK {
 };
 void EnvBlockScalar(const ENV_BLOCK &b); // abi2.cpp
 void EnvBlockSse2(const ENV_BLOCK &b);
+
+// The output conversion's run of a faded or cut block: samples [i, end) of
+// data (an even count, in words of two) scaled by vol, faded after fadeStart
+// to nothing at T (over F ms, or cut at fadeStart) and stored in the ring
+// from pos (on a word; ringBytes a multiple of 4) on (audio.cpp).
+struct FADE_RUN {
+    const unsigned char *data;
+    unsigned long i, end;
+    unsigned char *ring;
+    int pos, ringBytes;
+    double vol, frequency, blockStart, fadeStart, T, F;
+    bool fade;
+};
+uint32_t SwapWordsSse2(unsigned char *to, const unsigned char *from, uint32_t words); // audio.cpp
+int FadeRunSse2(const FADE_RUN &r);
 
 // The inner loops that have a form for more than one instruction set, one
 // entry each, filled for a level by SetAudioSimd (at start: the best this
@@ -148,6 +160,11 @@ struct AUDIO_LANES {
     // first and the sums after through Accumulate; without, the reference
     // order, sample by sample.
     bool RampsFirst;
+    // The output conversion: words of two samples stored with their halves
+    // swapped (returns the words done), and a faded or cut run (returns the
+    // ring position after it) (audio.cpp).
+    uint32_t (*SwapWords)(unsigned char *to, const unsigned char *from, uint32_t words);
+    int (*FadeRun)(const FADE_RUN &r);
 };
 extern AUDIO_LANES AudioLanes;
 void SetAudioSimd(AudioSimd level);

@@ -204,3 +204,28 @@ TEST_F(Simd, RampedEnvelopeMixersAgree) {
 }
 
 } // namespace
+
+// At the scalar level every loop takes its reference form: the table holds
+// no lane form (null, or one that does nothing and leaves it all to the
+// caller's loop), so the agreement tests above compare against the scalar
+// code itself.
+TEST_F(Simd, TheScalarLevelHasNoLaneForms) {
+    SetAudioSimd(AudioSimd::Scalar);
+    EXPECT_EQ(AudioLanes.Mix, nullptr);
+    EXPECT_EQ(AudioLanes.Resample, nullptr);
+    EXPECT_EQ(AudioLanes.SwapWords, nullptr);
+    EXPECT_EQ(AudioLanes.FadeRun, nullptr);
+    EXPECT_FALSE(AudioLanes.RampsFirst);
+    EXPECT_EQ(AudioLanes.EnvBlock, &EnvBlockScalar);
+    uint8_t out[64] = {}, in[32] = {};
+    EXPECT_EQ(AudioLanes.Interleave(out, in, in, 8), 0u);
+    for (int level = int(AudioSimd::Sse2); level <= int(AudioSimdBest()); level++) {
+        SetAudioSimd(AudioSimd(level));
+        EXPECT_NE(AudioLanes.Mix, nullptr) << level;
+        EXPECT_NE(AudioLanes.SwapWords, nullptr) << level;
+        EXPECT_NE(AudioLanes.FadeRun, nullptr) << level;
+        EXPECT_TRUE(AudioLanes.RampsFirst) << level;
+        EXPECT_EQ(AudioLanes.EnvBlock, &EnvBlockSse2) << level;
+        EXPECT_EQ(AudioLanes.Interleave(out, in, in, 8), 8u) << level;
+    }
+}

@@ -737,8 +737,8 @@ __attribute__((target("avx2"))) static uint32_t EightsAvx2(const int16_t *plain,
 
 static void ResampleInside(ResampleEights eights, int32_t &src, int32_t dst, uint32_t count, uint32_t step,
                            uint32_t &phase, int64_t last) {
-    alignas(16) static int16_t plain[BufferSpaceSize / 2 + 16];
-    alignas(16) static int16_t result[BufferSpaceSize / 2 + 16];
+    alignas(64) static int16_t plain[BufferSpaceSize / 2 + 16];
+    alignas(64) static int16_t result[BufferSpaceSize / 2 + 16];
     uint32_t base = uint32_t(src) & ~1u;
     uint32_t words = (uint32_t(last) - base) / 2 + 1;
     uint32_t w = 0;
@@ -1001,10 +1001,10 @@ void ENVMIXER() {
 
 static AUDIO_LANES LanesFor(AudioSimd level) {
     AUDIO_LANES lanes{nullptr, AccumulateScalar, DecodeFrames<CheckedFrames>, nullptr, InterleaveScalar,
-                      LoadCodebookScalar, EnvBlockScalar, false, nullptr, nullptr};
+                      LoadCodebookScalar, EnvMixerScalar, false, nullptr, nullptr};
     if (level >= AudioSimd::Sse2)
         lanes = {MixSse2, AccumulateSse2, DecodeFramesSse2, ResampleSse2, InterleaveSse2, LoadCodebookSse2,
-                 EnvBlockSse2, true, SwapWordsSse2, FadeRunSse2};
+                 EnvMixerSse2, true, SwapWordsSse2, FadeRunSse2};
     if (level >= AudioSimd::Avx2) {
         lanes.DecodeFrames = DecodeFramesAvx2;
         lanes.Resample = ResampleAvx2;

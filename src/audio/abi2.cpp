@@ -186,7 +186,7 @@ void ENVSETUP2() {
 // host's order. Two lines of different buffers are the same or apart, so
 // line by line (input, then the outputs in turn) the sums are the ones
 // sample by sample.
-void EnvBlockSse2(const ENV_BLOCK &b) {
+static void EnvBlockSse2(const ENV_BLOCK &b) {
     const __m128i flipA = _mm_set1_epi16(int16_t(b.flipA)), flipB = _mm_set1_epi16(int16_t(b.flipB));
     const __m128i flipC = _mm_set1_epi16(int16_t(b.flipC)), flipD = _mm_set1_epi16(int16_t(b.flipD));
     for (uint32_t half = 0; half < b.length / 8; half++) {
@@ -203,7 +203,7 @@ void EnvBlockSse2(const ENV_BLOCK &b) {
     }
 }
 
-void EnvBlockScalar(const ENV_BLOCK &b) {
+static void EnvBlockScalar(const ENV_BLOCK &b) {
     for (uint32_t j = 0; j < b.length; j++) {
         uint32_t half = j < 8 ? 0 : 1;
         int32_t lv = b.env[0 + half], rv = b.env[2 + half], wet = b.env[4 + half];
@@ -218,6 +218,30 @@ void EnvBlockScalar(const ENV_BLOCK &b) {
         SetBufElem(oc, clamp16(BufElem(oc) + (b.swapWet ? wr : wl)));
         SetBufElem(od, clamp16(BufElem(od) + (b.swapWet ? wl : wr)));
     }
+}
+
+template <void (*Block)(const ENV_BLOCK &)> static void EnvMixer(ENV_BLOCK b, int32_t count) {
+    for (; count > 0; count -= int32_t(b.length)) {
+        Block(b);
+        b.env[0] = uint16_t(b.env[0] + b.s5);
+        b.env[1] = uint16_t(b.env[1] + b.s5);
+        b.env[2] = uint16_t(b.env[2] + b.s6);
+        b.env[3] = uint16_t(b.env[3] + b.s6);
+        b.env[4] = uint16_t(b.env[4] + b.t3);
+        b.env[5] = uint16_t(b.env[5] + b.t3);
+        const uint32_t bytes = 2 * b.length;
+        b.X += bytes;
+        b.A += bytes;
+        b.B += bytes;
+        b.C += bytes;
+        b.D += bytes;
+    }
+}
+void EnvMixerScalar(ENV_BLOCK b, int32_t count) {
+    EnvMixer<EnvBlockScalar>(b, count);
+}
+void EnvMixerSse2(ENV_BLOCK b, int32_t count) {
+    EnvMixer<EnvBlockSse2>(b, count);
 }
 
 void ENVMIXER2() {
@@ -239,22 +263,7 @@ void ENVMIXER2() {
         block = 8;
     }
     const bool swapWet = k0 & 0x10;
-    while (c > 0) {
-        AudioLanes.EnvBlock({X, A, B, C, D, block, mA, mB, mC, mD, swapWet, env});
-        env[0] = uint16_t(env[0] + s5);
-        env[1] = uint16_t(env[1] + s5);
-        env[2] = uint16_t(env[2] + s6);
-        env[3] = uint16_t(env[3] + s6);
-        env[4] = uint16_t(env[4] + t3);
-        env[5] = uint16_t(env[5] + t3);
-        uint32_t bytes = 2 * block;
-        X += bytes;
-        A += bytes;
-        B += bytes;
-        C += bytes;
-        D += bytes;
-        c -= int32_t(block);
-    }
+    AudioLanes.EnvMixer({X, A, B, C, D, block, mA, mB, mC, mD, swapWet, env, s5, s6, t3}, c);
 }
 
 void LOADBUFF2() {

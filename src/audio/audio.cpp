@@ -381,14 +381,19 @@ uint32_t SwapWordsSse2(unsigned char *to, const unsigned char *from, uint32_t wo
 // Two at a time in double lanes: the same operations in the same order round
 // alike, and the clamp to 16 bits is ToSample's (NaN gives 0, MINPD gives its
 // second operand for it).
-int FadeRunSse2(const FADE_RUN &r) {
+// The run's fields in locals: the ring's stores could alias them.
+template <bool Fade> static int FadeRunLanes(const FADE_RUN &r) {
+    const unsigned char *const data = r.data;
+    unsigned char *const ring = r.ring;
+    const unsigned long end = r.end;
+    const int ringBytes = r.ringBytes;
     const __m128d scale = _mm_set1_pd(r.vol), rate = _mm_set1_pd(4 * r.frequency), start = _mm_set1_pd(r.blockStart);
     const __m128d fadeAt = _mm_set1_pd(r.fadeStart), endAt = _mm_set1_pd(r.T), fade = _mm_set1_pd(r.F);
     const __m128d top = _mm_set1_pd(32767.0), bottom = _mm_set1_pd(-32768.0);
     int pos = r.pos;
-    for (unsigned long i = r.i; i < r.end; i += 2) {
+    for (unsigned long i = r.i; i < end; i += 2) {
         uint32_t word; // samples i + 1 and i, in its halves
-        std::memcpy(&word, r.data + 2 * i, 4);
+        std::memcpy(&word, data + 2 * i, 4);
         __m128d x = _mm_set_pd(int16_t(word), int16_t(word >> 16));
         __m128d scaled = _mm_mul_pd(scale, x);
         __m128d at = _mm_set_pd(double(i + 1), double(i));
@@ -396,7 +401,7 @@ int FadeRunSse2(const FADE_RUN &r) {
             _mm_add_pd(start, _mm_div_pd(_mm_mul_pd(_mm_mul_pd(_mm_set1_pd(2.0), at), _mm_set1_pd(1000.0)), rate));
         __m128d before = _mm_cmplt_pd(t, fadeAt);
         __m128d v = _mm_and_pd(before, scaled);
-        if (r.fade) {
+        if (Fade) {
             __m128d faded = _mm_div_pd(_mm_mul_pd(scaled, _mm_sub_pd(endAt, t)), fade);
             v = _mm_or_pd(v, _mm_andnot_pd(before, _mm_and_pd(_mm_cmplt_pd(t, endAt), faded)));
         }
@@ -404,11 +409,15 @@ int FadeRunSse2(const FADE_RUN &r) {
         v = _mm_andnot_pd(nan, _mm_max_pd(_mm_min_pd(v, top), bottom));
         __m128i q = _mm_cvttpd_epi32(v);
         int32_t pair = _mm_cvtsi128_si32(_mm_packs_epi32(q, q));
-        std::memcpy(r.ring + pos, &pair, 4);
+        std::memcpy(ring + pos, &pair, 4);
         pos += 4;
-        if (pos >= r.ringBytes) pos = 0;
+        if (pos >= ringBytes) pos = 0;
     }
     return pos;
+}
+
+int FadeRunSse2(const FADE_RUN &r) {
+    return r.fade ? FadeRunLanes<true>(r) : FadeRunLanes<false>(r);
 }
 
 int AudioCode::AddBuffer(unsigned char *data, unsigned long count) {

@@ -104,17 +104,19 @@ enum class AudioSimd : uint8_t { Scalar, Sse2, Avx2 };
 extern AudioSimd AudioSimdLevel; // set through SetAudioSimd
 AudioSimd AudioSimdBest();
 
-// One block of ENVMIXER2: the input X, the dry outputs A B and wet C D
-// (offsets on 16-byte lines inside BufferSpace), `length` samples, the
-// volumes env[0..5] (a pair for each half block) and the sign flips.
+// ENVMIXER2's blocks: the input X, the dry outputs A B and wet C D (offsets
+// on 16-byte lines inside BufferSpace), `length` samples a block, the
+// volumes env[0..5] (a pair for each half block, stepped after each block by
+// s5, s6 and t3) and the sign flips.
 struct ENV_BLOCK {
     uint32_t X, A, B, C, D, length;
     int32_t flipA, flipB, flipC, flipD;
     bool swapWet;
-    const uint16_t *env;
+    uint16_t *env;
+    uint32_t s5, s6, t3;
 };
-void EnvBlockScalar(const ENV_BLOCK &b); // abi2.cpp
-void EnvBlockSse2(const ENV_BLOCK &b);
+void EnvMixerScalar(ENV_BLOCK b, int32_t count); // abi2.cpp
+void EnvMixerSse2(ENV_BLOCK b, int32_t count);
 
 // The output conversion's run of a faded or cut block: samples [i, end) of
 // data (an even count, in words of two) scaled by vol, faded after fadeStart
@@ -154,8 +156,8 @@ struct AUDIO_LANES {
     // LOADADPCM's groups of eight coefficients, the groups inside RDRAM
     // (abi1.cpp).
     void (*LoadCodebook)(int16_t *table, const uint8_t *from, uint32_t groups);
-    // ENVMIXER2's block (abi2.cpp).
-    void (*EnvBlock)(const ENV_BLOCK &b);
+    // ENVMIXER2's blocks, for count samples (abi2.cpp).
+    void (*EnvMixer)(ENV_BLOCK b, int32_t count);
     // The ramped envelope mixers (ENVMIXER, ENVMIXER3) take all their ramps
     // first and the sums after through Accumulate; without, the reference
     // order, sample by sample.

@@ -216,7 +216,7 @@ TEST_F(Simd, TheScalarLevelHasNoLaneForms) {
     EXPECT_EQ(AudioLanes.SwapWords, nullptr);
     EXPECT_EQ(AudioLanes.FadeRun, nullptr);
     EXPECT_FALSE(AudioLanes.RampsFirst);
-    EXPECT_EQ(AudioLanes.EnvBlock, &EnvBlockScalar);
+    EXPECT_EQ(AudioLanes.EnvMixer, &EnvMixerScalar);
     uint8_t out[64] = {}, in[32] = {};
     EXPECT_EQ(AudioLanes.Interleave(out, in, in, 8), 0u);
     for (int level = int(AudioSimd::Sse2); level <= int(AudioSimdBest()); level++) {
@@ -225,7 +225,7 @@ TEST_F(Simd, TheScalarLevelHasNoLaneForms) {
         EXPECT_NE(AudioLanes.SwapWords, nullptr) << level;
         EXPECT_NE(AudioLanes.FadeRun, nullptr) << level;
         EXPECT_TRUE(AudioLanes.RampsFirst) << level;
-        EXPECT_EQ(AudioLanes.EnvBlock, &EnvBlockSse2) << level;
+        EXPECT_EQ(AudioLanes.EnvMixer, &EnvMixerSse2) << level;
         EXPECT_EQ(AudioLanes.Interleave(out, in, in, 8), 8u) << level;
     }
 }

@@ -170,6 +170,29 @@ bool CompiledReturnPoint(uint32_t pc) {
     return JumpTable[paddr >> 2] != 0 && JumpTableVaddr[paddr >> 2] == pc;
 }
 
+// Whether a path from the branch at from may end at the block compiled for pc
+// already, pc heading a loop (a branch further on in its page jumps back to
+// it): that loop was hot on its own before this block was and runs for many
+// passes once entered, so one linked jump into it costs less than compiling
+// the loop once more. Not when a loop of this block holds the path too (a
+// back branch past from to code between the block's start and from): the
+// jump would then be taken on every pass of that loop.
+bool CompiledLoopHead(uint32_t pc, uint32_t from) {
+    uint32_t paddr = pc;
+    if (!TranslateVaddr(&paddr) || paddr >= RdramSize) return false;
+    if (JumpTable[paddr >> 2] == 0 || JumpTableVaddr[paddr >> 2] != pc) return false;
+    bool head = false;
+    for (uint32_t at = from + 4; SamePage(at, from); at += 4) {
+        OPCODE op;
+        uint32_t target = 0;
+        if (!ReadCodeWord(at, &op.Hex)) return false;
+        if (!IsBranch(op) || Describe(op).links || !JumpTarget(op, at, &target)) continue;
+        if (target >= Pass.BlockInfo->BlockStartPC && target <= from) return false;
+        if (target == pc && at >= pc) head = true;
+    }
+    return head;
+}
+
 // The link state a parent hands to this section.
 const REG_INFO *ParentLinkRegs(const BLOCK_SECTION *s, const BLOCK_SECTION *parent) {
     if (parent->ContChild == s) return &parent->Cont.LinkRegs;
@@ -331,9 +354,11 @@ void CreateSectionLinkage(BLOCK_SECTION *s) {
         // returns or an interrupt) is the block of its own start, and a
         // call's return point compiled already is that block: exits, linked
         // to those blocks, instead of compiling the code once more for every
-        // way into it. Other forward paths stay in the block (a loop's body
-        // split over blocks would link on every pass).
-        if (target < Pass.BlockInfo->BlockStartPC || CompiledReturnPoint(target)) continue;
+        // way into it. So is a loop compiled already on its own (an inner
+        // loop hot before its outer one). Other forward paths stay in the
+        // block (a loop's body split over blocks would link on every pass).
+        if (target < Pass.BlockInfo->BlockStartPC || CompiledReturnPoint(target) || CompiledLoopHead(target, s->EndPC))
+            continue;
         BLOCK_SECTION *child = NewSection();
         Pass.BlockInfo->SectionCount++;
         *children[i] = child;

@@ -1160,6 +1160,50 @@ TEST_F(Lockstep, ALoopEnteredAfterItsCallsIsCompiledOnce) {
                                    << RecompStats.DistinctInstructions << " distinct";
 }
 
+// A routine's inner loop runs hot before the routine's entry does and is
+// compiled first; the routine's block, compiled later, links to that loop's
+// block instead of compiling the loop again. The caller's loop around the
+// call stays whole in its own block.
+TEST_F(Lockstep, ALoopCompiledBeforeTheCodeAroundItIsLinkedNotCompiledAgain) {
+    std::mt19937 rng(9);
+    Start(rng);
+    RecompTiers = {40, 4096};
+    const uint32_t routine = CodeBase + 0x1000;
+    const uint32_t top = CodeBase + 4;
+    std::vector<uint32_t> code = {
+        I(9, 0, 1, 30), // r1: calls
+        J(3, routine),  // top: jal routine
+        NOP,
+        I(9, 1, 1, uint32_t(-1)),
+        I(5, 1, 0, (top - (CodeBase + 16) - 4) / 4 & 0xFFFF), // bne r1, zero: top
+        NOP,
+        J(2, CodeBase),
+        NOP,
+    };
+    std::vector<uint32_t> body = {
+        I(9, 0, 5, 20),             // r5: passes of the inner loop
+        I(4, 0, 5, 6),              // beq zero, r5: past the loop, never
+        NOP,
+        I(9, 6, 6, 1),              // head:
+        I(9, 7, 7, 3),
+        I(9, 5, 5, uint32_t(-1)),
+        I(5, 5, 0, uint32_t(-4)),   // bne r5, zero: head
+        NOP,
+        I(9, 8, 8, 1),
+        R(31, 0, 0, 0, 8),          // jr ra
+        NOP,
+    };
+    Place(CodeBase, code);
+    Place(routine, body);
+    ASSERT_EQ(Run(600, "calls of a routine with a loop"), "");
+    ASSERT_GE(RecompStats.DistinctInstructions, code.size() + body.size() - 2);
+    EXPECT_GT(GPR[8].DW, 20) << "the routine ran compiled often";
+    // Twice: the routine's tail (in the loop's block and the routine's) and
+    // the call (at the caller's start and at its loop head); the loop once.
+    EXPECT_LE(RecompStats.Instructions, RecompStats.DistinctInstructions + 6)
+        << RecompStats.Instructions << " compiled, " << RecompStats.DistinctInstructions << " distinct";
+}
+
 // A loop's head is interpreted at its first entries (through a branch not
 // taken, a likely one too, to the jump back) until they took 40 steps, and
 // compiled at the next; a

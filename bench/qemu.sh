@@ -26,15 +26,8 @@ cd "$(dirname "$0")/.."
 
 build="${1:-build/release}"
 repeat="${REPEAT:-3}"
-if [[ ! -x "$build/src/vellin-debug" || ! -f "$build/songs/compute-int.usf" ]]; then
-    if [[ "$build" == build/release ]]; then
-        cmake --preset release >/dev/null
-        cmake --build --preset release --target vellin-debug songs >/dev/null
-    else
-        echo "bench: $build/src/vellin-debug or its songs not found; build them first" >&2
-        exit 1
-    fi
-fi
+. bench/common.sh
+bench_need "$build" vellin-debug songs -- src/vellin-debug songs/compute-int.usf
 runner="$build/src/vellin-debug"
 
 # Bench-only tools, installed here (never by the tests) when missing.

@@ -19,25 +19,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/release}"
 shift || true
-if [[ ! -x "$build/src/vellin-debug" ]]; then
-    if [[ "$build" != build/release ]]; then
-        echo "bench: $build/src/vellin-debug not found; build it first" >&2
-        exit 1
-    fi
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target vellin-debug songs >/dev/null
-fi
+. bench/common.sh
+bench_need "$build" vellin-debug songs -- src/vellin-debug
 runner="$build/src/vellin-debug"
 repeat="${REPEAT:-5}"
-songs=("$@")
-if [[ ${#songs[@]} -eq 0 ]]; then
-    shopt -s nullglob
-    songs=("$build"/songs/*.usf "$build"/songs/*.miniusf)
-fi
-if [[ ${#songs[@]} -eq 0 ]]; then
-    echo "bench: no songs in $build/songs (needs mips-linux-gnu-gcc); pass song files instead" >&2
-    exit 1
-fi
+bench_songs "$build" "$@"
 
 stat() { awk -v k="$1" '$1 == k { print $2 }'; }
 # Best wall time of REPEAT runs with the given core option; out keeps the last run's --stats.

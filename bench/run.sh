@@ -20,27 +20,11 @@ cd "$(dirname "$0")/.."
 
 build="${1:-build/release}"
 shift || true
-if [[ ! -x "$build/src/vellin-debug" ]]; then
-    if [[ "$build" == build/release ]]; then
-        cmake --preset release >/dev/null
-        cmake --build --preset release --target vellin-debug songs >/dev/null
-    else
-        echo "bench: $build/src/vellin-debug not found; build it first" >&2
-        exit 1
-    fi
-fi
+. bench/common.sh
+bench_need "$build" vellin-debug songs -- src/vellin-debug
 runner="$build/src/vellin-debug"
 repeat="${REPEAT:-3}"
-
-songs=("$@")
-if [[ ${#songs[@]} -eq 0 ]]; then
-    shopt -s nullglob
-    songs=("$build"/songs/*.usf "$build"/songs/*.miniusf)
-fi
-if [[ ${#songs[@]} -eq 0 ]]; then
-    echo "bench: no songs in $build/songs (needs mips-linux-gnu-gcc); pass song files instead" >&2
-    exit 1
-fi
+bench_songs "$build" "$@"
 
 # The cores this build has, with the runner option that selects each.
 cores=("interpreter:--interpreter" "recompiler:--recompiler")

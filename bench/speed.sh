@@ -20,14 +20,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build/release}"
-if [[ ! -x "$build/src/vellin-debug" || ! -x "$build/src/vellin" ]]; then
-    if [[ "$build" != build/release ]]; then
-        echo "bench: $build has no vellin/vellin-debug; build it first" >&2
-        exit 1
-    fi
-    cmake --preset release >/dev/null
-    cmake --build --preset release --target vellin vellin-debug songs >/dev/null
-fi
+. bench/common.sh
+bench_need "$build" vellin vellin-debug songs -- src/vellin src/vellin-debug
 demo="$build/songs/demo.miniusf" lle="$build/songs/lle-test.usf"
 for song in "$demo" "$lle"; do
     [[ -f "$song" ]] || { echo "bench: $song missing (needs mips-linux-gnu-gcc)" >&2; exit 1; }
